@@ -1,0 +1,42 @@
+# Orrery: `make run` boots the simulated board, `make test` builds and runs every test.
+BUILD      ?= build
+BUILD_ASAN ?= build-asan
+BUILD_STRESS ?= build-stress
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all setup build run test test-asan test-stress bench clean
+
+all: build
+
+setup:
+	@bash tools/setup
+
+$(BUILD)/CMakeCache.txt: | setup
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+
+build: setup $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	./$(BUILD)/orrery
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure --no-label-summary -j$(JOBS)
+
+test-asan: setup
+	cmake -S . -B $(BUILD_ASAN) -DORRERY_SANITIZE=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD_ASAN) -j$(JOBS)
+	cd $(BUILD_ASAN) && ctest --output-on-failure --no-label-summary -j$(JOBS) -LE system
+
+test-stress: setup
+	cmake -S . -B $(BUILD_STRESS) -DORRERY_GC_STRESS=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD_STRESS) -j$(JOBS)
+	cd $(BUILD_STRESS) && ctest --output-on-failure --no-label-summary -j$(JOBS) -L unit
+
+bench: setup $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS) --target all benchmarks
+	bench/run
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_STRESS)

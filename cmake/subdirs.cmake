@@ -1,0 +1,36 @@
+# Adds every immediate subdirectory of DIR that has a CMakeLists.txt, in name order.
+function(orrery_add_subdirs dir)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# orrery_unit_test(NAME SOURCES a.cpp b.cpp LIBS x y): a GoogleTest executable
+# registered with ctest; each TEST becomes its own ctest entry.
+include(GoogleTest)
+function(orrery_unit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gmock gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS unit)
+endfunction()
+
+# orrery_benchmark(NAME SOURCES ... LIBS ...): a Google Benchmark executable
+# (not part of `make test`; bench/run drives it).
+function(orrery_benchmark name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  find_library(ORRERY_BENCHMARK_LIB benchmark PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${ORRERY_BENCHMARK_LIB} pthread)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  add_dependencies(benchmarks ${name})
+endfunction()
+if(NOT TARGET benchmarks)
+  add_custom_target(benchmarks)
+endif()
