@@ -1,0 +1,30 @@
+#!/usr/bin/env python3
+"""Runs one Python program test: `orrery run PROG`, output compared with PROG.exp."""
+import difflib, re, subprocess, sys
+
+orrery, prog = sys.argv[1], sys.argv[2]
+with open(prog, encoding="utf-8") as f:
+    first = f.readline()
+m = re.match(r"#\s*exit:\s*(\d+)", first)
+want_status = int(m.group(1)) if m else 0
+with open(prog + ".exp", "rb") as f:
+    want = f.read()
+try:
+    res = subprocess.run([orrery, "run", prog], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=100)
+except subprocess.TimeoutExpired:
+    print(f"{prog}: timed out")
+    sys.exit(1)
+ok = True
+if res.stdout != want:
+    ok = False
+    diff = difflib.unified_diff(want.decode(errors="replace").splitlines(True),
+                                res.stdout.decode(errors="replace").splitlines(True),
+                                "expected", "got")
+    sys.stdout.writelines(diff)
+if res.returncode != want_status:
+    ok = False
+    print(f"exit status {res.returncode}, expected {want_status}")
+if not ok and res.stderr:
+    print("stderr:\n" + res.stderr.decode(errors="replace")[-4000:])
+sys.exit(0 if ok else 1)
