@@ -1,0 +1,32 @@
+// Build configuration of the Raspberry Pi Pico 2 image: the values the RTOS's
+// configuration gives the board (tick rate, stacks, memory sizes).
+#pragma once
+
+#define CONFIG_BOARD_RPI_PICO2 1
+#define CONFIG_SOC_RP2350A 1
+#define CONFIG_SYS_CLOCK_TICKS_PER_SEC 10000
+#define CONFIG_SYS_CLOCK_HW_CYCLES_PER_SEC 150000000
+#define CONFIG_MAIN_STACK_SIZE 24288
+#define CONFIG_ISR_STACK_SIZE 2048
+#define CONFIG_NUM_PREEMPT_PRIORITIES 15
+#define CONFIG_NUM_COOP_PRIORITIES 16
+#define CONFIG_MAIN_THREAD_PRIORITY 0
+#define CONFIG_SRAM_SIZE 520          /* KiB */
+#define CONFIG_FLASH_SIZE 4096        /* KiB */
+#define CONFIG_FLASH_BASE_ADDRESS 0x10000000
+#define CONFIG_LOG 1
+#define CONFIG_LOG_DEFAULT_LEVEL 3
+#define CONFIG_SPI_ASYNC 1
+#define CONFIG_POLL 1
+#define CONFIG_UART_INTERRUPT_DRIVEN 1
+#define CONFIG_GPIO 1
+#define CONFIG_I2C 1
+#define CONFIG_SPI 1
+#define CONFIG_FLASH 1
+#define CONFIG_FLASH_MAP 1
+#define CONFIG_FLASH_PAGE_LAYOUT 1
+#define CONFIG_DISK_ACCESS 1
+#define CONFIG_HWINFO 1
+#define CONFIG_REBOOT 1
+#define CONFIG_ENTROPY_GENERATOR 1
+#define CONFIG_CSPRNG_ENABLED 1

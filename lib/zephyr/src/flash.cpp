@@ -1,0 +1,290 @@
+// Simulated QSPI NOR flash (4 MiB, 4096-byte pages, erased to 0xFF) behind the
+// flash controller device `qmi`, and the board's flash map. Backed by memory,
+// optionally written through to a file operation by operation, with counters
+// and a power-cut countdown for tests.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <zephyr/drivers/flash.h>
+#include <zephyr/storage/flash_map.h>
+
+#include "lib/zephyr/sim/board_sim.h"
+#include "sim_internal.h"
+
+using namespace sim::detail;
+
+namespace {
+
+constexpr uint32_t kPages = sim::kFlashBytes / sim::kFlashPageBytes;
+
+struct Flash {
+    std::vector<uint8_t> data = std::vector<uint8_t>(sim::kFlashBytes, sim::kFlashEraseValue);
+    std::vector<uint32_t> page_erases = std::vector<uint32_t>(kPages, 0);
+    int fd = -1;
+    sim::FlashCounters counters;
+    int64_t cut_after = -1;  // mutating operations left before the power fails
+    bool cut = false;
+};
+
+std::mutex flash_mutex;
+Flash flash;
+const DeviceConfig qmi_config{Kind::Flash, 0};
+struct device_state qmi_state{0, true};
+constexpr struct flash_parameters kParameters = {1, sim::kFlashEraseValue};
+
+bool in_range(off_t offset, size_t len) {
+    return offset >= 0 && static_cast<uint64_t>(offset) + len <= sim::kFlashBytes;
+}
+
+// Persists [offset, offset + len) to the backing file, if any.
+int persist(off_t offset, size_t len) {
+    if (flash.fd < 0) return 0;
+    const uint8_t *p = flash.data.data() + offset;
+    while (len > 0) {
+        ssize_t n = pwrite(flash.fd, p, len, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            log_printf("flash: backing file write failed: %s\n", std::strerror(errno));
+            return -EIO;
+        }
+        p += n;
+        offset += n;
+        len -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Accounts for one program or erase operation; false when the power is gone.
+// The operation that exhausts the countdown completes; the power fails right
+// after it.
+bool power_for_operation() {
+    if (flash.cut) return false;
+    if (flash.cut_after > 0 && --flash.cut_after == 0) flash.cut = true;
+    return true;
+}
+
+}  // namespace
+
+extern "C" const struct device __device_dts_DT_N_qmi = {"qmi", &qmi_config, nullptr, &qmi_state, nullptr};
+
+namespace {
+constexpr struct flash_area kAreas[] = {
+    {0, 0, 0, 0x000000, 0xFE000, &__device_dts_DT_N_qmi, "code-partition"},
+    {1, 0, 0, 0x0FE000, 0x1000, &__device_dts_DT_N_qmi, "storage"},
+    {2, 0, 0, 0x0FF000, 0x1000, &__device_dts_DT_N_qmi, "nvm"},
+    {3, 0, 0, 0x100000, 0x300000, &__device_dts_DT_N_qmi, "orrery"},
+};
+static_assert(0x100000 + 0x300000 == sim::kFlashBytes, "the volume area ends at the end of flash");
+
+bool area_range(const struct flash_area *fa, off_t off, size_t len) {
+    return fa && off >= 0 && static_cast<uint64_t>(off) + len <= fa->fa_size;
+}
+}  // namespace
+
+int sim::detail::flash_open(const std::string &path, std::string *error) {
+    std::lock_guard<std::mutex> lock(flash_mutex);
+    flash = Flash{};
+    if (path.empty()) return 0;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int err = errno;
+        if (error) *error = "cannot open flash file " + path + ": " + std::strerror(err);
+        return -err;
+    }
+    struct stat st;
+    fstat(fd, &st);
+    if (st.st_size == 0) {
+        flash.fd = fd;  // a new board: blank, erased flash
+        if (persist(0, sim::kFlashBytes) != 0) {
+            if (error) *error = "cannot write flash file " + path;
+            close(fd);
+            flash.fd = -1;
+            return -EIO;
+        }
+        return 0;
+    }
+    if (st.st_size != static_cast<off_t>(sim::kFlashBytes)) {
+        if (error)
+            *error = "flash file " + path + " has " + std::to_string(st.st_size) + " bytes; a board's flash has " +
+                     std::to_string(sim::kFlashBytes);
+        close(fd);
+        return -EINVAL;
+    }
+    size_t done = 0;
+    while (done < sim::kFlashBytes) {
+        ssize_t n = pread(fd, flash.data.data() + done, sim::kFlashBytes - done, static_cast<off_t>(done));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (error) *error = "cannot read flash file " + path;
+            close(fd);
+            return -EIO;
+        }
+        done += static_cast<size_t>(n);
+    }
+    flash.fd = fd;
+    return 0;
+}
+
+void sim::detail::flash_close() {
+    std::lock_guard<std::mutex> lock(flash_mutex);
+    if (flash.fd >= 0) {
+        fsync(flash.fd);
+        close(flash.fd);
+        flash.fd = -1;
+    }
+}
+
+extern "C" {
+
+int flash_read(const struct device *dev, off_t offset, void *data, size_t len) {
+    if (!is_kind(dev, Kind::Flash) || !in_range(offset, len)) return -EINVAL;
+    std::lock_guard<std::mutex> lock(flash_mutex);
+    if (flash.cut) return -EIO;
+    std::memcpy(data, flash.data.data() + offset, len);
+    flash.counters.reads++;
+    return 0;
+}
+
+int flash_write(const struct device *dev, off_t offset, const void *data, size_t len) {
+    if (!is_kind(dev, Kind::Flash) || !in_range(offset, len)) return -EINVAL;
+    if (len == 0) return 0;
+    std::lock_guard<std::mutex> lock(flash_mutex);
+    if (!power_for_operation()) return -EIO;
+    const uint8_t *src = static_cast<const uint8_t *>(data);
+    uint8_t *dst = flash.data.data() + offset;
+    for (size_t i = 0; i < len; i++) {
+        if (src[i] & ~dst[i]) {
+            log_printf("flash: write of %u bytes at 0x%06lx would set bits at 0x%06lx (0x%02x over 0x%02x); "
+                       "nothing written\n",
+                       static_cast<unsigned>(len), static_cast<long>(offset), static_cast<long>(offset + i), src[i],
+                       dst[i]);
+            return -EIO;
+        }
+    }
+    std::memcpy(dst, src, len);
+    flash.counters.writes++;
+    flash.counters.bytes_written += len;
+    return persist(offset, len);
+}
+
+int flash_erase(const struct device *dev, off_t offset, size_t size) {
+    if (!is_kind(dev, Kind::Flash) || !in_range(offset, size)) return -EINVAL;
+    if (offset % sim::kFlashPageBytes != 0 || size % sim::kFlashPageBytes != 0) return -EINVAL;
+    if (size == 0) return 0;
+    std::lock_guard<std::mutex> lock(flash_mutex);
+    if (!power_for_operation()) return -EIO;
+    std::memset(flash.data.data() + offset, sim::kFlashEraseValue, size);
+    for (size_t page = offset / sim::kFlashPageBytes; page < (offset + size) / sim::kFlashPageBytes; page++)
+        flash.page_erases[page]++;
+    flash.counters.erases++;
+    return persist(offset, size);
+}
+
+const struct flash_parameters *flash_get_parameters(const struct device *dev) {
+    return is_kind(dev, Kind::Flash) ? &kParameters : nullptr;
+}
+
+size_t flash_get_write_block_size(const struct device *dev) { return is_kind(dev, Kind::Flash) ? 1 : 0; }
+
+int flash_get_page_info_by_offs(const struct device *dev, off_t offset, struct flash_pages_info *info) {
+    if (!is_kind(dev, Kind::Flash) || offset < 0 || static_cast<uint64_t>(offset) >= sim::kFlashBytes) return -EINVAL;
+    info->index = static_cast<uint32_t>(offset / sim::kFlashPageBytes);
+    info->start_offset = static_cast<off_t>(info->index * sim::kFlashPageBytes);
+    info->size = sim::kFlashPageBytes;
+    return 0;
+}
+
+int flash_get_page_info_by_idx(const struct device *dev, uint32_t page_index, struct flash_pages_info *info) {
+    if (!is_kind(dev, Kind::Flash) || page_index >= kPages) return -EINVAL;
+    info->index = page_index;
+    info->start_offset = static_cast<off_t>(page_index * sim::kFlashPageBytes);
+    info->size = sim::kFlashPageBytes;
+    return 0;
+}
+
+size_t flash_get_page_count(const struct device *dev) { return is_kind(dev, Kind::Flash) ? kPages : 0; }
+
+int flash_get_size(const struct device *dev, uint64_t *size) {
+    if (!is_kind(dev, Kind::Flash)) return -EINVAL;
+    *size = sim::kFlashBytes;
+    return 0;
+}
+
+/* ---- flash map ---- */
+
+int flash_area_open(uint8_t id, const struct flash_area **fa) {
+    for (const struct flash_area &area : kAreas) {
+        if (area.fa_id == id) {
+            *fa = &area;
+            return 0;
+        }
+    }
+    return -ENOENT;
+}
+
+void flash_area_close(const struct flash_area *) {}
+
+int flash_area_read(const struct flash_area *fa, off_t off, void *dst, size_t len) {
+    if (!area_range(fa, off, len)) return -EINVAL;
+    return flash_read(fa->fa_dev, fa->fa_off + off, dst, len);
+}
+
+int flash_area_write(const struct flash_area *fa, off_t off, const void *src, size_t len) {
+    if (!area_range(fa, off, len)) return -EINVAL;
+    return flash_write(fa->fa_dev, fa->fa_off + off, src, len);
+}
+
+int flash_area_erase(const struct flash_area *fa, off_t off, size_t len) {
+    if (!area_range(fa, off, len)) return -EINVAL;
+    return flash_erase(fa->fa_dev, fa->fa_off + off, len);
+}
+
+uint32_t flash_area_align(const struct flash_area *fa) { return static_cast<uint32_t>(flash_get_write_block_size(fa->fa_dev)); }
+uint8_t flash_area_erased_val(const struct flash_area *) { return sim::kFlashEraseValue; }
+const struct device *flash_area_get_device(const struct flash_area *fa) { return fa ? fa->fa_dev : nullptr; }
+
+}  // extern "C"
+
+namespace sim {
+
+FlashCounters flash_counters() {
+    std::lock_guard<std::mutex> lock(flash_mutex);
+    return flash.counters;
+}
+
+void flash_reset_counters() {
+    std::lock_guard<std::mutex> lock(flash_mutex);
+    flash.counters = {};
+    std::fill(flash.page_erases.begin(), flash.page_erases.end(), 0);
+}
+
+uint32_t flash_page_erases(uint32_t page) {
+    std::lock_guard<std::mutex> lock(flash_mutex);
+    return page < kPages ? flash.page_erases[page] : 0;
+}
+
+void flash_cut_power_after(int64_t operations) {
+    std::lock_guard<std::mutex> lock(flash_mutex);
+    flash.cut_after = operations < 0 ? -1 : operations;
+    flash.cut = operations == 0;
+}
+
+bool flash_power_cut() {
+    std::lock_guard<std::mutex> lock(flash_mutex);
+    return flash.cut;
+}
+
+std::vector<uint8_t> flash_snapshot(uint32_t offset, uint32_t length) {
+    std::lock_guard<std::mutex> lock(flash_mutex);
+    if (offset > kFlashBytes) return {};
+    length = std::min(length, kFlashBytes - offset);
+    return {flash.data.begin() + offset, flash.data.begin() + offset + length};
+}
+
+}  // namespace sim

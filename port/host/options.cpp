@@ -1,0 +1,112 @@
+// Parsing of the host program's command line.
+#include "port/host/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// `--name VALUE` or `--name=VALUE`; advances i past what it used.
+bool take_value(int argc, char **argv, int &i, const char *name, std::string &value, std::string &error) {
+    const char *arg = argv[i];
+    size_t n = std::strlen(name);
+    if (arg[n] == '=') {
+        value = arg + n + 1;
+    } else if (i + 1 < argc) {
+        value = argv[++i];
+    } else {
+        error = std::string("option ") + name + " needs a value";
+        return false;
+    }
+    if (value.empty()) {
+        error = std::string("option ") + name + " needs a value";
+        return false;
+    }
+    return true;
+}
+
+bool matches(const char *arg, const char *name) {
+    size_t n = std::strlen(name);
+    return std::strncmp(arg, name, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
+}
+
+bool parse_bytes(const std::string &text, const char *name, uint32_t &out, std::string &error) {
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || text[0] == '-' || v == 0 || v > 0xFFFFFFFFull) {
+        error = std::string("option ") + name + " needs a positive number of bytes, not '" + text + "'";
+        return false;
+    }
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+const char *usage() {
+    return "usage: orrery [--flash FILE] [--log FILE]\n"
+           "       orrery run FILE.py [--heap BYTES] [--pystack BYTES] [--log FILE]\n"
+           "       orrery --help\n"
+           "\n"
+           "Boots the simulated Raspberry Pi Pico 2 board with the console on this\n"
+           "terminal (raw mode when it is a terminal; Ctrl-] quits the simulator).\n"
+           "\n"
+           "subcommands:\n"
+           "  (none)           boot the board; exits when the firmware stops\n"
+           "  run FILE.py      run one program on a fresh blank board in memory\n"
+           "\n"
+           "options:\n"
+           "  --flash FILE     the board's flash (default orrery-flash.img; a missing\n"
+           "                   file becomes a blank, erased 4 MiB flash)\n"
+           "  --log FILE       board diagnostics to FILE instead of stderr\n"
+           "  --heap BYTES     run: initial heap size of the program\n"
+           "  --pystack BYTES  run: frame-stack size of the program\n"
+           "  -h, --help       this text\n";
+}
+
+bool parse_options(int argc, char **argv, Options &out, std::string &error) {
+    out = Options{};
+    int i = 1;
+    if (i < argc && std::strcmp(argv[i], "run") == 0) {
+        out.command = Options::Command::Run;
+        i++;
+    }
+    for (; i < argc; i++) {
+        const char *arg = argv[i];
+        std::string value;
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            out.command = Options::Command::Help;
+            return true;
+        } else if (matches(arg, "--log")) {
+            if (!take_value(argc, argv, i, "--log", out.log, error)) return false;
+        } else if (matches(arg, "--flash") && out.command == Options::Command::Boot) {
+            if (!take_value(argc, argv, i, "--flash", out.flash, error)) return false;
+        } else if (matches(arg, "--heap") && out.command == Options::Command::Run) {
+            if (!take_value(argc, argv, i, "--heap", value, error) || !parse_bytes(value, "--heap", out.heap, error))
+                return false;
+        } else if (matches(arg, "--pystack") && out.command == Options::Command::Run) {
+            if (!take_value(argc, argv, i, "--pystack", value, error) ||
+                !parse_bytes(value, "--pystack", out.pystack, error))
+                return false;
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            error = std::string("unknown option '") + arg + "'";
+            return false;
+        } else if (out.command == Options::Command::Run && out.program.empty()) {
+            out.program = arg;
+        } else {
+            error = std::string("unexpected argument '") + arg + "'";
+            return false;
+        }
+    }
+    if (out.command == Options::Command::Run && out.program.empty()) {
+        error = "run: no program file given";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,22 @@
+// Command line of the host program: subcommands and options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+struct Options {
+    enum class Command { Boot, Run, Help } command = Command::Boot;
+    std::string flash = "orrery-flash.img";
+    std::string log;          // empty: stderr
+    std::string program;      // run: the code file
+    uint32_t heap = 0;        // run: 0 means the default
+    uint32_t pystack = 0;
+};
+
+// Parses argv. Returns true with `out` filled, or false with a message in `error`.
+bool parse_options(int argc, char **argv, Options &out, std::string &error);
+const char *usage();
+
+}  // namespace host
