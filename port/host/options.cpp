@@ -50,6 +50,7 @@ bool parse_bytes(const std::string &text, const char *name, uint32_t &out, std::
 const char *usage() {
     return "usage: orrery [--flash FILE] [--log FILE]\n"
            "       orrery run FILE.py [--heap BYTES] [--pystack BYTES] [--log FILE]\n"
+           "       orrery dis FILE.py [--heap BYTES]\n"
            "       orrery --help\n"
            "\n"
            "Boots the simulated Raspberry Pi Pico 2 board with the console on this\n"
@@ -58,12 +59,14 @@ const char *usage() {
            "subcommands:\n"
            "  (none)           boot the board; exits when the firmware stops\n"
            "  run FILE.py      run one program on a fresh blank board in memory\n"
+           "  dis FILE.py      compile FILE and print each function's prelude,\n"
+           "                   constants and instructions with their source lines\n"
            "\n"
            "options:\n"
            "  --flash FILE     the board's flash (default orrery-flash.img; a missing\n"
            "                   file becomes a blank, erased 4 MiB flash)\n"
            "  --log FILE       board diagnostics to FILE instead of stderr\n"
-           "  --heap BYTES     run: initial heap size of the program\n"
+           "  --heap BYTES     run, dis: initial heap size of the program\n"
            "  --pystack BYTES  run: frame-stack size of the program\n"
            "  -h, --help       this text\n";
 }
@@ -74,7 +77,11 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error) {
     if (i < argc && std::strcmp(argv[i], "run") == 0) {
         out.command = Options::Command::Run;
         i++;
+    } else if (i < argc && std::strcmp(argv[i], "dis") == 0) {
+        out.command = Options::Command::Dis;
+        i++;
     }
+    const bool takes_program = out.command == Options::Command::Run || out.command == Options::Command::Dis;
     for (; i < argc; i++) {
         const char *arg = argv[i];
         std::string value;
@@ -85,7 +92,7 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error) {
             if (!take_value(argc, argv, i, "--log", out.log, error)) return false;
         } else if (matches(arg, "--flash") && out.command == Options::Command::Boot) {
             if (!take_value(argc, argv, i, "--flash", out.flash, error)) return false;
-        } else if (matches(arg, "--heap") && out.command == Options::Command::Run) {
+        } else if (matches(arg, "--heap") && takes_program) {
             if (!take_value(argc, argv, i, "--heap", value, error) || !parse_bytes(value, "--heap", out.heap, error))
                 return false;
         } else if (matches(arg, "--pystack") && out.command == Options::Command::Run) {
@@ -95,15 +102,15 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error) {
         } else if (arg[0] == '-' && arg[1] != '\0') {
             error = std::string("unknown option '") + arg + "'";
             return false;
-        } else if (out.command == Options::Command::Run && out.program.empty()) {
+        } else if (takes_program && out.program.empty()) {
             out.program = arg;
         } else {
             error = std::string("unexpected argument '") + arg + "'";
             return false;
         }
     }
-    if (out.command == Options::Command::Run && out.program.empty()) {
-        error = "run: no program file given";
+    if (takes_program && out.program.empty()) {
+        error = out.command == Options::Command::Run ? "run: no program file given" : "dis: no source file given";
         return false;
     }
     return true;

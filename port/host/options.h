@@ -7,10 +7,10 @@
 namespace host {
 
 struct Options {
-    enum class Command { Boot, Run, Help } command = Command::Boot;
+    enum class Command { Boot, Run, Dis, Help } command = Command::Boot;
     std::string flash = "orrery-flash.img";
     std::string log;          // empty: stderr
-    std::string program;      // run: the code file
+    std::string program;      // run, dis: the source file
     uint32_t heap = 0;        // run: 0 means the default
     uint32_t pystack = 0;
 };

@@ -3,12 +3,15 @@
 // main thread with the console on this terminal.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "lib/zephyr/sim/board_sim.h"
 #include "port/host/options.h"
 #include "port/host/terminal.h"
 #include "port/main.h"
+#include "port/vm_session.h"
 
 namespace {
 
@@ -39,6 +42,26 @@ int boot(const host::Options &options, std::FILE *log) {
     return result < 0 ? 1 : result;
 }
 
+// Compiles a source file and prints its disassembly on stdout.
+int disassemble(const host::Options &options) {
+    std::ifstream in(options.program, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "orrery: dis: cannot open '%s'\n", options.program.c_str());
+        return 2;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string src = text.str();
+    orrery_vm_config_t config = {options.heap, 0};
+    int result = orrery_dis_source(&config, src.data(), src.size(), options.program.c_str());
+    std::fflush(stdout);
+    if (result < 0) {
+        std::fprintf(stderr, "orrery: dis: not enough memory for the heap\n");
+        return 2;
+    }
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -63,6 +86,9 @@ int main(int argc, char **argv) {
     if (options.command == host::Options::Command::Run) {
         std::fprintf(stderr, "orrery: run: the interpreter is not built yet\n");
         return 2;
+    }
+    if (options.command == host::Options::Command::Dis) {
+        return disassemble(options);
     }
     return boot(options, log);
 }

@@ -1,0 +1,101 @@
+// Collector micro-benchmarks: allocation rate for a mix of small sizes (with
+// the system malloc as a baseline), and the time to collect a heap full of
+// live objects, per KiB of heap.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "py/gc.h"
+#include "py/qstr.h"
+#include "py/state.h"
+
+namespace {
+
+alignas(16) uint8_t heap_mem[256 * 1024];
+
+// Mixed small sizes, as objects, tuples and short strings request them.
+constexpr size_t SIZES[] = {16, 32, 16, 48, 8, 64, 24, 16, 96, 12, 32, 16};
+constexpr size_t N_SIZES = sizeof(SIZES) / sizeof(SIZES[0]);
+
+char *thread_stack_top() {
+    pthread_attr_t attr;
+    void *addr = nullptr;
+    size_t size = 0;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    return static_cast<char *>(addr) + size;
+}
+
+void start_heap(size_t bytes) {
+    gc_init(heap_mem, heap_mem + bytes);
+    kel_state_ctx.thread.stack_top = thread_stack_top();
+}
+
+// Short-lived objects: every allocation becomes garbage at once, so the
+// heap fills and is collected over and over, as a running program does.
+void BM_GcAllocMixedSmall(benchmark::State &state) {
+    start_heap(static_cast<size_t>(state.range(0)) * 1024);
+    size_t i = 0;
+    for (auto _ : state) {
+        void *p = gc_alloc(SIZES[i++ % N_SIZES], 0);
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetItemsProcessed(state.iterations());
+    gc_deinit();
+}
+BENCHMARK(BM_GcAllocMixedSmall)->Arg(16)->Arg(64)->Arg(256);
+
+// The same sequence with the system allocator (allocate, then free), as a baseline.
+void BM_SystemMallocMixedSmall(benchmark::State &state) {
+    size_t i = 0;
+    for (auto _ : state) {
+        void *p = std::malloc(SIZES[i++ % N_SIZES]);
+        benchmark::DoNotOptimize(p);
+        std::memset(p, 0, 8);
+        std::free(p);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SystemMallocMixedSmall);
+
+// A heap filled with a linked structure of live 32-byte objects (one pointer
+// to the next, one to a plain 16-byte buffer), reachable from one root.
+void BM_GcCollectFullHeap(benchmark::State &state) {
+    size_t kib = static_cast<size_t>(state.range(0));
+    start_heap(kib * 1024);
+    kel_state_ctx.mem.gc_auto_collect_enabled = 0;
+    void **head = nullptr;
+    for (;;) {
+        void **node = static_cast<void **>(gc_alloc(32, 0));
+        if (node == nullptr) {
+            break;
+        }
+        node[0] = head;
+        node[1] = gc_alloc(16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+        head = node;
+        kel_state_ctx.vm.cwd_path = static_cast<kel_obj_t>(reinterpret_cast<uintptr_t>(head));
+        if (node[1] == nullptr) {
+            break;
+        }
+    }
+    gc_info_t info;
+    gc_info(&info);
+    for (auto _ : state) {
+        gc_collect();
+    }
+    state.counters["heap_KiB"] = static_cast<double>(kib);
+    state.counters["used_pct"] = 100.0 * static_cast<double>(info.used) / static_cast<double>(info.total);
+    state.counters["KiB_per_s"] =
+        benchmark::Counter(static_cast<double>(kib), benchmark::Counter::kIsIterationInvariantRate);
+    kel_state_ctx.vm.cwd_path = 0;
+    gc_deinit();
+}
+BENCHMARK(BM_GcCollectFullHeap)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

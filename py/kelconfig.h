@@ -1,0 +1,26 @@
+// Build-time configuration of the Kel interpreter: sizes and feature switches
+// shared by the whole core. A board may override any of these before inclusion.
+#ifndef KEL_PY_KELCONFIG_H
+#define KEL_PY_KELCONFIG_H
+
+// Bytes of the map lookup cache in the state record (one byte per entry).
+#ifndef KEL_MAP_LOOKUP_CACHE_SIZE
+#define KEL_MAP_LOOKUP_CACHE_SIZE (128)
+#endif
+
+// Lines of console history kept in the state record.
+#ifndef KEL_READLINE_HISTORY_SIZE
+#define KEL_READLINE_HISTORY_SIZE (8)
+#endif
+
+// Smallest string chunk allocated for run-time interned strings, in bytes.
+#ifndef KEL_CONFIG_QSTR_CHUNK_MIN
+#define KEL_CONFIG_QSTR_CHUNK_MIN (128)
+#endif
+
+// Collect garbage at every allocation (set by the ORRERY_GC_STRESS build option).
+#ifndef KEL_GC_STRESS
+#define KEL_GC_STRESS (0)
+#endif
+
+#endif // KEL_PY_KELCONFIG_H

@@ -1,0 +1,344 @@
+// Hash maps (open addressing, linear probing), ordered maps (linear arrays),
+// the shared lookup cache, and sets built on the same probing scheme.
+#include <string.h>
+
+#include "py/gc.h"
+#include "py/map.h"
+#include "py/objstr.h"
+#include "py/runtime.h"
+#include "py/state.h"
+
+// The empty map, and the empty dict used for defaults (a fixed, ordered map).
+const kel_map_t kel_const_empty_map = {1, 1, 1, 0, 0, nullptr};
+const kel_obj_dict_t kel_const_empty_dict_obj = {{&kel_type_dict}, {1, 1, 1, 0, 0, nullptr}};
+
+// A stand-in record for the dict type until the dict objects provide theirs:
+// enough for read-only dicts to have a type that names itself.
+extern KEL_WEAK KEL_DEFINE_CONST_OBJ_TYPE(kel_type_dict, KEL_QSTR_dict, KEL_TYPE_FLAG_NONE);
+
+namespace {
+
+// Slot counts that hash tables grow through.
+constexpr uint16_t hash_allocation_sizes[] = {
+    0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389, 521, 691, 919,
+    1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+};
+static_assert(KEL_ARRAY_SIZE(hash_allocation_sizes) == 34);
+
+// Cache byte for a key word.
+inline uint8_t *cache_entry(kel_obj_t key) {
+    return &KEL_STATE_VM(map_lookup_cache)[(key >> 2) % KEL_MAP_LOOKUP_CACHE_SIZE];
+}
+
+inline void cache_store(kel_obj_t key, size_t pos) {
+    *cache_entry(key) = (uint8_t)(pos & 0xff);
+}
+
+// The 32-bit hash used for probing.
+inline kel_uint_t key_hash(kel_obj_t key) {
+    if (KEL_OBJ_IS_QSTR(key)) {
+        return qstr_hash(KEL_OBJ_QSTR_VALUE(key));
+    }
+    return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, key));
+}
+
+kel_map_elem_t *ordered_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind,
+    bool compare_words_only) {
+    kel_map_elem_t *elem = map->table;
+    kel_map_elem_t *top = map->table + map->used;
+    for (; elem < top; ++elem) {
+        if (elem->key == index || (!compare_words_only && kel_obj_equal(elem->key, index))) {
+            if (KEL_UNLIKELY(kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND)) {
+                // Shift the rest down; the vacated last slot carries the value out.
+                kel_obj_t value = elem->value;
+                --map->used;
+                memmove(elem, elem + 1, (top - elem - 1) * sizeof(*elem));
+                elem = &map->table[map->used];
+                elem->key = KEL_OBJ_NULL;
+                elem->value = value;
+            }
+            cache_store(index, elem - map->table);
+            return elem;
+        }
+    }
+    if (kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        return nullptr;
+    }
+    if (map->used == map->alloc) {
+        size_t new_alloc = map->alloc + 4;
+        map->table = m_renew(kel_map_elem_t, map->table, map->alloc, new_alloc);
+        memset(map->table + map->alloc, 0, (new_alloc - map->alloc) * sizeof(kel_map_elem_t));
+        map->alloc = new_alloc;
+    }
+    elem = &map->table[map->used++];
+    elem->key = index;
+    elem->value = KEL_OBJ_NULL;
+    if (!KEL_OBJ_IS_QSTR(index)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return elem;
+}
+
+} // namespace
+
+size_t get_hash_alloc_greater_or_equal_to(size_t x) {
+    for (uint16_t size : hash_allocation_sizes) {
+        if (size >= x) {
+            return size;
+        }
+    }
+    // Beyond the table: grow by half, odd so that probing covers all slots.
+    return (x + x / 2) | 1;
+}
+
+void kel_map_init(kel_map_t *map, size_t n) {
+    map->table = n == 0 ? nullptr : m_new0(kel_map_elem_t, n);
+    map->alloc = n;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+}
+
+void kel_map_init_fixed_table(kel_map_t *map, size_t n, const kel_obj_t *table) {
+    map->alloc = n;
+    map->used = n;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    map->table = (kel_map_elem_t *)(void *)const_cast<kel_obj_t *>(table);
+}
+
+void kel_map_deinit(kel_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(kel_map_elem_t, map->table, map->alloc);
+    }
+    map->used = 0;
+    map->alloc = 0;
+}
+
+void kel_map_clear(kel_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(kel_map_elem_t, map->table, map->alloc);
+    }
+    map->alloc = 0;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->table = nullptr;
+}
+
+void kel_map_rehash(kel_map_t *map) {
+    size_t old_alloc = map->alloc;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(map->alloc + 1);
+    kel_map_elem_t *old_table = map->table;
+    // Allocate first: a failure raises with the map unchanged.
+    kel_map_elem_t *new_table = m_new0(kel_map_elem_t, new_alloc);
+    map->alloc = new_alloc;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->table = new_table;
+    for (size_t i = 0; i < old_alloc; ++i) {
+        kel_obj_t key = old_table[i].key;
+        if (key != KEL_OBJ_NULL && key != KEL_OBJ_SENTINEL) {
+            kel_map_lookup(map, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+        }
+    }
+    m_del(kel_map_elem_t, old_table, old_alloc);
+}
+
+kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t lookup_kind) {
+    if (map->is_fixed && lookup_kind != KEL_MAP_LOOKUP) {
+        __builtin_trap();  // the dict layer refuses stores into fixed maps earlier
+    }
+
+    if (lookup_kind != KEL_MAP_LOOKUP_REMOVE_IF_FOUND && map->alloc > 0) {
+        kel_map_elem_t *hint = &map->table[*cache_entry(index) % map->alloc];
+        if (hint->key == index) {
+            return hint;
+        }
+    }
+
+    bool compare_words_only = false;
+    if (map->all_keys_are_qstrs) {
+        if (KEL_OBJ_IS_QSTR(index)) {
+            compare_words_only = true;
+        } else if (!kel_obj_is_type(index, &kel_type_str)) {
+            // Only interned-string keys are stored: this key cannot be present.
+            if (lookup_kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                return nullptr;
+            }
+        }
+    }
+
+    if (map->is_ordered) {
+        return ordered_lookup(map, index, lookup_kind, compare_words_only);
+    }
+
+    if (map->alloc == 0) {
+        if (lookup_kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        kel_map_rehash(map);
+    }
+
+    for (;;) {
+        size_t start = key_hash(index) % map->alloc;
+        size_t pos = start;
+        kel_map_elem_t *avail = nullptr;
+        for (;;) {
+            kel_map_elem_t *slot = &map->table[pos];
+            if (slot->key == KEL_OBJ_NULL) {
+                if (lookup_kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                    return nullptr;
+                }
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+                break;
+            }
+            if (slot->key == KEL_OBJ_SENTINEL) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else if (slot->key == index ||
+                (!compare_words_only && kel_obj_equal(slot->key, index))) {
+                cache_store(index, pos);
+                if (lookup_kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                    --map->used;
+                    // An empty follower lets this slot become empty too.
+                    size_t next = (pos + 1) % map->alloc;
+                    slot->key = map->table[next].key == KEL_OBJ_NULL ? KEL_OBJ_NULL
+                                                                     : KEL_OBJ_SENTINEL;
+                }
+                return slot;
+            }
+            pos = (pos + 1) % map->alloc;
+            if (pos == start) {
+                // A full cycle: absent.
+                if (lookup_kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                    return nullptr;
+                }
+                break;
+            }
+        }
+        if (avail != nullptr) {
+            ++map->used;
+            avail->key = index;
+            avail->value = KEL_OBJ_NULL;
+            if (!KEL_OBJ_IS_QSTR(index)) {
+                map->all_keys_are_qstrs = 0;
+            }
+            cache_store(index, avail - map->table);
+            return avail;
+        }
+        kel_map_rehash(map);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sets.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void set_rehash(kel_set_t *set) {
+    size_t old_alloc = set->alloc;
+    kel_obj_t *old_table = set->table;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(set->alloc + 1);
+    kel_obj_t *new_table = m_new0(kel_obj_t, new_alloc);
+    set->alloc = new_alloc;
+    set->used = 0;
+    set->table = new_table;
+    for (size_t i = 0; i < old_alloc; ++i) {
+        if (old_table[i] != KEL_OBJ_NULL && old_table[i] != KEL_OBJ_SENTINEL) {
+            kel_set_lookup(set, old_table[i], KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+    }
+    m_del(kel_obj_t, old_table, old_alloc);
+}
+
+// Deletes the key at pos by the map's rule (empty if the next slot is empty).
+void set_delete_at(kel_set_t *set, size_t pos) {
+    --set->used;
+    size_t next = (pos + 1) % set->alloc;
+    set->table[pos] = set->table[next] == KEL_OBJ_NULL ? KEL_OBJ_NULL : KEL_OBJ_SENTINEL;
+}
+
+} // namespace
+
+void kel_set_init(kel_set_t *set, size_t n) {
+    set->alloc = n;
+    set->used = 0;
+    set->table = n == 0 ? nullptr : m_new0(kel_obj_t, n);
+}
+
+kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t lookup_kind) {
+    bool add = (lookup_kind & KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+    bool remove = (lookup_kind & KEL_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
+    if (set->alloc == 0) {
+        if (!add) {
+            return KEL_OBJ_NULL;
+        }
+        set_rehash(set);
+    }
+    for (;;) {
+        kel_uint_t hash = (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, index));
+        size_t start = hash % set->alloc;
+        size_t pos = start;
+        size_t avail = SIZE_MAX;
+        for (;;) {
+            kel_obj_t elem = set->table[pos];
+            if (elem == KEL_OBJ_NULL) {
+                if (!add) {
+                    return KEL_OBJ_NULL;
+                }
+                if (avail == SIZE_MAX) {
+                    avail = pos;
+                }
+                break;
+            }
+            if (elem == KEL_OBJ_SENTINEL) {
+                if (avail == SIZE_MAX) {
+                    avail = pos;
+                }
+            } else if (kel_obj_equal(elem, index)) {
+                if (remove) {
+                    set_delete_at(set, pos);
+                }
+                return elem;
+            }
+            pos = (pos + 1) % set->alloc;
+            if (pos == start) {
+                if (!add) {
+                    return KEL_OBJ_NULL;
+                }
+                break;
+            }
+        }
+        if (avail != SIZE_MAX) {
+            ++set->used;
+            set->table[avail] = index;
+            return index;
+        }
+        set_rehash(set);
+    }
+}
+
+kel_obj_t kel_set_remove_first(kel_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; ++pos) {
+        if (kel_set_slot_is_filled(set, pos)) {
+            kel_obj_t elem = set->table[pos];
+            set_delete_at(set, pos);
+            return elem;
+        }
+    }
+    return KEL_OBJ_NULL;
+}
+
+void kel_set_clear(kel_set_t *set) {
+    m_del(kel_obj_t, set->table, set->alloc);
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}

@@ -1,0 +1,656 @@
+// The str and bytes types: heap string records, construction and access,
+// UTF-8 checks, quoting for repr and JSON, comparison, concatenation,
+// containment, indexing, iteration and the read-only buffer.
+#include <string.h>
+
+#include "py/gc.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
+#include "py/vstr.h"
+
+const kel_obj_str_t kel_const_empty_bytes_obj = {{&kel_type_bytes}, 0, 0, (const byte *)""};
+
+// ---------------------------------------------------------------------------
+// UTF-8.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+inline bool utf8_is_cont(byte b) {
+    return (b & 0xc0) == 0x80;
+}
+
+} // namespace
+
+bool utf8_check(const byte *p, size_t len) {
+    size_t need = 0;  // continuation bytes still expected
+    for (const byte *end = p + len; p < end; ++p) {
+        byte c = *p;
+        if (need > 0) {
+            if (!utf8_is_cont(c)) {
+                return false;
+            }
+            --need;
+        } else if (c < 0x80) {
+            continue;
+        } else if (c < 0xc0) {
+            return false;  // continuation byte outside a sequence
+        } else if (c < 0xe0) {
+            need = 1;
+        } else if (c < 0xf0) {
+            need = 2;
+        } else if (c < 0xf8) {
+            need = 3;
+        } else {
+            return false;
+        }
+    }
+    return need == 0;
+}
+
+size_t utf8_charlen(const byte *str, size_t len) {
+    size_t n = 0;
+    for (const byte *end = str + len; str < end; ++str) {
+        n += !utf8_is_cont(*str);
+    }
+    return n;
+}
+
+uint32_t utf8_get_char(const byte *s) {
+    uint32_t c = *s++;
+    if (c < 0x80) {
+        return c;
+    }
+    int extra = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
+    c &= 0x3f >> extra;
+    for (; extra > 0 && utf8_is_cont(*s); --extra) {
+        c = (c << 6) | (*s++ & 0x3f);
+    }
+    return c;
+}
+
+const byte *utf8_next_char(const byte *s) {
+    ++s;
+    while (utf8_is_cont(*s)) {
+        ++s;
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Classification and access.
+// ---------------------------------------------------------------------------
+
+bool kel_obj_is_str_or_bytes(kel_obj_t o) {
+    if (KEL_OBJ_IS_QSTR(o)) {
+        return true;
+    }
+    if (!KEL_OBJ_IS_OBJ(o) || o == KEL_OBJ_NULL) {
+        return false;
+    }
+    const kel_obj_type_t *type = KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type;
+    return KEL_OBJ_TYPE_HAS_SLOT(type, binary_op) &&
+        KEL_OBJ_TYPE_GET_SLOT(type, binary_op) == kel_obj_str_binary_op;
+}
+
+bool kel_obj_is_str(kel_obj_t o) {
+    return KEL_OBJ_IS_QSTR(o) || kel_obj_is_type(o, &kel_type_str);
+}
+
+const char *kel_obj_str_get_data_no_check(kel_obj_t self_in, size_t *len) {
+    if (KEL_OBJ_IS_QSTR(self_in)) {
+        return (const char *)qstr_data(KEL_OBJ_QSTR_VALUE(self_in), len);
+    }
+    const kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
+    *len = s->len;
+    return (const char *)s->data;
+}
+
+namespace {
+
+[[noreturn]] void raise_not_str(kel_obj_t o) {
+    kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert '%q' object to str implicitly"),
+        kel_obj_get_type_qstr(o));
+}
+
+} // namespace
+
+const char *kel_obj_str_get_data(kel_obj_t self_in, size_t *len) {
+    if (!kel_obj_is_str_or_bytes(self_in)) {
+        raise_not_str(self_in);
+    }
+    return kel_obj_str_get_data_no_check(self_in, len);
+}
+
+const char *kel_obj_str_get_str(kel_obj_t self_in) {
+    size_t len;
+    return kel_obj_str_get_data(self_in, &len);
+}
+
+qstr kel_obj_str_get_qstr(kel_obj_t self_in) {
+    if (KEL_OBJ_IS_QSTR(self_in)) {
+        return KEL_OBJ_QSTR_VALUE(self_in);
+    }
+    if (!kel_obj_is_type(self_in, &kel_type_str)) {
+        raise_not_str(self_in);
+    }
+    const kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
+    return qstr_from_strn((const char *)s->data, s->len);
+}
+
+kel_obj_t kel_obj_str_intern_checked(kel_obj_t obj) {
+    return KEL_OBJ_NEW_QSTR(kel_obj_str_get_qstr(obj));
+}
+
+size_t kel_obj_str_get_hash(kel_obj_t self_in) {
+    if (KEL_OBJ_IS_QSTR(self_in)) {
+        return qstr_hash(KEL_OBJ_QSTR_VALUE(self_in));
+    }
+    kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
+    if (s->hash != 0) {
+        return s->hash;
+    }
+    size_t h = qstr_compute_hash(s->data, s->len);
+    // Records in flash stay as they are; heap records remember the hash.
+    if (gc_ptr_on_heap(s)) {
+        s->hash = h;
+    }
+    return h;
+}
+
+bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2) {
+    if (KEL_OBJ_IS_QSTR(s1) && KEL_OBJ_IS_QSTR(s2)) {
+        return s1 == s2;
+    }
+    size_t h1 = KEL_OBJ_IS_QSTR(s1) ? qstr_hash(KEL_OBJ_QSTR_VALUE(s1))
+                                    : KEL_OBJ_TO_PTR<kel_obj_str_t>(s1)->hash;
+    size_t h2 = KEL_OBJ_IS_QSTR(s2) ? qstr_hash(KEL_OBJ_QSTR_VALUE(s2))
+                                    : KEL_OBJ_TO_PTR<kel_obj_str_t>(s2)->hash;
+    if (h1 != 0 && h2 != 0 && h1 != h2) {
+        return false;
+    }
+    size_t l1, l2;
+    const char *d1 = kel_obj_str_get_data_no_check(s1, &l1);
+    const char *d2 = kel_obj_str_get_data_no_check(s2, &l2);
+    return l1 == l2 && memcmp(d1, d2, l1) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Construction.
+// ---------------------------------------------------------------------------
+
+kel_obj_t kel_obj_new_str_copy(const kel_obj_type_t *type, const byte *data, size_t len) {
+    kel_obj_str_t *o = kel_obj_malloc(kel_obj_str_t, type);
+    o->len = len;
+    byte *p = (byte *)m_malloc_without_collect(m_array_bytes_plus(1, 1, len));
+    if (data != nullptr) {
+        memcpy(p, data, len);
+        o->hash = qstr_compute_hash(p, len);
+    }
+    p[len] = '\0';
+    o->data = p;
+    return KEL_OBJ_FROM_PTR(o);
+}
+
+kel_obj_t kel_obj_new_str(const char *data, size_t len) {
+    if (!utf8_check((const byte *)data, len)) {
+        kel_raise_msg(&kel_type_UnicodeError, nullptr);
+    }
+    qstr q = qstr_find_strn(data, len);
+    if (q != KEL_QSTRnull) {
+        return KEL_OBJ_NEW_QSTR(q);
+    }
+    return kel_obj_new_str_copy(&kel_type_str, (const byte *)data, len);
+}
+
+kel_obj_t kel_obj_new_str_via_qstr(const char *data, size_t len) {
+    return KEL_OBJ_NEW_QSTR(qstr_from_strn(data, len));
+}
+
+kel_obj_t kel_obj_new_str_from_cstr(const char *str) {
+    return kel_obj_new_str(str, strlen(str));
+}
+
+kel_obj_t kel_obj_new_bytes(const byte *data, size_t len) {
+    if (len == 0) {
+        return KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj);
+    }
+    return kel_obj_new_str_copy(&kel_type_bytes, data, len);
+}
+
+kel_obj_t kel_obj_new_bytes_of_zeros(size_t len) {
+    if (len == 0) {
+        return KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj);
+    }
+    kel_obj_t o = kel_obj_new_str_copy(&kel_type_bytes, nullptr, len);
+    kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(o);
+    s->hash = qstr_compute_hash(s->data, len);  // the block is already zeroed
+    return o;
+}
+
+kel_obj_t kel_obj_new_str_of_type(const kel_obj_type_t *type, const byte *data, size_t len) {
+    if (type == &kel_type_str) {
+        return kel_obj_new_str((const char *)data, len);
+    }
+    if (type == &kel_type_bytes) {
+        return kel_obj_new_bytes(data, len);
+    }
+    return kel_obj_new_str_copy(type, data, len);
+}
+
+kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vstr) {
+    if (type == &kel_type_str) {
+        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+        if (q != KEL_QSTRnull) {
+            vstr_clear(vstr);
+            vstr->alloc = 0;
+            vstr->len = 0;
+            vstr->buf = nullptr;
+            return KEL_OBJ_NEW_QSTR(q);
+        }
+    }
+    if (vstr->fixed_buf) {
+        // A caller's buffer cannot be handed over: copy it.
+        kel_obj_t o = kel_obj_new_str_copy(type, (const byte *)vstr->buf, vstr->len);
+        vstr->len = 0;
+        return o;
+    }
+    kel_obj_str_t *o = kel_obj_malloc(kel_obj_str_t, type);
+    byte *data;
+    if (vstr->buf == nullptr) {
+        data = (byte *)m_malloc_without_collect(1);
+    } else {
+        data = (byte *)m_realloc(vstr->buf, vstr->len + 1);
+    }
+    data[vstr->len] = '\0';
+    o->len = vstr->len;
+    o->data = data;
+    o->hash = qstr_compute_hash(data, o->len);
+    vstr->alloc = 0;
+    vstr->len = 0;
+    vstr->buf = nullptr;
+    return KEL_OBJ_FROM_PTR(o);
+}
+
+kel_obj_t kel_obj_new_str_from_vstr(vstr_t *vstr) {
+    if (!utf8_check((const byte *)vstr->buf, vstr->len)) {
+        kel_raise_msg(&kel_type_UnicodeError, nullptr);
+    }
+    return kel_obj_new_str_type_from_vstr(&kel_type_str, vstr);
+}
+
+kel_obj_t kel_obj_new_str_from_utf8_vstr(vstr_t *vstr) {
+    return kel_obj_new_str_type_from_vstr(&kel_type_str, vstr);
+}
+
+kel_obj_t kel_obj_new_bytes_from_vstr(vstr_t *vstr) {
+    return kel_obj_new_str_type_from_vstr(&kel_type_bytes, vstr);
+}
+
+// ---------------------------------------------------------------------------
+// Printing.
+// ---------------------------------------------------------------------------
+
+void kel_str_print_quoted(const kel_print_t *print, const byte *str_data, size_t str_len,
+    bool is_bytes) {
+    // Double quotes only when the text has a single quote and no double quote.
+    bool has_single = memchr(str_data, '\'', str_len) != nullptr;
+    bool has_double = memchr(str_data, '"', str_len) != nullptr;
+    char quote = has_single && !has_double ? '"' : '\'';
+    kel_printf(print, "%c", quote);
+    const byte *s = str_data;
+    const byte *top = str_data + str_len;
+    while (s < top) {
+        uint32_t c;
+        const byte *next;
+        if (is_bytes) {
+            c = *s;
+            next = s + 1;
+        } else {
+            c = utf8_get_char(s);
+            next = utf8_next_char(s);
+            if (next > top) {
+                next = top;
+            }
+        }
+        if (c == (uint32_t)quote) {
+            kel_printf(print, "\\%c", quote);
+        } else if (c == '\\') {
+            kel_print_str(print, "\\\\");
+        } else if (c >= 0x20 && c < 0x7f) {
+            print->print_strn(print->data, (const char *)s, 1);
+        } else if (c == '\n') {
+            kel_print_str(print, "\\n");
+        } else if (c == '\r') {
+            kel_print_str(print, "\\r");
+        } else if (c == '\t') {
+            kel_print_str(print, "\\t");
+        } else if (c < 0x20 || is_bytes || (c >= 0x7f && c <= 0xa0) || c == 0xad) {
+            kel_printf(print, "\\x%02x", (unsigned)c);
+        } else if ((c >= 0x2000 && c <= 0x200f) || c == 0x2028 || c == 0x2029 || c == 0xffff) {
+            kel_printf(print, "\\u%04x", (unsigned)c);
+        } else if (c == 0x1ffff) {
+            kel_printf(print, "\\U%08x", (unsigned)c);
+        } else {
+            print->print_strn(print->data, (const char *)s, next - s);
+        }
+        s = next;
+    }
+    kel_printf(print, "%c", quote);
+}
+
+void kel_str_print_json(const kel_print_t *print, const byte *str_data, size_t str_len) {
+    kel_print_str(print, "\"");
+    for (const byte *s = str_data, *top = str_data + str_len; s < top; ++s) {
+        byte c = *s;
+        if (c == '"' || c == '\\') {
+            kel_printf(print, "\\%c", c);
+        } else if (c == '\n') {
+            kel_print_str(print, "\\n");
+        } else if (c == '\r') {
+            kel_print_str(print, "\\r");
+        } else if (c == '\t') {
+            kel_print_str(print, "\\t");
+        } else if (c < 0x20) {
+            kel_printf(print, "\\u%04x", (unsigned)c);
+        } else {
+            print->print_strn(print->data, (const char *)s, 1);
+        }
+    }
+    kel_print_str(print, "\"");
+}
+
+void kel_obj_str_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kind) {
+    size_t len;
+    const byte *data = (const byte *)kel_obj_str_get_data_no_check(self_in, &len);
+    bool is_bytes = !KEL_OBJ_IS_QSTR(self_in) && kel_obj_is_type(self_in, &kel_type_bytes);
+    if (kind == PRINT_JSON && !is_bytes) {
+        kel_str_print_json(print, data, len);
+    } else if (kind == PRINT_STR && !is_bytes) {
+        print->print_strn(print->data, (const char *)data, len);
+    } else if (kind == PRINT_RAW && is_bytes) {
+        print->print_strn(print->data, (const char *)data, len);
+    } else {
+        if (is_bytes) {
+            kel_print_str(print, "b");
+        }
+        kel_str_print_quoted(print, data, len, is_bytes);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Operators, subscripts, iteration and buffer.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool is_bytes_obj(kel_obj_t o) {
+    return !KEL_OBJ_IS_QSTR(o) && kel_obj_get_type(o) == &kel_type_bytes;
+}
+
+const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle, size_t nlen) {
+    if (nlen > hlen) {
+        return nullptr;
+    }
+    for (size_t i = 0; i + nlen <= hlen; ++i) {
+        if (memcmp(haystack + i, needle, nlen) == 0) {
+            return haystack + i;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+kel_obj_t kel_obj_str_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
+    size_t len;
+    const byte *data = (const byte *)kel_obj_str_get_data_no_check(self_in, &len);
+    switch (op) {
+        case KEL_UNARY_OP_BOOL:
+            return KEL_OBJ_NEW_BOOL(len != 0);
+        case KEL_UNARY_OP_LEN:
+            return KEL_OBJ_NEW_SMALL_INT(
+                (kel_int_t)(is_bytes_obj(self_in) ? len : utf8_charlen(data, len)));
+        case KEL_UNARY_OP_HASH:
+            return KEL_OBJ_NEW_SMALL_INT((kel_int_t)kel_obj_str_get_hash(self_in));
+        default:
+            return KEL_OBJ_NULL;
+    }
+}
+
+kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
+    const kel_obj_type_t *lhs_type = kel_obj_get_type(lhs_in);
+    if (op == KEL_BINARY_OP_MULTIPLY || op == KEL_BINARY_OP_INPLACE_MULTIPLY) {
+        kel_int_t n;
+        if (!kel_obj_get_int_maybe(rhs_in, &n)) {
+            return KEL_OBJ_NULL;
+        }
+        size_t len;
+        const byte *data = (const byte *)kel_obj_str_get_data_no_check(lhs_in, &len);
+        if (n <= 0 || len == 0) {
+            return lhs_type == &kel_type_bytes ? KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj)
+                                               : KEL_OBJ_NEW_QSTR(KEL_QSTR_);
+        }
+        size_t total;
+        if (__builtin_mul_overflow(len, (size_t)n, &total)) {
+            kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("repeat count too large"));
+        }
+        kel_obj_t o = kel_obj_new_str_copy(lhs_type, nullptr, total);
+        kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(o);
+        byte *p = const_cast<byte *>(s->data);
+        for (kel_int_t i = 0; i < n; ++i) {
+            memcpy(p + i * len, data, len);
+        }
+        s->hash = qstr_compute_hash(p, total);
+        return o;
+    }
+
+    // Every other operator needs an operand of the same kind.
+    if (!kel_obj_is_str_or_bytes(rhs_in) || kel_obj_get_type(rhs_in) != lhs_type) {
+        return KEL_OBJ_NULL;
+    }
+    size_t llen, rlen;
+    const byte *ldata = (const byte *)kel_obj_str_get_data_no_check(lhs_in, &llen);
+    const byte *rdata = (const byte *)kel_obj_str_get_data_no_check(rhs_in, &rlen);
+    switch (op) {
+        case KEL_BINARY_OP_EQUAL:
+            return KEL_OBJ_NEW_BOOL(kel_obj_str_equal(lhs_in, rhs_in));
+        case KEL_BINARY_OP_LESS:
+        case KEL_BINARY_OP_MORE:
+        case KEL_BINARY_OP_LESS_EQUAL:
+        case KEL_BINARY_OP_MORE_EQUAL: {
+            int c = memcmp(ldata, rdata, llen < rlen ? llen : rlen);
+            if (c == 0) {
+                c = (llen > rlen) - (llen < rlen);
+            }
+            bool r = op == KEL_BINARY_OP_LESS ? c < 0 : op == KEL_BINARY_OP_MORE ? c > 0
+                : op == KEL_BINARY_OP_LESS_EQUAL ? c <= 0 : c >= 0;
+            return KEL_OBJ_NEW_BOOL(r);
+        }
+        case KEL_BINARY_OP_ADD:
+        case KEL_BINARY_OP_INPLACE_ADD: {
+            if (rlen == 0) {
+                return lhs_in;
+            }
+            if (llen == 0) {
+                return rhs_in;
+            }
+            size_t total;
+            if (__builtin_add_overflow(llen, rlen, &total)) {
+                kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("result too large"));
+            }
+            kel_obj_t o = kel_obj_new_str_copy(lhs_type, nullptr, total);
+            kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(o);
+            byte *p = const_cast<byte *>(s->data);
+            memcpy(p, ldata, llen);
+            memcpy(p + llen, rdata, rlen);
+            s->hash = qstr_compute_hash(p, total);
+            return o;
+        }
+        case KEL_BINARY_OP_CONTAINS:
+            return KEL_OBJ_NEW_BOOL(find_subbytes(ldata, llen, rdata, rlen) != nullptr);
+        default:
+            return KEL_OBJ_NULL;
+    }
+}
+
+namespace {
+
+kel_obj_t str_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
+    if (value != KEL_OBJ_SENTINEL) {
+        return KEL_OBJ_NULL;  // immutable
+    }
+    size_t len;
+    const byte *data = (const byte *)kel_obj_str_get_data_no_check(self_in, &len);
+    const kel_obj_type_t *type = kel_obj_get_type(self_in);
+    if (type == &kel_type_bytes) {
+        size_t i = kel_get_index(type, len, index, false);
+        return KEL_OBJ_NEW_SMALL_INT(data[i]);
+    }
+    // A character index: walk forward, or backward from the end when negative.
+    kel_int_t i;
+    if (!kel_obj_get_int_maybe(index, &i)) {
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("string indices must be integers, not %q"),
+            kel_obj_get_type_qstr(index));
+    }
+    const byte *top = data + len;
+    const byte *s;
+    if (i >= 0) {
+        s = data;
+        for (; i > 0 && s < top; --i) {
+            s = utf8_next_char(s);
+        }
+        if (s >= top) {
+            kel_raise_IndexError(KEL_ERROR_TEXT("string index out of range"));
+        }
+    } else {
+        s = top;
+        for (; i < 0; ++i) {
+            if (s <= data) {
+                kel_raise_IndexError(KEL_ERROR_TEXT("string index out of range"));
+            }
+            do {
+                --s;
+            } while (s > data && utf8_is_cont(*s));
+        }
+    }
+    const byte *next = utf8_next_char(s);
+    return kel_obj_new_str_via_qstr((const char *)s, (next > top ? top : next) - s);
+}
+
+kel_obj_t str_iternext(kel_obj_t self_in) {
+    kel_obj_polymorph_iter_t *it = KEL_OBJ_TO_PTR<kel_obj_polymorph_iter_t>(self_in);
+    size_t len;
+    const byte *data = (const byte *)kel_obj_str_get_data_no_check(it->obj, &len);
+    if (it->cur >= len) {
+        return KEL_OBJ_STOP_ITERATION;
+    }
+    const byte *s = data + it->cur;
+    const byte *next = utf8_next_char(s);
+    if (next > data + len) {
+        next = data + len;
+    }
+    it->cur = next - data;
+    return kel_obj_new_str_via_qstr((const char *)s, next - s);
+}
+
+kel_obj_t bytes_iternext(kel_obj_t self_in) {
+    kel_obj_polymorph_iter_t *it = KEL_OBJ_TO_PTR<kel_obj_polymorph_iter_t>(self_in);
+    size_t len;
+    const byte *data = (const byte *)kel_obj_str_get_data_no_check(it->obj, &len);
+    if (it->cur >= len) {
+        return KEL_OBJ_STOP_ITERATION;
+    }
+    return KEL_OBJ_NEW_SMALL_INT(data[it->cur++]);
+}
+
+kel_obj_t make_iter(kel_obj_t self_in, kel_obj_iter_buf_t *iter_buf, kel_iternext_fun_t next) {
+    kel_obj_polymorph_iter_t *it = (kel_obj_polymorph_iter_t *)(void *)iter_buf;
+    it->base.type = &kel_type_polymorph_iter;
+    it->iternext = next;
+    it->obj = self_in;
+    it->cur = 0;
+    return KEL_OBJ_FROM_PTR(it);
+}
+
+kel_obj_t str_getiter(kel_obj_t self_in, kel_obj_iter_buf_t *iter_buf) {
+    return make_iter(self_in, iter_buf, str_iternext);
+}
+
+kel_obj_t bytes_getiter(kel_obj_t self_in, kel_obj_iter_buf_t *iter_buf) {
+    return make_iter(self_in, iter_buf, bytes_iternext);
+}
+
+kel_int_t str_get_buffer(kel_obj_t self_in, kel_buffer_info_t *bufinfo, kel_uint_t flags) {
+    if (flags & KEL_BUFFER_WRITE) {
+        return 1;  // read-only
+    }
+    size_t len;
+    bufinfo->buf = const_cast<char *>(kel_obj_str_get_data_no_check(self_in, &len));
+    bufinfo->len = len;
+    bufinfo->typecode = 'B';
+    return 0;
+}
+
+kel_obj_t str_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
+    const kel_obj_t *args) {
+    if (n_kw != 0 || n_args > 1) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("str() takes at most 1 positional argument"));
+    }
+    if (n_args == 0) {
+        return KEL_OBJ_NEW_QSTR(KEL_QSTR_);
+    }
+    if (kel_obj_is_str(args[0])) {
+        return args[0];
+    }
+    vstr_t vstr;
+    kel_print_t print;
+    vstr_init_print(&vstr, 16, &print);
+    kel_obj_print_helper(&print, args[0], PRINT_STR);
+    return kel_obj_new_str_from_utf8_vstr(&vstr);
+}
+
+kel_obj_t bytes_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
+    const kel_obj_t *args) {
+    if (n_kw != 0 || n_args > 1) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("bytes() takes at most 1 positional argument"));
+    }
+    if (n_args == 0) {
+        return KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj);
+    }
+    kel_int_t n;
+    if (KEL_OBJ_IS_SMALL_INT(args[0])) {
+        n = KEL_OBJ_SMALL_INT_VALUE(args[0]);
+        if (n < 0) {
+            kel_raise_ValueError(KEL_ERROR_TEXT("negative count"));
+        }
+        return kel_obj_new_bytes_of_zeros((size_t)n);
+    }
+    kel_buffer_info_t info;
+    if (!kel_obj_is_str(args[0]) && kel_get_buffer(args[0], &info, KEL_BUFFER_READ)) {
+        return kel_obj_new_bytes((const byte *)info.buf, info.len);
+    }
+    kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert '%q' object to bytes"),
+        kel_obj_get_type_qstr(args[0]));
+}
+
+} // namespace
+
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_str, KEL_QSTR_str, KEL_TYPE_FLAG_PRINT_JSON,
+    make_new, str_make_new,
+    print, kel_obj_str_print,
+    unary_op, kel_obj_str_unary_op,
+    binary_op, kel_obj_str_binary_op,
+    subscr, str_subscr,
+    iter, str_getiter,
+    buffer, str_get_buffer);
+
+// bytes has no unary slot: length and truth come from the stored length.
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bytes, KEL_QSTR_bytes, KEL_TYPE_FLAG_NONE,
+    make_new, bytes_make_new,
+    print, kel_obj_str_print,
+    binary_op, kel_obj_str_binary_op,
+    subscr, str_subscr,
+    iter, bytes_getiter,
+    buffer, str_get_buffer);

@@ -1,0 +1,70 @@
+// str and bytes objects: the heap record shared by both (hash, length, data)
+// and the constructors and accessors other code uses on text and bytes.
+#ifndef KEL_PY_OBJSTR_H
+#define KEL_PY_OBJSTR_H
+
+#include "py/obj.h"
+
+// A heap str or bytes. data is followed by a NUL not counted in len; hash is
+// the qstr hash of the data, 0 while not yet computed.
+typedef struct _kel_obj_str_t {
+    kel_obj_base_t base;
+    size_t hash;
+    size_t len;
+    const byte *data;
+} kel_obj_str_t;
+static_assert(sizeof(kel_obj_str_t) == 4 * sizeof(void *));
+
+struct _vstr_t;
+
+// A read-only str or bytes record over a string literal.
+#define KEL_DEFINE_STR_OBJ(obj_name, str) \
+    const kel_obj_str_t obj_name = {{&kel_type_str}, 0, sizeof(str) - 1, (const byte *)(str)}
+#define KEL_DEFINE_BYTES_OBJ(obj_name, str) \
+    const kel_obj_str_t obj_name = {{&kel_type_bytes}, 0, sizeof(str) - 1, (const byte *)(str)}
+
+// True for interned strings and objects whose type uses the string binary
+// operation (str, bytes and their subclasses).
+bool kel_obj_is_str_or_bytes(kel_obj_t o);
+bool kel_obj_is_str(kel_obj_t o);  // an interned string or a heap str
+
+// Checks UTF-8 (UnicodeError); the interned object when already interned, else a copy.
+kel_obj_t kel_obj_new_str(const char *data, size_t len);
+// Always a new heap object of type; null data leaves the bytes for the caller to fill.
+kel_obj_t kel_obj_new_str_copy(const kel_obj_type_t *type, const byte *data, size_t len);
+kel_obj_t kel_obj_new_str_via_qstr(const char *data, size_t len);
+kel_obj_t kel_obj_new_str_from_cstr(const char *str);
+kel_obj_t kel_obj_new_bytes(const byte *data, size_t len);
+kel_obj_t kel_obj_new_bytes_of_zeros(size_t len);
+kel_obj_t kel_obj_new_str_of_type(const kel_obj_type_t *type, const byte *data, size_t len);
+// From a buffer, which is handed over and left empty.
+kel_obj_t kel_obj_new_str_from_vstr(struct _vstr_t *vstr);       // checks UTF-8
+kel_obj_t kel_obj_new_str_from_utf8_vstr(struct _vstr_t *vstr);  // no check
+kel_obj_t kel_obj_new_bytes_from_vstr(struct _vstr_t *vstr);
+kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, struct _vstr_t *vstr);
+
+// TypeError unless o is str or bytes (interned or heap).
+const char *kel_obj_str_get_data(kel_obj_t self_in, size_t *len);
+const char *kel_obj_str_get_str(kel_obj_t self_in);
+qstr kel_obj_str_get_qstr(kel_obj_t self_in);
+const char *kel_obj_str_get_data_no_check(kel_obj_t self_in, size_t *len);
+kel_obj_t kel_obj_str_intern_checked(kel_obj_t obj);
+bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2);
+// The stored hash (computed on demand) of a str/bytes object or the pool hash.
+size_t kel_obj_str_get_hash(kel_obj_t self_in);
+
+void kel_str_print_quoted(const kel_print_t *print, const byte *str_data, size_t str_len,
+    bool is_bytes);
+void kel_str_print_json(const kel_print_t *print, const byte *str_data, size_t str_len);
+
+bool utf8_check(const byte *p, size_t len);
+size_t utf8_charlen(const byte *str, size_t len);
+uint32_t utf8_get_char(const byte *s);
+const byte *utf8_next_char(const byte *s);
+
+// The slots shared by str and bytes.
+void kel_obj_str_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kind);
+kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in);
+kel_obj_t kel_obj_str_unary_op(kel_unary_op_t op, kel_obj_t self_in);
+
+#endif // KEL_PY_OBJSTR_H

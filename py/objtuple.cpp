@@ -1,0 +1,243 @@
+// The tuple type: immutable item arrays stored inline after the header;
+// construction, printing, hashing, comparison, concatenation, indexing and
+// iteration through the caller's iteration buffer.
+#include <string.h>
+
+#include "py/gc.h"
+#include "py/objlist.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
+
+const kel_obj_tuple_t kel_const_empty_tuple_obj = {{&kel_type_tuple}, 0};
+
+kel_obj_t kel_obj_new_tuple(size_t n, const kel_obj_t *items) {
+    if (n == 0) {
+        return KEL_CONST_EMPTY_TUPLE;
+    }
+    kel_obj_tuple_t *o = kel_obj_malloc_var(kel_obj_tuple_t, kel_obj_t, n, &kel_type_tuple);
+    o->len = n;
+    if (items != nullptr) {
+        memcpy(o->items, items, n * sizeof(kel_obj_t));
+    }
+    return KEL_OBJ_FROM_PTR(o);
+}
+
+void kel_obj_tuple_get(kel_obj_t self_in, size_t *len, kel_obj_t **items) {
+    kel_obj_tuple_t *self = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(self_in);
+    *len = self->len;
+    *items = self->items;
+}
+
+void kel_obj_tuple_del(kel_obj_t self_in) {
+    if (self_in != KEL_CONST_EMPTY_TUPLE) {
+        m_free(KEL_OBJ_TO_PTR(self_in));
+    }
+}
+
+bool kel_seq_cmp_objs(kel_binary_op_t op, const kel_obj_t *items1, size_t len1,
+    const kel_obj_t *items2, size_t len2) {
+    if (op == KEL_BINARY_OP_EQUAL) {
+        if (len1 != len2) {
+            return false;
+        }
+        for (size_t i = 0; i < len1; ++i) {
+            if (!kel_obj_equal(items1[i], items2[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // < and <= are > and >= with the operands swapped.
+    if (op == KEL_BINARY_OP_LESS || op == KEL_BINARY_OP_LESS_EQUAL) {
+        const kel_obj_t *t = items1;
+        items1 = items2;
+        items2 = t;
+        size_t tl = len1;
+        len1 = len2;
+        len2 = tl;
+        op = op == KEL_BINARY_OP_LESS ? KEL_BINARY_OP_MORE : KEL_BINARY_OP_MORE_EQUAL;
+    }
+    size_t n = len1 < len2 ? len1 : len2;
+    for (size_t i = 0; i < n; ++i) {
+        if (!kel_obj_equal(items1[i], items2[i])) {
+            return kel_obj_is_true(kel_binary_op(op, items1[i], items2[i]));
+        }
+    }
+    if (len1 != len2) {
+        return len1 > len2;
+    }
+    return op == KEL_BINARY_OP_MORE_EQUAL;
+}
+
+void kel_obj_tuple_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kind_t kind) {
+    kel_obj_tuple_t *o = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(o_in);
+    bool json = kind == PRINT_JSON;
+    kel_print_str(print, json ? "[" : "(");
+    for (size_t i = 0; i < o->len; ++i) {
+        if (i > 0) {
+            kel_print_str(print, ", ");
+        }
+        kel_obj_print_helper(print, o->items[i], json ? PRINT_JSON : PRINT_REPR);
+    }
+    if (!json && o->len == 1) {
+        kel_print_str(print, ",");
+    }
+    kel_print_str(print, json ? "]" : ")");
+}
+
+kel_obj_t kel_obj_tuple_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
+    kel_obj_tuple_t *self = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(self_in);
+    switch (op) {
+        case KEL_UNARY_OP_BOOL:
+            return KEL_OBJ_NEW_BOOL(self->len != 0);
+        case KEL_UNARY_OP_LEN:
+            return KEL_OBJ_NEW_SMALL_INT((kel_int_t)self->len);
+        case KEL_UNARY_OP_HASH: {
+            // A fixed seed plus the items' hashes.
+            kel_uint_t hash = (kel_uint_t)(uintptr_t)&kel_const_empty_tuple_obj;
+            for (size_t i = 0; i < self->len; ++i) {
+                hash += (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, self->items[i]));
+            }
+            return KEL_OBJ_NEW_SMALL_INT((kel_int_t)hash);
+        }
+        default:
+            return KEL_OBJ_NULL;
+    }
+}
+
+namespace {
+
+// Any type that iterates like a tuple counts as one on the right.
+bool is_tuple_like(kel_obj_t o) {
+    if (!KEL_OBJ_IS_OBJ(o) || o == KEL_OBJ_NULL) {
+        return false;
+    }
+    const kel_obj_type_t *type = kel_obj_get_type(o);
+    return KEL_OBJ_TYPE_HAS_SLOT(type, iter) &&
+        !(type->flags & (KEL_TYPE_FLAG_ITER_IS_ITERNEXT | KEL_TYPE_FLAG_ITER_IS_CUSTOM)) &&
+        KEL_OBJ_TYPE_GET_SLOT(type, iter) == kel_obj_tuple_getiter;
+}
+
+} // namespace
+
+kel_obj_t kel_obj_tuple_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
+    kel_obj_tuple_t *o = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(lhs);
+    switch (op) {
+        case KEL_BINARY_OP_ADD:
+        case KEL_BINARY_OP_INPLACE_ADD: {
+            if (!is_tuple_like(rhs)) {
+                return KEL_OBJ_NULL;
+            }
+            kel_obj_tuple_t *p = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(rhs);
+            kel_obj_t res = kel_obj_new_tuple(o->len + p->len, nullptr);
+            if (res == KEL_CONST_EMPTY_TUPLE) {
+                return res;
+            }
+            kel_obj_tuple_t *r = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(res);
+            memcpy(r->items, o->items, o->len * sizeof(kel_obj_t));
+            memcpy(r->items + o->len, p->items, p->len * sizeof(kel_obj_t));
+            return res;
+        }
+        case KEL_BINARY_OP_MULTIPLY:
+        case KEL_BINARY_OP_INPLACE_MULTIPLY: {
+            kel_int_t n;
+            if (!kel_obj_get_int_maybe(rhs, &n)) {
+                return KEL_OBJ_NULL;
+            }
+            if (n <= 0 || o->len == 0) {
+                return KEL_CONST_EMPTY_TUPLE;
+            }
+            size_t total;
+            if (__builtin_mul_overflow(o->len, (size_t)n, &total)) {
+                kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("repeat count too large"));
+            }
+            kel_obj_t res = kel_obj_new_tuple(total, nullptr);
+            kel_obj_tuple_t *r = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(res);
+            for (kel_int_t i = 0; i < n; ++i) {
+                memcpy(r->items + i * o->len, o->items, o->len * sizeof(kel_obj_t));
+            }
+            return res;
+        }
+        case KEL_BINARY_OP_EQUAL:
+        case KEL_BINARY_OP_LESS:
+        case KEL_BINARY_OP_LESS_EQUAL:
+        case KEL_BINARY_OP_MORE:
+        case KEL_BINARY_OP_MORE_EQUAL: {
+            if (!is_tuple_like(rhs)) {
+                return KEL_OBJ_NULL;
+            }
+            kel_obj_tuple_t *p = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(rhs);
+            return KEL_OBJ_NEW_BOOL(kel_seq_cmp_objs(op, o->items, o->len, p->items, p->len));
+        }
+        default:
+            return KEL_OBJ_NULL;
+    }
+}
+
+kel_obj_t kel_obj_tuple_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
+    if (value != KEL_OBJ_SENTINEL) {
+        return KEL_OBJ_NULL;  // immutable
+    }
+    kel_obj_tuple_t *self = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(self_in);
+    size_t i = kel_get_index(self->base.type, self->len, index, false);
+    return self->items[i];
+}
+
+namespace {
+
+kel_obj_t tuple_iternext(kel_obj_t self_in) {
+    kel_obj_polymorph_iter_t *it = KEL_OBJ_TO_PTR<kel_obj_polymorph_iter_t>(self_in);
+    kel_obj_tuple_t *t = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(it->obj);
+    if (it->cur >= t->len) {
+        return KEL_OBJ_STOP_ITERATION;
+    }
+    return t->items[it->cur++];
+}
+
+kel_obj_t tuple_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
+    const kel_obj_t *args) {
+    if (n_kw != 0 || n_args > 1) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("tuple() takes at most 1 argument"));
+    }
+    if (n_args == 0) {
+        return KEL_CONST_EMPTY_TUPLE;
+    }
+    if (kel_obj_is_type(args[0], &kel_type_tuple)) {
+        return args[0];
+    }
+    // Collect into a temporary array of 4 slots, doubling.
+    size_t alloc = 4, len = 0;
+    kel_obj_t *items = m_new(kel_obj_t, alloc);
+    kel_obj_iter_buf_t iter_buf;
+    kel_obj_t iterable = kel_getiter(args[0], &iter_buf);
+    kel_obj_t item;
+    while ((item = kel_iternext(iterable)) != KEL_OBJ_STOP_ITERATION) {
+        if (len == alloc) {
+            items = m_renew(kel_obj_t, items, alloc, alloc * 2);
+            alloc *= 2;
+        }
+        items[len++] = item;
+    }
+    kel_obj_t res = kel_obj_new_tuple(len, items);
+    m_del(kel_obj_t, items, alloc);
+    return res;
+}
+
+} // namespace
+
+kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf) {
+    kel_obj_polymorph_iter_t *it = (kel_obj_polymorph_iter_t *)(void *)iter_buf;
+    it->base.type = &kel_type_polymorph_iter;
+    it->iternext = tuple_iternext;
+    it->obj = o_in;
+    it->cur = 0;
+    return KEL_OBJ_FROM_PTR(it);
+}
+
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_tuple, KEL_QSTR_tuple, KEL_TYPE_FLAG_PRINT_JSON,
+    make_new, tuple_make_new,
+    print, kel_obj_tuple_print,
+    unary_op, kel_obj_tuple_unary_op,
+    binary_op, kel_obj_tuple_binary_op,
+    subscr, kel_obj_tuple_subscr,
+    iter, kel_obj_tuple_getiter);

@@ -1,0 +1,38 @@
+// The tuple object: its items inline after the header, one allocation.
+#ifndef KEL_PY_OBJTUPLE_H
+#define KEL_PY_OBJTUPLE_H
+
+#include "py/obj.h"
+
+typedef struct _kel_obj_tuple_t {
+    kel_obj_base_t base;
+    size_t len;
+    kel_obj_t items[];
+} kel_obj_tuple_t;
+static_assert(sizeof(kel_obj_tuple_t) == 2 * sizeof(void *));
+
+// A read-only tuple with n items in flash.
+template <size_t N>
+struct kel_rom_obj_tuple_t {
+    kel_obj_base_t base;
+    size_t len;
+    kel_obj_t items[N];
+};
+
+// Every zero-length tuple is the shared empty one. Null items leaves the
+// slots zeroed for the caller to fill.
+kel_obj_t kel_obj_new_tuple(size_t n, const kel_obj_t *items);
+void kel_obj_tuple_get(kel_obj_t self_in, size_t *len, kel_obj_t **items);
+void kel_obj_tuple_del(kel_obj_t self_in);  // frees a tuple that never escaped
+
+void kel_obj_tuple_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kind_t kind);
+kel_obj_t kel_obj_tuple_unary_op(kel_unary_op_t op, kel_obj_t self_in);
+kel_obj_t kel_obj_tuple_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs);
+kel_obj_t kel_obj_tuple_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value);
+kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf);
+
+// Compares item arrays with a comparison operator (lists and tuples).
+bool kel_seq_cmp_objs(kel_binary_op_t op, const kel_obj_t *items1, size_t len1,
+    const kel_obj_t *items2, size_t len2);
+
+#endif // KEL_PY_OBJTUPLE_H

@@ -1,0 +1,335 @@
+// Number parsing for int(), float(), complex() and the literals of the parser.
+
+#include "py/parsenum.h"
+
+#include <math.h>
+
+#include "py/exception.h"
+#include "py/gc.h"
+#include "py/objexcept.h"
+
+// Complex numbers come from the complex type; until it is linked in, imaginary
+// literals raise NotImplementedError.
+KEL_WEAK kel_obj_t kel_obj_new_complex(float real, float imag);
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Digit value in bases up to 36, or 36 when c is no digit at all.
+unsigned digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return (unsigned)(c - '0');
+    }
+    unsigned l = (unsigned)(c | 0x20);
+    if (l >= 'a' && l <= 'z') {
+        return l - 'a' + 10;
+    }
+    return 36;
+}
+
+// Raises the ValueError of a malformed number; with a lexer it becomes a
+// SyntaxError at the current token.
+[[noreturn]] void raise_number_error(kel_obj_t exc, kel_lexer_t *lex) {
+    if (lex != nullptr) {
+        kel_obj_exception_t *e = KEL_OBJ_TO_PTR<kel_obj_exception_t>(exc);
+        e->base.type = &kel_type_SyntaxError;
+        kel_obj_exception_add_traceback(exc, lex->source_name, lex->tok_line, KEL_QSTRnull);
+    }
+    nlr_jump(KEL_OBJ_TO_PTR(exc));
+}
+
+// A heap integer from the digits in [str, top) (base 2..36, '_' skipped, the
+// caller has checked every other character is a digit), as a sign-magnitude
+// number of 16-bit digits, least significant first.
+kel_obj_t big_int_from_digits(const char *str, const char *top, unsigned base, bool neg) {
+    size_t n_chars = (size_t)(top - str);
+    // Each character adds at most 6 bits (base 36); one spare digit for the carry.
+    size_t alloc = (n_chars * 6) / 16 + 2;
+    kel_obj_int_t *o = kel_obj_malloc(kel_obj_int_t, &kel_type_int);
+    mpz_dig_t *dig = m_new(mpz_dig_t, alloc);
+    size_t len = 0;
+    for (const char *s = str; s < top; s++) {
+        if (*s == '_') {
+            continue;
+        }
+        mpz_dbl_dig_t carry = digit_value(*s);
+        for (size_t i = 0; i < len; i++) {
+            carry += (mpz_dbl_dig_t)dig[i] * base;
+            dig[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
+            carry >>= MPZ_DIG_SIZE;
+        }
+        while (carry != 0) {
+            dig[len++] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
+            carry >>= MPZ_DIG_SIZE;
+        }
+    }
+    o->mpz.neg = neg && len != 0;
+    o->mpz.fixed_dig = 0;
+    o->mpz.alloc = alloc;
+    o->mpz.len = len;
+    o->mpz.dig = dig;
+    return KEL_OBJ_FROM_PTR(o);
+}
+
+}  // namespace
+
+size_t kel_parse_num_base(const char *str, size_t len, int *base) {
+    const char *p = str;
+    if (len >= 2 && p[0] == '0') {
+        char c = (char)(p[1] | 0x20);
+        if ((*base == 0 || *base == 16) && c == 'x') {
+            *base = 16;
+            return 2;
+        } else if ((*base == 0 || *base == 8) && c == 'o') {
+            *base = 8;
+            return 2;
+        } else if ((*base == 0 || *base == 2) && c == 'b') {
+            *base = 2;
+            return 2;
+        } else if (*base == 0) {
+            *base = 1;  // a leading zero in base 0: only zeros may follow
+        }
+    }
+    if (*base == 0) {
+        *base = 10;
+    }
+    return 0;
+}
+
+kel_obj_t kel_parse_num_integer(const char *str, size_t len, int base, kel_lexer_t *lex) {
+    const char *top = str + len;
+    if (base != 0 && (base < 2 || base > 36)) {
+        kel_raise_ValueError(KEL_ERROR_TEXT("int() arg 2 must be >= 2 and <= 36"));
+    }
+    while (str < top && is_space(*str)) {
+        str++;
+    }
+    bool neg = false;
+    if (str < top && (*str == '+' || *str == '-')) {
+        neg = *str == '-';
+        str++;
+    }
+    str += kel_parse_num_base(str, (size_t)(top - str), &base);
+    // Base 1 is the internal base of "0..." texts in base 0: only 0 is a digit.
+    unsigned digit_limit = base == 1 ? 1 : (unsigned)base;
+
+    const char *digits = str;
+    bool any_digit = false;
+    bool big = false;
+    kel_uint_t value = 0;
+    for (; str < top; str++) {
+        if (*str == '_') {
+            continue;
+        }
+        unsigned d = digit_value(*str);
+        if (d >= digit_limit) {
+            break;
+        }
+        any_digit = true;
+        if (!big) {
+            kel_uint_t v;
+            if (__builtin_mul_overflow(value, (kel_uint_t)base, &v) || __builtin_add_overflow(v, d, &v)
+                || v > (kel_uint_t)KEL_SMALL_INT_MAX + 1) {
+                big = true;
+            } else {
+                value = v;
+            }
+        }
+    }
+    const char *digits_end = str;
+    while (str < top && is_space(*str)) {
+        str++;
+    }
+    if (!any_digit || str != top) {
+        kel_obj_t exc = kel_obj_new_exception_msg_varg(&kel_type_ValueError,
+            KEL_ERROR_TEXT("invalid syntax for integer with base %d"), base == 1 ? 0 : base);
+        raise_number_error(exc, lex);
+    }
+    if (!big) {
+        kel_int_t v = neg ? -(kel_int_t)value : (kel_int_t)value;
+        if (KEL_SMALL_INT_FITS(v) && !(!neg && value > (kel_uint_t)KEL_SMALL_INT_MAX)) {
+            return KEL_OBJ_NEW_SMALL_INT(v);
+        }
+    }
+    return big_int_from_digits(digits, digits_end, (unsigned)base, neg);
+}
+
+float kel_decimal_exp(int e, float x) {
+    if (e == 0 || x == 0.0f) {
+        return x;
+    }
+    // 2^e exactly (with correct overflow and underflow), then the power of five:
+    // 5^k is exact in single precision for k <= 10, so small negative exponents divide.
+    x = ldexpf(x, e);
+    if (e >= -10 && e <= -1) {
+        float p = 1.0f;
+        for (int i = 0; i < -e; i++) {
+            p *= 5.0f;
+        }
+        return x / p;
+    }
+    return x * powf(5.0f, (float)e);
+}
+
+const char *kel_parse_float_internal(const char *str, size_t len, float *result) {
+    const char *top = str + len;
+    const char *s = str;
+    kel_uint_t mant = 0;
+    int exp_adj = 0;
+    size_t int_zeros = 0, frac_zeros = 0;  // zeros not yet multiplied in
+    bool in_frac = false, any_digit = false;
+
+    // Multiplies one digit into the mantissa, or accounts for it in the exponent.
+    auto take = [&](unsigned d, bool frac) {
+        if (mant <= 429496727u) {
+            mant = mant * 10 + d;
+            exp_adj -= frac ? 1 : 0;
+        } else if (!frac) {
+            exp_adj += 1;
+        }
+    };
+
+    for (; s < top; s++) {
+        char c = *s;
+        if (c >= '0' && c <= '9') {
+            any_digit = true;
+            if (c == '0') {
+                (in_frac ? frac_zeros : int_zeros) += 1;
+                continue;
+            }
+            for (; int_zeros > 0; int_zeros--) {
+                take(0, false);
+            }
+            for (; frac_zeros > 0; frac_zeros--) {
+                take(0, true);
+            }
+            take((unsigned)(c - '0'), in_frac);
+        } else if (c == '.' && !in_frac) {
+            in_frac = true;
+        } else if (c == '_') {
+            continue;
+        } else {
+            break;
+        }
+    }
+    exp_adj += (int)int_zeros;  // trailing integer zeros scale the value
+
+    if (!any_digit) {
+        return str;  // no number here
+    }
+
+    if (s < top && (*s | 0x20) == 'e') {
+        s++;
+        bool exp_neg = false;
+        if (s < top && (*s == '+' || *s == '-')) {
+            exp_neg = *s == '-';
+            s++;
+        }
+        int exp_val = 0;
+        bool exp_digit = false;
+        for (; s < top; s++) {
+            if (*s >= '0' && *s <= '9') {
+                exp_digit = true;
+                if (exp_val <= 107374180) {
+                    exp_val = exp_val * 10 + (*s - '0');
+                }
+            } else if (*s != '_') {
+                break;
+            }
+        }
+        if (!exp_digit) {
+            return nullptr;
+        }
+        exp_adj += exp_neg ? -exp_val : exp_val;
+    }
+
+    *result = kel_decimal_exp(exp_adj, (float)mant);
+    return s;
+}
+
+kel_obj_t kel_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex, kel_lexer_t *lex) {
+    const char *s = str, *top = str + len;
+    float real = 0.0f, value = 0.0f;
+    bool imag = false, have_real = false;
+
+    for (;;) {
+        while (s < top && is_space(*s)) {
+            s++;
+        }
+        bool neg = false;
+        if (s < top && (*s == '+' || *s == '-')) {
+            neg = *s == '-';
+            s++;
+        }
+        bool ok = true;
+        auto word = [&](const char *w, size_t n) {
+            if ((size_t)(top - s) < n) {
+                return false;
+            }
+            for (size_t i = 0; i < n; i++) {
+                if ((s[i] | 0x20) != w[i]) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (top - s >= 3 && word("inf", 3)) {
+            s += 3;
+            if (word("inity", 5)) {
+                s += 5;
+            }
+            value = INFINITY;
+        } else if (top - s >= 3 && word("nan", 3)) {
+            s += 3;
+            value = NAN;
+        } else {
+            const char *e = kel_parse_float_internal(s, (size_t)(top - s), &value);
+            if (e == nullptr) {
+                ok = false;
+            } else if (e == s) {
+                // No digits: only a bare imaginary unit may stand here.
+                if (allow_imag && s < top && (*s | 0x20) == 'j') {
+                    value = 1.0f;
+                } else {
+                    ok = false;
+                }
+            }
+            s = e;
+        }
+        if (ok && allow_imag && s < top && (*s | 0x20) == 'j') {
+            s++;
+            imag = true;
+        }
+        if (ok && neg) {
+            value = -value;
+        }
+        if (!ok) {
+            break;
+        }
+        // With a forced complex result a real part may be followed by a signed
+        // imaginary part (1+2j).
+        if (force_complex && !imag && !have_real && s < top && (*s == '+' || *s == '-')) {
+            real = value;
+            have_real = true;
+            continue;
+        }
+        while (s < top && is_space(*s)) {
+            s++;
+        }
+        if (s == top && (!have_real || imag)) {
+            if (imag || force_complex) {
+                if (kel_obj_new_complex == nullptr) {
+                    kel_raise_NotImplementedError(KEL_ERROR_TEXT("complex numbers"));
+                }
+                return imag ? kel_obj_new_complex(real, value) : kel_obj_new_complex(value, 0.0f);
+            }
+            return kel_obj_new_float(value);
+        }
+        break;
+    }
+    kel_obj_t exc = kel_obj_new_exception_msg(&kel_type_ValueError, KEL_ERROR_TEXT("invalid syntax for number"));
+    raise_number_error(exc, lex);
+}

@@ -1,0 +1,214 @@
+// Interned strings: lookup over the pool chain (newest first), interning into
+// heap pools of 20, 40, 80 ... entries whose text is packed into string chunks.
+#include <string.h>
+
+#include "py/exception.h"
+#include "py/gc.h"
+#include "py/qstr.h"
+#include "py/state.h"
+
+namespace {
+
+// The pool holding q; a number never issued is a fatal internal error.
+const qstr_pool_t *find_pool(qstr q) {
+    const qstr_pool_t *pool = KEL_STATE_VM(last_pool);
+    while (pool != nullptr && q < pool->total_prev_len) {
+        pool = pool->prev;
+    }
+    if (pool == nullptr || q - pool->total_prev_len >= pool->len) {
+        __builtin_trap();
+    }
+    return pool;
+}
+
+// Entry index of str in pool, or -1.
+long find_in_pool(const qstr_pool_t *pool, const char *str, size_t str_len, qstr_hash_t hash) {
+    if (pool->len == 0) {
+        return -1;
+    }
+    size_t low = 0;
+    size_t high = pool->len - 1;
+    if (pool->is_sorted) {
+        // Narrow by bytes only; the scan below also checks the lengths.
+        while (high - low > 1) {
+            size_t mid = (low + high) / 2;
+            if (strncmp(str, pool->qstrs[mid], str_len) > 0) {
+                low = mid;
+            } else {
+                high = mid;
+            }
+        }
+    }
+    for (size_t i = low; i <= high; ++i) {
+        if (pool->hashes[i] == hash && pool->lengths[i] == str_len &&
+            memcmp(pool->qstrs[i], str, str_len) == 0) {
+            return (long)i;
+        }
+    }
+    return -1;
+}
+
+// Room for n bytes in the current chunk, allocating a new chunk if needed.
+char *chunk_room(size_t n) {
+    char *chunk = KEL_STATE_VM(qstr_last_chunk);
+    if (chunk != nullptr && KEL_STATE_VM(qstr_last_used) + n > KEL_STATE_VM(qstr_last_alloc)) {
+        size_t grown = KEL_STATE_VM(qstr_last_alloc) + n;
+        if (m_realloc_maybe(chunk, grown, false) != nullptr) {
+            KEL_STATE_VM(qstr_last_alloc) = grown;
+        } else {
+            // Give the unused tail back and start a new chunk.
+            m_realloc_maybe(chunk, KEL_STATE_VM(qstr_last_used), false);
+            KEL_STATE_VM(qstr_last_chunk) = nullptr;
+        }
+    }
+    if (KEL_STATE_VM(qstr_last_chunk) == nullptr) {
+        size_t size = n > KEL_CONFIG_QSTR_CHUNK_MIN ? n : KEL_CONFIG_QSTR_CHUNK_MIN;
+        chunk = (char *)m_malloc_maybe_without_collect(size);
+        if (chunk == nullptr) {
+            size = n;
+            chunk = (char *)m_malloc_maybe_without_collect(size);
+            if (chunk == nullptr) {
+                m_malloc_fail(n);
+            }
+        }
+        KEL_STATE_VM(qstr_last_chunk) = chunk;
+        KEL_STATE_VM(qstr_last_alloc) = size;
+        KEL_STATE_VM(qstr_last_used) = 0;
+    }
+    char *room = KEL_STATE_VM(qstr_last_chunk) + KEL_STATE_VM(qstr_last_used);
+    KEL_STATE_VM(qstr_last_used) += n;
+    return room;
+}
+
+// Bytes of a run-time pool of alloc entries: record, pointers, hashes, lengths.
+size_t pool_bytes(size_t alloc) {
+    return sizeof(qstr_pool_t) + alloc * (sizeof(const char *) + sizeof(qstr_hash_t) +
+        sizeof(qstr_len_t));
+}
+
+// Makes sure last_pool has a free entry; returns it.
+qstr_pool_t *pool_with_room(void) {
+    qstr_pool_t *pool = KEL_STATE_VM(last_pool);
+    if (pool->len < pool->alloc) {
+        return pool;
+    }
+    size_t new_alloc = pool->alloc * 2;
+    qstr_pool_t *fresh = (qstr_pool_t *)m_malloc_maybe(pool_bytes(new_alloc));
+    if (fresh == nullptr) {
+        // The text just stored stays in its chunk but belongs to no pool; drop
+        // the chunk so that the next string does not keep it alive by accident.
+        KEL_STATE_VM(qstr_last_chunk) = nullptr;
+        m_malloc_fail(pool_bytes(new_alloc));
+    }
+    fresh->prev = pool;
+    fresh->total_prev_len = pool->total_prev_len + pool->len;
+    fresh->is_sorted = 0;
+    fresh->alloc = new_alloc;
+    fresh->len = 0;
+    fresh->hashes = (qstr_hash_t *)(fresh->qstrs + new_alloc);
+    fresh->lengths = (qstr_len_t *)(fresh->hashes + new_alloc);
+    KEL_STATE_VM(last_pool) = fresh;
+    return fresh;
+}
+
+} // namespace
+
+void qstr_init(void) {
+    KEL_STATE_VM(last_pool) = const_cast<qstr_pool_t *>(&kel_qstr_const_pool);
+    KEL_STATE_VM(qstr_last_chunk) = nullptr;
+    KEL_STATE_VM(qstr_last_alloc) = 0;
+    KEL_STATE_VM(qstr_last_used) = 0;
+}
+
+void qstr_reset(void) {
+    qstr_init();
+}
+
+qstr_hash_t qstr_compute_hash(const byte *data, size_t len) {
+    uint32_t h = 5381;
+    for (const byte *end = data + len; data < end; ++data) {
+        h = (h * 33) ^ *data;
+    }
+    h &= 0xff;
+    return h == 0 ? 1 : (qstr_hash_t)h;
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    if (str_len == 0) {
+        return KEL_QSTR_;
+    }
+    if (str_len > QSTR_MAX_LEN) {
+        return KEL_QSTRnull;
+    }
+    qstr_hash_t hash = qstr_compute_hash((const byte *)str, str_len);
+    for (const qstr_pool_t *pool = KEL_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+        long i = find_in_pool(pool, str, str_len, hash);
+        if (i >= 0) {
+            return pool->total_prev_len + (size_t)i;
+        }
+    }
+    return KEL_QSTRnull;
+}
+
+qstr qstr_from_strn(const char *str, size_t len) {
+    qstr q = qstr_find_strn(str, len);
+    if (q != KEL_QSTRnull) {
+        return q;
+    }
+    if (len > QSTR_MAX_LEN) {
+        kel_raise_RuntimeError(KEL_ERROR_TEXT("name too long"));
+    }
+    size_t n = len + 1;
+    char *text = chunk_room(n);
+    memcpy(text, str, len);
+    text[len] = '\0';
+    qstr_hash_t hash = qstr_compute_hash((const byte *)text, len);
+    qstr_pool_t *pool = pool_with_room();
+    size_t i = pool->len;
+    pool->hashes[i] = hash;
+    pool->lengths[i] = (qstr_len_t)len;
+    pool->qstrs[i] = text;
+    pool->len = i + 1;
+    return pool->total_prev_len + i;
+}
+
+qstr qstr_from_str(const char *str) {
+    return qstr_from_strn(str, strlen(str));
+}
+
+qstr_hash_t qstr_hash(qstr q) {
+    const qstr_pool_t *pool = find_pool(q);
+    return pool->hashes[q - pool->total_prev_len];
+}
+
+size_t qstr_len(qstr q) {
+    const qstr_pool_t *pool = find_pool(q);
+    return pool->lengths[q - pool->total_prev_len];
+}
+
+const char *qstr_str(qstr q) {
+    const qstr_pool_t *pool = find_pool(q);
+    return pool->qstrs[q - pool->total_prev_len];
+}
+
+const byte *qstr_data(qstr q, size_t *len) {
+    const qstr_pool_t *pool = find_pool(q);
+    size_t i = q - pool->total_prev_len;
+    *len = pool->lengths[i];
+    return (const byte *)pool->qstrs[i];
+}
+
+void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes,
+    size_t *n_total_bytes) {
+    *n_pool = *n_qstr = *n_str_data_bytes = *n_total_bytes = 0;
+    const qstr_pool_t *pool = KEL_STATE_VM(last_pool);
+    for (; pool != nullptr && pool != &kel_qstr_const_pool; pool = pool->prev) {
+        *n_pool += 1;
+        *n_qstr += pool->len;
+        for (size_t i = 0; i < pool->len; ++i) {
+            *n_str_data_bytes += pool->lengths[i] + 1;
+        }
+        *n_total_bytes += pool_bytes(pool->alloc);
+    }
+    *n_total_bytes += *n_str_data_bytes;
+}

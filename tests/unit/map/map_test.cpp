@@ -1,0 +1,203 @@
+// Hash maps and ordered maps: growth sequence, deletion markers, key
+// comparison modes, the shared lookup cache and read-only tables.
+#include "py/map.h"
+#include "py/objlist.h"
+#include "tests/unit/obj/obj_fixture.h"
+
+using namespace objtest;
+
+namespace {
+
+class MapTest : public ObjTest {
+protected:
+    kel_map_t map;
+
+    // The map record lives in the fixture, outside the heap: its table is
+    // kept alive as an extra root.
+    kel_map_elem_t *add(kel_obj_t key, kel_obj_t value) {
+        kel_map_elem_t *e = kel_map_lookup(&map, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        e->value = value;
+        extra_roots[0] = map.table;
+        return e;
+    }
+    kel_obj_t get(kel_obj_t key) {
+        kel_map_elem_t *e = kel_map_lookup(&map, key, KEL_MAP_LOOKUP);
+        return e == nullptr ? KEL_OBJ_NULL : e->value;
+    }
+};
+
+TEST_F(MapTest, AllocationSizes) {
+    struct Case {
+        size_t x, size;
+    } cases[] = {{0, 0}, {1, 2}, {3, 4}, {7, 8}, {13, 17}, {98, 127}, {54907, 54907},
+        {54908, 82363}, {100000, 150001}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(get_hash_alloc_greater_or_equal_to(c.x), c.size) << c.x;
+    }
+}
+
+TEST_F(MapTest, HashMapGrowsOnlyWhenFull) {
+    kel_map_init(&map, 0);
+    const size_t alloc_after[] = {2, 2, 4, 4, 6, 6, 8};
+    for (kel_int_t i = 0; i < 7; ++i) {
+        add(KEL_OBJ_NEW_QSTR(KEL_QSTR_abs + i), small(i));
+        EXPECT_EQ(map.alloc, alloc_after[i]) << "after key " << i;
+        EXPECT_EQ(map.used, (size_t)i + 1);
+    }
+    for (kel_int_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(get(KEL_OBJ_NEW_QSTR(KEL_QSTR_abs + i)), small(i));
+    }
+    EXPECT_TRUE(map.all_keys_are_qstrs);
+    kel_map_deinit(&map);
+    EXPECT_EQ(map.alloc, 0u);
+}
+
+TEST_F(MapTest, DeletedSlotIsReusedWithoutGrowing) {
+    kel_map_init(&map, 2);
+    add(small(0), small(10));
+    add(small(1), small(11));
+    kel_map_lookup(&map, small(0), KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
+    add(small(2), small(12));
+    EXPECT_EQ(map.alloc, 2u);
+    EXPECT_EQ(get(small(2)), small(12));
+    add(small(3), small(13));
+    EXPECT_EQ(map.alloc, 4u);
+    EXPECT_EQ(get(small(1)), small(11));
+    EXPECT_EQ(get(small(3)), small(13));
+}
+
+TEST_F(MapTest, RemovalLeavesEmptyOrDeletedMarker) {
+    // Small-integer keys hash to themselves: slot = key mod 6.
+    kel_map_init(&map, 6);
+    add(small(1), small(101));
+    add(small(7), small(107));  // collides, lands in slot 2
+    add(small(3), small(103));
+    ASSERT_EQ(map.table[2].key, small(7));
+
+    kel_map_elem_t *gone = kel_map_lookup(&map, small(1), KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->value, small(101));           // the caller reads the removed value
+    EXPECT_EQ(map.table[1].key, KEL_OBJ_SENTINEL);  // slot 2 follows, still in use
+    EXPECT_EQ(get(small(7)), small(107));         // found past the marker
+
+    kel_map_lookup(&map, small(3), KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
+    EXPECT_EQ(map.table[3].key, KEL_OBJ_NULL);     // slot 4 is empty
+    EXPECT_EQ(map.used, 1u);
+    EXPECT_EQ(kel_map_lookup(&map, small(3), KEL_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+    EXPECT_EQ(get(small(1)), KEL_OBJ_NULL);
+}
+
+TEST_F(MapTest, KeyComparisonModes) {
+    kel_map_init(&map, 0);
+    add(KEL_OBJ_NEW_QSTR(KEL_QSTR_append), small(1));
+    add(KEL_OBJ_NEW_QSTR(KEL_QSTR_clear), small(2));
+    // An unhashable key in an all-interned map is absent without being hashed.
+    kel_obj_t list = kel_obj_new_list(0, nullptr);
+    EXPECT_EQ(kel_map_lookup(&map, list, KEL_MAP_LOOKUP), nullptr);
+    EXPECT_EQ(kel_map_lookup(&map, small(5), KEL_MAP_LOOKUP), nullptr);
+    // A heap str with the same text finds the interned key.
+    EXPECT_EQ(get(heap_str("append")), small(1));
+    // Adding a non-interned key clears the flag; then equality is used.
+    add(small(1), small(3));
+    EXPECT_FALSE(map.all_keys_are_qstrs);
+    EXPECT_EQ(get(kel_obj_new_float(1.0f)), small(3));  // 1.0 == 1 and hashes alike
+    EXPECT_EQ(get(kel_const_true), small(3));
+    EXPECT_EQ(get(heap_str("clear")), small(2));
+    EXPECT_TRUE(raises(&kel_type_TypeError, [&] { kel_map_lookup(&map, list, KEL_MAP_LOOKUP); }));
+}
+
+TEST_F(MapTest, RehashKeepsEveryEntry) {
+    kel_map_init(&map, 0);
+    for (kel_int_t i = 0; i < 200; ++i) {
+        add(small(i * 7), small(i));
+    }
+    EXPECT_EQ(map.used, 200u);
+    EXPECT_EQ(map.alloc, 223u);
+    for (kel_int_t i = 0; i < 200; ++i) {
+        ASSERT_EQ(get(small(i * 7)), small(i));
+    }
+    for (kel_int_t i = 0; i < 200; i += 2) {
+        ASSERT_NE(kel_map_lookup(&map, small(i * 7), KEL_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+    }
+    for (kel_int_t i = 0; i < 200; ++i) {
+        ASSERT_EQ(get(small(i * 7)), i % 2 ? small(i) : KEL_OBJ_NULL);
+    }
+    kel_map_clear(&map);
+    EXPECT_EQ(map.table, nullptr);
+    EXPECT_EQ(get(small(7)), KEL_OBJ_NULL);
+}
+
+TEST_F(MapTest, OrderedMapKeepsOrderAndGrowsByFour) {
+    kel_map_init(&map, 0);
+    map.is_ordered = 1;
+    for (kel_int_t i = 0; i < 4; ++i) {
+        add(small(10 + i), small(i));
+    }
+    EXPECT_EQ(map.alloc, 4u);
+    add(small(20), small(4));
+    EXPECT_EQ(map.alloc, 8u);
+    kel_map_elem_t *gone = kel_map_lookup(&map, small(11), KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->key, KEL_OBJ_NULL);
+    EXPECT_EQ(gone->value, small(1));
+    const kel_obj_t order[] = {small(10), small(12), small(13), small(20)};
+    ASSERT_EQ(map.used, 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(map.table[i].key, order[i]);
+    }
+    // Re-adding goes to the end.
+    add(small(11), small(9));
+    EXPECT_EQ(map.table[4].key, small(11));
+    EXPECT_EQ(get(small(13)), small(3));
+    kel_map_clear(&map);
+    EXPECT_TRUE(map.is_ordered);
+}
+
+TEST_F(MapTest, MapsSharingACacheByteStayCorrect) {
+    // Keys k and k + 256 use the same cache byte ((word >> 2) mod 128).
+    kel_map_t other;
+    kel_map_init(&map, 0);
+    kel_map_init(&other, 0);
+    add(small(5), small(1));
+    kel_map_lookup(&other, small(5 + 256), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = small(2);
+    extra_roots[1] = other.table;
+    ASSERT_EQ((small(5) >> 2) % 128, (small(5 + 256) >> 2) % 128);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(get(small(5)), small(1));
+        EXPECT_EQ(get(small(5 + 256)), KEL_OBJ_NULL);
+        EXPECT_EQ(kel_map_lookup(&other, small(5), KEL_MAP_LOOKUP), nullptr);
+        EXPECT_EQ(kel_map_lookup(&other, small(5 + 256), KEL_MAP_LOOKUP)->value, small(2));
+    }
+}
+
+constexpr kel_rom_map_elem_t rom_table[] = {
+    {KEL_ROM_QSTR(KEL_QSTR_append), KEL_ROM_INT(1)},
+    {KEL_ROM_QSTR(KEL_QSTR_clear), KEL_ROM_INT(2)},
+    {KEL_ROM_QSTR(KEL_QSTR_copy), KEL_ROM_PTR(&kel_type_int)},
+};
+KEL_DEFINE_CONST_MAP(rom_map, rom_table);
+KEL_DEFINE_CONST_DICT(rom_dict, rom_table);
+
+TEST_F(MapTest, ReadOnlyTables) {
+    kel_map_t *m = const_cast<kel_map_t *>(&rom_map);
+    EXPECT_TRUE(m->is_fixed && m->is_ordered && m->all_keys_are_qstrs);
+    EXPECT_EQ(m->used, 3u);
+    for (int round = 0; round < 2; ++round) {  // the second round hits the cache
+        EXPECT_EQ(kel_map_lookup(m, KEL_OBJ_NEW_QSTR(KEL_QSTR_clear), KEL_MAP_LOOKUP)->value, small(2));
+        EXPECT_EQ(kel_map_lookup(m, KEL_OBJ_NEW_QSTR(KEL_QSTR_copy), KEL_MAP_LOOKUP)->value,
+            KEL_OBJ_FROM_PTR(&kel_type_int));
+        EXPECT_EQ(kel_map_lookup(m, KEL_OBJ_NEW_QSTR(KEL_QSTR_count), KEL_MAP_LOOKUP), nullptr);
+    }
+    EXPECT_EQ(kel_map_lookup(m, heap_str("append"), KEL_MAP_LOOKUP)->value, small(1));
+    EXPECT_EQ(rom_dict.base.type, &kel_type_dict);
+    EXPECT_EQ(rom_dict.map.alloc, 3u);
+
+    kel_map_init_fixed_table(&map, 3, (const kel_obj_t *)rom_table);
+    EXPECT_EQ(get(KEL_OBJ_NEW_QSTR(KEL_QSTR_append)), small(1));
+    kel_map_clear(&map);  // never frees a fixed table
+    EXPECT_EQ(rom_table[0].value, small(1));
+    EXPECT_EQ(kel_map_lookup(const_cast<kel_map_t *>(&kel_const_empty_map),
+        KEL_OBJ_NEW_QSTR(KEL_QSTR_append), KEL_MAP_LOOKUP), nullptr);
+}
+
+} // namespace
