@@ -404,7 +404,9 @@ void k_busy_wait(uint32_t usec) {
 
 void k_timer_init(struct k_timer *timer, k_timer_expiry_t expiry_fn, k_timer_stop_t stop_fn) {
     CpuHold hold;
-    if (timer->linked) unlink_timer(timer);
+    // The record may be uninitialised memory: find it on the active list by
+    // address instead of trusting its `linked` flag.
+    unlink_timer(timer);
     *timer = {};
     timer->expiry_fn = expiry_fn;
     timer->stop_fn = stop_fn;
