@@ -289,6 +289,7 @@ KEL_NOINLINE void call_finaliser(void *obj) {
         return;
     }
     if (dest[0] != KEL_OBJ_NULL) {
+        // A method comes with self in dest[1]; a plain attribute gets the object.
         kel_call_function_1_protected(dest[0], dest[1] != KEL_OBJ_NULL ? dest[1] : self);
     }
 }

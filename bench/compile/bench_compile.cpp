@@ -1,7 +1,7 @@
 // Compile throughput on the host: lexes, parses and compiles one module many
 // times over a fresh heap and prints the best time per compilation and the
 // source lines per second. Without a file argument it compiles a module it
-// generates itself.
+// generates itself; with --dis it prints the file's disassembly instead.
 #include <pthread.h>
 
 #include <chrono>
@@ -74,6 +74,10 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+void print_stdout(void *, const char *str, size_t len) {
+    fwrite(str, 1, len, stdout);
+}
+
 // One lex + parse + compile, timing the parse (with the lexer) and the
 // compilation; returns false after printing an error.
 bool compile_once(const std::string &src, double *parse_s, double *compile_s) {
@@ -101,9 +105,12 @@ bool compile_once(const std::string &src, double *parse_s, double *compile_s) {
 int main(int argc, char **argv) {
     std::string src;
     int iterations = 10;
+    bool dis = false;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--iterations") == 0 && i + 1 < argc) {
             iterations = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--dis") == 0) {
+            dis = true; // print the disassembly instead of timing
         } else {
             std::ifstream f(argv[i], std::ios::binary);
             if (!f) {
@@ -123,6 +130,17 @@ int main(int argc, char **argv) {
         lines += c == '\n';
     }
 
+    if (dis) {
+        memset(&kel_state_ctx, 0, sizeof(kel_state_ctx));
+        gc_init(heap_mem, heap_mem + HEAP_BYTES);
+        qstr_init();
+        kel_state_ctx.thread.stack_top = thread_stack_top();
+        kel_state_ctx.thread.stack_limit = 1024 * 1024;
+        kel_print_t out = {nullptr, print_stdout};
+        int rc = kel_dis_source(&out, src.data(), src.size(), "bench.py");
+        gc_deinit();
+        return rc;
+    }
     double best = 1e30, best_parse = 1e30, best_compile = 1e30;
     for (int it = 0; it < iterations; it++) {
         memset(&kel_state_ctx, 0, sizeof(kel_state_ctx));

@@ -68,20 +68,29 @@ void BM_GcCollectFullHeap(benchmark::State &state) {
     size_t kib = static_cast<size_t>(state.range(0));
     start_heap(kib * 1024);
     kel_state_ctx.mem.gc_auto_collect_enabled = 0;
+    // Fill the first area only: an allocation that lands in a newly borrowed
+    // area is left unlinked, so the first collection gives that area back.
+    const kel_state_mem_area_t &area = kel_state_ctx.mem.area;
+    auto in_first_area = [&](void *p) {
+        return p != nullptr && static_cast<uint8_t *>(p) >= area.gc_pool_start &&
+               static_cast<uint8_t *>(p) < area.gc_pool_end;
+    };
     void **head = nullptr;
     for (;;) {
         void **node = static_cast<void **>(gc_alloc(32, 0));
-        if (node == nullptr) {
+        if (!in_first_area(node)) {
             break;
         }
         node[0] = head;
-        node[1] = gc_alloc(16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
         head = node;
         kel_state_ctx.vm.cwd_path = static_cast<kel_obj_t>(reinterpret_cast<uintptr_t>(head));
-        if (node[1] == nullptr) {
+        void *data = gc_alloc(16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+        if (!in_first_area(data)) {
             break;
         }
+        node[1] = data;
     }
+    gc_collect();
     gc_info_t info;
     gc_info(&info);
     for (auto _ : state) {
