@@ -3,6 +3,8 @@
 #include "port/vm_session.h"
 
 #include "py/compile.h"
+#include "py/lexer.h"
+#include "py/parse.h"
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
@@ -19,6 +21,34 @@ constexpr size_t kDefaultPystackBytes = 2048;
 // The board's main-thread stack less the margin the handler needs.
 constexpr size_t kStackBytes = 24288;
 constexpr size_t kStackMargin = 1024;
+
+// What an exception that ended a run means for its result code; prints the
+// traceback (or a SystemExit's non-integer value) on the platform console.
+int orrery_classify_exception(kel_obj_t exc) {
+    if (kel_obj_exception_match(exc, &kel_type_SystemExit)) {
+        kel_obj_t value = kel_obj_exception_get_value(exc);
+        kel_int_t status;
+        if (value == kel_const_none) {
+            status = 0;
+        } else if (KEL_OBJ_IS_SMALL_INT(value) || kel_obj_get_type(value) == &kel_type_int ||
+                   kel_obj_get_type(value) == &kel_type_bool) {
+            status = kel_obj_get_int_truncated(value);
+        } else {
+            kel_obj_print_helper(&kel_plat_print, value, PRINT_STR);
+            kel_print_str(&kel_plat_print, "\n");
+            status = 1;
+        }
+        return ORRERY_RESULT_SYSTEM_EXIT | status;
+    }
+    if (exc == KEL_OBJ_FROM_PTR(&kel_state_ctx.vm.kel_reload_exception)) {
+        return ORRERY_RESULT_RELOAD;
+    }
+    kel_obj_print_exception(&kel_plat_print, exc);
+    if (kel_obj_exception_match(exc, &kel_type_KeyboardInterrupt)) {
+        return ORRERY_RESULT_KEYBOARD_INTERRUPT;
+    }
+    return ORRERY_RESULT_EXCEPTION;
+}
 
 } // namespace
 
@@ -48,8 +78,7 @@ __attribute__((noinline)) int orrery_vm_session(const orrery_vm_config_t *config
         result = body(arg);
         nlr_pop();
     } else {
-        kel_obj_print_exception(&kel_plat_print, (kel_obj_t)(uintptr_t)nlr.ret_val);
-        result = 1;
+        result = orrery_classify_exception((kel_obj_t)(uintptr_t)nlr.ret_val);
     }
 
     kel_deinit();
@@ -61,21 +90,38 @@ __attribute__((noinline)) int orrery_vm_session(const orrery_vm_config_t *config
 
 namespace {
 
-struct dis_job_t {
+struct source_job_t {
     const char *src;
     size_t len;
     const char *filename;
 };
 
 int dis_body(void *arg) {
-    const dis_job_t *job = (const dis_job_t *)arg;
+    const source_job_t *job = (const source_job_t *)arg;
     return kel_dis_source(&kel_plat_print, job->src, job->len, job->filename);
+}
+
+int run_body(void *arg) {
+    const source_job_t *job = (const source_job_t *)arg;
+    qstr source_name = qstr_from_str(job->filename);
+    kel_lexer_t *lex = kel_lexer_new_from_str_len(source_name, job->src, job->len, 0);
+    kel_parse_tree_t tree = kel_parse(lex, KEL_PARSE_FILE_INPUT);
+    kel_obj_t module_fun = kel_compile(&tree, source_name, false);
+    gc_collect();
+    kel_call_function_0(module_fun);
+    return ORRERY_RESULT_OK;
 }
 
 } // namespace
 
+int orrery_run_source(const orrery_vm_config_t *config, const char *src, size_t len,
+    const char *filename) {
+    source_job_t job = {src, len, filename};
+    return orrery_vm_session(config, run_body, &job);
+}
+
 int orrery_dis_source(const orrery_vm_config_t *config, const char *src, size_t len,
     const char *filename) {
-    dis_job_t job = {src, len, filename};
+    source_job_t job = {src, len, filename};
     return orrery_vm_session(config, dis_body, &job);
 }

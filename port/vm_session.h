@@ -15,6 +15,23 @@ struct orrery_vm_config_t {
 // with its traceback to the platform console and gives 1.
 int orrery_vm_session(const orrery_vm_config_t *config, int (*body)(void *arg), void *arg);
 
+// Result codes of one run and their flags.
+enum : int {
+    ORRERY_RESULT_OK = 0,
+    ORRERY_RESULT_EXCEPTION = 1,
+    ORRERY_RESULT_KEYBOARD_INTERRUPT = 130,
+    ORRERY_RESULT_SYSTEM_EXIT = 0x100,
+    ORRERY_RESULT_RELOAD = 0x800,
+};
+
+// Runs src as the main module: lexes, parses, compiles and calls it. An
+// escaping exception is classified: SystemExit gives its status OR-ed into
+// ORRERY_RESULT_SYSTEM_EXIT (a non-integer value is printed and gives 1),
+// KeyboardInterrupt gives 130 and anything else 1, both after the traceback
+// is printed to the platform console. -1 when there is no memory for a session.
+int orrery_run_source(const orrery_vm_config_t *config, const char *src, size_t len,
+    const char *filename);
+
 // Compiles src and prints its disassembly to the platform console; 0 on
 // success, 1 after printing the SyntaxError.
 int orrery_dis_source(const orrery_vm_config_t *config, const char *src, size_t len,

@@ -42,22 +42,35 @@ int boot(const host::Options &options, std::FILE *log) {
     return result < 0 ? 1 : result;
 }
 
-// Compiles a source file and prints its disassembly on stdout.
-int disassemble(const host::Options &options) {
-    std::ifstream in(options.program, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "orrery: dis: cannot open '%s'\n", options.program.c_str());
-        return 2;
-    }
+bool read_file(const std::string &path, std::string &out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
     std::ostringstream text;
     text << in.rdbuf();
-    const std::string src = text.str();
-    orrery_vm_config_t config = {options.heap, 0};
-    int result = orrery_dis_source(&config, src.data(), src.size(), options.program.c_str());
+    out = text.str();
+    return true;
+}
+
+// `run` and `dis`: one interpreter session over the program file. Until the
+// supervisor exists, `run` executes the file directly in one session.
+int run_program(const host::Options &options) {
+    const bool dis = options.command == host::Options::Command::Dis;
+    const char *what = dis ? "dis" : "run";
+    std::string src;
+    if (!read_file(options.program, src)) {
+        std::fprintf(stderr, "orrery: %s: cannot open '%s'\n", what, options.program.c_str());
+        return 2;
+    }
+    orrery_vm_config_t config = {options.heap, options.pystack};
+    int result = dis ? orrery_dis_source(&config, src.data(), src.size(), options.program.c_str())
+                     : orrery_run_source(&config, src.data(), src.size(), options.program.c_str());
     std::fflush(stdout);
     if (result < 0) {
-        std::fprintf(stderr, "orrery: dis: not enough memory for the heap\n");
+        std::fprintf(stderr, "orrery: %s: not enough memory for the heap and frame stack\n", what);
         return 2;
+    }
+    if (result & ORRERY_RESULT_SYSTEM_EXIT) {
+        return result & 0xff;
     }
     return result;
 }
@@ -83,12 +96,8 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (options.command == host::Options::Command::Run) {
-        std::fprintf(stderr, "orrery: run: the interpreter is not built yet\n");
-        return 2;
-    }
-    if (options.command == host::Options::Command::Dis) {
-        return disassemble(options);
+    if (options.command == host::Options::Command::Run || options.command == host::Options::Command::Dis) {
+        return run_program(options);
     }
     return boot(options, log);
 }
