@@ -48,8 +48,8 @@ with tempfile.TemporaryDirectory() as tmp:
     r = run(["--help"], tmp)
     check(r.returncode == 0 and b"run FILE.py" in r.stdout and b"--flash" in r.stdout, "--help lists subcommands")
 
-    r = run(["run", "prog.py", "--heap", "65536", "--pystack", "4096"], tmp)
-    check(r.returncode == 2 and b"orrery: run: the interpreter is not built yet" in r.stderr, f"run: {r!r}")
+    r = run(["run", "missing.py", "--heap", "65536", "--pystack", "4096"], tmp)
+    check(r.returncode == 2 and b"orrery: run: cannot open 'missing.py'" in r.stderr, f"run: {r!r}")
 
     for bad in (["--bogus"], ["run"], ["run", "p.py", "--heap", "0"], ["run", "p.py", "--heap", "x"],
                 ["--flash"], ["extra"]):
