@@ -355,12 +355,7 @@ kel_obj_t generic_subscript_iternext(kel_obj_t self_in) {
 } // namespace
 
 kel_obj_t kel_obj_generic_subscript_getiter(kel_obj_t o, kel_obj_iter_buf_t *iter_buf) {
-    kel_obj_polymorph_iter_t *it = (kel_obj_polymorph_iter_t *)(void *)iter_buf;
-    it->base.type = &kel_type_polymorph_iter;
-    it->iternext = generic_subscript_iternext;
-    it->obj = o;
-    it->cur = 0;
-    return KEL_OBJ_FROM_PTR(it);
+    return kel_obj_polymorph_iter_init(iter_buf, generic_subscript_iternext, o);
 }
 
 bool kel_get_buffer(kel_obj_t o, kel_buffer_info_t *bufinfo, kel_uint_t flags) {

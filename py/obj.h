@@ -501,6 +501,17 @@ typedef struct _kel_obj_polymorph_iter_t {
 } kel_obj_polymorph_iter_t;
 static_assert(sizeof(kel_obj_polymorph_iter_t) == sizeof(kel_obj_iter_buf_t));
 
+// Builds a polymorphic iterator over obj, from its first item, in iter_buf.
+inline kel_obj_t kel_obj_polymorph_iter_init(kel_obj_iter_buf_t *iter_buf, kel_iternext_fun_t iternext,
+    kel_obj_t obj) {
+    kel_obj_polymorph_iter_t *it = (kel_obj_polymorph_iter_t *)(void *)iter_buf;
+    it->base.type = &kel_type_polymorph_iter;
+    it->iternext = iternext;
+    it->obj = obj;
+    it->cur = 0;
+    return KEL_OBJ_FROM_PTR(it);
+}
+
 // ---------------------------------------------------------------------------
 // Integers. A heap integer holds a sign-magnitude number of 16-bit digits.
 // ---------------------------------------------------------------------------

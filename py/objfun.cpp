@@ -1,8 +1,18 @@
-// Built-in function objects: argument-count checks and the call slots of the
-// fixed-arity and variable-arity native function types.
+// Callable objects: built-in function call slots and the argument-count check,
+// bytecode functions and their call slot, argument binding into a frame,
+// closures, cells and bound methods.
 #include "py/objfun.h"
 
+#include <string.h>
+
+#include "py/gc.h"
+#include "py/objgenerator.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
+#include "py/pystack.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
+#include "py/vm.h"
 
 void kel_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig) {
     size_t n_min = sig >> 17;
@@ -82,3 +92,512 @@ KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_3, KEL_QSTR_function, FUN_BUILTIN
     call, fun_builtin_3_call, print, fun_builtin_print);
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_var, KEL_QSTR_function, FUN_BUILTIN_FLAGS,
     call, fun_builtin_var_call, print, fun_builtin_print);
+
+// ---------------------------------------------------------------------------
+// Bytecode functions.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// memcpy of n object words; src may be null when n is 0.
+void copy_words(kel_obj_t *dst, const kel_obj_t *src, size_t n) {
+    if (n != 0) {
+        memcpy(dst, src, n * sizeof(kel_obj_t));
+    }
+}
+
+kel_obj_fun_bc_t *fun_bc(kel_obj_t o) {
+    return KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(o);
+}
+
+bool is_fun_bc(kel_obj_t o) {
+    if (!KEL_OBJ_IS_OBJ(o)) {
+        return false;
+    }
+    const kel_obj_type_t *t = kel_obj_get_type(o);
+    return t == &kel_type_fun_bc || t == &kel_type_gen_wrap || t == &kel_type_coro_wrap;
+}
+
+qstr fun_bc_name(const kel_obj_fun_bc_t *self) {
+    kel_bytecode_prelude_t prelude;
+    kel_bytecode_prelude_decode(self->bytecode, &prelude);
+    return self->context->constants.qstr_table[prelude.qstr_block_name_idx];
+}
+
+kel_obj_t new_dict(size_t n) {
+    kel_obj_dict_t *d = kel_obj_malloc(kel_obj_dict_t, &kel_type_dict);
+    kel_map_init(&d->map, n);
+    return KEL_OBJ_FROM_PTR(d);
+}
+
+} // namespace
+
+void kel_obj_fun_bc_print(const kel_print_t *print, kel_obj_t o, kel_print_kind_t kind) {
+    kel_printf(print, "<function %q at %p>", fun_bc_name(fun_bc(o)), KEL_OBJ_TO_PTR<void>(o));
+}
+
+void kel_obj_fun_bc_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
+    if (dest[0] != KEL_OBJ_NULL) {
+        return;  // attributes are read-only
+    }
+    if (attr == KEL_QSTR___name__) {
+        dest[0] = KEL_OBJ_NEW_QSTR(fun_bc_name(fun_bc(self_in)));
+    } else if (attr == KEL_QSTR___globals__) {
+        dest[0] = KEL_OBJ_FROM_PTR(kel_obj_fun_get_globals(self_in));
+    }
+}
+
+namespace {
+
+// Runs a plain function: frame from the frame stack, arguments bound, the
+// module's globals current while the code runs.
+kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    kel_cstack_check();
+    kel_obj_fun_bc_t *self = fun_bc(self_in);
+    const uint8_t *ip = self->bytecode;
+    kel_bytecode_sig_t sig;
+    kel_bytecode_sig_decode(&ip, &sig);
+
+    kel_code_state_t *code_state = static_cast<kel_code_state_t *>(
+        kel_pystack_alloc(kel_code_state_size(sig.n_state, sig.n_exc_stack)));
+    code_state->fun_bc = self;
+    code_state->n_state = (uint16_t)sig.n_state;
+    kel_setup_code_state(code_state, n_args, n_kw, args);
+
+    code_state->old_globals = KEL_STATE_THREAD(dict_globals);
+    KEL_STATE_THREAD(dict_globals) = self->context->module.globals;
+    kel_vm_return_kind_t kind = kel_execute_bytecode(code_state, KEL_OBJ_NULL);
+    KEL_STATE_THREAD(dict_globals) = code_state->old_globals;
+
+    kel_obj_t result;
+    if (kind == KEL_VM_RETURN_NORMAL) {
+        result = *code_state->sp;
+    } else if (kind == KEL_VM_RETURN_EXCEPTION) {
+        result = code_state->state[0];
+    } else {
+        __builtin_trap();  // a plain function never yields
+    }
+    kel_pystack_free(code_state);
+    if (kind == KEL_VM_RETURN_EXCEPTION) {
+        nlr_jump(KEL_OBJ_TO_PTR<void>(result));
+    }
+    return result;
+}
+
+} // namespace
+
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_bc, KEL_QSTR_function, KEL_TYPE_FLAG_BINDS_SELF,
+    call, fun_bc_call, print, kel_obj_fun_bc_print, attr, kel_obj_fun_bc_attr);
+
+kel_obj_t kel_obj_new_fun_bc(const kel_obj_t *def_args, const uint8_t *code,
+    const kel_module_context_t *context, kel_raw_code_t *const *child_table) {
+    const uint8_t *ip = code;
+    kel_bytecode_sig_t sig;
+    kel_bytecode_sig_decode(&ip, &sig);
+    // Room for exactly the defaults the signature reads: a shorter tuple
+    // leaves null words, which binding treats as "not given".
+    size_t n_def = sig.n_def_pos_args;
+    bool has_kw_defaults = (sig.scope_flags & KEL_SCOPE_FLAG_DEFKWARGS) != 0;
+    size_t n_extra = n_def + (has_kw_defaults ? 1 : 0);
+
+    const kel_obj_type_t *type = &kel_type_fun_bc;
+    if (sig.scope_flags & KEL_SCOPE_FLAG_ASYNC) {
+        type = &kel_type_coro_wrap;
+    } else if (sig.scope_flags & KEL_SCOPE_FLAG_GENERATOR) {
+        type = &kel_type_gen_wrap;
+    }
+    kel_obj_fun_bc_t *o = kel_obj_malloc_var(kel_obj_fun_bc_t, kel_obj_t, n_extra, type);
+    o->context = context;
+    o->child_table = child_table;
+    o->bytecode = code;
+    if (def_args != nullptr) {
+        if (def_args[0] != KEL_OBJ_NULL) {
+            size_t len;
+            kel_obj_t *items;
+            kel_obj_get_array(def_args[0], &len, &items);
+            copy_words(o->extra_args, items, (len < n_def ? len : n_def));
+        }
+        if (has_kw_defaults && def_args[1] != KEL_OBJ_NULL) {
+            o->extra_args[n_def] = def_args[1];
+        }
+    }
+    return KEL_OBJ_FROM_PTR(o);
+}
+
+kel_obj_t kel_make_function_from_proto_fun(const void *proto_fun, const kel_module_context_t *context,
+    const kel_obj_t *def_args) {
+    const kel_raw_code_t *rc = static_cast<const kel_raw_code_t *>(proto_fun);
+    if (rc->kind != KEL_CODE_BYTECODE) {
+        __builtin_trap();  // only bytecode is ever produced
+    }
+    kel_obj_t f = kel_obj_new_fun_bc(def_args, rc->fun_data, context, rc->children);
+    kel_obj_fun_bc_t *o = fun_bc(f);
+    if (rc->is_async) {
+        o->base.type = &kel_type_coro_wrap;
+    } else if (rc->is_generator) {
+        o->base.type = &kel_type_gen_wrap;
+    }
+    return f;
+}
+
+kel_obj_t kel_make_closure_from_proto_fun(const void *proto_fun, const kel_module_context_t *context,
+    kel_uint_t n_closed_over, const kel_obj_t *args) {
+    size_t n_cells = n_closed_over & 0xff;
+    kel_obj_t f;
+    if (n_closed_over & 0x100) {
+        f = kel_make_function_from_proto_fun(proto_fun, context, args);
+        args += 2;
+    } else {
+        f = kel_make_function_from_proto_fun(proto_fun, context, nullptr);
+    }
+    return kel_obj_new_closure(f, n_cells, args);
+}
+
+qstr kel_obj_fun_get_name(kel_obj_t fun) {
+    if (is_fun_bc(fun)) {
+        return fun_bc_name(fun_bc(fun));
+    }
+    if (kel_obj_is_type(fun, &kel_type_closure)) {
+        return kel_obj_fun_get_name(KEL_OBJ_TO_PTR<kel_obj_closure_t>(fun)->fun);
+    }
+    if (kel_obj_is_type(fun, &kel_type_bound_meth)) {
+        return kel_obj_fun_get_name(KEL_OBJ_TO_PTR<kel_obj_bound_meth_t>(fun)->meth);
+    }
+    return KEL_QSTR_;
+}
+
+kel_obj_dict_t *kel_obj_fun_get_globals(kel_obj_t fun) {
+    return fun_bc(fun)->context->module.globals;
+}
+
+// ---------------------------------------------------------------------------
+// Argument binding.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The parameter names of a function, read from its code information.
+struct param_names_t {
+    const uint8_t *arg_names;
+    const qstr_short_t *qstr_table;
+
+    qstr get(size_t i) const {
+        const uint8_t *p = arg_names;
+        for (size_t j = 0; j < i; ++j) {
+            p = kel_decode_uint_skip(p);
+        }
+        return qstr_table[kel_decode_uint(&p)];
+    }
+};
+
+bool key_matches(kel_obj_t key, qstr name) {
+    if (KEL_OBJ_IS_QSTR(key)) {
+        return KEL_OBJ_QSTR_VALUE(key) == name;
+    }
+    return kel_obj_equal(key, KEL_OBJ_NEW_QSTR(name));
+}
+
+NORETURN void raise_positional_count(size_t expected, size_t given) {
+    kel_raise_TypeError_varg(
+        KEL_ERROR_TEXT("function takes %d positional arguments but %d were given"),
+        (int)expected, (int)given);
+}
+
+NORETURN void raise_multiple_values(kel_obj_t key) {
+    kel_raise_TypeError_varg(KEL_ERROR_TEXT("function got multiple values for argument '%s'"),
+        kel_obj_str_get_str(key));
+}
+
+} // namespace
+
+void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_kw,
+    const kel_obj_t *args) {
+    kel_obj_fun_bc_t *self = code_state->fun_bc;
+    kel_bytecode_prelude_t prelude;
+    kel_bytecode_prelude_decode(self->bytecode, &prelude);
+    const size_t n_state = prelude.sig.n_state;
+    const size_t A = prelude.sig.n_pos_args;
+    const size_t K = prelude.sig.n_kwonly_args;
+    const size_t D = prelude.sig.n_def_pos_args;
+    const size_t F = prelude.sig.scope_flags;
+
+    // 1. Fresh frame: ip at the code information, empty value stack, no handlers.
+    code_state->ip = prelude.bytecode - prelude.n_cell - prelude.n_info;
+    code_state->sp = &code_state->state[0] - 1;
+    code_state->exc_sp_idx = 0;
+    memset(code_state->state, 0, n_state * sizeof(kel_obj_t));
+    // Local i lives in state[S - 1 - i].
+    kel_obj_t *local0 = &code_state->state[n_state - 1];
+    auto local = [local0](size_t i) -> kel_obj_t & { return *(local0 - i); };
+
+    // 2. Where *args (then **kwargs) goes.
+    size_t star = A + K;
+    size_t n_bound;
+    if (n_args > A) {
+        // 3. Extra positional values go to *args.
+        if (!(F & KEL_SCOPE_FLAG_VARARGS)) {
+            raise_positional_count(A, n_args);
+        }
+        local(star++) = kel_obj_new_tuple(n_args - A, args + A);
+        n_bound = A;
+    } else {
+        // 4.
+        if (F & KEL_SCOPE_FLAG_VARARGS) {
+            local(star++) = KEL_CONST_EMPTY_TUPLE;
+        }
+        n_bound = n_args;
+        if (n_kw == 0 && !(F & KEL_SCOPE_FLAG_DEFKWARGS)) {
+            if (n_args < A - D) {
+                raise_positional_count(A - D, n_args);
+            }
+            for (size_t i = n_args; i < A; ++i) {
+                local(i) = self->extra_args[i - (A - D)];
+            }
+        }
+    }
+    // 5.
+    for (size_t i = 0; i < n_bound; ++i) {
+        local(i) = args[i];
+    }
+
+    if (n_kw == 0 && !(F & KEL_SCOPE_FLAG_DEFKWARGS)) {
+        // 6. No keywords and no keyword defaults to consult.
+        if (K > 0) {
+            kel_raise_TypeError(KEL_ERROR_TEXT("function missing keyword-only argument"));
+        }
+        if (F & KEL_SCOPE_FLAG_VARKEYWORDS) {
+            local(star) = new_dict(0);
+        }
+    } else {
+        // 7.
+        kel_obj_dict_t *kwargs = nullptr;
+        if (F & KEL_SCOPE_FLAG_VARKEYWORDS) {
+            local(star) = new_dict(n_kw);
+            kwargs = KEL_OBJ_TO_PTR<kel_obj_dict_t>(local(star));
+        }
+        // 8. Keywords to named parameters, the rest to **kwargs.
+        param_names_t names{prelude.arg_names, self->context->constants.qstr_table};
+        for (size_t j = 0; j < n_kw; ++j) {
+            kel_obj_t key = args[n_args + 2 * j];
+            kel_obj_t value = args[n_args + 2 * j + 1];
+            const uint8_t *p = prelude.arg_names;
+            bool matched = false;
+            for (size_t i = 0; i < A + K; ++i) {
+                qstr name = names.qstr_table[kel_decode_uint(&p)];
+                if (key_matches(key, name)) {
+                    if (local(i) != KEL_OBJ_NULL) {
+                        raise_multiple_values(key);
+                    }
+                    local(i) = value;
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched) {
+                continue;
+            }
+            if (kwargs == nullptr) {
+                kel_raise_TypeError_varg(KEL_ERROR_TEXT("unexpected keyword argument '%s'"),
+                    kel_obj_str_get_str(key));
+            }
+            kel_map_elem_t *elem = kel_map_lookup(&kwargs->map, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            if (elem->value != KEL_OBJ_NULL) {
+                raise_multiple_values(key);
+            }
+            elem->value = value;
+        }
+        // 9. Positional defaults, then every required positional must be set.
+        for (size_t j = 0; j < D; ++j) {
+            if (local(A - D + j) == KEL_OBJ_NULL) {
+                local(A - D + j) = self->extra_args[j];
+            }
+        }
+        for (size_t i = A; i-- > 0;) {
+            if (local(i) == KEL_OBJ_NULL) {
+                kel_raise_TypeError_varg(
+                    KEL_ERROR_TEXT("function missing required positional argument at position %d"),
+                    (int)i);
+            }
+        }
+        // 10. Keyword-only parameters from the keyword-defaults dict.
+        for (size_t i = A; i < A + K; ++i) {
+            if (local(i) != KEL_OBJ_NULL) {
+                continue;
+            }
+            qstr name = names.get(i);
+            kel_map_elem_t *elem = nullptr;
+            if ((F & KEL_SCOPE_FLAG_DEFKWARGS) && self->extra_args[D] != KEL_OBJ_NULL) {
+                kel_obj_dict_t *kw_defaults = KEL_OBJ_TO_PTR<kel_obj_dict_t>(self->extra_args[D]);
+                elem = kel_map_lookup(&kw_defaults->map, KEL_OBJ_NEW_QSTR(name), KEL_MAP_LOOKUP);
+            }
+            if (elem == nullptr) {
+                kel_raise_TypeError_varg(
+                    KEL_ERROR_TEXT("function missing required keyword argument '%q'"), name);
+            }
+            local(i) = elem->value;
+        }
+    }
+
+    // 11. Captured variables become cells holding their current value.
+    for (size_t k = 0; k < prelude.n_cell; ++k) {
+        size_t c = prelude.cells[k];
+        local(c) = kel_obj_new_cell(local(c));
+    }
+    code_state->ip = prelude.bytecode;
+}
+
+// ---------------------------------------------------------------------------
+// Cells.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void cell_print(const kel_print_t *print, kel_obj_t o, kel_print_kind_t kind) {
+    kel_printf(print, "<cell %p>", KEL_OBJ_TO_PTR<void>(o));
+}
+
+} // namespace
+
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_cell, KEL_QSTR_cell, KEL_TYPE_FLAG_NONE, print, cell_print);
+
+kel_obj_t kel_obj_new_cell(kel_obj_t obj) {
+    kel_obj_cell_t *o = kel_obj_malloc(kel_obj_cell_t, &kel_type_cell);
+    o->obj = obj;
+    return KEL_OBJ_FROM_PTR(o);
+}
+
+kel_obj_t kel_obj_cell_get(kel_obj_t self_in) {
+    return KEL_OBJ_TO_PTR<kel_obj_cell_t>(self_in)->obj;
+}
+
+void kel_obj_cell_set(kel_obj_t self_in, kel_obj_t obj) {
+    KEL_OBJ_TO_PTR<kel_obj_cell_t>(self_in)->obj = obj;
+}
+
+// ---------------------------------------------------------------------------
+// Closures.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Words of the combined argument array kept on the machine stack.
+constexpr size_t CLOSURE_STACK_ARGS = 5;
+
+kel_obj_t closure_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    kel_obj_closure_t *self = KEL_OBJ_TO_PTR<kel_obj_closure_t>(self_in);
+    size_t n_total = self->n_closed + n_args + 2 * n_kw;
+    if (n_total <= CLOSURE_STACK_ARGS) {
+        kel_obj_t buf[CLOSURE_STACK_ARGS];
+        copy_words(buf, self->closed, self->n_closed);
+        copy_words(buf + self->n_closed, args, (n_args + 2 * n_kw));
+        return kel_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, buf);
+    }
+    kel_obj_t *buf = m_new(kel_obj_t, n_total);
+    copy_words(buf, self->closed, self->n_closed);
+    copy_words(buf + self->n_closed, args, (n_args + 2 * n_kw));
+    kel_obj_t res = kel_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, buf);
+    m_del(kel_obj_t, buf, n_total);
+    return res;
+}
+
+void closure_print(const kel_print_t *print, kel_obj_t o, kel_print_kind_t kind) {
+    kel_obj_closure_t *self = KEL_OBJ_TO_PTR<kel_obj_closure_t>(o);
+    kel_printf(print, "<closure %q at %p>", kel_obj_fun_get_name(self->fun),
+        KEL_OBJ_TO_PTR<void>(o));
+}
+
+// Attribute loads (__name__, __globals__) come from the function.
+void closure_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
+    kel_obj_closure_t *self = KEL_OBJ_TO_PTR<kel_obj_closure_t>(self_in);
+    if (dest[0] == KEL_OBJ_NULL && is_fun_bc(self->fun)) {
+        kel_obj_fun_bc_attr(self->fun, attr, dest);
+    }
+}
+
+} // namespace
+
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_closure, KEL_QSTR_closure, KEL_TYPE_FLAG_BINDS_SELF,
+    call, closure_call, print, closure_print, attr, closure_attr);
+
+kel_obj_t kel_obj_new_closure(kel_obj_t fun, size_t n_closed, const kel_obj_t *closed) {
+    kel_obj_closure_t *o = kel_obj_malloc_var(kel_obj_closure_t, kel_obj_t, n_closed, &kel_type_closure);
+    o->fun = fun;
+    o->n_closed = n_closed;
+    copy_words(o->closed, closed, n_closed);
+    return KEL_OBJ_FROM_PTR(o);
+}
+
+// ---------------------------------------------------------------------------
+// Bound methods.
+// ---------------------------------------------------------------------------
+
+kel_obj_t kel_call_method_self_n_kw(kel_obj_t meth, kel_obj_t self, size_t n_args, size_t n_kw,
+    const kel_obj_t *args) {
+    size_t n_rest = n_args + 2 * n_kw;
+    kel_obj_t *buf = static_cast<kel_obj_t *>(kel_pystack_alloc((1 + n_rest) * sizeof(kel_obj_t)));
+    buf[0] = self;
+    copy_words(buf + 1, args, n_rest);
+    kel_obj_t res = kel_call_function_n_kw(meth, n_args + 1, n_kw, buf);
+    kel_pystack_free(buf);
+    return res;
+}
+
+namespace {
+
+kel_obj_bound_meth_t *bound_meth(kel_obj_t o) {
+    return KEL_OBJ_TO_PTR<kel_obj_bound_meth_t>(o);
+}
+
+kel_obj_t bound_meth_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    kel_obj_bound_meth_t *self = bound_meth(self_in);
+    return kel_call_method_self_n_kw(self->meth, self->self, n_args, n_kw, args);
+}
+
+void bound_meth_print(const kel_print_t *print, kel_obj_t o, kel_print_kind_t kind) {
+    kel_obj_bound_meth_t *self = bound_meth(o);
+    kel_printf(print, "<bound_method %p ", KEL_OBJ_TO_PTR<void>(o));
+    kel_obj_print_helper(print, self->self, PRINT_REPR);
+    kel_print_str(print, ".");
+    kel_obj_print_helper(print, self->meth, PRINT_REPR);
+    kel_print_str(print, ">");
+}
+
+kel_obj_t bound_meth_unary_op(kel_unary_op_t op, kel_obj_t o) {
+    if (op == KEL_UNARY_OP_HASH) {
+        kel_obj_bound_meth_t *self = bound_meth(o);
+        return KEL_OBJ_NEW_SMALL_INT((kel_int_t)(self->meth ^ self->self));
+    }
+    return KEL_OBJ_NULL;
+}
+
+kel_obj_t bound_meth_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
+    if (op != KEL_BINARY_OP_EQUAL) {
+        return KEL_OBJ_NULL;
+    }
+    if (!kel_obj_is_type(rhs, &kel_type_bound_meth)) {
+        return kel_const_false;
+    }
+    kel_obj_bound_meth_t *a = bound_meth(lhs);
+    kel_obj_bound_meth_t *b = bound_meth(rhs);
+    return KEL_OBJ_NEW_BOOL(a->meth == b->meth && a->self == b->self);
+}
+
+void bound_meth_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
+    if (dest[0] != KEL_OBJ_NULL) {
+        return;  // no stores
+    }
+    kel_load_method_maybe(bound_meth(self_in)->meth, attr, dest);
+}
+
+} // namespace
+
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bound_meth, KEL_QSTR_bound_method, KEL_TYPE_FLAG_NONE,
+    call, bound_meth_call, print, bound_meth_print, unary_op, bound_meth_unary_op,
+    binary_op, bound_meth_binary_op, attr, bound_meth_attr);
+
+kel_obj_t kel_obj_new_bound_meth(kel_obj_t meth, kel_obj_t self) {
+    kel_obj_bound_meth_t *o = kel_obj_malloc(kel_obj_bound_meth_t, &kel_type_bound_meth);
+    o->meth = meth;
+    o->self = self;
+    return KEL_OBJ_FROM_PTR(o);
+}

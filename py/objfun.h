@@ -1,10 +1,12 @@
-// Built-in function objects: the records through which native code is exposed to
-// Python, their definition macros, and the argument-count check they share.
+// Callable objects: bytecode functions with their defaults, closures and cells,
+// bound methods, the built-in function records through which native code is
+// exposed to Python, and the binding of call arguments into a frame.
 #ifndef KEL_PY_OBJFUN_H
 #define KEL_PY_OBJFUN_H
 
-#include "py/obj.h"
+#include "py/bc.h"
 #include "py/map.h"
+#include "py/obj.h"
 
 // A native function taking a fixed 0 to 3 arguments; the type tells the arity.
 typedef struct _kel_obj_fun_builtin_fixed_t {
@@ -80,5 +82,106 @@ void kel_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
 #define KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(obj_name) \
     extern const kel_obj_fun_builtin_var_t obj_name
 #define KEL_DECLARE_CONST_FUN_OBJ_KW(obj_name) extern const kel_obj_fun_builtin_var_t obj_name
+
+// ---------------------------------------------------------------------------
+// Bytecode functions.
+// ---------------------------------------------------------------------------
+
+// The frame of a running bytecode function (defined in py/vm.h).
+typedef struct _kel_code_state_t kel_code_state_t;
+
+// A bytecode function. Its type is `function`, or the generator / coroutine
+// function types (py/objgenerator.h) for generator and async functions.
+// extra_args: the D positional default values in order, then the dict of
+// keyword-only defaults when the scope flags have KEL_SCOPE_FLAG_DEFKWARGS.
+typedef struct _kel_obj_fun_bc_t {
+    kel_obj_base_t base;
+    const kel_module_context_t *context;
+    kel_raw_code_t *const *child_table;
+    const uint8_t *bytecode;  // function data block: signature, prelude, code
+    kel_obj_t extra_args[];
+} kel_obj_fun_bc_t;
+static_assert(offsetof(kel_obj_fun_bc_t, context) == 4);
+static_assert(offsetof(kel_obj_fun_bc_t, child_table) == 8);
+static_assert(offsetof(kel_obj_fun_bc_t, bytecode) == 12);
+static_assert(offsetof(kel_obj_fun_bc_t, extra_args) == 16);
+
+extern const kel_obj_type_t kel_type_fun_bc;
+
+// Print ("<function NAME at ADDR>") and attribute (__name__, __globals__) slots
+// shared by every bytecode function type.
+void kel_obj_fun_bc_print(const kel_print_t *print, kel_obj_t o, kel_print_kind_t kind);
+void kel_obj_fun_bc_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
+
+// A new function over the data block code. def_args is null or two words: the
+// tuple of positional defaults (or null) and the dict of keyword-only defaults
+// (or null). The type is chosen from the scope flags.
+kel_obj_t kel_obj_new_fun_bc(const kel_obj_t *def_args, const uint8_t *code,
+    const kel_module_context_t *context, kel_raw_code_t *const *child_table);
+
+// A function from a prototype, which must be bytecode raw code.
+kel_obj_t kel_make_function_from_proto_fun(const void *proto_fun, const kel_module_context_t *context,
+    const kel_obj_t *def_args);
+// n_closed_over: the low byte is the number of cells; with 0x100 set, args
+// begins with the two default words, followed by the cells.
+kel_obj_t kel_make_closure_from_proto_fun(const void *proto_fun, const kel_module_context_t *context,
+    kel_uint_t n_closed_over, const kel_obj_t *args);
+
+// The simple name of a bytecode function, closure, built-in or bound method
+// (KEL_QSTR_ when it has none).
+qstr kel_obj_fun_get_name(kel_obj_t fun);
+// The globals dict of a bytecode function's module.
+kel_obj_dict_t *kel_obj_fun_get_globals(kel_obj_t fun);
+
+// Binds n_args positional values followed by n_kw (interned key, value) pairs
+// into the frame's locals. code_state->fun_bc and n_state must be set; on
+// return ip is at the first opcode, sp one below state[0], exc_sp_idx 0.
+// Raises TypeError for every mismatch between the call and the signature.
+void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_kw,
+    const kel_obj_t *args);
+
+// ---------------------------------------------------------------------------
+// Cells, closures, bound methods.
+// ---------------------------------------------------------------------------
+
+// A closed-over variable; obj is null while it is unbound.
+typedef struct _kel_obj_cell_t {
+    kel_obj_base_t base;
+    kel_obj_t obj;
+} kel_obj_cell_t;
+
+// A function together with the cells of the variables it closes over.
+typedef struct _kel_obj_closure_t {
+    kel_obj_base_t base;
+    kel_obj_t fun;
+    size_t n_closed;
+    kel_obj_t closed[];
+} kel_obj_closure_t;
+
+// A callable with its first argument attached.
+typedef struct _kel_obj_bound_meth_t {
+    kel_obj_base_t base;
+    kel_obj_t meth;
+    kel_obj_t self;
+} kel_obj_bound_meth_t;
+
+static_assert(sizeof(kel_obj_cell_t) == 8);
+static_assert(sizeof(kel_obj_closure_t) == 12);
+static_assert(sizeof(kel_obj_bound_meth_t) == 12);
+
+extern const kel_obj_type_t kel_type_cell;
+extern const kel_obj_type_t kel_type_closure;
+extern const kel_obj_type_t kel_type_bound_meth;
+
+kel_obj_t kel_obj_new_cell(kel_obj_t obj);
+kel_obj_t kel_obj_cell_get(kel_obj_t self_in);
+void kel_obj_cell_set(kel_obj_t self_in, kel_obj_t obj);
+kel_obj_t kel_obj_new_closure(kel_obj_t fun, size_t n_closed, const kel_obj_t *closed);
+kel_obj_t kel_obj_new_bound_meth(kel_obj_t meth, kel_obj_t self);
+
+// Calls meth with self prepended to the n_args positional values (and n_kw
+// keyword pairs after them); the combined array lives on the frame stack.
+kel_obj_t kel_call_method_self_n_kw(kel_obj_t meth, kel_obj_t self, size_t n_args, size_t n_kw,
+    const kel_obj_t *args);
 
 #endif // KEL_PY_OBJFUN_H

@@ -1,12 +1,15 @@
 // The list type: a header and a separately allocated item array that starts
-// at 4 slots and doubles; printing, comparison, indexing, appending and
-// iteration that reads the list live.
+// at 4 slots and doubles; printing, comparison, indexing, iteration that reads
+// the list live, the list methods and the in-place sort.
 #include <string.h>
 
 #include "py/gc.h"
 #include "py/objlist.h"
+#include "py/objfun.h"
+#include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 namespace {
 
@@ -15,6 +18,8 @@ inline constexpr size_t LIST_MIN_ALLOC = 4;
 kel_obj_list_t *list_of(kel_obj_t o) {
     return KEL_OBJ_TO_PTR<kel_obj_list_t>(o);
 }
+
+kel_obj_t list_remove_at(kel_obj_list_t *self, size_t i);
 
 } // namespace
 
@@ -103,8 +108,7 @@ kel_obj_t list_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
             }
             kel_obj_list_t *p = list_of(rhs);
             kel_obj_t res = kel_obj_new_list(o->len + p->len, nullptr);
-            memcpy(list_of(res)->items, o->items, o->len * sizeof(kel_obj_t));
-            memcpy(list_of(res)->items + o->len, p->items, p->len * sizeof(kel_obj_t));
+            kel_seq_concat(list_of(res)->items, o->items, o->len, p->items, p->len);
             return res;
         }
         case KEL_BINARY_OP_INPLACE_ADD: {
@@ -123,17 +127,9 @@ kel_obj_t list_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
             if (!kel_obj_get_int_maybe(rhs, &n)) {
                 return KEL_OBJ_NULL;
             }
-            if (n < 0) {
-                n = 0;
-            }
-            size_t total;
-            if (__builtin_mul_overflow(o->len, (size_t)n, &total)) {
-                kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("repeat count too large"));
-            }
+            size_t total = kel_seq_repeat_len(o->len, n);
             kel_obj_t res = kel_obj_new_list(total, nullptr);
-            for (kel_int_t i = 0; i < n; ++i) {
-                memcpy(list_of(res)->items + i * o->len, o->items, o->len * sizeof(kel_obj_t));
-            }
+            kel_seq_repeat(list_of(res)->items, total, o->items, o->len);
             return res;
         }
         case KEL_BINARY_OP_EQUAL:
@@ -159,13 +155,7 @@ kel_obj_t list_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
         return self->items[i];
     }
     if (value == KEL_OBJ_NULL) {
-        // Delete: close the gap, zero the freed slot, halve a mostly empty array.
-        memmove(self->items + i, self->items + i + 1, (self->len - i - 1) * sizeof(kel_obj_t));
-        self->items[--self->len] = KEL_OBJ_NULL;
-        if (self->alloc > LIST_MIN_ALLOC && 2 * self->len < self->alloc) {
-            self->items = m_renew(kel_obj_t, self->items, self->alloc, self->alloc / 2);
-            self->alloc /= 2;
-        }
+        list_remove_at(self, i);
         return kel_const_none;
     }
     self->items[i] = value;
@@ -182,12 +172,7 @@ kel_obj_t list_iternext(kel_obj_t self_in) {
 }
 
 kel_obj_t list_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf) {
-    kel_obj_polymorph_iter_t *it = (kel_obj_polymorph_iter_t *)(void *)iter_buf;
-    it->base.type = &kel_type_polymorph_iter;
-    it->iternext = list_iternext;
-    it->obj = o_in;
-    it->cur = 0;
-    return KEL_OBJ_FROM_PTR(it);
+    return kel_obj_polymorph_iter_init(iter_buf, list_iternext, o_in);
 }
 
 kel_obj_t list_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
@@ -204,10 +189,261 @@ kel_obj_t list_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// Sorting: an in-place quicksort comparing with `<` on keys recomputed at
+// every comparison (no key cache, no extra memory). The smaller part is
+// sorted recursively and the larger one in the loop, so the depth stays
+// logarithmic. Not stable.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+kel_obj_t sort_key(kel_obj_t key_fn, kel_obj_t item) {
+    return key_fn == KEL_OBJ_NULL ? item : kel_call_function_1(key_fn, item);
+}
+
+bool sort_less(kel_obj_t a, kel_obj_t b) {
+    return kel_obj_is_true(kel_binary_op(KEL_BINARY_OP_LESS, a, b));
+}
+
+// Sorts head..tail (inclusive); `expected` is what `<` must answer for two
+// items to be in order (false sorts descending).
+void quicksort(kel_obj_t *head, kel_obj_t *tail, kel_obj_t key_fn, bool expected) {
+    kel_cstack_check();
+    while (head < tail) {
+        kel_obj_t pivot = sort_key(key_fn, *tail);
+        kel_obj_t *h = head - 1;
+        kel_obj_t *t = tail;
+        for (;;) {
+            do {
+                ++h;
+            } while (h < t && sort_less(sort_key(key_fn, *h), pivot) == expected);
+            do {
+                --t;
+            } while (h < t && sort_less(pivot, sort_key(key_fn, *t)) == expected);
+            if (h >= t) {
+                break;
+            }
+            kel_obj_t x = *h;
+            *h = *t;
+            *t = x;
+        }
+        kel_obj_t x = *h;
+        *h = *tail;
+        *tail = x;
+        if (h - head < tail - h) {
+            quicksort(head, h - 1, key_fn, expected);
+            head = h + 1;
+        } else {
+            quicksort(h + 1, tail, key_fn, expected);
+            tail = h - 1;
+        }
+    }
+}
+
+} // namespace
+
+void kel_sort_items(kel_obj_t *items, size_t n, kel_obj_t key_fn, bool reverse) {
+    if (n > 1) {
+        quicksort(items, items + n - 1, key_fn, !reverse);
+    }
+}
+
+kel_obj_t kel_obj_list_sort(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
+    if (n_args != 1) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("sort() takes no positional arguments"));
+    }
+    kel_obj_t key_fn = KEL_OBJ_NULL;
+    bool reverse = false;
+    if (kw_args != nullptr) {
+        for (size_t i = 0; i < kw_args->alloc; ++i) {
+            if (!kel_map_slot_is_filled(kw_args, i)) {
+                continue;
+            }
+            kel_obj_t key = kw_args->table[i].key, value = kw_args->table[i].value;
+            if (key == KEL_OBJ_NEW_QSTR(KEL_QSTR_key)) {
+                key_fn = value == kel_const_none ? KEL_OBJ_NULL : value;
+            } else if (key == KEL_OBJ_NEW_QSTR(KEL_QSTR_reverse)) {
+                reverse = kel_obj_is_true(value);
+            } else {
+                kel_raise_TypeError_varg(KEL_ERROR_TEXT("unexpected keyword argument '%q'"),
+                    kel_obj_str_get_qstr(key));
+            }
+        }
+    }
+    kel_obj_list_t *self = list_of(args[0]);
+    kel_sort_items(self->items, self->len, key_fn, reverse);
+    return kel_const_none;
+}
+
+// ---------------------------------------------------------------------------
+// Methods.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Grows the allocation to exactly `want` slots when it is smaller.
+void list_reserve_exact(kel_obj_list_t *self, size_t want) {
+    if (want > self->alloc) {
+        self->items = m_renew(kel_obj_t, self->items, self->alloc, want);
+        memset(self->items + self->alloc, 0, (want - self->alloc) * sizeof(kel_obj_t));
+        self->alloc = want;
+    }
+}
+
+// Removes item i, moving the tail down; halves a mostly empty allocation.
+kel_obj_t list_remove_at(kel_obj_list_t *self, size_t i) {
+    kel_obj_t item = self->items[i];
+    memmove(self->items + i, self->items + i + 1, (self->len - i - 1) * sizeof(kel_obj_t));
+    self->items[--self->len] = KEL_OBJ_NULL;
+    if (self->alloc > LIST_MIN_ALLOC && 2 * self->len < self->alloc) {
+        self->items = m_renew(kel_obj_t, self->items, self->alloc, self->alloc / 2);
+        self->alloc /= 2;
+    }
+    return item;
+}
+
+// Position of the first item equal to value in [start, end) (slice bounds),
+// or -1.
+kel_int_t list_find(kel_obj_list_t *self, kel_obj_t value, size_t n_bounds, const kel_obj_t *bounds) {
+    size_t start = 0, end = self->len;
+    if (n_bounds > 0) {
+        start = kel_get_index(&kel_type_list, self->len, bounds[0], true);
+    }
+    if (n_bounds > 1) {
+        end = kel_get_index(&kel_type_list, self->len, bounds[1], true);
+    }
+    for (size_t i = start; i < end && i < self->len; ++i) {
+        if (kel_obj_equal(self->items[i], value)) {
+            return (kel_int_t)i;
+        }
+    }
+    return -1;
+}
+
+kel_obj_t list_append_meth(kel_obj_t self_in, kel_obj_t arg) {
+    return kel_obj_list_append(self_in, arg);
+}
+
+kel_obj_t list_clear(kel_obj_t self_in) {
+    kel_obj_list_t *self = list_of(self_in);
+    self->len = 0;
+    self->items = m_renew(kel_obj_t, self->items, self->alloc, LIST_MIN_ALLOC);
+    self->alloc = LIST_MIN_ALLOC;
+    memset(self->items, 0, LIST_MIN_ALLOC * sizeof(kel_obj_t));
+    return kel_const_none;
+}
+
+kel_obj_t list_copy(kel_obj_t self_in) {
+    kel_obj_list_t *self = list_of(self_in);
+    return kel_obj_new_list(self->len, self->items);
+}
+
+kel_obj_t list_count(kel_obj_t self_in, kel_obj_t value) {
+    kel_obj_list_t *self = list_of(self_in);
+    kel_int_t n = 0;
+    for (size_t i = 0; i < self->len; ++i) {
+        n += kel_obj_equal(self->items[i], value);
+    }
+    return KEL_OBJ_NEW_SMALL_INT(n);
+}
+
+kel_obj_t list_extend(kel_obj_t self_in, kel_obj_t other) {
+    kel_obj_list_t *self = list_of(self_in);
+    if (!kel_obj_is_type(other, &kel_type_list)) {
+        list_binary_op(KEL_BINARY_OP_INPLACE_ADD, self_in, other);  // item by item
+        return kel_const_none;
+    }
+    kel_obj_list_t *p = list_of(other);
+    size_t n = p->len;  // read first: other may be self
+    if (self->len + n > self->alloc) {
+        list_reserve_exact(self, self->len + n + LIST_MIN_ALLOC);
+    }
+    memcpy(self->items + self->len, p->items, n * sizeof(kel_obj_t));
+    self->len += n;
+    return kel_const_none;
+}
+
+kel_obj_t list_index(size_t n_args, const kel_obj_t *args) {
+    kel_int_t i = list_find(list_of(args[0]), args[1], n_args - 2, args + 2);
+    if (i < 0) {
+        kel_raise_ValueError(KEL_ERROR_TEXT("object not in sequence"));
+    }
+    return KEL_OBJ_NEW_SMALL_INT(i);
+}
+
+kel_obj_t list_insert(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
+    kel_obj_list_t *self = list_of(self_in);
+    size_t i = kel_get_index(&kel_type_list, self->len, index, true);
+    kel_obj_list_append(self_in, KEL_OBJ_NULL);
+    memmove(self->items + i + 1, self->items + i, (self->len - 1 - i) * sizeof(kel_obj_t));
+    self->items[i] = value;
+    return kel_const_none;
+}
+
+kel_obj_t list_pop(size_t n_args, const kel_obj_t *args) {
+    kel_obj_list_t *self = list_of(args[0]);
+    if (self->len == 0) {
+        kel_raise_IndexError(KEL_ERROR_TEXT("pop from empty list"));
+    }
+    size_t i = n_args == 2 ? kel_get_index(&kel_type_list, self->len, args[1], false) : self->len - 1;
+    return list_remove_at(self, i);
+}
+
+kel_obj_t list_remove(kel_obj_t self_in, kel_obj_t value) {
+    kel_obj_list_t *self = list_of(self_in);
+    kel_int_t i = list_find(self, value, 0, nullptr);
+    if (i < 0) {
+        kel_raise_ValueError(KEL_ERROR_TEXT("object not in sequence"));
+    }
+    list_remove_at(self, (size_t)i);
+    return kel_const_none;
+}
+
+kel_obj_t list_reverse(kel_obj_t self_in) {
+    kel_obj_list_t *self = list_of(self_in);
+    for (size_t i = 0, j = self->len; i + 1 < j; ++i, --j) {
+        kel_obj_t x = self->items[i];
+        self->items[i] = self->items[j - 1];
+        self->items[j - 1] = x;
+    }
+    return kel_const_none;
+}
+
+KEL_DEFINE_CONST_FUN_OBJ_2(list_append_obj, list_append_meth);
+KEL_DEFINE_CONST_FUN_OBJ_1(list_clear_obj, list_clear);
+KEL_DEFINE_CONST_FUN_OBJ_1(list_copy_obj, list_copy);
+KEL_DEFINE_CONST_FUN_OBJ_2(list_count_obj, list_count);
+KEL_DEFINE_CONST_FUN_OBJ_2(list_extend_obj, list_extend);
+KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_index_obj, 2, 4, list_index);
+KEL_DEFINE_CONST_FUN_OBJ_3(list_insert_obj, list_insert);
+KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_pop_obj, 1, 2, list_pop);
+KEL_DEFINE_CONST_FUN_OBJ_2(list_remove_obj, list_remove);
+KEL_DEFINE_CONST_FUN_OBJ_1(list_reverse_obj, list_reverse);
+KEL_DEFINE_CONST_FUN_OBJ_KW(list_sort_obj, 1, kel_obj_list_sort);
+
+constexpr kel_rom_map_elem_t list_locals_table[] = {
+    {KEL_ROM_QSTR(KEL_QSTR_append), KEL_ROM_PTR(&list_append_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_clear), KEL_ROM_PTR(&list_clear_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_copy), KEL_ROM_PTR(&list_copy_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_count), KEL_ROM_PTR(&list_count_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_extend), KEL_ROM_PTR(&list_extend_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_index), KEL_ROM_PTR(&list_index_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_insert), KEL_ROM_PTR(&list_insert_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_pop), KEL_ROM_PTR(&list_pop_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_remove), KEL_ROM_PTR(&list_remove_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_reverse), KEL_ROM_PTR(&list_reverse_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_sort), KEL_ROM_PTR(&list_sort_obj)},
+};
+KEL_DEFINE_CONST_DICT(list_locals_dict, list_locals_table);
+
+} // namespace
+
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_list, KEL_QSTR_list, KEL_TYPE_FLAG_PRINT_JSON,
     make_new, list_make_new,
     print, list_print,
     unary_op, list_unary_op,
     binary_op, list_binary_op,
     subscr, list_subscr,
-    iter, list_getiter);
+    iter, list_getiter,
+    locals_dict, &list_locals_dict);

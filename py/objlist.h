@@ -22,4 +22,10 @@ void kel_obj_list_get(kel_obj_t self_in, size_t *len, kel_obj_t **items);
 void kel_obj_list_set_len(kel_obj_t self_in, size_t len);
 void kel_obj_list_store(kel_obj_t self_in, kel_obj_t index, kel_obj_t value);
 
+// list.sort(*, key=None, reverse=False) as called: args[0] is the list.
+kel_obj_t kel_obj_list_sort(size_t n_args, const kel_obj_t *args, struct _kel_map_t *kw_args);
+// Sorts n items in place with `<` (on key_fn(item) when key_fn is not null,
+// recomputed at every comparison); the order of equal items is not kept.
+void kel_sort_items(kel_obj_t *items, size_t n, kel_obj_t key_fn, bool reverse);
+
 #endif // KEL_PY_OBJLIST_H

@@ -566,12 +566,7 @@ kel_obj_t bytes_iternext(kel_obj_t self_in) {
 }
 
 kel_obj_t make_iter(kel_obj_t self_in, kel_obj_iter_buf_t *iter_buf, kel_iternext_fun_t next) {
-    kel_obj_polymorph_iter_t *it = (kel_obj_polymorph_iter_t *)(void *)iter_buf;
-    it->base.type = &kel_type_polymorph_iter;
-    it->iternext = next;
-    it->obj = self_in;
-    it->cur = 0;
-    return KEL_OBJ_FROM_PTR(it);
+    return kel_obj_polymorph_iter_init(iter_buf, next, self_in);
 }
 
 kel_obj_t str_getiter(kel_obj_t self_in, kel_obj_iter_buf_t *iter_buf) {

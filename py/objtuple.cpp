@@ -69,6 +69,26 @@ bool kel_seq_cmp_objs(kel_binary_op_t op, const kel_obj_t *items1, size_t len1,
     return op == KEL_BINARY_OP_MORE_EQUAL;
 }
 
+size_t kel_seq_repeat_len(size_t len, kel_int_t n) {
+    size_t total;
+    if (__builtin_mul_overflow(len, n < 0 ? (size_t)0 : (size_t)n, &total)) {
+        kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("repeat count too large"));
+    }
+    return total;
+}
+
+void kel_seq_repeat(kel_obj_t *dest, size_t total, const kel_obj_t *items, size_t len) {
+    for (size_t done = 0; done < total; done += len) {
+        memcpy(dest + done, items, len * sizeof(kel_obj_t));
+    }
+}
+
+void kel_seq_concat(kel_obj_t *dest, const kel_obj_t *items1, size_t len1, const kel_obj_t *items2,
+    size_t len2) {
+    memcpy(dest, items1, len1 * sizeof(kel_obj_t));
+    memcpy(dest + len1, items2, len2 * sizeof(kel_obj_t));
+}
+
 void kel_obj_tuple_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kind_t kind) {
     kel_obj_tuple_t *o = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(o_in);
     bool json = kind == PRINT_JSON;
@@ -133,9 +153,7 @@ kel_obj_t kel_obj_tuple_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t r
             if (res == KEL_CONST_EMPTY_TUPLE) {
                 return res;
             }
-            kel_obj_tuple_t *r = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(res);
-            memcpy(r->items, o->items, o->len * sizeof(kel_obj_t));
-            memcpy(r->items + o->len, p->items, p->len * sizeof(kel_obj_t));
+            kel_seq_concat(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(res)->items, o->items, o->len, p->items, p->len);
             return res;
         }
         case KEL_BINARY_OP_MULTIPLY:
@@ -147,15 +165,9 @@ kel_obj_t kel_obj_tuple_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t r
             if (n <= 0 || o->len == 0) {
                 return KEL_CONST_EMPTY_TUPLE;
             }
-            size_t total;
-            if (__builtin_mul_overflow(o->len, (size_t)n, &total)) {
-                kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("repeat count too large"));
-            }
+            size_t total = kel_seq_repeat_len(o->len, n);
             kel_obj_t res = kel_obj_new_tuple(total, nullptr);
-            kel_obj_tuple_t *r = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(res);
-            for (kel_int_t i = 0; i < n; ++i) {
-                memcpy(r->items + i * o->len, o->items, o->len * sizeof(kel_obj_t));
-            }
+            kel_seq_repeat(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(res)->items, total, o->items, o->len);
             return res;
         }
         case KEL_BINARY_OP_EQUAL:
@@ -226,12 +238,7 @@ kel_obj_t tuple_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
 } // namespace
 
 kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf) {
-    kel_obj_polymorph_iter_t *it = (kel_obj_polymorph_iter_t *)(void *)iter_buf;
-    it->base.type = &kel_type_polymorph_iter;
-    it->iternext = tuple_iternext;
-    it->obj = o_in;
-    it->cur = 0;
-    return KEL_OBJ_FROM_PTR(it);
+    return kel_obj_polymorph_iter_init(iter_buf, tuple_iternext, o_in);
 }
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_tuple, KEL_QSTR_tuple, KEL_TYPE_FLAG_PRINT_JSON,

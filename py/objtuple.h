@@ -34,5 +34,12 @@ kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf);
 // Compares item arrays with a comparison operator (lists and tuples).
 bool kel_seq_cmp_objs(kel_binary_op_t op, const kel_obj_t *items1, size_t len1,
     const kel_obj_t *items2, size_t len2);
+// Item count of len items repeated n times (n < 0 as 0); OverflowError when it does not fit.
+size_t kel_seq_repeat_len(size_t len, kel_int_t n);
+// Fills dest (total items) with items (len of them) over and over.
+void kel_seq_repeat(kel_obj_t *dest, size_t total, const kel_obj_t *items, size_t len);
+// Writes items1 then items2 into dest.
+void kel_seq_concat(kel_obj_t *dest, const kel_obj_t *items1, size_t len1, const kel_obj_t *items2,
+    size_t len2);
 
 #endif // KEL_PY_OBJTUPLE_H

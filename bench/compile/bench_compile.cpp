@@ -2,8 +2,6 @@
 // times over a fresh heap and prints the best time per compilation and the
 // source lines per second. Without a file argument it compiles a module it
 // generates itself; with --dis it prints the file's disassembly instead.
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,28 +12,14 @@
 
 #include "py/bc.h"
 #include "py/compile.h"
-#include "py/exception.h"
-#include "py/gc.h"
 #include "py/lexer.h"
-#include "py/nlr.h"
 #include "py/parse.h"
-#include "py/qstr.h"
-#include "py/state.h"
+#include "tests/support/kel_test_vm.h"
 
 namespace {
 
 constexpr size_t HEAP_BYTES = 64 * 1024 * 1024;
 alignas(16) uint8_t heap_mem[HEAP_BYTES];
-
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
 
 std::string generated_module(int blocks) {
     std::string out;
@@ -66,23 +50,19 @@ std::string generated_module(int blocks) {
     return out;
 }
 
-void print_stderr(void *, const char *str, size_t len) {
-    fwrite(str, 1, len, stderr);
+// A fresh heap and interned-string pool for one compilation.
+void start_vm() {
+    kel_test::vm_start({.heap = heap_mem, .heap_bytes = HEAP_BYTES, .stack_limit = 1024 * 1024});
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void print_stdout(void *, const char *str, size_t len) {
-    fwrite(str, 1, len, stdout);
-}
-
 // One lex + parse + compile, timing the parse (with the lexer) and the
 // compilation; returns false after printing an error.
 bool compile_once(const std::string &src, double *parse_s, double *compile_s) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
+    kel_obj_t exc = kel_test::catch_raise([&] {
         auto t0 = std::chrono::steady_clock::now();
         qstr name = qstr_from_str("bench.py");
         kel_lexer_t *lex = kel_lexer_new_from_str_len(name, src.data(), src.size(), 0);
@@ -92,11 +72,12 @@ bool compile_once(const std::string &src, double *parse_s, double *compile_s) {
         kel_module_context_t *context = m_new0(kel_module_context_t, 1);
         kel_compile_to_raw_code(&tree, name, false, context);
         *compile_s = seconds_since(t0);
-        nlr_pop();
+    });
+    if (exc == KEL_OBJ_NULL) {
         return true;
     }
-    kel_print_t err = {nullptr, print_stderr};
-    kel_obj_print_exception(&err, KEL_OBJ_FROM_PTR(nlr.ret_val));
+    kel_print_t err = kel_test::file_print(stderr);
+    kel_obj_print_exception(&err, exc);
     return false;
 }
 
@@ -131,26 +112,18 @@ int main(int argc, char **argv) {
     }
 
     if (dis) {
-        memset(&kel_state_ctx, 0, sizeof(kel_state_ctx));
-        gc_init(heap_mem, heap_mem + HEAP_BYTES);
-        qstr_init();
-        kel_state_ctx.thread.stack_top = thread_stack_top();
-        kel_state_ctx.thread.stack_limit = 1024 * 1024;
-        kel_print_t out = {nullptr, print_stdout};
+        start_vm();
+        kel_print_t out = kel_test::file_print(stdout);
         int rc = kel_dis_source(&out, src.data(), src.size(), "bench.py");
-        gc_deinit();
+        kel_test::vm_stop();
         return rc;
     }
     double best = 1e30, best_parse = 1e30, best_compile = 1e30;
     for (int it = 0; it < iterations; it++) {
-        memset(&kel_state_ctx, 0, sizeof(kel_state_ctx));
-        gc_init(heap_mem, heap_mem + HEAP_BYTES);
-        qstr_init();
-        kel_state_ctx.thread.stack_top = thread_stack_top();
-        kel_state_ctx.thread.stack_limit = 1024 * 1024;
+        start_vm();
         double parse_s = 0, compile_s = 0;
         bool ok = compile_once(src, &parse_s, &compile_s);
-        gc_deinit();
+        kel_test::vm_stop();
         if (!ok) {
             return 1;
         }

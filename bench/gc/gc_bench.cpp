@@ -2,15 +2,12 @@
 // the system malloc as a baseline), and the time to collect a heap full of
 // live objects, per KiB of heap.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "py/gc.h"
-#include "py/qstr.h"
-#include "py/state.h"
+#include "tests/support/kel_test_vm.h"
 
 namespace {
 
@@ -20,19 +17,8 @@ alignas(16) uint8_t heap_mem[256 * 1024];
 constexpr size_t SIZES[] = {16, 32, 16, 48, 8, 64, 24, 16, 96, 12, 32, 16};
 constexpr size_t N_SIZES = sizeof(SIZES) / sizeof(SIZES[0]);
 
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
-
 void start_heap(size_t bytes) {
-    gc_init(heap_mem, heap_mem + bytes);
-    kel_state_ctx.thread.stack_top = thread_stack_top();
+    kel_test::vm_start({.heap = heap_mem, .heap_bytes = bytes});
 }
 
 // Short-lived objects: every allocation becomes garbage at once, so the
@@ -45,7 +31,7 @@ void BM_GcAllocMixedSmall(benchmark::State &state) {
         benchmark::DoNotOptimize(p);
     }
     state.SetItemsProcessed(state.iterations());
-    gc_deinit();
+    kel_test::vm_stop();
 }
 BENCHMARK(BM_GcAllocMixedSmall)->Arg(16)->Arg(64)->Arg(256);
 
@@ -100,8 +86,7 @@ void BM_GcCollectFullHeap(benchmark::State &state) {
     state.counters["used_pct"] = 100.0 * static_cast<double>(info.used) / static_cast<double>(info.total);
     state.counters["KiB_per_s"] =
         benchmark::Counter(static_cast<double>(kib), benchmark::Counter::kIsIterationInvariantRate);
-    kel_state_ctx.vm.cwd_path = 0;
-    gc_deinit();
+    kel_test::vm_stop();
 }
 BENCHMARK(BM_GcCollectFullHeap)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 

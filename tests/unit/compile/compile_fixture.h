@@ -3,42 +3,20 @@
 // instructions as text ("name: INSN; INSN; ...", one line per function).
 #pragma once
 
-#include <gtest/gtest.h>
-#include <pthread.h>
-
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "py/bc.h"
 #include "py/compile.h"
-#include "py/exception.h"
-#include "py/gc.h"
 #include "py/lexer.h"
-#include "py/nlr.h"
 #include "py/parse.h"
-#include "py/qstr.h"
-#include "py/state.h"
+#include "tests/support/kel_test_fixture.h"
 
 namespace comptest {
 
 constexpr size_t HEAP_BYTES = 512 * 1024;
 alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
-
-inline char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
-
-inline void append_print(void *data, const char *str, size_t len) {
-    static_cast<std::string *>(data)->append(str, len);
-}
 
 // Compiled module: the raw code of its body and its constant tables.
 struct Compiled {
@@ -54,17 +32,10 @@ struct Raised {
     std::string block;  // its block name
 };
 
-class CompileTest : public ::testing::Test {
+class CompileTest : public kel_test::VmTest {
 protected:
-    void SetUp() override {
-        memset(&kel_state_ctx, 0, sizeof(kel_state_ctx));
-        gc_init(heap_mem, heap_mem + HEAP_BYTES);
-        qstr_init();
-        kel_state_ctx.thread.stack_top = thread_stack_top();
-        kel_state_ctx.thread.stack_limit = 256 * 1024;
-    }
-    void TearDown() override {
-        gc_deinit();
+    kel_test::vm_options options() const override {
+        return {.heap = heap_mem, .heap_bytes = HEAP_BYTES, .stack_limit = 256 * 1024};
     }
 
     // Compiles src; on an exception fills raised_ and returns an empty result.
@@ -73,27 +44,23 @@ protected:
         source_ = src;
         raised_ = Raised{};
         Compiled out;
-        nlr_buf_t nlr;
-        if (nlr_push(&nlr) == 0) {
+        kel_obj_t exc = kel_test::catch_raise([&] {
             qstr name = qstr_from_str("<test>");
             kel_lexer_t *lex = kel_lexer_new_from_str_len(name, source_.data(), source_.size(), 0);
             kel_parse_tree_t tree = kel_parse(lex, kind);
             out.context = m_new0(kel_module_context_t, 1);
             out.rc = kel_compile_to_raw_code(&tree, name, is_repl, out.context);
-            nlr_pop();
-        } else {
-            describe(KEL_OBJ_FROM_PTR(nlr.ret_val));
+        });
+        if (exc != KEL_OBJ_NULL) {
+            describe(exc);
             out = Compiled{};
         }
         return out;
     }
 
     void describe(kel_obj_t exc) {
-        raised_.type = qstr_str(kel_obj_get_type(exc)->name);
-        std::string msg;
-        kel_print_t pr = {&msg, append_print};
-        kel_obj_print_helper(&pr, exc, PRINT_STR);
-        raised_.message = msg;
+        raised_.type = kel_test::exc_type_name(exc);
+        raised_.message = kel_test::print_as(exc, PRINT_STR);
         size_t n = 0;
         size_t *values = nullptr;
         kel_obj_exception_get_traceback(exc, &n, &values);
@@ -108,7 +75,7 @@ protected:
         kel_bytecode_prelude_t pre;
         kel_bytecode_prelude_decode(rc->fun_data, &pre);
         std::string out;
-        kel_print_t pr = {&out, append_print};
+        kel_print_t pr = kel_test::string_print(&out);
         const uint8_t *end = rc->fun_data + gc_nbytes(rc->fun_data);
         for (const uint8_t *ip = pre.bytecode; ip < end && kel_bc_opcode_format(*ip) != KEL_BC_FMT_INVALID;) {
             if (ip != pre.bytecode) {

@@ -366,7 +366,7 @@ TEST_F(CompileTest, ModuleScopeKinds) {
 
 TEST_F(CompileTest, DisassemblerOutput) {
     std::string out;
-    kel_print_t pr = {&out, append_print};
+    kel_print_t pr = kel_test::string_print(&out);
     std::string src = "def f(a):\n  return a + 1.5\n";
     ASSERT_EQ(kel_dis_source(&pr, src.data(), src.size(), "t.py"), 0);
     EXPECT_EQ(out,

@@ -11,16 +11,10 @@ namespace {
 using keltest::catch_raise;
 using keltest::exc_text;
 using keltest::KelTest;
+using keltest::make;
+using keltest::str;
 
 class ExcObjectTest : public KelTest {};
-
-kel_obj_t str(const char *s) {
-    return kel_obj_new_str(s, strlen(s));
-}
-
-kel_obj_t make(const kel_obj_type_t *type, std::initializer_list<kel_obj_t> args) {
-    return kel_obj_exception_make_new(type, args.size(), 0, args.begin());
-}
 
 // Loads attribute attr through the exception attr slot; KEL_OBJ_NULL if absent.
 kel_obj_t load(kel_obj_t exc, qstr attr) {

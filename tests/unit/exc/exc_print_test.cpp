@@ -11,17 +11,11 @@ using keltest::capture_t;
 using keltest::catch_raise;
 using keltest::exc_text;
 using keltest::KelTest;
-using keltest::print_kind;
+using keltest::make;
+using keltest::str;
+using keltest::print_as;
 
 class ExcPrintTest : public KelTest {};
-
-kel_obj_t str(const char *s) {
-    return kel_obj_new_str(s, strlen(s));
-}
-
-kel_obj_t make(const kel_obj_type_t *type, std::initializer_list<kel_obj_t> args) {
-    return kel_obj_exception_make_new(type, args.size(), 0, args.begin());
-}
 
 std::string print_full(kel_obj_t exc, kel_int_t limit = 0) {
     capture_t cap;
@@ -56,9 +50,9 @@ TEST_F(ExcPrintTest, MessageForms) {
         {make(&kel_type_TimeoutError, {two}), "TimeoutError: 2", "2", "TimeoutError(2,)"},
     };
     for (const row &r : rows) {
-        EXPECT_EQ(print_kind(r.exc, PRINT_EXC), r.exc_form);
-        EXPECT_EQ(print_kind(r.exc, PRINT_STR), r.str_form);
-        EXPECT_EQ(print_kind(r.exc, PRINT_REPR), r.repr_form);
+        EXPECT_EQ(print_as(r.exc, PRINT_EXC), r.exc_form);
+        EXPECT_EQ(print_as(r.exc, PRINT_STR), r.str_form);
+        EXPECT_EQ(print_as(r.exc, PRINT_REPR), r.repr_form);
     }
     // A subclass instance's printer writes the class name itself.
     capture_t cap;
@@ -73,7 +67,7 @@ TEST_F(ExcPrintTest, TracebackObjectPrintsItsAddress) {
     kel_obj_t tb = KEL_OBJ_FROM_PTR(kel_obj_exception_get_native(e)->traceback);
     char expected[64];
     snprintf(expected, sizeof(expected), "<traceback object at 0x%x>", (unsigned)tb);
-    EXPECT_EQ(print_kind(tb, PRINT_REPR), expected);
+    EXPECT_EQ(print_as(tb, PRINT_REPR), expected);
 }
 
 // An exception raised in frame "f5" (innermost) through "f1" (outermost) of

@@ -1,5 +1,5 @@
-// Shared helpers for the FAT kit's tests: a formatted in-memory volume and
-// whole-file read/write/list shortcuts.
+// Shared helpers for the FAT kit's tests: a formatted in-memory volume,
+// whole-file read/write/list shortcuts and the volume shapes tests run over.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -90,3 +90,22 @@ inline std::string pattern(size_t n, unsigned seed) {
 constexpr size_t kFat12Sectors = 2880;    // 1.44 MB floppy
 constexpr size_t kFat16Sectors = 6137;    // the board's volume (with its partition sector)
 constexpr size_t kFat32Sectors = 70000;   // ~34 MB: FAT32 with 512-byte clusters
+
+// A volume shape of parameterised tests: a name for the test, size and format options.
+struct VolumeShape {
+  const char* name;
+  size_t sectors;
+  BYTE opt;
+};
+
+constexpr VolumeShape kFat12Shape{"FAT12", kFat12Sectors, FM_ANY | FM_SFD};
+constexpr VolumeShape kFat16Shape{"FAT16", kFat16Sectors, FM_ANY | FM_SFD};
+constexpr VolumeShape kFat32Shape{"FAT32", kFat32Sectors, FM_FAT32 | FM_SFD};
+
+// Names each instance of a parameterised test after its parameter's name.
+struct ParamName {
+  template <typename P>
+  std::string operator()(const testing::TestParamInfo<P>& info) const {
+    return info.param.name;
+  }
+};

@@ -194,19 +194,10 @@ class ModelRun {
   Model m_;
 };
 
-struct ModelShape {
-  const char* name;
-  size_t sectors;
-  BYTE opt;
-};
+class RandomOps : public testing::TestWithParam<VolumeShape> {};
 
-class RandomOps : public testing::TestWithParam<ModelShape> {};
-
-INSTANTIATE_TEST_SUITE_P(Shapes, RandomOps,
-                         testing::Values(ModelShape{"FAT12", kFat12Sectors, FM_ANY | FM_SFD},
-                                         ModelShape{"FAT16", kFat16Sectors, FM_ANY | FM_SFD},
-                                         ModelShape{"FAT32", kFat32Sectors, FM_FAT32 | FM_SFD}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, RandomOps, testing::Values(kFat12Shape, kFat16Shape, kFat32Shape),
+                         ParamName());
 
 TEST_P(RandomOps, MatchTheModelAcrossRemounts) {
   for (unsigned seed : {1u, 2u, 3u, 4u}) {

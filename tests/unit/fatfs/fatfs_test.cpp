@@ -94,11 +94,11 @@ TEST(FatFormat, CreatesAPartitionTableUnlessSuperfloppy) {
   EXPECT_EQ(v.format(FM_ANY), FR_MKFS_ABORTED);
 }
 
-class FatTypes : public testing::TestWithParam<size_t> {
+class FatTypes : public testing::TestWithParam<VolumeShape> {
  protected:
   void SetUp() override {
-    v = std::make_unique<Volume>(GetParam());
-    ASSERT_EQ(v->format(GetParam() == kFat32Sectors ? FM_FAT32 | FM_SFD : FM_ANY | FM_SFD), FR_OK);
+    v = std::make_unique<Volume>(GetParam().sectors);
+    ASSERT_EQ(v->format(GetParam().opt), FR_OK);
     ASSERT_EQ(f_mount(&v->fs), FR_OK);
     fs = &v->fs;
   }
@@ -106,13 +106,8 @@ class FatTypes : public testing::TestWithParam<size_t> {
   FATFS* fs = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, FatTypes,
-                         testing::Values(kFat12Sectors, kFat16Sectors, kFat32Sectors),
-                         [](const auto& info) {
-                           return info.param == kFat12Sectors   ? "FAT12"
-                                  : info.param == kFat16Sectors ? "FAT16"
-                                                                : "FAT32";
-                         });
+INSTANTIATE_TEST_SUITE_P(AllTypes, FatTypes, testing::Values(kFat12Shape, kFat16Shape, kFat32Shape),
+                         ParamName());
 
 TEST_P(FatTypes, FilesOfEverySizeReadBackInOddChunks) {
   const size_t sizes[] = {0, 1, 511, 512, 513, 4096 + 7, 100000};

@@ -82,20 +82,12 @@ void populate(FATFS* fs) {
   ASSERT_EQ(f_rename(fs, "temporary file 1", "lib/Deep Directory/renamed.txt"), FR_OK);
 }
 
-struct Shape {
-  const char* name;
-  size_t sectors;
-  BYTE opt;
-};
-
-class OurFormat : public testing::TestWithParam<Shape> {};
+class OurFormat : public testing::TestWithParam<VolumeShape> {};
 
 INSTANTIATE_TEST_SUITE_P(Shapes, OurFormat,
-                         testing::Values(Shape{"FAT12", kFat12Sectors, FM_ANY | FM_SFD},
-                                         Shape{"FAT16", kFat16Sectors, FM_ANY | FM_SFD},
-                                         Shape{"FAT32", kFat32Sectors, FM_FAT32 | FM_SFD},
-                                         Shape{"FAT16Partitioned", 40000, FM_ANY}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::Values(kFat12Shape, kFat16Shape, kFat32Shape,
+                                         VolumeShape{"FAT16Partitioned", 40000, FM_ANY}),
+                         ParamName());
 
 TEST_P(OurFormat, PassesFsckAndMtoolsReadsAndWritesIt) {
   SKIP_WITHOUT_TOOLS();
@@ -160,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ToolFormat,
                          testing::Values(ToolShape{"FAT12", "-F 12", 1440, FS_FAT12},
                                          ToolShape{"FAT16", "-F 16", 16384, FS_FAT16},
                                          ToolShape{"FAT32", "-F 32 -s 1", 40000, FS_FAT32}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ParamName());
 
 TEST_P(ToolFormat, MkfsFatVolumesAreReadAndWritten) {
   SKIP_WITHOUT_TOOLS();

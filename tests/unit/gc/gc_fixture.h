@@ -4,16 +4,10 @@
 #ifndef ORRERY_TESTS_UNIT_GC_GC_FIXTURE_H
 #define ORRERY_TESTS_UNIT_GC_GC_FIXTURE_H
 
-#include <gtest/gtest.h>
-#include <pthread.h>
-
 #include <cstdint>
 #include <cstring>
 
-#include "py/exception.h"
-#include "py/gc.h"
-#include "py/qstr.h"
-#include "py/state.h"
+#include "tests/support/kel_test_fixture.h"
 
 namespace gctest {
 
@@ -27,17 +21,6 @@ inline uint8_t *heap_mem = heap_arena;
 inline void next_heap_slot() {
     static size_t slot = 0;
     heap_mem = heap_arena + (slot++ % HEAP_SLOTS) * HEAP_BYTES;
-}
-
-// The top of this thread's stack, so that every live frame is scanned.
-inline char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
 }
 
 // A pointer value the scan cannot recognise.
@@ -87,29 +70,17 @@ inline size_t area_count() {
     return n;
 }
 
-class GcTest : public ::testing::Test {
+class GcTest : public kel_test::VmTest {
 protected:
+    kel_test::vm_options options() const override {
+        return {.heap = heap_mem, .heap_bytes = HEAP_BYTES};
+    }
     void SetUp() override {
         // No word left by an earlier test may point into the reused buffer.
-        memset(&kel_state_ctx.thread, 0, sizeof(kel_state_ctx.thread));
-        memset(&kel_state_ctx.vm, 0, sizeof(kel_state_ctx.vm));
         next_heap_slot();
-        gc_init(heap_mem, heap_mem + HEAP_BYTES);
-        qstr_init();
-        kel_exception_init();
-        kel_state_ctx.thread.stack_top = thread_stack_top();
+        VmTest::SetUp();
         // Set-up left the pool's address (block 0) in frames the test body reuses.
         clobber_stack();
-    }
-    void TearDown() override {
-        kel_state_thread_t &t = kel_state_ctx.thread;
-        t.dict_globals = nullptr;
-        t.pystack_start = t.pystack_cur = t.pystack_end = nullptr;
-        kel_state_ctx.vm.vfs_mount_table = nullptr;
-        kel_state_ctx.vm.qstr_last_chunk = nullptr;
-        kel_state_ctx.vm.cwd_path = 0;
-        gc_collect_root_hook = nullptr;
-        gc_deinit();
     }
 };
 

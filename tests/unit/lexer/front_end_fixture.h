@@ -3,37 +3,34 @@
 // exception it raised (type, message and the line of its first traceback entry).
 #pragma once
 
-#include <gtest/gtest.h>
-#include <pthread.h>
-
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 
-#include "py/exception.h"
-#include "py/gc.h"
 #include "py/lexer.h"
-#include "py/nlr.h"
 #include "py/objstr.h"
-#include "py/qstr.h"
-#include "py/state.h"
 #include "py/vstr.h"
+#include "tests/support/kel_test_fixture.h"
 
 namespace fetest {
 
 constexpr size_t HEAP_BYTES = 512 * 1024;
 alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
 
-inline char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
+// Every token kind by its name (literals and layout) or its text (keywords
+// and operators), as the lexer and parser tests write them.
+inline const char *const token_name[KEL_TOKEN_NUM_KINDS] = {
+    "END", "INVALID", "DEDENT_MISMATCH", "LONELY_STRING_OPEN", "MALFORMED_FSTRING", "NEWLINE",
+    "INDENT", "DEDENT", "NAME", "INTEGER", "FLOAT_OR_IMAG", "STRING", "BYTES", "...",
+    "False", "None", "True", "__debug__", "and", "as", "assert", "async", "await", "break",
+    "class", "continue", "def", "del", "elif", "else", "except", "finally", "for", "from",
+    "global", "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise",
+    "return", "try", "while", "with", "yield",
+    ":=", "~", "<", ">", "==", "<=", ">=", "!=",
+    "|", "^", "&", "<<", ">>", "+", "-", "*", "@", "//", "/", "%", "**",
+    "|=", "^=", "&=", "<<=", ">>=", "+=", "-=", "*=", "@=", "//=", "/=", "%=", "**=",
+    "(", ")", "[", "]", "{", "}", ",", ":", ".", ";", "=", "->",
+};
 
 // What escaped from a body: empty type when nothing was raised.
 struct Raised {
@@ -42,21 +39,10 @@ struct Raised {
     long line = -1;  // line of the first traceback entry, -1 without one
 };
 
-inline void append_print(void *data, const char *str, size_t len) {
-    static_cast<std::string *>(data)->append(str, len);
-}
-
-inline std::string print_obj(kel_obj_t o, kel_print_kind_t kind) {
-    std::string out;
-    kel_print_t pr = {&out, append_print};
-    kel_obj_print_helper(&pr, o, kind);
-    return out;
-}
-
 inline Raised describe(kel_obj_t exc) {
     Raised r;
-    r.type = qstr_str(kel_obj_get_type(exc)->name);
-    r.message = print_obj(exc, PRINT_STR);
+    r.type = kel_test::exc_type_name(exc);
+    r.message = kel_test::print_as(exc, PRINT_STR);
     size_t n = 0;
     size_t *values = nullptr;
     kel_obj_exception_get_traceback(exc, &n, &values);
@@ -69,26 +55,14 @@ inline Raised describe(kel_obj_t exc) {
 // Runs body under a handler. The body must not hold C++ objects with
 // destructors across a raise.
 inline Raised run_protected(const std::function<void()> &body) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        body();
-        nlr_pop();
-        return Raised{};
-    }
-    return describe(KEL_OBJ_FROM_PTR(nlr.ret_val));
+    kel_obj_t exc = kel_test::catch_raise(body);
+    return exc == KEL_OBJ_NULL ? Raised{} : describe(exc);
 }
 
-class FrontEndTest : public ::testing::Test {
+class FrontEndTest : public kel_test::VmTest {
 protected:
-    void SetUp() override {
-        memset(&kel_state_ctx, 0, sizeof(kel_state_ctx));
-        gc_init(heap_mem, heap_mem + HEAP_BYTES);
-        qstr_init();
-        kel_state_ctx.thread.stack_top = thread_stack_top();
-        kel_state_ctx.thread.stack_limit = 1024 * 1024;
-    }
-    void TearDown() override {
-        gc_deinit();
+    kel_test::vm_options options() const override {
+        return {.heap = heap_mem, .heap_bytes = HEAP_BYTES, .stack_limit = 1024 * 1024};
     }
 
     kel_lexer_t *lexer(const std::string &src) {

@@ -15,21 +15,21 @@ using fetest::FrontEndTest;
 using fetest::Raised;
 using fetest::run_protected;
 
-// How a token is written in the expected streams: keywords and operators by
-// their text, other kinds by a name; texts of names, numbers and strings follow
-// in parentheses with bytes outside printable ASCII as \xNN.
-const char *const kind_text[KEL_TOKEN_NUM_KINDS] = {
-    "END", "INVALID", "DEDENT_MISMATCH", "LONELY_STRING_OPEN", "MALFORMED_FSTRING", "NEWLINE",
-    "INDENT", "DEDENT", "NAME", "INT", "FLOAT", "STR", "BYTES", "...",
-    "False", "None", "True", "__debug__", "and", "as", "assert", "async", "await", "break",
-    "class", "continue", "def", "del", "elif", "else", "except", "finally", "for", "from",
-    "global", "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise",
-    "return", "try", "while", "with", "yield",
-    ":=", "~", "<", ">", "==", "<=", ">=", "!=",
-    "|", "^", "&", "<<", ">>", "+", "-", "*", "@", "//", "/", "%", "**",
-    "|=", "^=", "&=", "<<=", ">>=", "+=", "-=", "*=", "@=", "//=", "/=", "%=", "**=",
-    "(", ")", "[", "]", "{", "}", ",", ":", ".", ";", "=", "->",
-};
+// How a token is written in the expected streams: literal kinds by a short
+// name, other kinds as fetest::token_name gives them; texts of names, numbers
+// and strings follow in parentheses with bytes outside printable ASCII as \xNN.
+const char *kind_text(unsigned kind) {
+    switch (kind) {
+        case KEL_TOKEN_INTEGER:
+            return "INT";
+        case KEL_TOKEN_FLOAT_OR_IMAG:
+            return "FLOAT";
+        case KEL_TOKEN_STRING:
+            return "STR";
+        default:
+            return fetest::token_name[kind];
+    }
+}
 
 std::string escape(const char *s, size_t n) {
     std::string out;
@@ -47,7 +47,7 @@ std::string escape(const char *s, size_t n) {
 }
 
 std::string token_text(const kel_lexer_t *lex) {
-    std::string t = kind_text[lex->tok_kind];
+    std::string t = kind_text(lex->tok_kind);
     switch (lex->tok_kind) {
         case KEL_TOKEN_NAME:
         case KEL_TOKEN_INTEGER:

@@ -191,9 +191,9 @@ TEST_F(StreamTest, ConstructorArguments) {
         call(&kel_stream_write_obj, s, str("x\xc3\xa9"));
         EXPECT_TRUE(kel_obj_is_str(getvalue(s)));
         EXPECT_EQ(text(getvalue(s)), "x\xc3\xa9");
-        std::string printed = fetest::print_obj(s, PRINT_REPR);
+        std::string printed = kel_test::print_as(s, PRINT_REPR);
         EXPECT_EQ(printed.substr(0, 14), "<io.StringIO 0");
-        EXPECT_EQ(fetest::print_obj(a, PRINT_REPR).substr(0, 13), "<io.BytesIO 0");
+        EXPECT_EQ(kel_test::print_as(a, PRINT_REPR).substr(0, 13), "<io.BytesIO 0");
     });
     EXPECT_EQ(r.type, "");
     r = run_protected([&] { make(&kel_type_bytesio, KEL_CONST_ELLIPSIS); });

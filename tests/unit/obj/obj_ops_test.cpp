@@ -218,6 +218,40 @@ TEST_F(ObjOpsTest, FallbacksAndContainment) {
     EXPECT_EQ(print_as(kel_binary_op(KEL_BINARY_OP_ADD, kel_const_true, kel_const_true)), "2");
 }
 
+TEST_F(ObjOpsTest, SequenceRepeatAndConcatenation) {
+    kel_obj_t items[] = {small(1), small(2), small(3)};
+    kel_obj_t list = kel_obj_new_list(3, items);
+    kel_obj_t tuple = kel_obj_new_tuple(3, items);
+    kel_obj_t empty_list = kel_obj_new_list(0, nullptr);
+    kel_obj_t five[] = {small(1), small(2), small(3), small(4), small(5)};
+    constexpr kel_int_t big = KEL_SMALL_INT_MAX;
+    struct Case {
+        kel_obj_t seq;
+        kel_int_t n;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {list, 0, "[]"},
+        {list, -2, "[]"},
+        {list, 1, "[1, 2, 3]"},
+        {tuple, 2, "(1, 2, 3, 1, 2, 3)"},
+        {tuple, -1, "()"},
+        {empty_list, big, "[]"},  // no work per repeat of nothing
+        {KEL_CONST_EMPTY_TUPLE, big, "()"},
+        {kel_obj_new_list(5, five), big, "<raised OverflowError>"},
+        {kel_obj_new_tuple(5, five), big, "<raised OverflowError>"},
+    };
+    for (const Case &c : cases) {
+        kel_obj_t res = KEL_OBJ_NULL;
+        kel_obj_t exc = catch_raise([&] { res = kel_binary_op(KEL_BINARY_OP_MULTIPLY, c.seq, small(c.n)); });
+        std::string got = exc != KEL_OBJ_NULL ? std::string("<raised ") + kel_obj_get_type_str(exc) + ">" : print_as(res);
+        EXPECT_EQ(got, c.expected) << print_as(c.seq) << " * " << c.n;
+    }
+    EXPECT_EQ(print_as(kel_binary_op(KEL_BINARY_OP_ADD, list, empty_list)), "[1, 2, 3]");
+    EXPECT_EQ(print_as(kel_binary_op(KEL_BINARY_OP_ADD, empty_list, list)), "[1, 2, 3]");
+    EXPECT_EQ(print_as(kel_binary_op(KEL_BINARY_OP_ADD, tuple, KEL_CONST_EMPTY_TUPLE)), "(1, 2, 3)");
+}
+
 TEST_F(ObjOpsTest, ExceptionMatch) {
     kel_obj_t exc = kel_obj_new_exception(&kel_type_KeyError);
     kel_obj_t lookup = KEL_OBJ_FROM_PTR(&kel_type_LookupError);

@@ -20,19 +20,6 @@ const char *const rule_name[KEL_PN_NUM_RULES] = {
 #undef RULE_NAME
 };
 
-const char *const token_name[KEL_TOKEN_NUM_KINDS] = {
-    "END", "INVALID", "DEDENT_MISMATCH", "LONELY_STRING_OPEN", "MALFORMED_FSTRING", "NEWLINE",
-    "INDENT", "DEDENT", "NAME", "INTEGER", "FLOAT_OR_IMAG", "STRING", "BYTES", "...",
-    "False", "None", "True", "__debug__", "and", "as", "assert", "async", "await", "break",
-    "class", "continue", "def", "del", "elif", "else", "except", "finally", "for", "from",
-    "global", "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise",
-    "return", "try", "while", "with", "yield",
-    ":=", "~", "<", ">", "==", "<=", ">=", "!=",
-    "|", "^", "&", "<<", ">>", "+", "-", "*", "@", "//", "/", "%", "**",
-    "|=", "^=", "&=", "<<=", ">>=", "+=", "-=", "*=", "@=", "//=", "/=", "%=", "**=",
-    "(", ")", "[", "]", "{", "}", ",", ":", ".", ";", "=", "->",
-};
-
 // Tree text: "-" null, 5 small int, x identifier, 'x' string leaf, #x token,
 // rule(children...), const(repr) for a const_object.
 void print_node(std::string &out, kel_parse_node_t pn) {
@@ -45,12 +32,12 @@ void print_node(std::string &out, kel_parse_node_t pn) {
     } else if (kel_parse_node_is_string(pn)) {
         out += std::string("'") + qstr_str(kel_parse_node_leaf_arg(pn)) + "'";
     } else if (kel_parse_node_is_token(pn)) {
-        out += std::string("#") + token_name[kel_parse_node_leaf_arg(pn)];
+        out += std::string("#") + fetest::token_name[kel_parse_node_leaf_arg(pn)];
     } else {
         const kel_parse_node_struct_t *pns = kel_parse_node_struct(pn);
         unsigned kind = kel_parse_node_struct_kind(pns);
         if (kind == KEL_PN_const_object) {
-            out += "const(" + fetest::print_obj((kel_obj_t)pns->nodes[0], PRINT_REPR) + ")";
+            out += "const(" + kel_test::print_as((kel_obj_t)pns->nodes[0], PRINT_REPR) + ")";
             return;
         }
         out += rule_name[kind];

@@ -23,7 +23,7 @@ public:
         if (!r.type.empty()) {
             return r.type;
         }
-        return std::string(KEL_OBJ_IS_SMALL_INT(o) ? "" : "big:") + fetest::print_obj(o, PRINT_REPR);
+        return std::string(KEL_OBJ_IS_SMALL_INT(o) ? "" : "big:") + kel_test::print_as(o, PRINT_REPR);
     }
     kel_obj_t decimal(const char *text, std::string *error) {
         kel_obj_t o = KEL_OBJ_NULL;

@@ -1,0 +1,920 @@
+// The bytecode interpreter: one dispatch loop over a 256-entry handler table,
+// one handler point around it, and the frame's own exception stack for
+// try/except/finally, with, unwinding jumps, returns and generator suspension.
+#include "py/vm.h"
+
+#include "py/bc.h"
+#include "py/exception.h"
+#include "py/objdict.h"
+#include "py/objfun.h"
+#include "py/objgenerator.h"
+#include "py/objlist.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
+#include "py/scheduler.h"
+#include "py/state.h"
+#include "supervisor/shared/safe_mode.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The handler table: every opcode of py/bc0.h gets a handler; the 49
+// unassigned values share one.
+// ---------------------------------------------------------------------------
+
+enum handler_id_t : uint8_t {
+    H_UNASSIGNED = 0,
+#define KEL_BC_OP(name, value, fmt, stack) H_##name,
+#define KEL_BC_OP_MULTI(name, first, count, stack) H_##name,
+#include "py/bc0.h"
+    H_COUNT
+};
+
+struct handler_map_t {
+    uint8_t id[256];
+};
+
+constexpr handler_map_t make_handler_map() {
+    handler_map_t m{};
+#define KEL_BC_OP(name, value, fmt, stack) m.id[value] = H_##name;
+#define KEL_BC_OP_MULTI(name, first, count, stack) \
+    for (int i = 0; i < (count); i++) { \
+        m.id[(first) + i] = H_##name; \
+    }
+#include "py/bc0.h"
+    return m;
+}
+
+constexpr handler_map_t handler_map = make_handler_map();
+
+constexpr int count_unassigned() {
+    int n = 0;
+    for (int i = 0; i < 256; i++) {
+        n += handler_map.id[i] == H_UNASSIGNED;
+    }
+    return n;
+}
+static_assert(count_unassigned() == 49, "opcode table has 207 assigned values");
+
+// ---------------------------------------------------------------------------
+// Helpers off the hot path.
+// ---------------------------------------------------------------------------
+
+[[noreturn]] void vm_fatal(const char *what) {
+    port_fatal_error(what);
+}
+
+[[noreturn]] void vm_raise_unbound_local(void) {
+    kel_raise_msg(&kel_type_NameError, KEL_ERROR_TEXT("local variable referenced before assignment"));
+}
+
+// The exception being handled: the first non-null prev_exc from top down.
+kel_obj_t vm_handled_exception(const kel_exc_stack_t *base, const kel_exc_stack_t *top) {
+    for (; top >= base; top--) {
+        if (top->prev_exc != KEL_OBJ_NULL) {
+            return top->prev_exc;
+        }
+    }
+    return KEL_OBJ_NULL;
+}
+
+// Implicit chaining: exc gets the exception being handled as its context,
+// unless that would close a cycle of contexts.
+void vm_chain_context(kel_obj_t exc, kel_obj_t handled) {
+    if (handled == KEL_OBJ_NULL || handled == exc || !kel_obj_is_exception_instance(exc)) {
+        return;
+    }
+    kel_obj_exception_t *n = kel_obj_exception_get_native(exc);
+    kel_obj_exception_t *c = kel_obj_exception_get_native(handled);
+    for (int steps = 0; c != nullptr && steps < 1000; steps++) {
+        if (c == n || KEL_OBJ_FROM_PTR(c) == exc) {
+            return;
+        }
+        c = c->context != nullptr ? kel_obj_exception_get_native(KEL_OBJ_FROM_PTR(c->context)) : nullptr;
+    }
+    n->context = KEL_OBJ_TO_PTR<kel_obj_exception_t>(handled);
+}
+
+// Records where exc passed through this frame: file, line, block name.
+void vm_add_traceback(kel_code_state_t *cs, kel_obj_t exc) {
+    const kel_obj_fun_bc_t *fun = cs->fun_bc;
+    kel_bytecode_prelude_t prelude;
+    kel_bytecode_prelude_decode(fun->bytecode, &prelude);
+    size_t offset = (size_t)(cs->ip - prelude.bytecode);
+    size_t line = kel_bytecode_get_source_line(prelude.line_info, prelude.line_info_top, offset);
+    const qstr_short_t *qt = fun->context->constants.qstr_table;
+    kel_obj_exception_add_traceback(exc, qt[0], line, qt[prelude.qstr_block_name_idx]);
+}
+
+// `raise exc from cause`: a type is instantiated first; None suppresses the context.
+void vm_set_cause(kel_obj_t exc, kel_obj_t cause) {
+    if (kel_obj_is_exception_type(cause)) {
+        cause = kel_make_raise_obj(cause);
+    }
+    kel_obj_t dest[2] = {KEL_OBJ_SENTINEL, cause};
+    kel_obj_exception_attr(exc, KEL_QSTR___cause__, dest);
+}
+
+// Safe point: background work, then a pending asynchronous exception.
+inline void vm_safe_point(void) {
+    kel_background_tasks_run();
+    if (KEL_STATE_THREAD(kel_pending_exception) != KEL_OBJ_NULL) {
+        kel_handle_pending_internal(KEL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+    }
+}
+
+inline size_t decode_uint(const uint8_t *&ip) {
+    size_t v = 0;
+    uint8_t b;
+    do {
+        b = *ip++;
+        v = (v << 7) | (b & 0x7f);
+    } while (b & 0x80);
+    return v;
+}
+
+inline int32_t decode_sint(const uint8_t *&ip) {
+    uint32_t v = (*ip & 0x40) ? ~uint32_t(0) : 0;
+    uint8_t b;
+    do {
+        b = *ip++;
+        v = (v << 7) | (b & 0x7f);
+    } while (b & 0x80);
+    return (int32_t)v;
+}
+
+inline int32_t decode_uoff(const uint8_t *&ip) {
+    int32_t off = *ip++;
+    if (off & 0x80) {
+        off = (off & 0x7f) | (*ip++ << 7);
+    }
+    return off;
+}
+
+inline int32_t decode_soff(const uint8_t *&ip) {
+    int32_t off = *ip++;
+    if (off & 0x80) {
+        return ((off & 0x7f) | (*ip++ << 7)) - 0x4000;
+    }
+    return off - 0x40;
+}
+
+// The commonest operators on two small integers, answered without a call;
+// false hands the operation (and any overflow) to kel_binary_op.
+inline bool small_int_fast_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs, kel_obj_t *out) {
+    kel_int_t a = KEL_OBJ_SMALL_INT_VALUE(lhs), b = KEL_OBJ_SMALL_INT_VALUE(rhs), v;
+    switch (op) {
+        case KEL_BINARY_OP_LESS:
+            *out = KEL_OBJ_NEW_BOOL(a < b);
+            return true;
+        case KEL_BINARY_OP_MORE:
+            *out = KEL_OBJ_NEW_BOOL(a > b);
+            return true;
+        case KEL_BINARY_OP_EQUAL:
+            *out = KEL_OBJ_NEW_BOOL(a == b);
+            return true;
+        case KEL_BINARY_OP_LESS_EQUAL:
+            *out = KEL_OBJ_NEW_BOOL(a <= b);
+            return true;
+        case KEL_BINARY_OP_MORE_EQUAL:
+            *out = KEL_OBJ_NEW_BOOL(a >= b);
+            return true;
+        case KEL_BINARY_OP_NOT_EQUAL:
+            *out = KEL_OBJ_NEW_BOOL(a != b);
+            return true;
+        case KEL_BINARY_OP_ADD:
+        case KEL_BINARY_OP_INPLACE_ADD:
+            v = a + b;
+            break;
+        case KEL_BINARY_OP_SUBTRACT:
+        case KEL_BINARY_OP_INPLACE_SUBTRACT:
+            v = a - b;
+            break;
+        case KEL_BINARY_OP_AND:
+        case KEL_BINARY_OP_INPLACE_AND:
+            v = a & b;
+            break;
+        case KEL_BINARY_OP_OR:
+        case KEL_BINARY_OP_INPLACE_OR:
+            v = a | b;
+            break;
+        case KEL_BINARY_OP_XOR:
+        case KEL_BINARY_OP_INPLACE_XOR:
+            v = a ^ b;
+            break;
+        default:
+            return false;
+    }
+    if (!KEL_SMALL_INT_FITS(v)) {
+        return false;
+    }
+    *out = KEL_OBJ_NEW_SMALL_INT(v);
+    return true;
+}
+
+// Unwinding markers on the value stack are small integers; destinations of
+// unwinding jumps are raw bytecode addresses.
+inline kel_obj_t raw_addr(const uint8_t *p) {
+    return (kel_obj_t)(uintptr_t)p;
+}
+inline const uint8_t *addr_of(kel_obj_t o) {
+    return (const uint8_t *)(uintptr_t)o;
+}
+
+inline kel_obj_cell_t *cell_of(kel_obj_t o) {
+    return KEL_OBJ_TO_PTR<kel_obj_cell_t>(o);
+}
+
+// Leaving finally code that is already running (a break, continue or return
+// inside it): its pending work goes, and the destination or return value at
+// TOS moves down to just above the entry's stack level.
+inline kel_obj_t *cancel_finally(const kel_exc_stack_t *e, kel_obj_t *sp) {
+    kel_obj_t *base = kel_exc_stack_sp(e);
+    base[1] = sp[0];
+    return base + 1;
+}
+
+} // namespace
+
+kel_vm_return_kind_t kel_execute_bytecode(kel_code_state_t *const code_state,
+    kel_obj_t inject_exc_in) {
+    // Hazards of the dispatch loop:
+    //  1. The frame's ip names the executing instruction: DISPATCH stores it
+    //     before every handler, so tracebacks, exception matching and the
+    //     handler search read the right instruction after any raise.
+    //  2. A raise arrives by longjmp: ip, sp and exc_sp in locals are lost.
+    //     exc_sp is written through to code_state->exc_sp_idx whenever it
+    //     changes; FOR_ITER and YIELD_FROM store sp before calling out, as the
+    //     handler needs their sp; everything else restores sp from an entry.
+    //  3. Every live heap pointer sits on the value stack or in the locals
+    //     (the whole frame is scanned); a value held only in a C local across
+    //     an allocation is kept alive by the conservative machine-stack scan.
+    //  4. No object with a destructor lives in this frame (raises jump over it).
+    //  5. Unwinding markers (small integers) and raw bytecode addresses on the
+    //     value stack are never visible to Python code.
+    //  6. inject_exc is read again after a raise, hence volatile.
+    volatile kel_obj_t inject_exc = inject_exc_in;
+    static const void *const handlers[H_COUNT] = {
+        &&entry_UNASSIGNED,
+#define KEL_BC_OP(name, value, fmt, stack) &&entry_##name,
+#define KEL_BC_OP_MULTI(name, first, count, stack) &&entry_##name,
+#include "py/bc0.h"
+    };
+
+    kel_obj_t *const fastn = &code_state->state[code_state->n_state - 1];  // local i: fastn[-i]
+    kel_exc_stack_t *const exc_stack = kel_code_state_exc_stack(code_state);
+    const kel_obj_fun_bc_t *const fun_bc = code_state->fun_bc;
+    const qstr_short_t *const qstr_table = fun_bc->context->constants.qstr_table;
+    kel_obj_t *const obj_table = fun_bc->context->constants.obj_table;
+
+#define DISPATCH() \
+    do { \
+        code_state->ip = ip; \
+        goto *handlers[handler_map.id[*ip++]]; \
+    } while (0)
+#define SYNC_EXC_SP() (code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1))
+#define PUSH(v) (*++sp = (v))
+#define POP() (*sp--)
+#define TOP() (*sp)
+#define DECODE_QSTR() ((qstr)qstr_table[decode_uint(ip)])
+#define SAFE_POINT_DISPATCH() \
+    do { \
+        vm_safe_point(); \
+        DISPATCH(); \
+    } while (0)
+
+    for (;;) {
+        kel_obj_t exc;
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            const uint8_t *ip = code_state->ip;
+            kel_obj_t *sp = code_state->sp;
+            kel_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+            size_t unwind_count;
+
+            if (inject_exc != KEL_OBJ_NULL && *ip != KEL_BC_YIELD_FROM) {
+                kel_obj_t e = inject_exc;
+                inject_exc = KEL_OBJ_NULL;
+                nlr_raise(kel_make_raise_obj(e));
+            }
+            DISPATCH();
+
+        entry_LOAD_CONST_FALSE:
+            PUSH(kel_const_false);
+            DISPATCH();
+        entry_LOAD_CONST_NONE:
+            PUSH(kel_const_none);
+            DISPATCH();
+        entry_LOAD_CONST_TRUE:
+            PUSH(kel_const_true);
+            DISPATCH();
+        entry_LOAD_NULL:
+            PUSH(KEL_OBJ_NULL);
+            DISPATCH();
+        entry_LOAD_CONST_SMALL_INT:
+            PUSH(KEL_OBJ_NEW_SMALL_INT(decode_sint(ip)));
+            DISPATCH();
+        entry_LOAD_CONST_SMALL_INT_MULTI:
+            PUSH(KEL_OBJ_NEW_SMALL_INT((kel_int_t)ip[-1] - KEL_BC_LOAD_CONST_SMALL_INT_MULTI -
+                KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS));
+            DISPATCH();
+        entry_LOAD_CONST_STRING:
+            PUSH(KEL_OBJ_NEW_QSTR(DECODE_QSTR()));
+            DISPATCH();
+        entry_LOAD_CONST_OBJ:
+            PUSH(obj_table[decode_uint(ip)]);
+            DISPATCH();
+
+        entry_LOAD_FAST_MULTI: {
+            kel_obj_t v = fastn[-(ptrdiff_t)(ip[-1] - KEL_BC_LOAD_FAST_MULTI)];
+            if (v == KEL_OBJ_NULL) {
+                vm_raise_unbound_local();
+            }
+            PUSH(v);
+            DISPATCH();
+        }
+        entry_LOAD_FAST_N: {
+            kel_obj_t v = fastn[-(ptrdiff_t)decode_uint(ip)];
+            if (v == KEL_OBJ_NULL) {
+                vm_raise_unbound_local();
+            }
+            PUSH(v);
+            DISPATCH();
+        }
+        entry_LOAD_DEREF: {
+            kel_obj_t v = cell_of(fastn[-(ptrdiff_t)decode_uint(ip)])->obj;
+            if (v == KEL_OBJ_NULL) {
+                vm_raise_unbound_local();
+            }
+            PUSH(v);
+            DISPATCH();
+        }
+        entry_STORE_FAST_MULTI:
+            fastn[-(ptrdiff_t)(ip[-1] - KEL_BC_STORE_FAST_MULTI)] = POP();
+            DISPATCH();
+        entry_STORE_FAST_N:
+            fastn[-(ptrdiff_t)decode_uint(ip)] = POP();
+            DISPATCH();
+        entry_STORE_DEREF:
+            cell_of(fastn[-(ptrdiff_t)decode_uint(ip)])->obj = POP();
+            DISPATCH();
+        entry_DELETE_FAST: {
+            kel_obj_t *slot = &fastn[-(ptrdiff_t)decode_uint(ip)];
+            if (*slot == KEL_OBJ_NULL) {
+                vm_raise_unbound_local();
+            }
+            *slot = KEL_OBJ_NULL;
+            DISPATCH();
+        }
+        entry_DELETE_DEREF: {
+            kel_obj_cell_t *cell = cell_of(fastn[-(ptrdiff_t)decode_uint(ip)]);
+            if (cell->obj == KEL_OBJ_NULL) {
+                vm_raise_unbound_local();
+            }
+            cell->obj = KEL_OBJ_NULL;
+            DISPATCH();
+        }
+
+        entry_LOAD_NAME:
+            PUSH(kel_load_name(DECODE_QSTR()));
+            DISPATCH();
+        entry_LOAD_GLOBAL:
+            PUSH(kel_load_global(DECODE_QSTR()));
+            DISPATCH();
+        entry_STORE_NAME:
+            kel_store_name(DECODE_QSTR(), TOP());
+            sp--;
+            DISPATCH();
+        entry_STORE_GLOBAL:
+            kel_store_global(DECODE_QSTR(), TOP());
+            sp--;
+            DISPATCH();
+        entry_DELETE_NAME:
+            kel_delete_name(DECODE_QSTR());
+            DISPATCH();
+        entry_DELETE_GLOBAL:
+            kel_delete_global(DECODE_QSTR());
+            DISPATCH();
+
+        entry_LOAD_ATTR:
+            *sp = kel_load_attr(*sp, DECODE_QSTR());
+            DISPATCH();
+        entry_LOAD_METHOD: {
+            qstr q = DECODE_QSTR();
+            kel_load_method(*sp, q, sp);
+            sp++;
+            DISPATCH();
+        }
+        entry_LOAD_SUPER_METHOD:
+            kel_raise_NotImplementedError(KEL_ERROR_TEXT("super() not available"));
+        entry_STORE_ATTR:
+            kel_store_attr(sp[0], DECODE_QSTR(), sp[-1]);
+            sp -= 2;
+            DISPATCH();
+        entry_LOAD_SUBSCR: {
+            kel_obj_t v = kel_obj_subscr(sp[-1], sp[0], KEL_OBJ_SENTINEL);
+            *--sp = v;
+            DISPATCH();
+        }
+        entry_STORE_SUBSCR:
+            kel_obj_subscr(sp[-1], sp[0], sp[-2]);
+            sp -= 3;
+            DISPATCH();
+        entry_LOAD_BUILD_CLASS:
+            PUSH(kel_load_build_class());
+            DISPATCH();
+
+        entry_DUP_TOP:
+            sp[1] = sp[0];
+            sp++;
+            DISPATCH();
+        entry_DUP_TOP_TWO:
+            sp[1] = sp[-1];
+            sp[2] = sp[0];
+            sp += 2;
+            DISPATCH();
+        entry_POP_TOP:
+            sp--;
+            DISPATCH();
+        entry_ROT_TWO: {
+            kel_obj_t t = sp[0];
+            sp[0] = sp[-1];
+            sp[-1] = t;
+            DISPATCH();
+        }
+        entry_ROT_THREE: {
+            kel_obj_t t = sp[0];
+            sp[0] = sp[-1];
+            sp[-1] = sp[-2];
+            sp[-2] = t;
+            DISPATCH();
+        }
+
+        entry_JUMP: {
+            int32_t off = decode_soff(ip);
+            ip += off;
+            SAFE_POINT_DISPATCH();
+        }
+        entry_POP_JUMP_IF_TRUE: {
+            int32_t off = decode_soff(ip);
+            kel_obj_t v = POP();
+            if (v == kel_const_true || (v != kel_const_false && kel_obj_is_true(v))) {
+                ip += off;
+            }
+            SAFE_POINT_DISPATCH();
+        }
+        entry_POP_JUMP_IF_FALSE: {
+            int32_t off = decode_soff(ip);
+            kel_obj_t v = POP();
+            if (v == kel_const_false || (v != kel_const_true && !kel_obj_is_true(v))) {
+                ip += off;
+            }
+            SAFE_POINT_DISPATCH();
+        }
+        entry_JUMP_IF_TRUE_OR_POP: {
+            int32_t off = decode_uoff(ip);
+            if (kel_obj_is_true(TOP())) {
+                ip += off;
+            } else {
+                sp--;
+            }
+            SAFE_POINT_DISPATCH();
+        }
+        entry_JUMP_IF_FALSE_OR_POP: {
+            int32_t off = decode_uoff(ip);
+            if (!kel_obj_is_true(TOP())) {
+                ip += off;
+            } else {
+                sp--;
+            }
+            SAFE_POINT_DISPATCH();
+        }
+
+        entry_SETUP_EXCEPT:
+        entry_SETUP_FINALLY: {
+            bool is_finally = ip[-1] == KEL_BC_SETUP_FINALLY;
+            int32_t off = decode_uoff(ip);
+            ++exc_sp;
+            exc_sp->handler = ip + off;
+            exc_sp->val_sp = kel_exc_stack_make_sp(sp, is_finally);
+            exc_sp->prev_exc = KEL_OBJ_NULL;
+            SYNC_EXC_SP();
+            DISPATCH();
+        }
+        entry_SETUP_WITH: {
+            int32_t off = decode_uoff(ip);
+            kel_obj_t mgr = TOP();
+            kel_obj_t enter[2];
+            kel_load_method(mgr, KEL_QSTR___exit__, sp);
+            kel_load_method(mgr, KEL_QSTR___enter__, enter);
+            kel_obj_t ret = kel_call_method_n_kw(0, 0, enter);
+            sp++;  // at the exit pair's self word
+            ++exc_sp;
+            exc_sp->handler = ip + off;
+            exc_sp->val_sp = kel_exc_stack_make_sp(sp, true);
+            exc_sp->prev_exc = KEL_OBJ_NULL;
+            SYNC_EXC_SP();
+            PUSH(ret);
+            DISPATCH();
+        }
+        entry_WITH_CLEANUP: {
+            // Stack: exit callable, exit self, X (None or an exception); or,
+            // for a marker X, the destination or return value lies between.
+            kel_obj_t x = sp[0];
+            kel_obj_t call[5] = {sp[-2], sp[-1], kel_const_none, kel_const_none, kel_const_none};
+            if (x == kel_const_none) {
+                kel_call_method_n_kw(3, 0, call);
+                sp -= 2;
+                *sp = kel_const_none;
+            } else if (KEL_OBJ_IS_SMALL_INT(x)) {
+                // Stack: exit callable, exit self, destination or return value, marker.
+                call[0] = sp[-3];
+                call[1] = sp[-2];
+                kel_call_method_n_kw(3, 0, call);
+                sp[-3] = sp[-1];
+                sp[-2] = sp[0];
+                sp -= 2;
+            } else if (kel_obj_is_exception_instance(x)) {
+                call[2] = KEL_OBJ_FROM_PTR(kel_obj_get_type(x));
+                call[3] = x;
+                kel_obj_t r = kel_call_method_n_kw(3, 0, call);
+                sp -= 2;
+                *sp = kel_obj_is_true(r) ? kel_const_none : x;
+            } else {
+                vm_fatal("vm: bad WITH_CLEANUP marker");
+            }
+            DISPATCH();
+        }
+        entry_END_FINALLY: {
+            if (exc_sp < exc_stack) {
+                vm_fatal("vm: END_FINALLY without handler");
+            }
+            exc_sp--;
+            SYNC_EXC_SP();
+            kel_obj_t x = TOP();
+            if (x == kel_const_none) {
+                sp--;
+                DISPATCH();
+            }
+            if (KEL_OBJ_IS_SMALL_INT(x)) {
+                sp--;
+                kel_int_t n = KEL_OBJ_SMALL_INT_VALUE(x);
+                if (n < 0) {
+                    goto unwind_return;
+                }
+                unwind_count = (size_t)n;
+                goto unwind_jump;
+            }
+            if (kel_obj_is_exception_instance(x)) {
+                nlr_raise(x);  // a re-raise: no new traceback entry
+            }
+            vm_fatal("vm: bad END_FINALLY marker");
+        }
+        entry_POP_EXCEPT_JUMP: {
+            int32_t off = decode_uoff(ip);
+            if (exc_sp < exc_stack) {
+                vm_fatal("vm: POP_EXCEPT_JUMP without handler");
+            }
+            exc_sp--;
+            SYNC_EXC_SP();
+            ip += off;
+            SAFE_POINT_DISPATCH();
+        }
+        entry_UNWIND_JUMP: {
+            int32_t off = decode_soff(ip);
+            const uint8_t *dest = ip + off;
+            unwind_count = *ip++;
+            PUSH(raw_addr(dest));
+        }
+        unwind_jump:
+            // TOS is the destination; leave (count & 0x7f) entries. Handler
+            // addresses are compared with the executing instruction.
+            while ((unwind_count & 0x7f) != 0) {
+                const uint8_t *cur = code_state->ip;
+                unwind_count--;
+                if (exc_sp < exc_stack) {
+                    vm_fatal("vm: unwinding past the exception stack");
+                }
+                if (kel_exc_stack_is_finally(exc_sp)) {
+                    if (exc_sp->handler > cur) {
+                        // Run the finally/with code; it resumes the unwinding.
+                        kel_obj_t *base = kel_exc_stack_sp(exc_sp);
+                        if (sp < base + 1) {
+                            vm_fatal("vm: unwinding with the stack at the wrong level");
+                        }
+                        base[1] = sp[0];
+                        sp = base + 1;
+                        PUSH(KEL_OBJ_NEW_SMALL_INT((kel_int_t)unwind_count));
+                        ip = exc_sp->handler;
+                        DISPATCH();
+                    }
+                    sp = cancel_finally(exc_sp, sp);
+                }
+                exc_sp--;
+                SYNC_EXC_SP();
+            }
+            ip = addr_of(POP());
+            if (unwind_count & 0x80) {
+                sp -= 4;  // the loop's iterator slots
+            }
+            SAFE_POINT_DISPATCH();
+
+        entry_GET_ITER:
+            *sp = kel_getiter(*sp, nullptr);
+            DISPATCH();
+        entry_GET_ITER_STACK: {
+            kel_obj_t *slots = sp;
+            kel_obj_iter_buf_t *buf = reinterpret_cast<kel_obj_iter_buf_t *>(slots);
+            kel_obj_t it = kel_getiter(slots[0], buf);
+            if (it != KEL_OBJ_FROM_PTR(buf)) {
+                slots[0] = KEL_OBJ_NULL;
+                slots[1] = it;
+            }
+            sp += 3;
+            DISPATCH();
+        }
+        entry_FOR_ITER: {
+            int32_t off = decode_uoff(ip);
+            code_state->sp = sp;
+            kel_obj_t it = sp[-3] == KEL_OBJ_NULL ? sp[-2] : KEL_OBJ_FROM_PTR(&sp[-3]);
+            kel_obj_t v = kel_iternext_allow_raise(it);
+            if (v == KEL_OBJ_STOP_ITERATION) {
+                sp -= 4;
+                ip += off;
+            } else {
+                PUSH(v);
+            }
+            DISPATCH();
+        }
+
+        entry_BUILD_TUPLE: {
+            size_t n = decode_uint(ip);
+            sp -= n;
+            sp[1] = kel_obj_new_tuple(n, sp + 1);
+            sp++;
+            DISPATCH();
+        }
+        entry_BUILD_LIST: {
+            size_t n = decode_uint(ip);
+            sp -= n;
+            sp[1] = kel_obj_new_list(n, sp + 1);
+            sp++;
+            DISPATCH();
+        }
+        entry_BUILD_MAP:
+            PUSH(kel_obj_new_dict(decode_uint(ip)));
+            DISPATCH();
+        entry_STORE_MAP:
+            kel_obj_dict_store(sp[-2], sp[0], sp[-1]);
+            sp -= 2;
+            DISPATCH();
+        entry_BUILD_SET:
+            kel_raise_NotImplementedError(KEL_ERROR_TEXT("sets not available"));
+        entry_BUILD_SLICE:
+            kel_raise_NotImplementedError(KEL_ERROR_TEXT("slices not available"));
+        entry_STORE_COMP: {
+            size_t x = decode_uint(ip);
+            kel_obj_t coll = sp[-(ptrdiff_t)(x >> 2)];
+            switch (x & 3) {
+                case 0:
+                    kel_obj_list_append(coll, sp[0]);
+                    sp--;
+                    break;
+                case 1:
+                    kel_obj_dict_store(coll, sp[0], sp[-1]);
+                    sp -= 2;
+                    break;
+                default:
+                    kel_raise_NotImplementedError(KEL_ERROR_TEXT("sets not available"));
+            }
+            DISPATCH();
+        }
+        entry_UNPACK_SEQUENCE: {
+            size_t n = decode_uint(ip);
+            kel_unpack_sequence(sp[0], n, sp);
+            sp += n - 1;
+            DISPATCH();
+        }
+        entry_UNPACK_EX: {
+            size_t x = decode_uint(ip);
+            kel_unpack_ex(sp[0], x, sp);
+            sp += (x & 0xff) + ((x >> 8) & 0xff);
+            DISPATCH();
+        }
+
+        entry_MAKE_FUNCTION:
+            PUSH(kel_make_function_from_proto_fun(fun_bc->child_table[decode_uint(ip)],
+                fun_bc->context, nullptr));
+            DISPATCH();
+        entry_MAKE_FUNCTION_DEFARGS: {
+            size_t i = decode_uint(ip);
+            sp--;
+            sp[0] = kel_make_function_from_proto_fun(fun_bc->child_table[i], fun_bc->context, sp);
+            DISPATCH();
+        }
+        entry_MAKE_CLOSURE:
+        entry_MAKE_CLOSURE_DEFARGS: {
+            bool defargs = ip[-1] == KEL_BC_MAKE_CLOSURE_DEFARGS;
+            size_t i = decode_uint(ip);
+            size_t n = *ip++;
+            size_t taken = n + (defargs ? 2 : 0);
+            sp -= taken - 1;
+            sp[0] = kel_make_closure_from_proto_fun(fun_bc->child_table[i], fun_bc->context,
+                n | (defargs ? 0x100 : 0), sp);
+            DISPATCH();
+        }
+
+        entry_CALL_FUNCTION: {
+            size_t x = decode_uint(ip);
+            size_t n_pos = x & 0xff, n_kw = (x >> 8) & 0xff;
+            sp -= n_pos + 2 * n_kw;
+            *sp = kel_call_function_n_kw(*sp, n_pos, n_kw, sp + 1);
+            DISPATCH();
+        }
+        entry_CALL_FUNCTION_VAR_KW: {
+            size_t x = decode_uint(ip);
+            sp -= (x & 0xff) + 2 * ((x >> 8) & 0xff) + 1;
+            *sp = kel_call_method_n_kw_var(false, x, sp);
+            DISPATCH();
+        }
+        entry_CALL_METHOD: {
+            size_t x = decode_uint(ip);
+            size_t n_pos = x & 0xff, n_kw = (x >> 8) & 0xff;
+            sp -= n_pos + 2 * n_kw + 1;
+            *sp = kel_call_method_n_kw(n_pos, n_kw, sp);
+            SAFE_POINT_DISPATCH();
+        }
+        entry_CALL_METHOD_VAR_KW: {
+            size_t x = decode_uint(ip);
+            sp -= (x & 0xff) + 2 * ((x >> 8) & 0xff) + 2;
+            *sp = kel_call_method_n_kw_var(true, x, sp);
+            DISPATCH();
+        }
+
+        entry_RETURN_VALUE:
+        unwind_return:
+            // TOS is the return value; run or cancel finally code on the way out.
+            while (exc_sp >= exc_stack) {
+                if (kel_exc_stack_is_finally(exc_sp)) {
+                    if (exc_sp->handler > code_state->ip) {
+                        kel_obj_t r = sp[0];
+                        sp = kel_exc_stack_sp(exc_sp);
+                        PUSH(r);
+                        PUSH(KEL_OBJ_NEW_SMALL_INT(-1));
+                        ip = exc_sp->handler;
+                        DISPATCH();
+                    }
+                    sp = cancel_finally(exc_sp, sp);
+                }
+                exc_sp--;
+                SYNC_EXC_SP();
+            }
+            nlr_pop();
+            code_state->sp = sp;
+            code_state->exc_sp_idx = 0;
+            kel_background_tasks_run();
+            return KEL_VM_RETURN_NORMAL;
+
+        entry_RAISE_LAST: {
+            kel_obj_t h = vm_handled_exception(exc_stack, exc_sp);
+            if (h == KEL_OBJ_NULL) {
+                // Not a re-raise after all: give the error its own entry.
+                kel_obj_t e = kel_obj_new_exception_msg(&kel_type_RuntimeError,
+                    KEL_ERROR_TEXT("no active exception to reraise"));
+                vm_add_traceback(code_state, e);
+                nlr_raise(e);
+            }
+            nlr_raise(h);
+        }
+        entry_RAISE_OBJ:
+            nlr_raise(kel_make_raise_obj(TOP()));
+        entry_RAISE_FROM: {
+            kel_obj_t e = kel_make_raise_obj(sp[-1]);
+            sp[-1] = e;
+            vm_set_cause(e, sp[0]);
+            nlr_raise(e);
+        }
+
+        entry_YIELD_VALUE:
+            nlr_pop();
+            code_state->ip = ip;
+            code_state->sp = sp;
+            SYNC_EXC_SP();
+            return KEL_VM_RETURN_YIELD;
+        entry_YIELD_FROM: {
+            code_state->sp = sp - 1;
+            kel_obj_t send = sp[0];
+            kel_obj_t thrown = inject_exc;
+            if (thrown != KEL_OBJ_NULL) {
+                inject_exc = KEL_OBJ_NULL;
+                send = KEL_OBJ_NULL;
+            }
+            kel_obj_t result;
+            kel_vm_return_kind_t kind = kel_resume(sp[-1], send, thrown, &result);
+            if (kind == KEL_VM_RETURN_YIELD) {
+                sp[0] = result;
+                nlr_pop();
+                code_state->ip = ip - 1;  // resuming repeats the delegation
+                code_state->sp = sp;
+                SYNC_EXC_SP();
+                return KEL_VM_RETURN_YIELD;
+            }
+            sp--;
+            if (kind == KEL_VM_RETURN_NORMAL) {
+                sp[0] = result;
+                if (thrown != KEL_OBJ_NULL &&
+                    kel_obj_exception_match(thrown, &kel_type_GeneratorExit)) {
+                    nlr_raise(kel_make_raise_obj(thrown));
+                }
+                DISPATCH();
+            }
+            sp--;
+            nlr_raise(result);
+        }
+
+        entry_IMPORT_NAME: {
+            qstr q = DECODE_QSTR();
+            kel_obj_t m = kel_import_name(q, sp[0], sp[-1]);
+            *--sp = m;
+            DISPATCH();
+        }
+        entry_IMPORT_FROM: {
+            qstr q = DECODE_QSTR();
+            kel_obj_t v = kel_import_from(TOP(), q);
+            PUSH(v);
+            DISPATCH();
+        }
+        entry_IMPORT_STAR:
+            kel_import_all(TOP());
+            sp--;
+            DISPATCH();
+
+        entry_UNARY_OP_MULTI:
+            *sp = kel_unary_op((kel_unary_op_t)(ip[-1] - KEL_BC_UNARY_OP_MULTI), *sp);
+            DISPATCH();
+        entry_BINARY_OP_MULTI: {
+            kel_obj_t rhs = POP();
+            kel_binary_op_t op = (kel_binary_op_t)(ip[-1] - KEL_BC_BINARY_OP_MULTI);
+            if (KEL_OBJ_IS_SMALL_INT(*sp) && KEL_OBJ_IS_SMALL_INT(rhs)) {
+                kel_obj_t r;
+                if (small_int_fast_op(op, *sp, rhs, &r)) {
+                    *sp = r;
+                    DISPATCH();
+                }
+            }
+            *sp = kel_binary_op(op, *sp, rhs);
+            DISPATCH();
+        }
+
+        entry_UNASSIGNED:
+            nlr_pop();
+            code_state->state[0] = kel_obj_new_exception_msg_varg(&kel_type_NotImplementedError,
+                KEL_ERROR_TEXT("opcode 0x%02x not supported"), (unsigned)ip[-1]);
+            return KEL_VM_RETURN_EXCEPTION;
+        } else {
+            exc = KEL_OBJ_FROM_PTR(nlr.ret_val);
+        }
+
+        // An exception arrived (the handler point is removed). code_state->ip
+        // is the instruction that raised it.
+        const uint8_t *ip = code_state->ip;
+        if (kel_obj_is_exception_instance(exc) && kel_obj_exception_match(exc, &kel_type_StopIteration)) {
+            if (*ip == KEL_BC_FOR_ITER) {
+                // The iterator's __next__ ended the loop.
+                const uint8_t *p = ip + 1;
+                int32_t off = decode_uoff(p);
+                code_state->ip = p + off;
+                code_state->sp -= 4;
+                continue;
+            }
+            if (*ip == KEL_BC_YIELD_FROM) {
+                // The delegation ended: its value replaces the sub-iterator.
+                *code_state->sp = kel_obj_exception_get_value(exc);
+                code_state->ip = ip + 1;
+                continue;
+            }
+        }
+        if (*ip != KEL_BC_END_FINALLY && *ip != KEL_BC_RAISE_LAST) {
+            vm_add_traceback(code_state, exc);
+        }
+
+        kel_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+        // The exception being handled anywhere in this frame becomes the new
+        // one's context, even when the handler that held it is discarded below.
+        vm_chain_context(exc, vm_handled_exception(exc_stack, exc_sp));
+        while (exc_sp >= exc_stack && exc_sp->handler <= ip) {
+            exc_sp--;  // raised inside that handler's own code
+        }
+        if (exc_sp < exc_stack) {
+            code_state->state[0] = exc;
+            code_state->exc_sp_idx = 0;
+            return KEL_VM_RETURN_EXCEPTION;
+        }
+        exc_sp->prev_exc = exc;
+        kel_obj_t *sp = kel_exc_stack_sp(exc_sp);
+        *++sp = exc;
+        code_state->sp = sp;
+        code_state->ip = exc_sp->handler;
+        SYNC_EXC_SP();
+    }
+}

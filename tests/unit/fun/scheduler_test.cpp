@@ -1,0 +1,68 @@
+// The pending-exception hand-over: the keyboard interrupt, the three
+// behaviours of kel_handle_pending_internal, and the event helpers.
+#include "py/objexcept.h"
+#include "py/scheduler.h"
+
+#include "fun_fixture.h"
+
+// Replaces the core's weak stand-in so the tests can see the callbacks run.
+int g_background_runs = 0;
+void kel_background_tasks_run(void) {
+    ++g_background_runs;
+}
+
+namespace funtest {
+namespace {
+
+kel_obj_t kbd() {
+    return KEL_OBJ_FROM_PTR(&KEL_STATE_VM(kel_kbd_exception));
+}
+
+TEST_F(FunTest, KeyboardInterruptBecomesPendingWithEmptyTraceback) {
+    kel_obj_exception_add_traceback(kbd(), KEL_QSTR_a, 3, KEL_QSTR_b);
+    kel_sched_keyboard_interrupt();
+    EXPECT_EQ(KEL_STATE_THREAD(kel_pending_exception), kbd());
+    EXPECT_TRUE(kel_sched_exception_pending());
+    size_t n = 99;
+    size_t *values;
+    kel_obj_exception_get_traceback(kbd(), &n, &values);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(FunTest, HandlePendingBehaviours) {
+    kel_sched_keyboard_interrupt();
+    kel_obj_t exc = kel_test::catch_raise(
+        [] { kel_handle_pending_internal(KEL_HANDLE_PENDING_CALLBACKS_ONLY); });
+    EXPECT_EQ(exc, KEL_OBJ_NULL);
+    EXPECT_EQ(KEL_STATE_THREAD(kel_pending_exception), kbd()) << "callbacks only leaves it pending";
+
+    exc = kel_test::catch_raise(
+        [] { kel_handle_pending_internal(KEL_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS); });
+    EXPECT_EQ(exc, KEL_OBJ_NULL);
+    EXPECT_EQ(KEL_STATE_THREAD(kel_pending_exception), KEL_OBJ_NULL) << "discarded";
+
+    kel_sched_keyboard_interrupt();
+    exc = kel_test::catch_raise(
+        [] { kel_handle_pending_internal(KEL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS); });
+    EXPECT_EQ(exc, kbd());
+    EXPECT_EQ(KEL_STATE_THREAD(kel_pending_exception), KEL_OBJ_NULL) << "taken before raising";
+
+    exc = kel_test::catch_raise(
+        [] { kel_handle_pending_internal(KEL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS); });
+    EXPECT_EQ(exc, KEL_OBJ_NULL) << "nothing pending";
+}
+
+TEST_F(FunTest, EventHelpersRunCallbacksThenRaise) {
+    void (*helpers[])() = {kel_event_handle_nowait, kel_event_wait_indefinite, [] { kel_event_wait_ms(10); }};
+    for (auto helper : helpers) {
+        g_background_runs = 0;
+        EXPECT_EQ(kel_test::catch_raise(helper), KEL_OBJ_NULL);
+        EXPECT_EQ(g_background_runs, 1);
+        kel_sched_keyboard_interrupt();
+        EXPECT_EQ(kel_test::catch_raise(helper), kbd());
+        EXPECT_EQ(g_background_runs, 2);
+    }
+}
+
+} // namespace
+} // namespace funtest

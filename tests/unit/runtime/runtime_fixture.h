@@ -1,0 +1,95 @@
+// Shared fixture of the runtime tests: a fresh started interpreter per test
+// (module registry, __main__ dict, sys lists) with a frame stack, and helpers
+// to build values, catch raises and evaluate small sources.
+#ifndef ORRERY_TESTS_UNIT_RUNTIME_RUNTIME_FIXTURE_H
+#define ORRERY_TESTS_UNIT_RUNTIME_RUNTIME_FIXTURE_H
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "py/compile.h"
+#include "py/lexer.h"
+#include "py/objdict.h"
+#include "py/objlist.h"
+#include "py/objmodule.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
+#include "py/parse.h"
+#include "tests/support/kel_test_fixture.h"
+
+namespace rttest {
+
+using kel_test::catch_raise;
+using kel_test::exc_text;
+using kel_test::print_as;
+using kel_test::raises;
+
+constexpr size_t HEAP_BYTES = 128 * 1024;
+constexpr size_t PYSTACK_BYTES = 4096;
+alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
+alignas(8) inline uint8_t pystack_mem[PYSTACK_BYTES];
+
+inline kel_obj_t small(kel_int_t v) {
+    return KEL_OBJ_NEW_SMALL_INT(v);
+}
+inline kel_obj_t q(qstr name) {
+    return KEL_OBJ_NEW_QSTR(name);
+}
+inline kel_obj_t str(const char *s) {
+    return kel_obj_new_str(s, strlen(s));
+}
+inline kel_obj_t tuple(std::initializer_list<kel_obj_t> items) {
+    return kel_obj_new_tuple(items.size(), items.begin());
+}
+inline kel_obj_t list(std::initializer_list<kel_obj_t> items) {
+    return kel_obj_new_list(items.size(), items.begin());
+}
+
+// The repr of o, or "<raised T>".
+inline std::string repr(kel_obj_t o) {
+    return print_as(o, PRINT_REPR);
+}
+
+// The text of what f raised ("Type: message"), or "" when it did not raise.
+template <typename F>
+std::string raised_text(F &&f) {
+    kel_obj_t exc = catch_raise(f);
+    return exc == KEL_OBJ_NULL ? std::string() : exc_text(exc);
+}
+
+// Compiles src with the given input kind in the current globals and runs it;
+// the module function's result.
+inline kel_obj_t run_source(const char *src, kel_parse_input_kind_t kind) {
+    qstr name = qstr_from_str("<test>");
+    kel_lexer_t *lex = kel_lexer_new_from_str_len(name, src, strlen(src), 0);
+    kel_parse_tree_t tree = kel_parse(lex, kind);
+    kel_obj_t fun = kel_compile(&tree, name, false);
+    return kel_call_function_0(fun);
+}
+
+// Repr of the value of an expression, or the text of the exception it raised.
+inline std::string eval(const char *src) {
+    kel_obj_t value = KEL_OBJ_NULL;
+    kel_obj_t exc = catch_raise([&] { value = run_source(src, KEL_PARSE_EVAL_INPUT); });
+    return exc != KEL_OBJ_NULL ? exc_text(exc) : repr(value);
+}
+
+// Runs statements at module level; "" or the text of the exception raised.
+inline std::string exec(const char *src) {
+    kel_obj_t exc = catch_raise([&] { run_source(src, KEL_PARSE_FILE_INPUT); });
+    return exc != KEL_OBJ_NULL ? exc_text(exc) : std::string();
+}
+
+class RuntimeTest : public kel_test::VmTest {
+protected:
+    kel_test::vm_options options() const override {
+        return {.heap = heap_mem, .heap_bytes = HEAP_BYTES, .pystack = pystack_mem,
+            .pystack_bytes = PYSTACK_BYTES, .stack_limit = 256 * 1024, .start_runtime = true};
+    }
+};
+
+} // namespace rttest
+
+#endif // ORRERY_TESTS_UNIT_RUNTIME_RUNTIME_FIXTURE_H

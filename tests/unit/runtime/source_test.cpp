@@ -1,0 +1,68 @@
+// The runtime seen from Python source: small programs compiled and run at
+// module level, checking the operations end to end through the interpreter.
+#include "tests/unit/runtime/runtime_fixture.h"
+
+namespace rttest {
+namespace {
+
+using SourceTest = RuntimeTest;
+
+struct source_case {
+    const char *src;
+    const char *expect;  // repr of the expression, or the exception text
+};
+
+TEST_F(SourceTest, Expressions) {
+    const source_case cases[] = {
+        {"-(-2**30)", "1073741824"},
+        {"(2**29) * 2", "1073741824"},
+        {"7 // -2, 7 % -2, 1 / 2, 2 ** -1, 0 ** 0", "(-4, -1, 0.5, 0.5, 1)"},
+        {"{1: 2}[1]", "2"},
+        {"{1: 2}[3]", "KeyError: 3"},
+        {"3 in {3: 0}, 4 not in {3: 0}", "(True, True)"},
+        {"nope", "NameError: name 'nope' isn't defined"},
+        {"(1).nope", "AttributeError: 'int' object has no attribute 'nope'"},
+        {"(1).__class__", "<class 'int'>"},
+        {"1 + None", "TypeError: unsupported types for __add__: 'int', 'NoneType'"},
+        {"dict(a=1)", "{'a': 1}"},
+        {"__import__('sys').path", "['']"},
+        {"repr(__import__('usys'))", "\"<module 'sys'>\""},
+    };
+    for (const source_case &c : cases) {
+        EXPECT_EQ(eval(c.src), c.expect) << c.src;
+    }
+}
+
+TEST_F(SourceTest, StatementsAtModuleLevel) {
+    const source_case cases[] = {
+        {"a, *b, c = (1, 2)\nr = (a, b, c)", "(1, [], 2)"},
+        {"a, b = [1]", "ValueError: need more than 1 values to unpack"},
+        {"d = {}\nd['k'] = 1\nd['k'] += 1\nr = d", "{'k': 2}"},
+        {"x = 1\ndel x\ndel x", "KeyError: x"},
+        {"r = [k for k in {1: 0}]", "[1]"},
+        {"try:\n    raise KeyError(1)\nexcept (ValueError, 5):\n    pass", "TypeError"},
+        {"import nosuch", "ImportError: no module named 'nosuch'"},
+        {"class A:\n    pass", "NotImplementedError"},
+        {"def f(*a, **k):\n    return a, k\nr = f(*range(100))[0][99], f(**{'a': 1})", "(99, ((), {'a': 1}))"},
+        {"def f(**k):\n    pass\nf(**{1: 2})", "TypeError: keywords must be strings"},
+        {"import sys\nsys.path = [1]\nr = sys.path", "[1]"},
+        {"import sys\ndel sys.path", "AttributeError"},
+        {"import builtins\nbuiltins.len = lambda x: 7\nr = len([])", "7"},
+        {"from sys import nothing", "ImportError: can't import name nothing"},
+        {"def g():\n    yield 1\n    return 5\n"
+         "def h():\n    r = yield from g()\n    yield r\n"
+         "    yield from [6, 7]\n"
+         "r = list(h())", "[1, 5, 6, 7]"},
+    };
+    for (const source_case &c : cases) {
+        std::string err = exec(c.src);
+        std::string got = err;
+        if (err.empty()) {
+            got = repr(kel_load_global(KEL_QSTR_r));
+        }
+        EXPECT_EQ(got.substr(0, strlen(c.expect)), c.expect) << c.src;
+    }
+}
+
+} // namespace
+} // namespace rttest
