@@ -339,6 +339,26 @@ FRESULT follow_path(DIR* dp, const TCHAR* path) {
   }
 }
 
+FRESULT look_up(FATFS* fs, DIR* dp, const TCHAR* path, bool write) {
+  if (!path) return FR_INVALID_NAME;
+  FRESULT res = mount_volume(fs, write);
+  if (res != FR_OK) return res;
+  dp->fs = fs;
+  return follow_path(dp, path);
+}
+
+FRESULT find_entry(FATFS* fs, DIR* dp, const TCHAR* path, bool write) {
+  FRESULT res = look_up(fs, dp, path, write);
+  if (res != FR_OK) return res;
+  return (dp->fn[NSFLAG] & NS_NONAME) ? FR_INVALID_NAME : FR_OK;
+}
+
+void stamp_new_entry(BYTE* ent, DWORD tm) {
+  st_dword(ent + DIR_CrtTime, tm);
+  st_dword(ent + DIR_ModTime, tm);
+  st_word(ent + DIR_LstAccDate, (WORD)(tm >> 16));
+}
+
 void get_fileinfo(DIR* dp, FILINFO* fno) {
   FATFS* fs = dp->fs;
   const BYTE* e = dir_ptr(dp);

@@ -88,13 +88,9 @@ FRESULT build_map(FIL* fp) {
 FRESULT f_open(FATFS* fs, FIL* fp, const TCHAR* path, BYTE mode) {
   if (!fp) return FR_INVALID_OBJECT;
   fp->fs = nullptr;
-  if (!path) return FR_INVALID_NAME;
   mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS | FA_OPEN_APPEND;
-  FRESULT res = mount_volume(fs, (mode & ~FA_READ) != 0);
-  if (res != FR_OK) return res;
   DIR dj;
-  dj.fs = fs;
-  res = follow_path(&dj, path);
+  FRESULT res = look_up(fs, &dj, path, (mode & ~FA_READ) != 0);
   if (res == FR_OK && (dj.fn[NSFLAG] & NS_NONAME)) res = FR_INVALID_NAME;
   bool created = false;
   if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
@@ -113,9 +109,7 @@ FRESULT f_open(FATFS* fs, FIL* fp, const TCHAR* path, BYTE mode) {
       BYTE* e = dir_ptr(&dj);
       DWORD old = created ? 0 : ld_clust(fs, e);
       DWORD tm = get_fattime();
-      st_dword(e + DIR_CrtTime, tm);
-      st_dword(e + DIR_ModTime, tm);
-      st_word(e + DIR_LstAccDate, (WORD)(tm >> 16));
+      stamp_new_entry(e, tm);
       e[DIR_Attr] = AM_ARC;
       st_clust(fs, e, 0);
       st_dword(e + DIR_FileSize, 0);

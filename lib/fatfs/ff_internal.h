@@ -110,6 +110,13 @@ FRESULT dir_reload_name(DIR* dp);  // after dir_find: the stored long name into 
 FRESULT dir_open(DIR* dp, FATFS* fs, DWORD clst);  // clst 0 = root
 FRESULT dir_remove(DIR* dp);
 FRESULT follow_path(DIR* dp, const TCHAR* path);
+// Checks path, mounts fs (for writing when write) and follows path with dp: the
+// mount's error, or follow_path's result with dp on the entry or where it would go.
+FRESULT look_up(FATFS* fs, DIR* dp, const TCHAR* path, bool write);
+// look_up for an entry that must exist and be named (not the start directory).
+FRESULT find_entry(FATFS* fs, DIR* dp, const TCHAR* path, bool write);
+// Stamps a new entry's creation, modification and access times with tm.
+void stamp_new_entry(BYTE* ent, DWORD tm);
 FRESULT parent_of(FATFS* fs, DWORD clst, DWORD* parent);
 void get_fileinfo(DIR* dp, FILINFO* fno);
 DWORD dir_root_clust(const FATFS* fs);  // the root's start cluster as DIR.sclust uses it

@@ -22,14 +22,35 @@ FRESULT entry_dir(DIR* dp, DWORD* clst) {
   return FR_OK;
 }
 
+// Makes e a new directory entry starting at clst, created at tm.
+void put_dir_entry(const FATFS* fs, BYTE* e, DWORD clst, DWORD tm) {
+  e[DIR_Attr] = AM_DIR;
+  stamp_new_entry(e, tm);
+  st_clust(fs, e, clst);
+}
+
 void put_dot_entry(const FATFS* fs, BYTE* e, const BYTE* name, DWORD clst, DWORD tm) {
   mem_set(e, 0, SZDIRE);
   mem_cpy(e, name, 11);
-  e[DIR_Attr] = AM_DIR;
-  st_dword(e + DIR_CrtTime, tm);
-  st_dword(e + DIR_ModTime, tm);
-  st_word(e + DIR_LstAccDate, (WORD)(tm >> 16));
-  st_clust(fs, e, clst);
+  put_dir_entry(fs, e, clst, tm);
+}
+
+// Opens dj on the root directory and finds its volume-label entry.
+FRESULT find_label(FATFS* fs, DIR* dj) {
+  FRESULT res = dir_open(dj, fs, 0);
+  if (res == FR_OK) res = dir_read(dj, true);
+  return res;
+}
+
+// The directory id (0 = root) that path names, which must be a directory.
+FRESULT find_dir(FATFS* fs, const TCHAR* path, DWORD* id) {
+  DIR dj;
+  FRESULT res = look_up(fs, &dj, path, false);
+  if (res == FR_OK) {
+    *id = dir_id(&dj);
+    if (!(dj.fn[NSFLAG] & NS_NONAME)) res = entry_dir(&dj, id);
+  }
+  return res == FR_NO_FILE ? FR_NO_PATH : res;
 }
 
 UINT str_len(const char* s) {
@@ -61,14 +82,9 @@ FRESULT put_bpb_label(FATFS* fs, const BYTE* name) {
 }  // namespace
 
 FRESULT f_stat(FATFS* fs, const TCHAR* path, FILINFO* fno) {
-  if (!path) return FR_INVALID_NAME;
-  FRESULT res = mount_volume(fs, false);
-  if (res != FR_OK) return res;
   DIR dj;
-  dj.fs = fs;
-  res = follow_path(&dj, path);
+  FRESULT res = find_entry(fs, &dj, path, false);
   if (res != FR_OK) return res;
-  if (dj.fn[NSFLAG] & NS_NONAME) return FR_INVALID_NAME;
   if (fno) {
     if ((res = dir_reload_name(&dj)) != FR_OK) return res;
     get_fileinfo(&dj, fno);
@@ -79,14 +95,8 @@ FRESULT f_stat(FATFS* fs, const TCHAR* path, FILINFO* fno) {
 FRESULT f_opendir(FATFS* fs, DIR* dp, const TCHAR* path) {
   if (!dp) return FR_INVALID_OBJECT;
   dp->fs = nullptr;
-  if (!path) return FR_INVALID_NAME;
-  FRESULT res = mount_volume(fs, false);
-  if (res != FR_OK) return res;
-  DIR dj;
-  dj.fs = fs;
-  res = follow_path(&dj, path);
-  DWORD c = dir_id(&dj);
-  if (res == FR_OK && !(dj.fn[NSFLAG] & NS_NONAME)) res = entry_dir(&dj, &c);
+  DWORD c;
+  FRESULT res = find_dir(fs, path, &c);
   if (res == FR_OK) res = dir_open(dp, fs, c);
   if (res == FR_NO_FILE) res = FR_NO_PATH;
   if (res != FR_OK) dp->fs = nullptr;
@@ -117,12 +127,8 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
 }
 
 FRESULT f_mkdir(FATFS* fs, const TCHAR* path) {
-  if (!path) return FR_INVALID_NAME;
-  FRESULT res = mount_volume(fs, true);
-  if (res != FR_OK) return res;
   DIR dj;
-  dj.fs = fs;
-  res = follow_path(&dj, path);
+  FRESULT res = look_up(fs, &dj, path, true);
   if (res == FR_OK) return FR_EXIST;
   if (res != FR_NO_FILE) return res;
   DWORD dcl = create_chain(fs, 0);
@@ -141,25 +147,15 @@ FRESULT f_mkdir(FATFS* fs, const TCHAR* path) {
     remove_chain(fs, dcl, 0);
     return res;
   }
-  BYTE* e = dir_ptr(&dj);
-  e[DIR_Attr] = AM_DIR;
-  st_dword(e + DIR_CrtTime, tm);
-  st_dword(e + DIR_ModTime, tm);
-  st_word(e + DIR_LstAccDate, (WORD)(tm >> 16));
-  st_clust(fs, e, dcl);
+  put_dir_entry(fs, dir_ptr(&dj), dcl, tm);
   fs->wflag = 1;
   return sync_fs(fs);
 }
 
 FRESULT f_unlink(FATFS* fs, const TCHAR* path) {
-  if (!path) return FR_INVALID_NAME;
-  FRESULT res = mount_volume(fs, true);
-  if (res != FR_OK) return res;
   DIR dj;
-  dj.fs = fs;
-  res = follow_path(&dj, path);
+  FRESULT res = find_entry(fs, &dj, path, true);
   if (res != FR_OK) return res;
-  if (dj.fn[NSFLAG] & NS_NONAME) return FR_INVALID_NAME;
   const BYTE* e = dir_ptr(&dj);
   if (e[DIR_Attr] & AM_RDO) return FR_DENIED;
   DWORD dcl = ld_clust(fs, e);
@@ -180,14 +176,10 @@ FRESULT f_unlink(FATFS* fs, const TCHAR* path) {
 }
 
 FRESULT f_rename(FATFS* fs, const TCHAR* path_old, const TCHAR* path_new) {
-  if (!path_old || !path_new) return FR_INVALID_NAME;
-  FRESULT res = mount_volume(fs, true);
-  if (res != FR_OK) return res;
+  if (!path_new) return FR_INVALID_NAME;
   DIR djo;
-  djo.fs = fs;
-  res = follow_path(&djo, path_old);
+  FRESULT res = find_entry(fs, &djo, path_old, true);
   if (res != FR_OK) return res;
-  if (djo.fn[NSFLAG] & NS_NONAME) return FR_INVALID_NAME;
   BYTE buf[SZDIRE];
   mem_cpy(buf, dir_ptr(&djo), SZDIRE);
   bool is_dir = (buf[DIR_Attr] & AM_DIR) != 0;
@@ -230,15 +222,8 @@ FRESULT f_rename(FATFS* fs, const TCHAR* path_old, const TCHAR* path_new) {
 }
 
 FRESULT f_chdir(FATFS* fs, const TCHAR* path) {
-  if (!path) return FR_INVALID_NAME;
-  FRESULT res = mount_volume(fs, false);
-  if (res != FR_OK) return res;
-  DIR dj;
-  dj.fs = fs;
-  res = follow_path(&dj, path);
-  DWORD c = dir_id(&dj);
-  if (res == FR_OK && !(dj.fn[NSFLAG] & NS_NONAME)) res = entry_dir(&dj, &c);
-  if (res == FR_NO_FILE) res = FR_NO_PATH;
+  DWORD c;
+  FRESULT res = find_dir(fs, path, &c);
   if (res == FR_OK) fs->cdir = c;
   return res;
 }
@@ -279,15 +264,10 @@ FRESULT f_getcwd(FATFS* fs, TCHAR* buff, UINT len) {
 }
 
 FRESULT f_utime(FATFS* fs, const TCHAR* path, const FILINFO* fno) {
-  if (!path) return FR_INVALID_NAME;
-  if (!fno) return FR_INVALID_PARAMETER;
-  FRESULT res = mount_volume(fs, true);
-  if (res != FR_OK) return res;
+  if (path && !fno) return FR_INVALID_PARAMETER;
   DIR dj;
-  dj.fs = fs;
-  res = follow_path(&dj, path);
+  FRESULT res = find_entry(fs, &dj, path, true);
   if (res != FR_OK) return res;
-  if (dj.fn[NSFLAG] & NS_NONAME) return FR_INVALID_NAME;
   BYTE* e = dir_ptr(&dj);
   st_word(e + DIR_ModTime, fno->ftime);
   st_word(e + DIR_ModDate, fno->fdate);
@@ -300,8 +280,7 @@ FRESULT f_getlabel(FATFS* fs, TCHAR* label, DWORD* vsn) {
   if (res != FR_OK) return res;
   if (label) {
     DIR dj;
-    res = dir_open(&dj, fs, 0);
-    if (res == FR_OK) res = dir_read(&dj, true);
+    res = find_label(fs, &dj);
     label[0] = 0;
     if (res == FR_OK) {
       const BYTE* e = dir_ptr(&dj);
@@ -342,8 +321,7 @@ FRESULT f_setlabel(FATFS* fs, const TCHAR* label) {
   while (n && name[n - 1] == ' ') n--;
   if (name[0] == ' ' && n) return FR_INVALID_NAME;
   DIR dj;
-  res = dir_open(&dj, fs, 0);
-  if (res == FR_OK) res = dir_read(&dj, true);
+  res = find_label(fs, &dj);
   if (res == FR_OK) {
     BYTE* e = dir_ptr(&dj);
     if (n == 0) {
