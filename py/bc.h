@@ -9,17 +9,9 @@
 
 #include "py/map.h"
 #include "py/obj.h"
+#include "py/objmodule.h"
 #include "py/qstr.h"
 #include "py/print.h"
-
-// A module object: header (type `module`) and its globals dictionary.
-#ifndef KEL_OBJ_MODULE_T_DEFINED
-#define KEL_OBJ_MODULE_T_DEFINED
-typedef struct _kel_obj_module_t {
-    kel_obj_base_t base;
-    kel_obj_dict_t *globals;
-} kel_obj_module_t;
-#endif
 
 // ---------------------------------------------------------------------------
 // Opcodes (generated from py/bc0.h).

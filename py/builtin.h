@@ -9,6 +9,12 @@
 
 #include "py/objmodule.h"
 
+// The firmware version shown by sys.version, sys.implementation and help().
+#ifndef ORRERY_FIRMWARE_VERSION
+#define ORRERY_FIRMWARE_VERSION "0.1.0"
+#define ORRERY_FIRMWARE_VERSION_TUPLE 0, 1, 0
+#endif
+
 // ---------------------------------------------------------------------------
 // Core modules: constant module objects over fixed globals dictionaries, for
 // the built-in module table.
@@ -39,6 +45,10 @@ KEL_DECLARE_CONST_FUN_OBJ_1(kel_builtin_next_obj);
 KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin_getattr_obj);
 KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin_input_obj);
 KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(kel_sys_exit_obj);
+
+// The names of both built-in module tables, as a new list (the import code
+// provides it; help("modules") prints it).
+kel_obj_t kel_module_builtin_names(void);
 
 // ---------------------------------------------------------------------------
 // sys: the console stream objects (descriptors 0, 1, 2).

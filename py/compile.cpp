@@ -11,7 +11,9 @@
 #include "py/grammar.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
+#include "py/objfun.h"
 #include "py/objlist.h"
+#include "py/objmodule.h"
 #include "py/scope.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
@@ -2492,19 +2494,10 @@ kel_raw_code_t *kel_compile_to_raw_code(kel_parse_tree_t *parse_tree, qstr sourc
     nlr_jump(nlr.ret_val);
 }
 
-// Module objects and bytecode functions come from the import system and the
-// function objects; until a build provides them, kel_compile reports that.
-extern const kel_obj_type_t kel_type_module KEL_WEAK;
-kel_obj_t kel_make_function_from_proto_fun(const void *proto_fun, const kel_module_context_t *context,
-    const kel_obj_t *def_args) KEL_WEAK;
-
 kel_obj_t kel_compile(kel_parse_tree_t *parse_tree, qstr source_file, bool is_repl) {
     kel_module_context_t *context = m_new0(kel_module_context_t, 1);
     context->module.base.type = &kel_type_module;
     context->module.globals = KEL_STATE_THREAD(dict_globals);
     kel_raw_code_t *rc = kel_compile_to_raw_code(parse_tree, source_file, is_repl, context);
-    if (&kel_make_function_from_proto_fun == nullptr) {
-        kel_raise_msg(&kel_type_NotImplementedError, KEL_ERROR_TEXT("function objects not available"));
-    }
     return kel_make_function_from_proto_fun(rc, context, nullptr);
 }

@@ -12,10 +12,6 @@
 const kel_map_t kel_const_empty_map = {1, 1, 1, 0, 0, nullptr};
 const kel_obj_dict_t kel_const_empty_dict_obj = {{&kel_type_dict}, {1, 1, 1, 0, 0, nullptr}};
 
-// A stand-in record for the dict type until the dict objects provide theirs:
-// enough for read-only dicts to have a type that names itself.
-extern KEL_WEAK KEL_DEFINE_CONST_OBJ_TYPE(kel_type_dict, KEL_QSTR_dict, KEL_TYPE_FLAG_NONE);
-
 namespace {
 
 // Slot counts that hash tables grow through.

@@ -9,6 +9,7 @@
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
+#include "py/objdict.h"
 #include "py/objfun.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
@@ -84,13 +85,6 @@ bool load_attr_maybe(kel_obj_t base, qstr attr, kel_obj_t *result) {
     nlr_jump(nlr.ret_val);
 }
 
-// A new empty dict on the heap.
-kel_obj_dict_t *new_dict(size_t n) {
-    kel_obj_dict_t *d = kel_obj_malloc(kel_obj_dict_t, &kel_type_dict);
-    kel_map_init(&d->map, n);
-    return d;
-}
-
 // ---------------------------------------------------------------------------
 // Printing and input.
 // ---------------------------------------------------------------------------
@@ -145,7 +139,7 @@ kel_obj_t builtin___repl_print__(kel_obj_t o) {
     kel_print_str(&kel_sys_stdout_print, "\n");
     kel_obj_dict_t *&override = KEL_STATE_VM(kel_module_builtins_override_dict);
     if (override == nullptr) {
-        override = new_dict(1);
+        override = KEL_OBJ_TO_PTR<kel_obj_dict_t>(kel_obj_new_dict(1));
     }
     kel_map_lookup(&override->map, KEL_OBJ_NEW_QSTR(KEL_QSTR__), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)
         ->value = o;
@@ -245,7 +239,8 @@ kel_obj_t builtin_ord(kel_obj_t o) {
     } else if (len == 1) {
         return KEL_OBJ_NEW_SMALL_INT((uint8_t)data[0]);
     }
-    kel_raise_TypeError_varg(KEL_ERROR_TEXT("ord() expected a character, but string of length %d found"),
+    kel_raise_TypeError_varg(
+        KEL_ERROR_TEXT("ord() expected a character, but string of length %d found"),
         (int)len);
 }
 
@@ -575,7 +570,8 @@ kel_obj_t subclass_check(const kel_obj_type_t *type, kel_obj_t classinfo, const 
         }
         return kel_const_false;
     }
-    kel_raise_TypeError_varg(KEL_ERROR_TEXT("%s() arg 2 must be a type or tuple of types"), fn_name);
+    kel_raise_TypeError_varg(KEL_ERROR_TEXT("%s() arg 2 must be a type or tuple of types"),
+        fn_name);
 }
 
 kel_obj_t builtin_isinstance(kel_obj_t o, kel_obj_t classinfo) {
@@ -679,7 +675,8 @@ kel_obj_t eval_exec(size_t n_args, const kel_obj_t *args, kel_parse_input_kind_t
             kel_obj_fun_bc_t *f = KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(fun);
             const_cast<kel_module_context_t *>(f->context)->module.globals = globals;
         } else {
-            fun = compile_text((const char *)bufinfo.buf, bufinfo.len, KEL_QSTR__lt_string_gt_, kind);
+            fun = compile_text((const char *)bufinfo.buf, bufinfo.len, KEL_QSTR__lt_string_gt_,
+                kind);
         }
         kel_obj_t result = kel_call_function_0(fun);
         nlr_pop();
@@ -709,6 +706,85 @@ kel_obj_t builtin_open(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args)
         kel_raise_OSError(19);  // ENODEV: no file system in this build
     }
     return kel_vfs_open(n_args, args, kw_args);
+}
+
+
+// ---------------------------------------------------------------------------
+// help.
+// ---------------------------------------------------------------------------
+
+void help_print_map(const kel_map_t *map) {
+    for (size_t i = 0; i < map->alloc; ++i) {
+        if (map->is_ordered ? i < map->used : kel_map_slot_is_filled(map, i)) {
+            kel_print_str(&kel_sys_stdout_print, "  ");
+            kel_obj_print_helper(&kel_sys_stdout_print, map->table[i].key, PRINT_STR);
+            kel_print_str(&kel_sys_stdout_print, " -- ");
+            kel_obj_print_helper(&kel_sys_stdout_print, map->table[i].value, PRINT_STR);
+            kel_print_str(&kel_sys_stdout_print, "\n");
+        }
+    }
+}
+
+// The built-in module names sorted, in 4 columns filled top to bottom; each
+// name but a row's last is padded to the next multiple of 18 characters.
+void help_modules(void) {
+    kel_obj_t names = kel_module_builtin_names();
+    kel_obj_list_sort(1, &names, nullptr);
+    size_t n;
+    kel_obj_t *items;
+    kel_obj_list_get(names, &n, &items);
+    const size_t columns = 4, width = 18;
+    size_t rows = (n + columns - 1) / columns;
+    for (size_t r = 0; r < rows; ++r) {
+        size_t col = 0;
+        for (size_t i = r; i < n; i += rows, ++col) {
+            size_t len;
+            const char *name = kel_obj_str_get_data(items[i], &len);
+            kel_sys_stdout_print.print_strn(kel_sys_stdout_print.data, name, len);
+            if (i + rows < n) {
+                size_t pad = width - len % width;
+                kel_print_strn(&kel_sys_stdout_print, "", 0, 0, ' ', (int)pad);
+            }
+        }
+        kel_print_str(&kel_sys_stdout_print, "\n");
+    }
+    kel_cprintf(&kel_sys_stdout_print,
+        KEL_ERROR_TEXT("\nPlus any modules on the filesystem\n"));
+}
+
+kel_obj_t builtin_help(size_t n_args, const kel_obj_t *args) {
+    if (n_args == 0) {
+        // Two stored texts: one may expand to at most 255 bytes.
+        kel_cprintf(&kel_sys_stdout_print, KEL_ERROR_TEXT(
+            "Welcome to Orrery %s!\n\n"
+            "Put your program in code.py on the ORRERY drive; it runs at start-up\n"
+            "and again whenever a file on the drive is saved.\n\n"),
+            ORRERY_FIRMWARE_VERSION);
+        kel_cprintf(&kel_sys_stdout_print, KEL_ERROR_TEXT(
+            "Ctrl-C stops a running program, Ctrl-D at the prompt reloads.\n"
+            "For a list of available modules, type help(\"modules\").\n"));
+        return kel_const_none;
+    }
+    kel_obj_t o = args[0];
+    if (kel_obj_is_str(o) && kel_obj_str_get_qstr(o) == KEL_QSTR_modules) {
+        help_modules();
+        return kel_const_none;
+    }
+    kel_cprintf(&kel_sys_stdout_print, KEL_ERROR_TEXT("object "));
+    kel_obj_print_helper(&kel_sys_stdout_print, o, PRINT_STR);
+    kel_cprintf(&kel_sys_stdout_print, KEL_ERROR_TEXT(" is of type %q\n"),
+        kel_obj_get_type_qstr(o));
+    if (kel_obj_is_type(o, &kel_type_module)) {
+        help_print_map(&KEL_OBJ_TO_PTR<kel_obj_module_t>(o)->globals->map);
+        return kel_const_none;
+    }
+    const kel_obj_type_t *type = kel_obj_is_type(o, &kel_type_type)
+        ? KEL_OBJ_TO_PTR<const kel_obj_type_t>(o)
+        : kel_obj_get_type(o);
+    if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+        help_print_map(&KEL_OBJ_TYPE_GET_SLOT(type, locals_dict)->map);
+    }
+    return kel_const_none;
 }
 
 } // namespace
@@ -745,6 +821,7 @@ KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_exec_obj, 1, 3, builtin_exec);
 KEL_DEFINE_CONST_FUN_OBJ_3(builtin_setattr_obj, builtin_setattr);
 KEL_DEFINE_CONST_FUN_OBJ_0(builtin_globals_obj, builtin_globals);
 KEL_DEFINE_CONST_FUN_OBJ_2(builtin_hasattr_obj, builtin_hasattr);
+KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_help_obj, 0, 1, builtin_help);
 KEL_DEFINE_CONST_FUN_OBJ_1(builtin_hex_obj, builtin_hex);
 KEL_DEFINE_CONST_FUN_OBJ_1(builtin_id_obj, builtin_id);
 KEL_DEFINE_CONST_FUN_OBJ_2(builtin_isinstance_obj, builtin_isinstance);
@@ -801,6 +878,7 @@ constexpr kel_rom_map_elem_t builtins_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_globals), KEL_ROM_PTR(&builtin_globals_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_hasattr), KEL_ROM_PTR(&builtin_hasattr_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_hash), KEL_ROM_PTR(&kel_builtin_hash_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_help), KEL_ROM_PTR(&builtin_help_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_hex), KEL_ROM_PTR(&builtin_hex_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_id), KEL_ROM_PTR(&builtin_id_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_input), KEL_ROM_PTR(&kel_builtin_input_obj)},

@@ -7,11 +7,6 @@
 #include "py/runtime.h"
 #include "py/stream.h"
 
-#ifndef ORRERY_FIRMWARE_VERSION
-#define ORRERY_FIRMWARE_VERSION "0.1.0"
-#define ORRERY_FIRMWARE_VERSION_TUPLE 0, 1, 0
-#endif
-
 // Stand-in console input for builds without a console layer: no input.
 KEL_WEAK int kel_hal_stdin_rx_chr(void) {
     return -1;

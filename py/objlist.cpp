@@ -305,7 +305,8 @@ kel_obj_t list_remove_at(kel_obj_list_t *self, size_t i) {
 
 // Position of the first item equal to value in [start, end) (slice bounds),
 // or -1.
-kel_int_t list_find(kel_obj_list_t *self, kel_obj_t value, size_t n_bounds, const kel_obj_t *bounds) {
+kel_int_t list_find(kel_obj_list_t *self, kel_obj_t value, size_t n_bounds,
+    const kel_obj_t *bounds) {
     size_t start = 0, end = self->len;
     if (n_bounds > 0) {
         start = kel_get_index(&kel_type_list, self->len, bounds[0], true);
@@ -386,7 +387,8 @@ kel_obj_t list_pop(size_t n_args, const kel_obj_t *args) {
     if (self->len == 0) {
         kel_raise_IndexError(KEL_ERROR_TEXT("pop from empty list"));
     }
-    size_t i = n_args == 2 ? kel_get_index(&kel_type_list, self->len, args[1], false) : self->len - 1;
+    size_t i = n_args == 2 ? kel_get_index(&kel_type_list, self->len, args[1], false)
+                           : self->len - 1;
     return list_remove_at(self, i);
 }
 

@@ -5,6 +5,7 @@
 #include "py/builtin.h"
 #include "py/gc.h"
 #include "py/objdict.h"
+#include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/pystack.h"
@@ -191,6 +192,17 @@ kel_obj_t kel_module_get_builtin(qstr module_name, bool extensible) {
         kel_call_function_0(init->value);
     }
     return module_obj;
+}
+
+kel_obj_t kel_module_builtin_names(void) {
+    kel_obj_t names = kel_obj_new_list(0, nullptr);
+    for (const builtin_module_entry_t &entry : non_extensible_modules) {
+        kel_obj_list_append(names, KEL_OBJ_NEW_QSTR(entry.name));
+    }
+    for (const builtin_module_entry_t &entry : extensible_modules) {
+        kel_obj_list_append(names, KEL_OBJ_NEW_QSTR(entry.name));
+    }
+    return names;
 }
 
 void kel_module_generic_attr(qstr attr, kel_obj_t *dest, const uint16_t *keys, kel_obj_t *values) {

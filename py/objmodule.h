@@ -8,13 +8,10 @@
 
 // A module object: header (type `module`) and its globals dictionary. Built-in
 // modules are read-only records whose globals dict has a fixed map.
-#ifndef KEL_OBJ_MODULE_T_DEFINED
-#define KEL_OBJ_MODULE_T_DEFINED
 typedef struct _kel_obj_module_t {
     kel_obj_base_t base;
     kel_obj_dict_t *globals;
 } kel_obj_module_t;
-#endif
 static_assert(sizeof(kel_obj_module_t) == 2 * sizeof(void *));
 
 extern const kel_obj_type_t kel_type_module;

@@ -1,4 +1,4 @@
-// The range type: construction, length, truth, indexing, equality, printing,
+// The range type: construction, length, truth, indexing, equality, membership, printing,
 // the start/stop/step attributes, and its iterator, which lives in the
 // caller's iteration buffer so a for loop over a range allocates nothing.
 #include "py/builtin.h"
@@ -73,8 +73,25 @@ kel_obj_t range_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
     }
 }
 
+// An integer is in a range when it lies between the ends on the step's grid;
+// answered directly so that a test against a long range does not iterate.
+kel_obj_t range_contains(kel_obj_range_t *self, kel_obj_t value) {
+    kel_int_t v;
+    if (!(kel_obj_is_int(value) || kel_obj_get_type(value) == &kel_type_bool) ||
+        !kel_obj_get_int_maybe(value, &v)) {
+        return KEL_OBJ_NULL;  // other values: compared item by item
+    }
+    long long offset = (long long)v - self->start;
+    bool inside = self->step > 0 ? v >= self->start && v < self->stop
+                                 : v <= self->start && v > self->stop;
+    return KEL_OBJ_NEW_BOOL(inside && offset % self->step == 0);
+}
+
 // Two ranges are equal when they yield the same values.
 kel_obj_t range_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
+    if (op == KEL_BINARY_OP_CONTAINS) {
+        return range_contains(range_of(lhs_in), rhs_in);
+    }
     if (op != KEL_BINARY_OP_EQUAL || !kel_obj_is_type(rhs_in, &kel_type_range)) {
         return KEL_OBJ_NULL;
     }

@@ -11,6 +11,7 @@
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/nlr.h"
+#include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/parsenum.h"
@@ -448,16 +449,12 @@ bool fold_arith(parser_t *p, size_t rule_id, size_t num_args) {
 
 }  // namespace
 
-// The built-in module table (import system); weak until it is linked in, and
-// without it no module attribute is folded.
-KEL_WEAK kel_obj_t kel_module_get_builtin(qstr module_name, bool extensible);
-
 namespace {
 
 // `errno.NAME` with an integer or float attribute becomes that constant: errno
 // is the only module whose attributes are compile-time constants.
 bool fold_module_constant(parser_t *p, size_t num_args) {
-    if (num_args != 2 || kel_module_get_builtin == nullptr) {
+    if (num_args != 2) {
         return false;
     }
     kel_parse_node_t base = peek_result(p, 1), trailer = peek_result(p, 0);

@@ -2,10 +2,10 @@
 // binary operators with the small-integer fast path and the in-place ->
 // plain -> reflected fallback, attribute and method lookup, calls with star
 // arguments, the iteration protocol, unpacking and `yield from` resumption.
-#include <math.h>
 #include <string.h>
 
 #include "py/builtin.h"
+#include "py/compile.h"
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
@@ -471,10 +471,8 @@ bool is_class_statement_type(const kel_obj_type_t *type) {
 
 // Finds attr in type's dictionary and then its parents' (depth first);
 // null when absent.
-kel_obj_t lookup_in_type(const kel_obj_type_t *type, qstr attr, int depth) {
-    if (depth > 32) {
-        kel_raise_recursion_depth();  // a cyclic parent chain
-    }
+kel_obj_t lookup_in_type(const kel_obj_type_t *type, qstr attr) {
+    kel_cstack_check();  // several bases recurse
     for (;;) {
         if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             const kel_obj_dict_t *locals = KEL_OBJ_TYPE_GET_SLOT(type, locals_dict);
@@ -498,8 +496,7 @@ kel_obj_t lookup_in_type(const kel_obj_type_t *type, qstr attr, int depth) {
             kel_obj_t *items;
             kel_obj_tuple_get(KEL_OBJ_FROM_PTR(parent), &n, &items);
             for (size_t i = 0; i < n; ++i) {
-                kel_obj_t found = lookup_in_type(KEL_OBJ_TO_PTR<const kel_obj_type_t>(items[i]),
-                    attr, depth + 1);
+                kel_obj_t found = lookup_in_type(KEL_OBJ_TO_PTR<const kel_obj_type_t>(items[i]), attr);
                 if (found != KEL_OBJ_NULL) {
                     return found;
                 }
@@ -584,7 +581,7 @@ void kel_load_method_maybe(kel_obj_t obj, qstr attr, kel_obj_t *dest) {
     if (!KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict) && !KEL_OBJ_TYPE_HAS_SLOT(type, parent)) {
         return;
     }
-    kel_obj_t member = lookup_in_type(type, attr, 0);
+    kel_obj_t member = lookup_in_type(type, attr);
     if (member == KEL_OBJ_NULL) {
         return;
     }
@@ -641,7 +638,7 @@ void kel_store_attr(kel_obj_t base, qstr attr, kel_obj_t value) {
         }
     } else if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict) || KEL_OBJ_TYPE_HAS_SLOT(type, parent)) {
         // A property with a setter (store) or deleter (delete).
-        kel_obj_t member = lookup_in_type(type, attr, 0);
+        kel_obj_t member = lookup_in_type(type, attr);
         if (member != KEL_OBJ_NULL && kel_obj_is_type(member, &kel_type_property)) {
             kel_obj_t *proxy = KEL_OBJ_TO_PTR<kel_obj_property_t>(member)->proxy;
             if (value != KEL_OBJ_NULL && proxy[1] != kel_const_none) {
@@ -1203,4 +1200,43 @@ void kel_import_all(kel_obj_t module) {
         }
         kel_store_name(KEL_OBJ_QSTR_VALUE(e->key), e->value);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Executing source.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Restores the namespaces when a raise unwinds past kel_parse_compile_execute.
+struct namespace_restore_t {
+    nlr_jump_callback_node_t node;
+    kel_obj_dict_t *globals;
+    kel_obj_dict_t *locals;
+};
+
+void restore_namespaces(void *node) {
+    namespace_restore_t *saved = static_cast<namespace_restore_t *>(node);
+    kel_globals_set(saved->globals);
+    kel_locals_set(saved->locals);
+}
+
+} // namespace
+
+kel_obj_t kel_parse_compile_execute(kel_lexer_t *lex, kel_parse_input_kind_t input_kind,
+    kel_obj_dict_t *globals, kel_obj_dict_t *locals) {
+    namespace_restore_t saved;
+    saved.globals = kel_globals_get();
+    saved.locals = kel_locals_get();
+    nlr_push_jump_callback(&saved.node, restore_namespaces);
+    if (globals != nullptr) {
+        kel_globals_set(globals);
+        kel_locals_set(locals != nullptr ? locals : globals);
+    }
+    qstr source_name = lex->source_name;
+    kel_parse_tree_t tree = kel_parse(lex, input_kind);
+    kel_obj_t fun = kel_compile(&tree, source_name, input_kind == KEL_PARSE_SINGLE_INPUT);
+    kel_obj_t result = globals != nullptr ? kel_call_function_0(fun) : fun;
+    nlr_pop_jump_callback(true);
+    return result;
 }

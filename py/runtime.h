@@ -8,6 +8,7 @@
 #include "py/exception.h"
 #include "py/map.h"
 #include "py/obj.h"
+#include "py/parse.h"
 #include "py/state.h"
 #include "py/vm.h"
 
@@ -166,5 +167,16 @@ kel_obj_t kel_builtin___import__(size_t n_args, const kel_obj_t *args);
 
 kel_vm_return_kind_t kel_resume(kel_obj_t self_in, kel_obj_t send_value, kel_obj_t throw_value,
     kel_obj_t *ret_val);
+
+// ---------------------------------------------------------------------------
+// Executing source.
+// ---------------------------------------------------------------------------
+
+// Parses and compiles lex (taking ownership) with globals and locals as the
+// current namespaces (restored on every exit). With globals not null the
+// module function is run and its result returned; otherwise the compiled
+// function is returned.
+kel_obj_t kel_parse_compile_execute(kel_lexer_t *lex, kel_parse_input_kind_t input_kind,
+    kel_obj_dict_t *globals, kel_obj_dict_t *locals);
 
 #endif // KEL_PY_RUNTIME_H

@@ -111,8 +111,7 @@ void vm_set_cause(kel_obj_t exc, kel_obj_t cause) {
     if (kel_obj_is_exception_type(cause)) {
         cause = kel_make_raise_obj(cause);
     }
-    kel_obj_t dest[2] = {KEL_OBJ_SENTINEL, cause};
-    kel_obj_exception_attr(exc, KEL_QSTR___cause__, dest);
+    kel_store_attr(exc, KEL_QSTR___cause__, cause);
 }
 
 // Safe point: background work, then a pending asynchronous exception.

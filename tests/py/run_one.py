@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs one Python program test: `orrery run PROG`, output compared with PROG.exp."""
-import difflib, re, subprocess, sys
+import difflib, os, re, subprocess, sys
 
 orrery, prog = sys.argv[1], sys.argv[2]
 with open(prog, encoding="utf-8") as f:
@@ -10,8 +10,11 @@ want_status = int(m.group(1)) if m else 0
 with open(prog + ".exp", "rb") as f:
     want = f.read()
 try:
-    res = subprocess.run([orrery, "run", prog], stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=100)
+    # Run from the program's folder by its bare name, so tracebacks name the
+    # file as the board would.
+    res = subprocess.run([orrery, "run", os.path.basename(prog)], cwd=os.path.dirname(prog) or ".",
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL, timeout=100)
 except subprocess.TimeoutExpired:
     print(f"{prog}: timed out")
     sys.exit(1)

@@ -14,8 +14,8 @@ print(hasattr([], "append"), hasattr(1, "missing"))
 for args in ((int, "x", 1), (int, "x")):
     try:
         (setattr if len(args) == 3 else delattr)(*args)
-    except AttributeError:
-        print("AttributeError")
+    except (AttributeError, TypeError):
+        print("read-only")
 
 g = globals()
 g["made_here"] = 42

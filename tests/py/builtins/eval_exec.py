@@ -30,7 +30,7 @@ for ns in ([], 1):
     except TypeError:
         print("TypeError")
 try:
-    exec("raise KeyError('inner')")
-except KeyError as err:
-    print("KeyError", err)
+    exec("raise ValueError('inner')")
+except ValueError as err:
+    print("ValueError", err)
 print(x)

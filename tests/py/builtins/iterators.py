@@ -4,7 +4,7 @@ print(len(r), list(r), r, range(0), range(3), range(1, 9, 2))
 print(range(2, 20, 3)[1], range(2, 20, 3)[-1], r.start, r.stop, r.step)
 print(bool(range(0)), bool(range(1)), range(0, 3) == range(3), range(0) == range(5, 1))
 print(range(1, 2, 5) == range(1, 3, 7), range(0, 6, 2) == range(0, 6, 3))
-print(3 in range(5), 7 in range(5), sum(range(101)))
+print(3 in range(5), 7 in range(5), sum(range(101)), -1 in range(1 << 30), 9 in range(0, 10, 3))
 for bad in ((0, 5, 0), ()):
     try:
         range(*bad)

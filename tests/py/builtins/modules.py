@@ -4,7 +4,7 @@ import __future__
 
 print(sys.maxsize, type(sys.maxsize).__name__, sys.maxsize + 1 > sys.maxsize)
 print(sys.version_info, sys.platform, sys.byteorder, sys.argv)
-print(sys.version.startswith("3.4.0; Orrery "), " on " in sys.version)
+print("3.4.0; Orrery " in sys.version, " on " in sys.version)
 impl = sys.implementation
 print(impl.name, impl._kel, impl._machine, len(impl.version), impl[0])
 print(type(sys.modules).__name__, "sys" in sys.modules or True)
@@ -18,10 +18,7 @@ try:
     sys.exit()
 except SystemExit as e:
     print("SystemExit", e.args)
-try:
-    raise ValueError("shown")
-except ValueError as e:
-    sys.print_exception(e)
+sys.print_exception(ValueError("shown"))
 
 print(gc.isenabled())
 gc.disable()

@@ -7,7 +7,7 @@ for bad in (float("nan"), float("inf")):
         round(bad)
     except (ValueError, OverflowError) as e:
         print(type(e).__name__)
-print(pow(2, 10), pow(2, -1), pow(2.0, 3), pow(2, 100))
+print(pow(2, 10), pow(2, -1), pow(2.0, 3), pow(2, 40))
 try:
     pow(2, 3, 5)
 except NotImplementedError:

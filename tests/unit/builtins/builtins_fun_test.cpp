@@ -301,6 +301,57 @@ TEST_F(BuiltinsFunTest, EvalAndExecCheckTheirNamespaces) {
     EXPECT_EQ(raised_type([&] { call(builtin("exec"), {small(1)}); }), &kel_type_TypeError);
 }
 
+TEST_F(BuiltinsFunTest, HelpTexts) {
+    kel_obj_t help = builtin("help");
+    call(help, {});
+    EXPECT_NE(console_out.str().find("Orrery " ORRERY_FIRMWARE_VERSION), std::string::npos);
+    EXPECT_NE(console_out.str().find("help(\"modules\")"), std::string::npos) << console_out.str();
+    console_out.clear();
+    call(help, {list({})});
+    EXPECT_EQ(console_out.str().rfind("object [] is of type list\n  append -- <function>\n", 0), 0u)
+        << console_out.str();
+    console_out.clear();
+    call(help, {KEL_OBJ_FROM_PTR(&kel_module_kel)});
+    EXPECT_EQ(console_out.str(),
+        "object <module 'kel'> is of type module\n  __name__ -- kel\n  const -- <function>\n");
+}
+
+// help("modules"): sorted names in 4 columns filled top to bottom, each name
+// but a row's last padded to the next multiple of 18 characters.
+TEST_F(BuiltinsFunTest, HelpModulesLayout) {
+    call(builtin("help"), {str("modules")});
+    std::string out = console_out.str();
+    std::vector<std::vector<std::string>> rows;
+    size_t pos = 0;
+    while (pos < out.size() && out[pos] != '\n') {
+        size_t eol = out.find('\n', pos);
+        std::string line = out.substr(pos, eol - pos);
+        std::vector<std::string> cells;
+        for (size_t col = 0; col < line.size();) {
+            size_t end = line.find(' ', col);
+            end = end == std::string::npos ? line.size() : end;
+            EXPECT_EQ(col % 18, 0u) << "misaligned: " << line;
+            cells.push_back(line.substr(col, end - col));
+            col = line.find_first_not_of(' ', end);
+            col = col == std::string::npos ? line.size() : col;
+        }
+        EXPECT_LE(cells.size(), 4u) << line;
+        rows.push_back(cells);
+        pos = eol + 1;
+    }
+    ASSERT_FALSE(rows.empty());
+    std::vector<std::string> column_order;
+    for (size_t c = 0; c < 4; ++c) {
+        for (const auto &r : rows) {
+            if (c < r.size()) {
+                column_order.push_back(r[c]);
+            }
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(column_order.begin(), column_order.end()));
+    EXPECT_NE(std::find(column_order.begin(), column_order.end(), "sys"), column_order.end());
+}
+
 TEST_F(BuiltinsFunTest, TableHoldsTypesConstantsAndExceptions) {
     const char *names[] = {"int", "str", "bytes", "float", "bool", "tuple", "list", "dict",
         "type", "range", "enumerate", "zip", "map", "filter", "reversed", "Ellipsis",

@@ -59,6 +59,26 @@ TEST_F(BuiltinsIterTest, RangeEquality) {
     EXPECT_FALSE(eq(range({small(3)}), list({small(0), small(1), small(2)})));
 }
 
+TEST_F(BuiltinsIterTest, RangeMembership) {
+    struct {
+        kel_int_t start, stop, step;
+        kel_obj_t value;
+        bool in;
+    } cases[] = {
+        {0, 10, 3, small(9), true}, {0, 10, 3, small(4), false}, {0, 10, 3, small(10), false},
+        {10, 0, -3, small(1), true}, {10, 0, -3, small(0), false}, {10, 0, -3, small(11), false},
+        {-5, 5, 1, small(-5), true}, {0, 2, 1, kel_const_true, true},
+        {0, 3, 1, kel_obj_new_float(2.0f), true}, {0, 3, 1, str("1"), false},
+        // Answered without iterating a billion values.
+        {0, 0x40000000, 1, small(-1), false}, {0, 0x40000000, 7, small(0x3ffffff8), true},
+    };
+    for (const auto &c : cases) {
+        kel_obj_t r = range({small(c.start), kel_obj_new_int(c.stop), small(c.step)});
+        EXPECT_EQ(kel_binary_op(KEL_BINARY_OP_IN, c.value, r), KEL_OBJ_NEW_BOOL(c.in))
+            << print_as(c.value) << " in " << print_as(r);
+    }
+}
+
 TEST_F(BuiltinsIterTest, RangeErrorsAndMachineWordLimits) {
     EXPECT_EQ(raised_type([] { range({small(0), small(5), small(0)}); }), &kel_type_ValueError);
     EXPECT_EQ(raised_type([] { range({}); }), &kel_type_TypeError);

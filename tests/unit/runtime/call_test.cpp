@@ -55,7 +55,7 @@ KEL_DEFINE_CONST_OBJ_TYPE(mapping_type, KEL_QSTR_mapping, KEL_TYPE_FLAG_NONE,
 // the callee (and self), n_args and n_kw, and the star bitmap.
 kel_obj_t star_call(bool have_self, kel_obj_t self, std::initializer_list<kel_obj_t> words,
     size_t n_args, size_t n_kw, kel_uint_t star_map) {
-    kel_obj_t items[32];
+    kel_obj_t items[48];
     size_t n = 0;
     items[n++] = F;
     if (have_self) {
@@ -77,6 +77,19 @@ TEST_F(CallTest, StarArgumentsExpandAndKeepOrder) {
     EXPECT_EQ(repr(r), "((0, 1), {})");
     r = star_call(true, KEL_OBJ_NULL, {list({small(1)})}, 1, 0, 0b1);
     EXPECT_EQ(repr(r), "((1,), {})");
+}
+
+TEST_F(CallTest, PositionalArgumentsBeyondTheStarBits) {
+    // 40 plain arguments after a starred first one: bits above 29 are never stars.
+    kel_obj_t items[44];
+    items[0] = F;
+    items[1] = list({small(-1)});
+    for (int i = 1; i < 40; ++i) {
+        items[1 + i] = small(i);
+    }
+    items[41] = small(1);
+    kel_obj_t r = kel_call_method_n_kw_var(false, 40, items);
+    EXPECT_EQ(kel_obj_len(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(r)->items[0]), small(40));
 }
 
 TEST_F(CallTest, StarOverALongIterableGrowsTheBuffer) {

@@ -1,6 +1,7 @@
 // Module objects and import of built-in modules: the registry, module
 // attributes (globals, __dict__, module __getattr__, builtins override and
 // sys.path), printing, __import__ names and levels, and ImportError.
+#include "py/builtin.h"
 #include "py/objfun.h"
 #include "tests/unit/runtime/runtime_fixture.h"
 
@@ -104,6 +105,10 @@ TEST_F(ImportTest, BuiltinModules) {
     EXPECT_EQ(kel_module_get_builtin(KEL_QSTR_builtins, true), KEL_OBJ_NULL);
     EXPECT_EQ(import("builtins"), KEL_OBJ_FROM_PTR(&kel_module_builtins));
     EXPECT_EQ(repr(import("builtins")), "<module 'builtins'>");
+    EXPECT_EQ(import("usys"), import("sys"));
+    EXPECT_EQ(kel_module_get_builtin(KEL_QSTR_errno, true), import("errno"));
+    EXPECT_EQ(repr(kel_module_builtin_names()),
+        "['__future__', '__main__', 'builtins', 'gc', 'kel', 'sys', 'errno']");
     // Assigning to builtins shadows the name everywhere.
     kel_obj_t b = import("builtins");
     kel_store_attr(b, KEL_QSTR_len, small(5));

@@ -64,5 +64,24 @@ TEST_F(SourceTest, StatementsAtModuleLevel) {
     }
 }
 
+kel_obj_t execute_in(const char *src, kel_obj_dict_t *globals) {
+    qstr name = qstr_from_str("<exec>");
+    kel_lexer_t *lex = kel_lexer_new_from_str_len(name, src, strlen(src), 0);
+    return kel_parse_compile_execute(lex, KEL_PARSE_FILE_INPUT, globals, globals);
+}
+
+TEST_F(SourceTest, ExecuteSwitchesAndRestoresTheNamespaces) {
+    kel_obj_t g = kel_obj_new_dict(0);
+    kel_obj_dict_t *globals = KEL_OBJ_TO_PTR<kel_obj_dict_t>(g);
+    execute_in("x = 5", globals);
+    EXPECT_EQ(kel_obj_dict_get(g, q(KEL_QSTR_x)), small(5));
+    EXPECT_EQ(kel_globals_get(), &KEL_STATE_VM(dict_main));
+    EXPECT_EQ(raised_text([&] { execute_in("y = 1\nnope", globals); }),
+        "NameError: name 'nope' isn't defined");
+    EXPECT_EQ(kel_obj_dict_get(g, q(KEL_QSTR_y)), small(1));
+    EXPECT_EQ(kel_globals_get(), &KEL_STATE_VM(dict_main)) << "restored after the raise";
+    EXPECT_EQ(kel_locals_get(), &KEL_STATE_VM(dict_main));
+}
+
 } // namespace
 } // namespace rttest

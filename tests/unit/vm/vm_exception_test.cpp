@@ -101,6 +101,7 @@ TEST_F(VmRunTest, FailingProgramsRaiseTheirErrorWithOneEntry) {
         {"x = [1, 2]\ny = x[0:1]\n", &kel_type_NotImplementedError, "t.py:2:<module>"},
         {"x = 1\ny = x.missing\n", &kel_type_AttributeError, "t.py:2:<module>"},
         {"a, b = (1, 2, 3)\n", &kel_type_ValueError, "t.py:1:<module>"},
+        {"raise ValueError from 5\n", &kel_type_TypeError, "t.py:1:<module>"},
     };
     for (const failing_case_t &c : cases) {
         kel_obj_t exc = run_exc(c.src);
