@@ -85,8 +85,5 @@ NORETURN void kel_raise_StopIteration(kel_obj_t arg);
 NORETURN void kel_raise_recursion_depth(void);
 NORETURN void kel_raise_TypeError_int_conversion(kel_obj_t o);
 
-// The descriptive text of a common error number ("No such file or directory"),
-// else its name ("EAGAIN"), else null.
-const char *kel_errno_text(int errno_);
 
 #endif // KEL_PY_EXCEPTION_H

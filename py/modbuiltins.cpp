@@ -522,15 +522,12 @@ kel_obj_t builtin_dir(size_t n_args, const kel_obj_t *args) {
     return list;
 }
 
-// The types a type derives from: bool counts as an int; other parents come
-// from the parent slot (one type record or a tuple of them).
+// The types a type derives from, through the parent slot (one type record or a
+// tuple of them).
 bool type_is_subclass(const kel_obj_type_t *type, const kel_obj_type_t *base) {
     kel_cstack_check();
     if (type == base) {
         return true;
-    }
-    if (type == &kel_type_bool) {
-        return base == &kel_type_int;
     }
     if (!KEL_OBJ_TYPE_HAS_SLOT(type, parent)) {
         return false;

@@ -43,4 +43,5 @@ KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bool, KEL_QSTR_bool,
     make_new, bool_make_new,
     print, bool_print,
     unary_op, bool_unary_op,
-    binary_op, bool_binary_op);
+    binary_op, bool_binary_op,
+    parent, &kel_type_int);

@@ -3,6 +3,8 @@
 // helpers; the emergency objects used when memory runs out.
 #include "py/objexcept.h"
 
+#include "py/builtin.h"
+
 #include <assert.h>
 #include <string.h>
 
@@ -18,50 +20,10 @@
 // Error numbers: descriptive texts for the common ones, names for the rest.
 // ---------------------------------------------------------------------------
 
-namespace {
-
-struct errno_entry_t {
-    uint8_t num;
-    const char *name;
-    const char *text;  // null: only the name is known
-};
-
-constexpr errno_entry_t errno_table[] = {
-    {1, "EPERM", "Operation not permitted"},
-    {2, "ENOENT", "No such file or directory"},
-    {5, "EIO", "Input/output error"},
-    {9, "EBADF", nullptr},
-    {11, "EAGAIN", nullptr},
-    {12, "ENOMEM", nullptr},
-    {13, "EACCES", "Permission denied"},
-    {17, "EEXIST", "File exists"},
-    {19, "ENODEV", "No such device"},
-    {21, "EISDIR", nullptr},
-    {22, "EINVAL", "Invalid argument"},
-    {28, "ENOSPC", "No space left on device"},
-    {30, "EROFS", "Read-only file system"},
-    {95, "EOPNOTSUPP", nullptr},
-    {104, "ECONNRESET", nullptr},
-    {105, "ENOBUFS", nullptr},
-    {111, "ECONNREFUSED", nullptr},
-    {112, "EADDRINUSE", nullptr},
-    {113, "ECONNABORTED", nullptr},
-    {116, "ETIMEDOUT", nullptr},
-    {118, "EHOSTUNREACH", nullptr},
-    {119, "EINPROGRESS", nullptr},
-    {120, "EALREADY", nullptr},
-    {128, "ENOTCONN", nullptr},
-};
-
-} // namespace
-
-const char *kel_errno_text(int errno_) {
-    for (const errno_entry_t &e : errno_table) {
-        if (e.num == errno_) {
-            return e.text != nullptr ? e.text : e.name;
-        }
-    }
-    return nullptr;
+// Standard text of an error number (or its name), expanded into buf; null
+// when the errno table has no entry for it.
+static const char *errno_text(int errno_, char *buf, size_t len) {
+    return kel_common_errno_to_str(errno_, buf, len);
 }
 
 // ---------------------------------------------------------------------------
@@ -434,7 +396,8 @@ void kel_obj_exception_print(const kel_print_t *print, kel_obj_t o_in, kel_print
         return;
     }
     if (o->base.type == &kel_type_OSError && n <= 2 && KEL_OBJ_IS_SMALL_INT(o->args->items[0])) {
-        const char *text = kel_errno_text(KEL_OBJ_SMALL_INT_VALUE(o->args->items[0]));
+        char buf[KEL_ROM_ERROR_TEXT_MAX_LEN + 1];
+        const char *text = errno_text(KEL_OBJ_SMALL_INT_VALUE(o->args->items[0]), buf, sizeof(buf));
         if (text != nullptr) {
             kel_printf(print, "[Errno %d] %s", (int)KEL_OBJ_SMALL_INT_VALUE(o->args->items[0]), text);
             if (n == 2) {
@@ -551,7 +514,9 @@ void kel_obj_exception_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
                 if (self->args->len >= 2) {
                     dest[0] = self->args->items[1];
                 } else if (self->args->len == 1 && KEL_OBJ_IS_SMALL_INT(self->args->items[0])) {
-                    const char *text = kel_errno_text(KEL_OBJ_SMALL_INT_VALUE(self->args->items[0]));
+                    char buf[KEL_ROM_ERROR_TEXT_MAX_LEN + 1];
+                    const char *text =
+                        errno_text(KEL_OBJ_SMALL_INT_VALUE(self->args->items[0]), buf, sizeof(buf));
                     dest[0] = text != nullptr ? kel_obj_new_str(text, strlen(text)) : kel_const_none;
                 } else {
                     dest[0] = kel_const_none;
