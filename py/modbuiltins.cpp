@@ -11,7 +11,10 @@
 #include "py/nlr.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
+#include "py/objinstance.h"
 #include "py/objlist.h"
+#include "py/objset.h"
+#include "py/objslice.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/parse.h"
@@ -839,17 +842,27 @@ constexpr kel_rom_map_elem_t builtins_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR___import__), KEL_ROM_PTR(&kel_builtin___import___obj)},
     {KEL_ROM_QSTR(KEL_QSTR___repl_print__), KEL_ROM_PTR(&kel_builtin___repl_print___obj)},
 
+    {KEL_ROM_QSTR(KEL_QSTR___build_class__), KEL_ROM_PTR(&kel_builtin___build_class___obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_object), KEL_ROM_PTR(&kel_type_object)},
+    {KEL_ROM_QSTR(KEL_QSTR_super), KEL_ROM_PTR(&kel_type_super)},
+    {KEL_ROM_QSTR(KEL_QSTR_property), KEL_ROM_PTR(&kel_type_property)},
+    {KEL_ROM_QSTR(KEL_QSTR_staticmethod), KEL_ROM_PTR(&kel_type_staticmethod)},
+    {KEL_ROM_QSTR(KEL_QSTR_classmethod), KEL_ROM_PTR(&kel_type_classmethod)},
+
     {KEL_ROM_QSTR(KEL_QSTR_bool), KEL_ROM_PTR(&kel_type_bool)},
     {KEL_ROM_QSTR(KEL_QSTR_bytes), KEL_ROM_PTR(&kel_type_bytes)},
     {KEL_ROM_QSTR(KEL_QSTR_dict), KEL_ROM_PTR(&kel_type_dict)},
     {KEL_ROM_QSTR(KEL_QSTR_enumerate), KEL_ROM_PTR(&kel_type_enumerate)},
     {KEL_ROM_QSTR(KEL_QSTR_filter), KEL_ROM_PTR(&kel_type_filter)},
     {KEL_ROM_QSTR(KEL_QSTR_float), KEL_ROM_PTR(&kel_type_float)},
+    {KEL_ROM_QSTR(KEL_QSTR_frozenset), KEL_ROM_PTR(&kel_type_frozenset)},
     {KEL_ROM_QSTR(KEL_QSTR_int), KEL_ROM_PTR(&kel_type_int)},
     {KEL_ROM_QSTR(KEL_QSTR_list), KEL_ROM_PTR(&kel_type_list)},
     {KEL_ROM_QSTR(KEL_QSTR_map), KEL_ROM_PTR(&kel_type_map)},
     {KEL_ROM_QSTR(KEL_QSTR_range), KEL_ROM_PTR(&kel_type_range)},
     {KEL_ROM_QSTR(KEL_QSTR_reversed), KEL_ROM_PTR(&kel_type_reversed)},
+    {KEL_ROM_QSTR(KEL_QSTR_set), KEL_ROM_PTR(&kel_type_set)},
+    {KEL_ROM_QSTR(KEL_QSTR_slice), KEL_ROM_PTR(&kel_type_slice)},
     {KEL_ROM_QSTR(KEL_QSTR_str), KEL_ROM_PTR(&kel_type_str)},
     {KEL_ROM_QSTR(KEL_QSTR_tuple), KEL_ROM_PTR(&kel_type_tuple)},
     {KEL_ROM_QSTR(KEL_QSTR_type), KEL_ROM_PTR(&kel_type_type)},
@@ -870,6 +883,7 @@ constexpr kel_rom_map_elem_t builtins_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_divmod), KEL_ROM_PTR(&builtin_divmod_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_eval), KEL_ROM_PTR(&builtin_eval_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_exec), KEL_ROM_PTR(&builtin_exec_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_format), KEL_ROM_PTR(&kel_builtin_format_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_getattr), KEL_ROM_PTR(&kel_builtin_getattr_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_setattr), KEL_ROM_PTR(&builtin_setattr_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_globals), KEL_ROM_PTR(&builtin_globals_obj)},

@@ -6,6 +6,7 @@
 #include "py/gc.h"
 #include "py/objlist.h"
 #include "py/objfun.h"
+#include "py/objslice.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -148,8 +149,109 @@ kel_obj_t list_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Slices: load (any step), store and delete (step 1 replaces a range, any
+// other step must match the slice's length item for item).
+
+kel_obj_t list_slice_load(kel_obj_list_t *self, kel_obj_t slice) {
+    kel_bound_slice_t b;
+    if (kel_seq_get_fast_slice_indexes(self->len, slice, &b)) {
+        return kel_obj_new_list((size_t)(b.stop - b.start), self->items + b.start);
+    }
+    return kel_seq_extract_slice(self->items, &b);
+}
+
+// Replaces items [start, stop) by n items, moving the tail.
+void list_replace_range(kel_obj_list_t *self, size_t start, size_t stop, size_t n,
+    const kel_obj_t *items) {
+    size_t old_n = stop - start;
+    size_t tail = self->len - stop;
+    size_t new_len = self->len - old_n + n;
+    if (n <= old_n) {
+        if (n != 0) {  // items is null for a deletion
+            memcpy(self->items + start, items, n * sizeof(kel_obj_t));
+        }
+        memmove(self->items + start + n, self->items + stop, tail * sizeof(kel_obj_t));
+        memset(self->items + new_len, 0, (self->len - new_len) * sizeof(kel_obj_t));
+    } else {
+        if (new_len > self->alloc) {
+            self->items = m_renew(kel_obj_t, self->items, self->alloc, new_len);
+            self->alloc = new_len;
+        }
+        memmove(self->items + start + n, self->items + stop, tail * sizeof(kel_obj_t));
+        memcpy(self->items + start, items, n * sizeof(kel_obj_t));
+    }
+    self->len = new_len;
+}
+
+// Removes every item a normalised slice with a step other than 1 selects.
+void list_delete_extended(kel_obj_list_t *self, const kel_bound_slice_t *b) {
+    size_t count = kel_bound_slice_count(b);
+    if (count == 0) {
+        return;
+    }
+    // Walk the selected positions in ascending order.
+    size_t first = (size_t)(b->step > 0 ? b->start : b->start + (kel_int_t)(count - 1) * b->step);
+    size_t step = (size_t)(b->step > 0 ? b->step : -b->step);
+    size_t last = first + (count - 1) * step;
+    size_t dst = first;
+    for (size_t src = first; src < self->len; ++src) {
+        if (src <= last && (src - first) % step == 0) {
+            continue;
+        }
+        self->items[dst++] = self->items[src];
+    }
+    memset(self->items + dst, 0, (self->len - dst) * sizeof(kel_obj_t));
+    self->len = dst;
+}
+
+void list_slice_store(kel_obj_t self_in, kel_obj_t slice, kel_obj_t value) {
+    kel_obj_list_t *self = list_of(self_in);
+    size_t n;
+    kel_obj_t *items;
+    if (value == KEL_OBJ_NULL) {
+        n = 0;
+        items = nullptr;
+    } else {
+        // A list assigned into itself, or any other iterable, is copied first.
+        if (value == self_in || !(kel_obj_is_type(value, &kel_type_list)
+            || kel_obj_is_type(value, &kel_type_tuple))) {
+            value = KEL_OBJ_TYPE_GET_SLOT(&kel_type_list, make_new)(&kel_type_list, 1, 0, &value);
+        }
+        kel_obj_get_array(value, &n, &items);
+    }
+    kel_bound_slice_t b;
+    kel_obj_slice_indices(slice, (kel_int_t)self->len, &b);
+    if (b.step == 1) {
+        size_t start = (size_t)b.start;
+        size_t stop = b.stop < b.start ? start : (size_t)b.stop;
+        list_replace_range(self, start, stop, n, items);
+        return;
+    }
+    if (value == KEL_OBJ_NULL) {
+        list_delete_extended(self, &b);
+        return;
+    }
+    size_t count = kel_bound_slice_count(&b);
+    if (n != count) {
+        kel_raise_ValueError_varg(
+            KEL_ERROR_TEXT("attempt to assign sequence of size %d to extended slice of size %d"),
+            (int)n, (int)count);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        self->items[b.start + (kel_int_t)k * b.step] = items[k];
+    }
+}
+
 kel_obj_t list_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     kel_obj_list_t *self = list_of(self_in);
+    if (kel_obj_is_slice(index)) {
+        if (value == KEL_OBJ_SENTINEL) {
+            return list_slice_load(self, index);
+        }
+        list_slice_store(self_in, index, value);
+        return kel_const_none;
+    }
     size_t i = kel_get_index(self->base.type, self->len, index, false);
     if (value == KEL_OBJ_SENTINEL) {
         return self->items[i];

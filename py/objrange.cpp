@@ -2,6 +2,7 @@
 // the start/stop/step attributes, and its iterator, which lives in the
 // caller's iteration buffer so a for loop over a range allocates nothing.
 #include "py/builtin.h"
+#include "py/objslice.h"
 #include "py/runtime.h"
 
 namespace {
@@ -109,6 +110,17 @@ kel_obj_t range_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     }
     kel_obj_range_t *self = range_of(self_in);
     kel_int_t len = kel_obj_range_len(self);
+    if (kel_obj_is_slice(index)) {
+        kel_bound_slice_t b;
+        kel_obj_slice_indices(index, len, &b);
+        long long start = self->start + (long long)self->step * b.start;
+        long long stop = self->start + (long long)self->step * b.stop;
+        long long step = (long long)self->step * b.step;
+        if (start != (kel_int_t)start || stop != (kel_int_t)stop || step != (kel_int_t)step) {
+            kel_raise_OverflowError_varg(KEL_ERROR_TEXT("range too large"));
+        }
+        return kel_obj_new_range((kel_int_t)start, (kel_int_t)stop, (kel_int_t)step);
+    }
     size_t i = kel_get_index(&kel_type_range, (size_t)len, index, false);
     return kel_obj_new_int(self->start + (kel_int_t)i * self->step);
 }

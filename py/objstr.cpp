@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "py/gc.h"
+#include "py/objslice.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -446,13 +447,33 @@ kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
         return o;
     }
 
-    // Every other operator needs an operand of the same kind.
-    if (!kel_obj_is_str_or_bytes(rhs_in) || kel_obj_get_type(rhs_in) != lhs_type) {
-        return KEL_OBJ_NULL;
+    if (op == KEL_BINARY_OP_MODULO || op == KEL_BINARY_OP_INPLACE_MODULO) {
+        return kel_str_modulo_format(lhs_in, rhs_in);
     }
+
+    // Every other operator needs an operand of the same kind; a bytes left
+    // operand also takes any readable buffer, and `in` of a str needs a str.
     size_t llen, rlen;
     const byte *ldata = (const byte *)kel_obj_str_get_data_no_check(lhs_in, &llen);
-    const byte *rdata = (const byte *)kel_obj_str_get_data_no_check(rhs_in, &rlen);
+    const byte *rdata;
+    if (kel_obj_is_str_or_bytes(rhs_in) && kel_obj_get_type(rhs_in) == lhs_type) {
+        rdata = (const byte *)kel_obj_str_get_data_no_check(rhs_in, &rlen);
+    } else if (lhs_type == &kel_type_str) {
+        if (op == KEL_BINARY_OP_CONTAINS) {
+            raise_not_str(rhs_in);
+        }
+        return KEL_OBJ_NULL;
+    } else {
+        kel_buffer_info_t info;
+        if (kel_obj_is_str(rhs_in) || !kel_get_buffer(rhs_in, &info, KEL_BUFFER_READ)) {
+            return KEL_OBJ_NULL;
+        }
+        rdata = (const byte *)info.buf;
+        rlen = info.len;
+        if (op == KEL_BINARY_OP_EQUAL) {
+            return KEL_OBJ_NEW_BOOL(llen == rlen && memcmp(ldata, rdata, llen) == 0);
+        }
+    }
     switch (op) {
         case KEL_BINARY_OP_EQUAL:
             return KEL_OBJ_NEW_BOOL(kel_obj_str_equal(lhs_in, rhs_in));
@@ -473,7 +494,7 @@ kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
             if (rlen == 0) {
                 return lhs_in;
             }
-            if (llen == 0) {
+            if (llen == 0 && kel_obj_get_type(rhs_in) == lhs_type) {
                 return rhs_in;
             }
             size_t total;
@@ -497,6 +518,53 @@ kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
 
 namespace {
 
+// A slice of bytes, or of a str counted in characters. Text that is all
+// ASCII is sliced by bytes; otherwise the characters are walked.
+kel_obj_t str_slice(const kel_obj_type_t *type, const byte *data, size_t len, kel_obj_t slice) {
+    bool is_bytes = type == &kel_type_bytes;
+    size_t n_chars = is_bytes ? len : utf8_charlen(data, len);
+    kel_bound_slice_t b;
+    kel_obj_slice_indices(slice, (kel_int_t)n_chars, &b);
+    size_t count = kel_bound_slice_count(&b);
+    if (n_chars == len && b.step == 1) {
+        return is_bytes ? kel_obj_new_bytes(data + b.start, count)
+                        : kel_obj_new_str((const char *)data + b.start, count);
+    }
+    vstr_t vstr;
+    vstr_init(&vstr, count);
+    if (n_chars == len) {
+        for (size_t k = 0; k < count; ++k) {
+            vstr_add_byte(&vstr, data[b.start + (kel_int_t)k * b.step]);
+        }
+    } else {
+        // Character pointer for position pos, walking from the nearer
+        // known point: forward for a positive step, backward otherwise.
+        const byte *top = data + len;
+        const byte *s = data;
+        kel_int_t pos = 0;
+        if (b.step < 0) {
+            s = top;
+            pos = (kel_int_t)n_chars;
+        }
+        for (size_t k = 0; k < count; ++k) {
+            kel_int_t want = b.start + (kel_int_t)k * b.step;
+            while (pos < want) {
+                s = utf8_next_char(s);
+                ++pos;
+            }
+            while (pos > want) {
+                do {
+                    --s;
+                } while (s > data && utf8_is_cont(*s));
+                --pos;
+            }
+            const byte *next = utf8_next_char(s);
+            vstr_add_strn(&vstr, (const char *)s, (size_t)((next > top ? top : next) - s));
+        }
+    }
+    return is_bytes ? kel_obj_new_bytes_from_vstr(&vstr) : kel_obj_new_str_from_utf8_vstr(&vstr);
+}
+
 kel_obj_t str_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     if (value != KEL_OBJ_SENTINEL) {
         return KEL_OBJ_NULL;  // immutable
@@ -504,6 +572,9 @@ kel_obj_t str_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     size_t len;
     const byte *data = (const byte *)kel_obj_str_get_data_no_check(self_in, &len);
     const kel_obj_type_t *type = kel_obj_get_type(self_in);
+    if (kel_obj_is_slice(index)) {
+        return str_slice(type, data, len, index);
+    }
     if (type == &kel_type_bytes) {
         size_t i = kel_get_index(type, len, index, false);
         return KEL_OBJ_NEW_SMALL_INT(data[i]);
@@ -590,44 +661,118 @@ kel_int_t str_get_buffer(kel_obj_t self_in, kel_buffer_info_t *bufinfo, kel_uint
 
 kel_obj_t str_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
     const kel_obj_t *args) {
-    if (n_kw != 0 || n_args > 1) {
-        kel_raise_TypeError(KEL_ERROR_TEXT("str() takes at most 1 positional argument"));
+    (void)type;
+    if (n_kw != 0) {
+        kel_raise_NotImplementedError(KEL_ERROR_TEXT("keyword argument(s) not implemented"));
+    }
+    if (n_args > 3) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("str() takes at most 3 arguments"));
     }
     if (n_args == 0) {
         return KEL_OBJ_NEW_QSTR(KEL_QSTR_);
     }
-    if (kel_obj_is_str(args[0])) {
-        return args[0];
+    if (n_args == 1) {
+        if (kel_obj_is_str(args[0])) {
+            return args[0];
+        }
+        vstr_t vstr;
+        kel_print_t print;
+        vstr_init_print(&vstr, 16, &print);
+        kel_obj_print_helper(&print, args[0], PRINT_STR);
+        return kel_obj_new_str_from_utf8_vstr(&vstr);
     }
-    vstr_t vstr;
-    kel_print_t print;
-    vstr_init_print(&vstr, 16, &print);
-    kel_obj_print_helper(&print, args[0], PRINT_STR);
-    return kel_obj_new_str_from_utf8_vstr(&vstr);
+    // str(b, encoding[, errors]): the text of a byte buffer.
+    if (kel_obj_is_type(args[0], &kel_type_bytes)) {
+        const kel_obj_str_t *b = KEL_OBJ_TO_PTR<kel_obj_str_t>(args[0]);
+        if (!utf8_check(b->data, b->len)) {
+            kel_raise_msg(&kel_type_UnicodeError, nullptr);
+        }
+        qstr q = qstr_find_strn((const char *)b->data, b->len);
+        if (q != KEL_QSTRnull) {
+            return KEL_OBJ_NEW_QSTR(q);
+        }
+        kel_obj_str_t *o = kel_obj_malloc(kel_obj_str_t, &kel_type_str);
+        o->len = b->len;
+        o->data = b->data;
+        o->hash = kel_obj_str_get_hash(args[0]);
+        return KEL_OBJ_FROM_PTR(o);
+    }
+    kel_buffer_info_t info;
+    if (kel_obj_is_str(args[0]) || !kel_get_buffer(args[0], &info, KEL_BUFFER_READ)) {
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("decoding to str: need a bytes-like object, %q found"),
+            kel_obj_get_type_qstr(args[0]));
+    }
+    return kel_obj_new_str((const char *)info.buf, info.len);
 }
 
 kel_obj_t bytes_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
     const kel_obj_t *args) {
-    if (n_kw != 0 || n_args > 1) {
-        kel_raise_TypeError(KEL_ERROR_TEXT("bytes() takes at most 1 positional argument"));
+    (void)type;
+    if (n_kw != 0) {
+        kel_raise_NotImplementedError(KEL_ERROR_TEXT("keyword argument(s) not implemented"));
+    }
+    if (n_args > 3) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("bytes() takes at most 3 arguments"));
     }
     if (n_args == 0) {
         return KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj);
     }
-    kel_int_t n;
-    if (KEL_OBJ_IS_SMALL_INT(args[0])) {
-        n = KEL_OBJ_SMALL_INT_VALUE(args[0]);
+    kel_obj_t arg = args[0];
+    if (kel_obj_is_type(arg, &kel_type_bytes)) {
+        return arg;
+    }
+    if (kel_obj_is_str(arg)) {
+        if (n_args < 2) {
+            kel_raise_TypeError(KEL_ERROR_TEXT("string argument without an encoding"));
+        }
+        size_t len;
+        const char *data = kel_obj_str_get_data_no_check(arg, &len);
+        if (len == 0) {
+            return KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj);
+        }
+        kel_obj_str_t *o = kel_obj_malloc(kel_obj_str_t, &kel_type_bytes);
+        o->len = len;
+        o->data = (const byte *)data;
+        o->hash = kel_obj_str_get_hash(arg);
+        return KEL_OBJ_FROM_PTR(o);
+    }
+    if (n_args > 1) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("encoding or errors without a string argument"));
+    }
+    if (KEL_OBJ_IS_SMALL_INT(arg)) {
+        kel_int_t n = KEL_OBJ_SMALL_INT_VALUE(arg);
         if (n < 0) {
             kel_raise_ValueError(KEL_ERROR_TEXT("negative count"));
         }
         return kel_obj_new_bytes_of_zeros((size_t)n);
     }
+    kel_obj_t dest[2];
+    kel_load_method_maybe(arg, KEL_QSTR___bytes__, dest);
+    if (dest[0] != KEL_OBJ_NULL) {
+        return kel_call_method_n_kw(0, 0, dest);
+    }
     kel_buffer_info_t info;
-    if (!kel_obj_is_str(args[0]) && kel_get_buffer(args[0], &info, KEL_BUFFER_READ)) {
+    if (kel_get_buffer(arg, &info, KEL_BUFFER_READ)) {
         return kel_obj_new_bytes((const byte *)info.buf, info.len);
     }
-    kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert '%q' object to bytes"),
-        kel_obj_get_type_qstr(args[0]));
+    // Any other iterable: each item an integer 0-255.
+    vstr_t vstr;
+    kel_obj_t len_in = kel_obj_len_maybe(arg);
+    vstr_init(&vstr, KEL_OBJ_IS_SMALL_INT(len_in) ? (size_t)KEL_OBJ_SMALL_INT_VALUE(len_in) + 1 : 16);
+    kel_obj_iter_buf_t iter_buf;
+    kel_obj_t iter = kel_getiter(arg, &iter_buf);
+    for (kel_obj_t item; (item = kel_iternext(iter)) != KEL_OBJ_STOP_ITERATION;) {
+        kel_int_t v = kel_obj_get_int(item);
+        if (v < 0 || v > 255) {
+            kel_raise_ValueError(KEL_ERROR_TEXT("bytes must be in range(0, 256)"));
+        }
+        vstr_add_byte(&vstr, (byte)v);
+    }
+    if (vstr.len == 0) {
+        vstr_clear(&vstr);
+        return KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj);
+    }
+    return kel_obj_new_bytes_from_vstr(&vstr);
 }
 
 } // namespace
@@ -639,7 +784,8 @@ KEL_DEFINE_CONST_OBJ_TYPE(kel_type_str, KEL_QSTR_str, KEL_TYPE_FLAG_PRINT_JSON,
     binary_op, kel_obj_str_binary_op,
     subscr, str_subscr,
     iter, str_getiter,
-    buffer, str_get_buffer);
+    buffer, str_get_buffer,
+    locals_dict, &kel_str_locals_dict);
 
 // bytes has no unary slot: length and truth come from the stored length.
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bytes, KEL_QSTR_bytes, KEL_TYPE_FLAG_NONE,
@@ -648,4 +794,5 @@ KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bytes, KEL_QSTR_bytes, KEL_TYPE_FLAG_NONE,
     binary_op, kel_obj_str_binary_op,
     subscr, str_subscr,
     iter, bytes_getiter,
-    buffer, str_get_buffer);
+    buffer, str_get_buffer,
+    locals_dict, &kel_bytes_locals_dict);

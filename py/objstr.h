@@ -3,7 +3,9 @@
 #ifndef KEL_PY_OBJSTR_H
 #define KEL_PY_OBJSTR_H
 
+#include "py/map.h"
 #include "py/obj.h"
+#include "py/objfun.h"
 
 // A heap str or bytes. data is followed by a NUL not counted in len; hash is
 // the qstr hash of the data, 0 while not yet computed.
@@ -66,5 +68,20 @@ const byte *utf8_next_char(const byte *s);
 void kel_obj_str_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kind);
 kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in);
 kel_obj_t kel_obj_str_unary_op(kel_unary_op_t op, kel_obj_t self_in);
+
+// Methods and attribute tables (py/objstr_methods.cpp, py/objstr_format.cpp).
+extern const kel_obj_dict_t kel_str_locals_dict;
+extern const kel_obj_dict_t kel_bytes_locals_dict;
+// The shared method table, for types that see a part of it (bytearray).
+extern const kel_rom_map_elem_t kel_str_bytes_locals_table[];
+KEL_DECLARE_CONST_FUN_OBJ_KW(kel_str_format_obj);
+KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin_format_obj);
+
+// `pattern % rhs` for a str or bytes pattern; the result has the pattern's type.
+kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs);
+// str.format's engine: formats [str, top) into vstr. *arg_i is the automatic
+// field counter (0 at the start, -1 once an explicit index was used).
+void kel_obj_str_format_helper(struct _vstr_t *vstr, const char *str, const char *top, int *arg_i,
+    size_t n_args, const kel_obj_t *args, kel_map_t *kwargs);
 
 #endif // KEL_PY_OBJSTR_H

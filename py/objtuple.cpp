@@ -5,6 +5,7 @@
 
 #include "py/gc.h"
 #include "py/objlist.h"
+#include "py/objslice.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
 
@@ -191,6 +192,17 @@ kel_obj_t kel_obj_tuple_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t val
         return KEL_OBJ_NULL;  // immutable
     }
     kel_obj_tuple_t *self = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(self_in);
+    if (kel_obj_is_slice(index)) {
+        kel_bound_slice_t b;
+        kel_obj_slice_indices(index, (kel_int_t)self->len, &b);
+        size_t n = kel_bound_slice_count(&b);
+        kel_obj_t result = kel_obj_new_tuple(n, nullptr);
+        kel_obj_t *dest = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(result)->items;
+        for (size_t k = 0; k < n; ++k) {
+            dest[k] = self->items[b.start + (kel_int_t)k * b.step];
+        }
+        return result;
+    }
     size_t i = kel_get_index(self->base.type, self->len, index, false);
     return self->items[i];
 }

@@ -35,13 +35,6 @@ static const char pad_zeroes[] = "0000000000000000";
 static constexpr int PAD_CHUNK = 16;
 static_assert(sizeof(pad_spaces) - 1 == PAD_CHUNK && sizeof(pad_zeroes) - 1 == PAD_CHUNK);
 
-// Zero padding that continues a digit grouping: repeating patterns long enough
-// for a 16-byte chunk from any phase.
-static const char pad_group_comma[] = "000,000,000,000,000,000,";
-static const char pad_group_under[] = "0000_0000_0000_0000_0000_";
-static_assert(sizeof(pad_group_comma) - 1 >= PAD_CHUNK + 4);
-static_assert(sizeof(pad_group_under) - 1 >= PAD_CHUNK + 5);
-
 static int kel_print_pad(const kel_print_t *print, int n, char fill) {
     int total = n;
     if (fill == ' ' || fill == '0') {
@@ -60,24 +53,26 @@ static int kel_print_pad(const kel_print_t *print, int n, char fill) {
 }
 
 // Writes n bytes of zero padding in front of text_len bytes of grouped digits,
-// with a separator every period - 1 digits counted from the end of the field.
+// continuing the grouping: a separator after every `group` digits counted from
+// the end of the field (3 for decimal digits, 4 for binary, octal and hex).
 // Padding never starts with a separator: one more zero is written instead.
-static int kel_print_group_pad(const kel_print_t *print, int n, size_t text_len, char sep) {
-    const char *pattern = sep == ',' ? pad_group_comma : pad_group_under;
-    size_t period = sep == ',' ? 4 : 5;
-    // Byte at distance p from the field end is a separator when p % period == 0;
-    // walking forwards from distance p_start that is pattern index:
-    size_t p_start = text_len + (size_t)n;
-    size_t i = (period - 1 - p_start % period) % period;
-    if (i == period - 1) {
+static int kel_print_group_pad(const kel_print_t *print, int n, size_t text_len, char sep,
+    size_t group) {
+    const size_t period = group + 1;
+    // The byte at distance p from the field end is a separator when p % period == 0.
+    size_t p = text_len + (size_t)n;
+    if (p % period == 0) {
         ++n;
-        i = period - 2;
+        ++p;
     }
     int total = n;
+    char chunk[PAD_CHUNK];
     while (n > 0) {
         int k = n < PAD_CHUNK ? n : PAD_CHUNK;
-        print->print_strn(print->data, pattern + i, (size_t)k);
-        i = (i + (size_t)k) % period;
+        for (int j = 0; j < k; ++j, --p) {
+            chunk[j] = p % period == 0 ? sep : '0';
+        }
+        print->print_strn(print->data, chunk, (size_t)k);
         n -= k;
     }
     return total;
@@ -103,7 +98,8 @@ static int kel_print_parts(const kel_print_t *print, const char *head, size_t he
     if (left > 0) {
         char sep = PRINT_FLAG_GET_SEP(flags);
         if (fill == '0' && (sep == ',' || sep == '_') && head_len == 0 && n_zeros == 0) {
-            total += kel_print_group_pad(print, left, body_len, sep);
+            size_t group = (flags & PRINT_FLAG_GROUP_BY_FOUR) ? 4 : 3;
+            total += kel_print_group_pad(print, left, body_len, sep, group);
         } else {
             total += kel_print_pad(print, left, fill);
         }
@@ -167,6 +163,9 @@ int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int 
     size_t buf_size = sizeof(stack_buf);
     size_t fmt_size = 0;
     char sep = PRINT_FLAG_GET_SEP(flags);
+    if (sep != 0 && base != 10) {
+        flags |= PRINT_FLAG_GROUP_BY_FOUR;  // the digits are grouped by four
+    }
     char *digits = kel_obj_int_formatted(&buf, &buf_size, &fmt_size, x, (int)base, nullptr,
         (char)base_char, sep);
 

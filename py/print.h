@@ -52,6 +52,8 @@ extern const kel_print_t kel_sys_stdout_print;
 #define PRINT_FLAG_SEP_SHIFT (9)
 #define PRINT_FLAG_SEP(ch) ((unsigned)(unsigned char)(ch) << PRINT_FLAG_SEP_SHIFT)
 #define PRINT_FLAG_GET_SEP(flags) ((char)(((flags) >> PRINT_FLAG_SEP_SHIFT) & 0xff))
+// Set by the integer printer for non-decimal digits, which are grouped by four.
+#define PRINT_FLAG_GROUP_BY_FOUR (0x20000)
 
 // Writes a NUL-terminated string; returns the number of bytes written.
 int kel_print_str(const kel_print_t *print, const char *str);

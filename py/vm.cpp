@@ -3,12 +3,16 @@
 // try/except/finally, with, unwinding jumps, returns and generator suspension.
 #include "py/vm.h"
 
+#include "py/objinstance.h"
+
 #include "py/bc.h"
 #include "py/exception.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
 #include "py/objgenerator.h"
 #include "py/objlist.h"
+#include "py/objset.h"
+#include "py/objslice.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/scheduler.h"
@@ -404,8 +408,13 @@ kel_vm_return_kind_t kel_execute_bytecode(kel_code_state_t *const code_state,
             sp++;
             DISPATCH();
         }
-        entry_LOAD_SUPER_METHOD:
-            kel_raise_NotImplementedError(KEL_ERROR_TEXT("super() not available"));
+        entry_LOAD_SUPER_METHOD: {
+            // Stack: super, the class, the object -> the method pair.
+            qstr q = DECODE_QSTR();
+            sp -= 1;
+            kel_load_super_method(q, sp - 1);
+            DISPATCH();
+        }
         entry_STORE_ATTR:
             kel_store_attr(sp[0], DECODE_QSTR(), sp[-1]);
             sp -= 2;
@@ -667,10 +676,35 @@ kel_vm_return_kind_t kel_execute_bytecode(kel_code_state_t *const code_state,
             kel_obj_dict_store(sp[-2], sp[0], sp[-1]);
             sp -= 2;
             DISPATCH();
-        entry_BUILD_SET:
-            kel_raise_NotImplementedError(KEL_ERROR_TEXT("sets not available"));
-        entry_BUILD_SLICE:
-            kel_raise_NotImplementedError(KEL_ERROR_TEXT("slices not available"));
+        entry_BUILD_SET: {
+            size_t n = decode_uint(ip);
+            sp -= n;
+            sp[1] = kel_obj_new_set(n, sp + 1);
+            sp++;
+            DISPATCH();
+        }
+        entry_BUILD_SLICE: {
+            size_t n = decode_uint(ip);
+            kel_obj_t step = n == 3 ? POP() : kel_const_none;
+            kel_obj_t stop = POP();
+            kel_obj_t start = sp[0];
+            // Types that never keep the index get a slice on this frame for
+            // the subscript that follows, saving a heap block.
+            if ((*ip == KEL_BC_LOAD_SUBSCR || *ip == KEL_BC_STORE_SUBSCR)
+                && (kel_obj_get_type(sp[-1])->flags & KEL_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE)) {
+                kel_obj_slice_t temp = {{&kel_type_slice}, start, stop, step};
+                if (*ip++ == KEL_BC_LOAD_SUBSCR) {
+                    kel_obj_t v = kel_obj_subscr(sp[-1], KEL_OBJ_FROM_PTR(&temp), KEL_OBJ_SENTINEL);
+                    *--sp = v;
+                } else {
+                    kel_obj_subscr(sp[-1], KEL_OBJ_FROM_PTR(&temp), sp[-2]);
+                    sp -= 3;
+                }
+                DISPATCH();
+            }
+            sp[0] = kel_obj_new_slice(start, stop, step);
+            DISPATCH();
+        }
         entry_STORE_COMP: {
             size_t x = decode_uint(ip);
             kel_obj_t coll = sp[-(ptrdiff_t)(x >> 2)];
@@ -684,7 +718,9 @@ kel_vm_return_kind_t kel_execute_bytecode(kel_code_state_t *const code_state,
                     sp -= 2;
                     break;
                 default:
-                    kel_raise_NotImplementedError(KEL_ERROR_TEXT("sets not available"));
+                    kel_obj_set_store(coll, sp[0]);
+                    sp--;
+                    break;
             }
             DISPATCH();
         }

@@ -86,6 +86,7 @@ TEST_F(PrintTest, PaddingEngine) {
     };
     const unsigned comma = PRINT_FLAG_SEP(',');
     const unsigned under = PRINT_FLAG_SEP('_');
+    const unsigned under4 = PRINT_FLAG_SEP('_') | PRINT_FLAG_GROUP_BY_FOUR;  // hex digits
     const row rows[] = {
         {"ab", 0, ' ', 5, "   ab"},
         {"ab", PRINT_FLAG_LEFT, ' ', 5, "ab   "},
@@ -102,10 +103,14 @@ TEST_F(PrintTest, PaddingEngine) {
         {"1,234", comma, '0', 8, "0,001,234"},  // would start with ',': one more zero
         {"234", comma, '0', 7, "000,234"},
         {"1,234", comma, '0', 5, "1,234"},
-        {"1_0000", under, '0', 12, "00_0001_0000"},
-        {"1_0000", under, '0', 11, "0_0001_0000"},
-        {"1_0000", under, '0', 10, "0_0001_0000"},  // would start with '_'
-        {"1_0000", under, '0', 13, "000_0001_0000"},
+        {"1_0000", under4, '0', 12, "00_0001_0000"},
+        {"1_0000", under4, '0', 11, "0_0001_0000"},
+        {"1_0000", under4, '0', 10, "0_0001_0000"},  // would start with '_'
+        {"1_0000", under4, '0', 13, "000_0001_0000"},
+        // Decimal digits are grouped by three with either separator.
+        {"12_345", under, '0', 11, "000_012_345"},
+        {"12_345", under, '0', 10, "00_012_345"},
+        {"12_345", under, '0', 8, "0_012_345"},  // would start with '_'
         {"1,234", comma, '0', 30, "00,000,000,000,000,000,001,234"},
         {"1,234", comma, ' ', 7, "  1,234"},
     };

@@ -42,7 +42,7 @@ TEST_F(SourceTest, StatementsAtModuleLevel) {
         {"r = [k for k in {1: 0}]", "[1]"},
         {"try:\n    raise KeyError(1)\nexcept (ValueError, 5):\n    pass", "TypeError"},
         {"import nosuch", "ImportError: no module named 'nosuch'"},
-        {"class A:\n    pass", "NotImplementedError"},
+        {"class A:\n    x = 1\nr = A.x", "1"},
         {"def f(*a, **k):\n    return a, k\nr = f(*range(100))[0][99], f(**{'a': 1})", "(99, ((), {'a': 1}))"},
         {"def f(**k):\n    pass\nf(**{1: 2})", "TypeError: keywords must be strings"},
         {"import sys\nsys.path = [1]\nr = sys.path", "[1]"},

@@ -1,0 +1,95 @@
+// Class-statement classes and their instances: the instance record, the class
+// lookup across bases, class creation, `object`, `super` and the subclass tests.
+#ifndef KEL_PY_OBJINSTANCE_H
+#define KEL_PY_OBJINSTANCE_H
+
+#include "py/map.h"
+#include "py/obj.h"
+
+// An instance of a class-statement type. `members` is the instance
+// dictionary; subobj holds the native sub-object when some class in the
+// hierarchy is a built-in type other than `object` (no words otherwise).
+// Until the native sub-object exists subobj[0] holds the native-base
+// initialiser object (kel_native_base_init_wrapper_obj) as a marker.
+typedef struct _kel_obj_instance_t {
+    kel_obj_base_t base;
+    kel_map_t members;
+    kel_obj_t subobj[];
+} kel_obj_instance_t;
+static_assert(offsetof(kel_obj_instance_t, members) == 4);
+static_assert(offsetof(kel_obj_instance_t, subobj) == 16);
+
+// One attribute or special-method search (kel_obj_class_lookup).
+// slot_offset is the kel_type_slot_id of the native slot that would satisfy
+// the request (0 for none). dest[0] receives null (not found), the sentinel
+// (a native base implements it) or the member; dest[1] self for a bound one.
+typedef struct _kel_obj_class_lookup_data_t {
+    kel_obj_t obj;  // the instance (or, through super, a class), or null
+    qstr attr;
+    uint8_t slot_offset;
+    bool is_type;   // looking up on the class itself
+    kel_obj_t *dest;
+} kel_obj_class_lookup_data_t;
+
+// The flags of every class-statement type record.
+inline constexpr uint16_t KEL_TYPE_FLAGS_CLASS = KEL_TYPE_FLAG_INSTANCE_TYPE
+    | KEL_TYPE_FLAG_EQ_NOT_REFLEXIVE | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE
+    | KEL_TYPE_FLAG_EQ_HAS_NEQ_TEST;
+static_assert(KEL_TYPE_FLAGS_CLASS == 0x021c);
+
+extern const kel_obj_type_t kel_type_object;
+extern const kel_obj_type_t kel_type_super;
+
+// super(type, obj).
+typedef struct _kel_obj_super_t {
+    kel_obj_base_t base;
+    kel_obj_t type;
+    kel_obj_t obj;
+} kel_obj_super_t;
+
+inline bool kel_obj_is_instance_type(const kel_obj_type_t *type) {
+    return (type->flags & KEL_TYPE_FLAG_INSTANCE_TYPE) != 0;
+}
+
+// Searches type and its bases, depth first and left to right, as the
+// request describes.
+void kel_obj_class_lookup(kel_obj_class_lookup_data_t *lookup, const kel_obj_type_t *type);
+// The attribute slot of instances (load, store and delete).
+void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
+// A bare instance of cls with an empty dictionary; *native_base receives the
+// built-in base (or null), whose sub-object word then holds the marker.
+kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls,
+    const kel_obj_type_t **native_base);
+// The make-new slot of class-statement types: __new__, __init__, native base.
+kel_obj_t kel_obj_instance_make_new(const kel_obj_type_t *self, size_t n_args, size_t n_kw,
+    const kel_obj_t *args);
+bool kel_obj_instance_is_callable(kel_obj_t self_in);
+
+// type is base or derives from it through the parent slots.
+bool kel_obj_is_subclass_fast(const kel_obj_type_t *type, const kel_obj_type_t *base);
+// issubclass(obj, classinfo) for a type obj; classinfo a type or a tuple of
+// types (TypeError otherwise). `object` matches every type.
+bool kel_obj_is_subclass(kel_obj_t obj, kel_obj_t classinfo);
+// obj itself when its type is native_type, its native sub-object when its
+// class derives from native_type, else null.
+kel_obj_t kel_obj_cast_to_native_base(kel_obj_t obj, kel_obj_t native_type);
+// NotImplementedError while native still is the marker.
+void kel_obj_assert_native_inited(kel_obj_t native);
+
+// The interpreter's `super().name` method load: dest[1] the class, dest[2]
+// the object; the method pair is written to dest[0] and dest[1].
+void kel_load_super_method(qstr attr, kel_obj_t *dest);
+
+// Whether storing value under key in a class asks for the careful attribute
+// path (KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS).
+bool kel_obj_class_value_is_special_accessor(kel_obj_t key, kel_obj_t value);
+
+// type(name, bases, dict).
+kel_obj_t kel_obj_new_type(qstr name, kel_obj_t bases_tuple, kel_obj_t locals_dict);
+
+// Built-in functions registered in the builtins table.
+struct _kel_obj_fun_builtin_var_t;
+extern const struct _kel_obj_fun_builtin_var_t kel_builtin___build_class___obj;
+extern const struct _kel_obj_fun_builtin_var_t kel_native_base_init_wrapper_obj;
+
+#endif // KEL_PY_OBJINSTANCE_H

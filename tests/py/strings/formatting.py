@@ -1,0 +1,26 @@
+# `%` formatting, str.format, format() and f-strings.
+print("%5.1f|%-4d|%x" % (3.14159, 7, 255))
+print("%s has %d items costing %.2f" % ("cart", 3, 9.5))
+print("%05d|%+d|% d|%#x|%#X|%#o|%o" % (42, 5, 5, 255, 255, 8, 8))
+print("%-6s|%6s|%.2s|%c%c" % ("ab", "ab", "abc", 72, "i"))
+print("%*d|%-*d|%.*f|" % (4, 7, 3, 1, 2, 2.5))
+print("%(name)s is %(age)d" % {"name": "ann", "age": 7}, "100%%" % ())
+print("%r %s %s" % ("q", None, [1, "a"]), "%d %i" % (3.9, -2.5), "%x" % -255)
+print(b"%d-%s-%c" % (5, b"xy", 65), b"%r" % b"q")
+print("{:*^7}|{:+05d}|{:#x}|{:08,}|{:.3s}".format("ab", 42, 255, 1234, "abcdef"))
+print("{} {}".format(1, 2), "{1}{0}{1}".format("a", "b"), "{x}-{y!r}".format(x=5, y="s"))
+print("{0[1]}{0[0]}".format([7, 8]), "{d[k]}".format(d={"k": "v"}), "{0.__name__}".format(int))
+print("{:>8}|{:<5}|{:^5}|{:=+6d}".format("r", "l", "c", 3))
+print("{:b} {:o} {:X} {:,} {:_}".format(5, 8, 255, 1234567, 1234567))
+print("{:#b} {:#o} {:#X} {:,d}".format(5, 8, 255, -1234))
+print("{:.2f} {:e} {:.1%} {:g} {:.3}".format(3.14159, 12345.0, 0.256, 0.5, 2.5))
+print("{:08.2f}|{:+.3g}|{: d}|{:x<4d}|{:0=5d}|{:05}".format(-3.14159, 1234567.0, 5, 1, -2, -3))
+print("{:c}|{:{}}|{:{}{}}|".format(65, "a", 3, "b", "^", 5), "{{}}{{{}}}".format(7))
+print("{:d}|{:5}|{:f}|{:%}".format(True, 10, 2, 1))
+print("{:,}".format(12345678901234567890), "%d" % 12345678901234567890)
+print(format(255, "x"), format("ab", ">4"), format(3), format(0.5, "%"), format([1, 2]))
+n, w = 3, "word"
+print(f"{n}+{n}={n + n} {w!r} {n:03d} {w:>6} {'nested':{'^'}{10}}|")
+table = [("apple", 1.5, 3), ("kiwi", 0.25, 12)]
+for name, price, qty in table:
+    print(f"{name:<8}{price:>6.2f}{qty:>4}")
