@@ -1,6 +1,7 @@
 // A fresh interpreter on a caller's static heap for unit tests, benchmarks and
-// fuzz targets, plus the helpers they share: print sinks that collect text,
-// running code under a handler point, and the text of objects and exceptions.
+// fuzz targets, plus the helpers they share: small values, print sinks that
+// collect text, running code under a handler point, compiling and running a
+// source, and the text of objects and exceptions.
 // Host code; needs no GoogleTest (kel_test_fixture.h adds the fixture base).
 #ifndef ORRERY_TESTS_SUPPORT_KEL_TEST_VM_H
 #define ORRERY_TESTS_SUPPORT_KEL_TEST_VM_H
@@ -11,11 +12,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
+#include "py/compile.h"
 #include "py/exception.h"
 #include "py/gc.h"
+#include "py/lexer.h"
 #include "py/nlr.h"
+#include "py/objlist.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
+#include "py/parse.h"
 #include "py/print.h"
 #include "py/pystack.h"
 #include "py/qstr.h"
@@ -120,6 +128,20 @@ inline kel_print_t file_print(FILE *f) {
                        }};
 }
 
+// Small values built the same way in every area.
+inline kel_obj_t small(kel_int_t v) {
+    return KEL_OBJ_NEW_SMALL_INT(v);
+}
+inline kel_obj_t str(const char *s) {
+    return kel_obj_new_str(s, strlen(s));
+}
+inline kel_obj_t tuple(std::initializer_list<kel_obj_t> items) {
+    return kel_obj_new_tuple(items.size(), items.begin());
+}
+inline kel_obj_t list(std::initializer_list<kel_obj_t> items) {
+    return kel_obj_new_list(items.size(), items.begin());
+}
+
 // Runs f under a handler point; returns the raised object or KEL_OBJ_NULL.
 // f must not hold objects with destructors across a raise.
 template <typename F>
@@ -138,6 +160,17 @@ template <typename F>
 bool raises(const kel_obj_type_t *type, F &&f) {
     kel_obj_t exc = catch_raise(f);
     return exc != KEL_OBJ_NULL && kel_obj_get_type(exc) == type;
+}
+
+// Compiles len bytes of src as input of the given kind, named "<test>", in
+// the current globals and calls the module function; its result. Raises what
+// compiling or running raises.
+inline kel_obj_t run_source(const char *src, size_t len, kel_parse_input_kind_t kind) {
+    qstr name = qstr_from_str("<test>");
+    kel_lexer_t *lex = kel_lexer_new_from_str_len(name, src, len, 0);
+    kel_parse_tree_t tree = kel_parse(lex, kind);
+    kel_obj_t fun = kel_compile(&tree, name, false);
+    return kel_call_function_0(fun);
 }
 
 // The text o prints as with kind, or "<raised T>" if printing raised.

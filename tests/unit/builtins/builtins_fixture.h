@@ -19,7 +19,11 @@ namespace blttest {
 
 using kel_test::catch_raise;
 using kel_test::exc_text;
+using kel_test::list;
 using kel_test::print_as;
+using kel_test::small;
+using kel_test::str;
+using kel_test::tuple;
 
 constexpr size_t HEAP_BYTES = 64 * 1024;
 alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
@@ -28,22 +32,6 @@ alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
 // is replaced in this binary) and the input it reads.
 inline kel_test::capture_t console_out;
 inline const char *console_in = "";
-
-inline kel_obj_t small(kel_int_t v) {
-    return KEL_OBJ_NEW_SMALL_INT(v);
-}
-
-inline kel_obj_t str(const char *s) {
-    return kel_obj_new_str(s, strlen(s));
-}
-
-inline kel_obj_t tuple(std::initializer_list<kel_obj_t> items) {
-    return kel_obj_new_tuple(items.size(), items.begin());
-}
-
-inline kel_obj_t list(std::initializer_list<kel_obj_t> items) {
-    return kel_obj_new_list(items.size(), items.begin());
-}
 
 // The object bound to name in the builtins table.
 inline kel_obj_t builtin(const char *name) {

@@ -14,6 +14,9 @@
 
 namespace ctest {
 
+using kel_test::list;
+using kel_test::small;
+
 constexpr size_t HEAP_BYTES = 64 * 1024;
 alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
 
@@ -28,18 +31,10 @@ protected:
     }
 };
 
-inline kel_obj_t small(kel_int_t v) {
-    return KEL_OBJ_NEW_SMALL_INT(v);
-}
-
 // A small int, or None for the sentinel value NONE.
 constexpr kel_int_t NONE = 0x7fff;
 inline kel_obj_t bound(kel_int_t v) {
     return v == NONE ? kel_const_none : KEL_OBJ_NEW_SMALL_INT(v);
-}
-
-inline kel_obj_t list(std::initializer_list<kel_obj_t> items) {
-    return kel_obj_new_list(items.size(), items.begin());
 }
 
 // A list 0, 1, ..., n - 1.

@@ -179,13 +179,8 @@ protected:
     // Runs a module in the main namespace; returns what escaped, or null.
     kel_obj_t run(const std::string &src) {
         source_ = src;
-        return kel_test::catch_raise([&] {
-            qstr name = qstr_from_str("<test>");
-            kel_lexer_t *lex = kel_lexer_new_from_str_len(name, source_.data(), source_.size(), 0);
-            kel_parse_tree_t tree = kel_parse(lex, KEL_PARSE_FILE_INPUT);
-            kel_obj_t module_fun = kel_compile(&tree, name, false);
-            kel_call_function_0(module_fun);
-        });
+        return kel_test::catch_raise(
+            [&] { kel_test::run_source(source_.data(), source_.size(), KEL_PARSE_FILE_INPUT); });
     }
 
     // A global of the main namespace, or null.

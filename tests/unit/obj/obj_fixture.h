@@ -17,6 +17,7 @@ using kel_test::capture_t;
 using kel_test::catch_raise;
 using kel_test::print_as;
 using kel_test::raises;
+using kel_test::small;
 
 constexpr size_t HEAP_BYTES = 64 * 1024;
 alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
@@ -30,10 +31,6 @@ inline void mark_extra_roots() {
 
 inline kel_obj_t heap_str(const char *s) {
     return kel_obj_new_str_copy(&kel_type_str, (const byte *)s, strlen(s));
-}
-
-inline kel_obj_t small(kel_int_t v) {
-    return KEL_OBJ_NEW_SMALL_INT(v);
 }
 
 // Bytes in use on the heap.

@@ -23,28 +23,20 @@ namespace rttest {
 
 using kel_test::catch_raise;
 using kel_test::exc_text;
+using kel_test::list;
 using kel_test::print_as;
 using kel_test::raises;
+using kel_test::small;
+using kel_test::str;
+using kel_test::tuple;
 
 constexpr size_t HEAP_BYTES = 128 * 1024;
 constexpr size_t PYSTACK_BYTES = 4096;
 alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
 alignas(8) inline uint8_t pystack_mem[PYSTACK_BYTES];
 
-inline kel_obj_t small(kel_int_t v) {
-    return KEL_OBJ_NEW_SMALL_INT(v);
-}
 inline kel_obj_t q(qstr name) {
     return KEL_OBJ_NEW_QSTR(name);
-}
-inline kel_obj_t str(const char *s) {
-    return kel_obj_new_str(s, strlen(s));
-}
-inline kel_obj_t tuple(std::initializer_list<kel_obj_t> items) {
-    return kel_obj_new_tuple(items.size(), items.begin());
-}
-inline kel_obj_t list(std::initializer_list<kel_obj_t> items) {
-    return kel_obj_new_list(items.size(), items.begin());
 }
 
 // The repr of o, or "<raised T>".
@@ -62,11 +54,7 @@ std::string raised_text(F &&f) {
 // Compiles src with the given input kind in the current globals and runs it;
 // the module function's result.
 inline kel_obj_t run_source(const char *src, kel_parse_input_kind_t kind) {
-    qstr name = qstr_from_str("<test>");
-    kel_lexer_t *lex = kel_lexer_new_from_str_len(name, src, strlen(src), 0);
-    kel_parse_tree_t tree = kel_parse(lex, kind);
-    kel_obj_t fun = kel_compile(&tree, name, false);
-    return kel_call_function_0(fun);
+    return kel_test::run_source(src, strlen(src), kind);
 }
 
 // Repr of the value of an expression, or the text of the exception it raised.

@@ -28,11 +28,7 @@ struct eval_case {
 };
 
 inline kel_obj_t eval_source(const char *src) {
-    qstr name = qstr_from_str("<test>");
-    kel_lexer_t *lex = kel_lexer_new_from_str_len(name, src, strlen(src), 0);
-    kel_parse_tree_t tree = kel_parse(lex, KEL_PARSE_EVAL_INPUT);
-    kel_obj_t fun = kel_compile(&tree, name, false);
-    return kel_call_function_0(fun);
+    return kel_test::run_source(src, strlen(src), KEL_PARSE_EVAL_INPUT);
 }
 
 inline std::string eval(const char *src) {
