@@ -158,10 +158,16 @@ kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_o
     kel_bytecode_sig_t sig;
     kel_bytecode_sig_decode(&ip, &sig);
 
-    kel_code_state_t *code_state = static_cast<kel_code_state_t *>(
-        kel_pystack_alloc(kel_code_state_size(sig.n_state, sig.n_exc_stack)));
+    size_t frame_bytes = kel_code_state_size(sig.n_state, sig.n_exc_stack);
+    kel_code_state_t *code_state = static_cast<kel_code_state_t *>(kel_pystack_alloc(frame_bytes));
     code_state->fun_bc = self;
     code_state->n_state = (uint16_t)sig.n_state;
+    // The frame stack keeps whatever earlier frames left there, and the whole
+    // frame is a root: clear the exception entries and the padding, so that a
+    // stale handled exception cannot keep garbage alive (the state slots are
+    // cleared by the set-up below).
+    uint8_t *after_state = reinterpret_cast<uint8_t *>(code_state->state + sig.n_state);
+    memset(after_state, 0, frame_bytes - (size_t)(after_state - reinterpret_cast<uint8_t *>(code_state)));
     kel_setup_code_state(code_state, n_args, n_kw, args);
 
     code_state->old_globals = KEL_STATE_THREAD(dict_globals);
