@@ -554,10 +554,11 @@ bool type_is_subclass(const kel_obj_type_t *type, const kel_obj_type_t *base) {
     return type_is_subclass(static_cast<const kel_obj_type_t *>(parent), base);
 }
 
+// `object` is the root of every type, whether or not its record names a parent.
 kel_obj_t subclass_check(const kel_obj_type_t *type, kel_obj_t classinfo, const char *fn_name) {
     if (kel_obj_is_type(classinfo, &kel_type_type)) {
-        return KEL_OBJ_NEW_BOOL(
-            type_is_subclass(type, KEL_OBJ_TO_PTR<const kel_obj_type_t>(classinfo)));
+        const kel_obj_type_t *base = KEL_OBJ_TO_PTR<const kel_obj_type_t>(classinfo);
+        return KEL_OBJ_NEW_BOOL(base == &kel_type_object || type_is_subclass(type, base));
     }
     if (kel_obj_is_type(classinfo, &kel_type_tuple)) {
         size_t n;

@@ -6,6 +6,7 @@
 #include "py/gc.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
+#include "py/objset.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -263,10 +264,65 @@ kel_obj_t dict_view_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
     }
 }
 
+// Whether every item iterated from other is an item of the view: a key of
+// the dict, or for an items view a 2-tuple whose key maps to an equal value.
+bool view_holds_all(dict_view_t *self, kel_obj_t other) {
+    kel_obj_iter_buf_t iter_buf;
+    kel_obj_t iter = kel_getiter(other, &iter_buf);
+    for (kel_obj_t item; (item = kel_iternext(iter)) != KEL_OBJ_STOP_ITERATION;) {
+        kel_obj_t key = item;
+        if (self->kind == VIEW_ITEMS) {
+            size_t n;
+            kel_obj_t *pair;
+            kel_obj_tuple_get(item, &n, &pair);
+            key = pair[0];
+            kel_map_elem_t *e = kel_map_lookup(&self->dict->map, key, KEL_MAP_LOOKUP);
+            if (e == nullptr || !kel_obj_equal(e->value, pair[1])) {
+                return false;
+            }
+        } else if (kel_map_lookup(&self->dict->map, key, KEL_MAP_LOOKUP) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Keys and items views compare equal, as sets do, to a set, a frozenset or
+// a view of the same kind holding the same items; values views only by identity.
+kel_obj_t dict_view_equal(dict_view_t *self, kel_obj_t rhs_in) {
+    if (self->kind == VIEW_VALUES) {
+        return KEL_OBJ_NULL;
+    }
+    if (kel_obj_is_type(rhs_in, &kel_type_dict_view)) {
+        dict_view_t *other = KEL_OBJ_TO_PTR<dict_view_t>(rhs_in);
+        if (other->kind != self->kind) {
+            return kel_const_false;
+        }
+    } else if (!kel_obj_is_set_or_frozenset(rhs_in)) {
+        return kel_const_false;
+    } else if (self->kind == VIEW_ITEMS) {
+        // Every item of the set must be a 2-tuple for a match.
+        kel_obj_iter_buf_t iter_buf;
+        kel_obj_t iter = kel_getiter(rhs_in, &iter_buf);
+        for (kel_obj_t item; (item = kel_iternext(iter)) != KEL_OBJ_STOP_ITERATION;) {
+            if (!kel_obj_is_type(item, &kel_type_tuple) || kel_obj_len(item) != KEL_OBJ_NEW_SMALL_INT(2)) {
+                return kel_const_false;
+            }
+        }
+    }
+    if (kel_obj_len(rhs_in) != KEL_OBJ_NEW_SMALL_INT((kel_int_t)self->dict->map.used)) {
+        return kel_const_false;
+    }
+    return KEL_OBJ_NEW_BOOL(view_holds_all(self, rhs_in));
+}
+
 kel_obj_t dict_view_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
     dict_view_t *self = KEL_OBJ_TO_PTR<dict_view_t>(lhs_in);
     if (op == KEL_BINARY_OP_CONTAINS && self->kind == VIEW_KEYS) {
         return KEL_OBJ_NEW_BOOL(kel_map_lookup(&self->dict->map, rhs_in, KEL_MAP_LOOKUP) != nullptr);
+    }
+    if (op == KEL_BINARY_OP_EQUAL) {
+        return dict_view_equal(self, rhs_in);
     }
     return KEL_OBJ_NULL;
 }
@@ -473,7 +529,7 @@ KEL_DEFINE_CONST_OBJ_TYPE(kel_type_dict, KEL_QSTR_dict, KEL_TYPE_FLAG_PRINT_JSON
     iter, dict_getiter,
     locals_dict, &dict_locals_dict);
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_dict_view, KEL_QSTR_dict_view, KEL_TYPE_FLAG_NONE,
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_dict_view, KEL_QSTR_dict_view, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
     print, dict_view_print,
     unary_op, dict_view_unary_op,
     binary_op, dict_view_binary_op,

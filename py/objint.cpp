@@ -1,219 +1,44 @@
 // The int type: small integers carried in the object word and heap integers
 // holding a sign-magnitude number of 16-bit digits. This file has
-// construction, conversion, comparison, hashing, negation and text output;
-// heap arithmetic beyond 64-bit values is not here yet.
+// construction, conversion, the operator slots, text output and the
+// bit_length/from_bytes/to_bytes methods; the
+// arithmetic itself is the multi-precision library (py/mpz.h).
 #include <math.h>
 #include <string.h>
 
+#include "py/argcheck.h"
 #include "py/gc.h"
+#include "py/mpz.h"
+#include "py/objinstance.h"
 #include "py/objstr.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Digit helpers on mpz_t records.
-// ---------------------------------------------------------------------------
-
-// Gives z room for n digits (never fewer than 2); digits are exact-sized.
-void dig_reserve(mpz_t *z, size_t n) {
-    if (n < 2) {
-        n = 2;
-    }
-    if (z->alloc >= n) {
-        return;
-    }
-    if (z->fixed_dig) {
-        __builtin_trap();  // a caller's fixed digits never grow
-    }
-    z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, n);
-    z->alloc = n;
-}
-
-void dig_trim(mpz_t *z) {
-    while (z->len > 0 && z->dig[z->len - 1] == 0) {
-        --z->len;
-    }
-    if (z->len == 0) {
-        z->neg = 0;
-    }
-}
-
-void mpz_set_from_ull_mag(mpz_t *z, bool neg, unsigned long long mag) {
-    dig_reserve(z, 4);
-    z->len = 0;
-    while (mag != 0) {
-        z->dig[z->len++] = (mpz_dig_t)(mag & MPZ_DIGIT_MASK);
-        mag >>= MPZ_DIG_SIZE;
-    }
-    z->neg = neg && z->len > 0;
-}
-
-// A view of a 32-bit value over the caller's two digits.
-void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, kel_int_t v) {
-    z->fixed_dig = 1;
-    z->alloc = 2;
-    z->dig = dig;
-    uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
-    z->len = 0;
-    while (mag != 0) {
-        dig[z->len++] = (mpz_dig_t)(mag & MPZ_DIGIT_MASK);
-        mag >>= MPZ_DIG_SIZE;
-    }
-    z->neg = v < 0;
-}
-
-// Magnitude comparison: longer is larger; equal lengths from the top digit.
-int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
-    if (alen != blen) {
-        return alen < blen ? -1 : 1;
-    }
-    for (size_t i = alen; i-- > 0;) {
-        if (a[i] != b[i]) {
-            return a[i] < b[i] ? -1 : 1;
-        }
-    }
-    return 0;
-}
-
-int mpz_cmp(const mpz_t *a, const mpz_t *b) {
-    if (a->neg != b->neg) {
-        return (int)b->neg - (int)a->neg;
-    }
-    int c = mpn_cmp(a->dig, a->len, b->dig, b->len);
-    return a->neg ? -c : c;
-}
-
-// Folds the digits from the top; negated for a negative value.
-kel_uint_t mpz_hash(const mpz_t *z) {
-    kel_uint_t h = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        h = (h << MPZ_DIG_SIZE) | z->dig[i];
-    }
-    return z->neg ? 0u - h : h;
-}
-
-// Machine-word value when the magnitude needs at most 31 bits.
-bool mpz_as_int_checked(const mpz_t *z, kel_int_t *value) {
-    kel_uint_t v = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        if (v > 0x7fff) {
-            return false;
-        }
-        v = (v << MPZ_DIG_SIZE) | z->dig[i];
-    }
-    if (v > 0x7fffffffu) {
-        return false;
-    }
-    *value = z->neg ? -(kel_int_t)v : (kel_int_t)v;
-    return true;
-}
-
-// Value as a signed 64-bit number, when it fits.
-bool mpz_as_ll(const mpz_t *z, long long *value) {
-    if (z->len > 4) {
-        return false;
-    }
-    unsigned long long mag = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        mag = (mag << MPZ_DIG_SIZE) | z->dig[i];
-    }
-    if (mag > (z->neg ? 0x8000000000000000ull : 0x7fffffffffffffffull)) {
-        return false;
-    }
-    *value = z->neg ? (long long)(0ull - mag) : (long long)mag;
-    return true;
-}
-
-float mpz_as_float(const mpz_t *z) {
-    float v = 0.0f;
-    for (size_t i = z->len; i-- > 0;) {
-        v = v * 65536.0f + (float)z->dig[i];
-    }
-    return z->neg ? -v : v;
-}
-
-// z = z * mul + add on the magnitude (for text parsing).
-void mpz_mul_add_small(mpz_t *z, unsigned mul, unsigned add) {
-    mpz_dbl_dig_t carry = add;
-    for (size_t i = 0; i < z->len; ++i) {
-        carry += (mpz_dbl_dig_t)z->dig[i] * mul;
-        z->dig[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
-        carry >>= MPZ_DIG_SIZE;
-    }
-    if (carry != 0) {
-        dig_reserve(z, z->len + 1);
-        z->dig[z->len++] = (mpz_dig_t)carry;
-    }
-}
-
-// Divides the magnitude in place by d (2..36) from the top digit; returns the remainder.
-unsigned mpn_div_small(mpz_dig_t *dig, size_t *len, unsigned d) {
-    mpz_dbl_dig_t rem = 0;
-    for (size_t i = *len; i-- > 0;) {
-        rem = (rem << MPZ_DIG_SIZE) | dig[i];
-        dig[i] = (mpz_dig_t)(rem / d);
-        rem %= d;
-    }
-    while (*len > 0 && dig[*len - 1] == 0) {
-        --*len;
-    }
-    return (unsigned)rem;
-}
-
 kel_obj_int_t *int_new(void) {
     kel_obj_int_t *o = kel_obj_malloc(kel_obj_int_t, &kel_type_int);
-    o->mpz.neg = 0;
-    o->mpz.fixed_dig = 0;
-    o->mpz.alloc = 0;
-    o->mpz.len = 0;
-    o->mpz.dig = nullptr;
+    mpz_init_zero(&o->mpz);
     return o;
 }
 
-kel_obj_t int_from_mag(bool neg, unsigned long long mag) {
-    kel_obj_int_t *o = int_new();
-    mpz_set_from_ull_mag(&o->mpz, neg, mag);
-    return KEL_OBJ_FROM_PTR(o);
-}
-
-// The smallest form of a 64-bit result: a small integer when it fits.
-kel_obj_t int_normal_from_ll(long long v) {
-    if (v >= KEL_SMALL_INT_MIN && v <= KEL_SMALL_INT_MAX) {
-        return KEL_OBJ_NEW_SMALL_INT((kel_int_t)v);
-    }
-    return kel_obj_new_int_from_ll(v);
-}
-
-// A view of any integer word (small or heap) as an mpz_t.
+// A view of any integer word (small or heap) as an mpz_t; a small value
+// lives in the caller's two digits.
 const mpz_t *int_view(kel_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
     if (KEL_OBJ_IS_SMALL_INT(o)) {
-        mpz_init_fixed_from_int(tmp, dig, KEL_OBJ_SMALL_INT_VALUE(o));
+        mpz_init_fixed_from_int(tmp, dig, 2, KEL_OBJ_SMALL_INT_VALUE(o));
         return tmp;
     }
     return &KEL_OBJ_TO_PTR<kel_obj_int_t>(o)->mpz;
 }
 
-// Digits of the magnitude as text, least significant first, with grouping.
-size_t format_digits(char *out, mpz_dig_t *dig, size_t len, int base, char base_char, char comma) {
-    size_t n = 0;
-    unsigned group = base == 10 ? 3 : 4;
-    unsigned in_group = 0;
-    do {
-        unsigned d = mpn_div_small(dig, &len, (unsigned)base);
-        if (comma != 0 && in_group == group) {
-            out[n++] = comma;
-            in_group = 0;
-        }
-        out[n++] = (char)(d < 10 ? '0' + d : base_char + d - 10);
-        ++in_group;
-    } while (len > 0);
-    return n;
-}
-
-[[noreturn]] void raise_big_arith(void) {
-    kel_raise_NotImplementedError(KEL_ERROR_TEXT("integer result too large"));
+// The normal form of a result: a small integer when the value fits.
+kel_obj_t int_normal(kel_obj_int_t *o) {
+    kel_int_t v;
+    if (mpz_as_int_checked(&o->mpz, &v) && KEL_SMALL_INT_FITS(v)) {
+        return KEL_OBJ_NEW_SMALL_INT(v);
+    }
+    return KEL_OBJ_FROM_PTR(o);
 }
 
 } // namespace
@@ -237,12 +62,15 @@ kel_obj_t kel_obj_new_int_from_uint(kel_uint_t value) {
 }
 
 kel_obj_t kel_obj_new_int_from_ll(long long value) {
-    unsigned long long mag = value < 0 ? 0ull - (unsigned long long)value : (unsigned long long)value;
-    return int_from_mag(value < 0, mag);
+    kel_obj_int_t *o = int_new();
+    mpz_set_from_ll(&o->mpz, value, true);
+    return KEL_OBJ_FROM_PTR(o);
 }
 
 kel_obj_t kel_obj_new_int_from_ull(unsigned long long value) {
-    return int_from_mag(false, value);
+    kel_obj_int_t *o = int_new();
+    mpz_set_from_ll(&o->mpz, (long long)value, false);
+    return KEL_OBJ_FROM_PTR(o);
 }
 
 kel_obj_t kel_obj_new_int_from_float(float val) {
@@ -257,49 +85,14 @@ kel_obj_t kel_obj_new_int_from_float(float val) {
     if (fabsf(val) < 1073741824.0f || val == -1073741824.0f) {
         return KEL_OBJ_NEW_SMALL_INT((kel_int_t)val);
     }
-    // Place the 24-bit significand at its bit position, truncating toward zero.
-    uint32_t mant = (u & 0x007fffffu) | 0x00800000u;
-    int shift = exp - 127 - 23;  // at least 7 here
-    size_t ndig = (size_t)(24 + shift + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE;
     kel_obj_int_t *o = int_new();
-    dig_reserve(&o->mpz, ndig);
-    memset(o->mpz.dig, 0, ndig * sizeof(mpz_dig_t));
-    size_t d = (size_t)shift / MPZ_DIG_SIZE;
-    unsigned long long chunk = (unsigned long long)mant << ((unsigned)shift % MPZ_DIG_SIZE);
-    for (; chunk != 0; chunk >>= MPZ_DIG_SIZE) {
-        o->mpz.dig[d++] = (mpz_dig_t)(chunk & MPZ_DIGIT_MASK);
-    }
-    o->mpz.len = ndig;
-    o->mpz.neg = (u >> 31) != 0;
-    dig_trim(&o->mpz);
+    mpz_set_from_float(&o->mpz, val);
     return KEL_OBJ_FROM_PTR(o);
 }
 
 kel_obj_t kel_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned base) {
     kel_obj_int_t *o = int_new();
-    dig_reserve(&o->mpz, len * 8 / MPZ_DIG_SIZE + 1);
-    const char *s = *str;
-    const char *top = s + len;
-    for (; s < top; ++s) {
-        unsigned c = (unsigned char)*s;
-        unsigned d;
-        if (c == '_') {
-            continue;
-        } else if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
-            d = (c | 0x20) - 'a' + 10;
-        } else {
-            break;
-        }
-        if (d >= base) {
-            break;
-        }
-        mpz_mul_add_small(&o->mpz, base, d);
-    }
-    o->mpz.neg = neg;
-    dig_trim(&o->mpz);
-    *str = s;
+    *str += mpz_set_from_str(&o->mpz, *str, len, neg, base);
     return KEL_OBJ_FROM_PTR(o);
 }
 
@@ -376,31 +169,8 @@ char *kel_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, kel_
         *buf = m_new(char, needed);
         *buf_size = needed;
     }
-    // Divide a copy of the digits; a small value's copy lives on the stack.
-    mpz_dig_t small_copy[2];
-    mpz_dig_t *work = z->len <= 2 ? small_copy : m_new(mpz_dig_t, z->len);
-    memcpy(work, z->dig, z->len * sizeof(mpz_dig_t));
-    char *out = *buf;
-    size_t n = format_digits(out, work, z->len, base, base_char, comma);
-    if (work != small_copy) {
-        m_del(mpz_dig_t, work, z->len);
-    }
-    if (prefix != nullptr) {
-        for (size_t i = strlen(prefix); i-- > 0;) {
-            out[n++] = prefix[i];
-        }
-    }
-    if (z->neg) {
-        out[n++] = '-';
-    }
-    for (size_t i = 0, j = n - 1; i < j; ++i, --j) {
-        char c = out[i];
-        out[i] = out[j];
-        out[j] = c;
-    }
-    out[n] = '\0';
-    *fmt_size = n;
-    return out;
+    *fmt_size = mpz_as_str_inpl(z, (unsigned)base, prefix, base_char, comma, *buf);
+    return *buf;
 }
 
 void kel_obj_int_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kind) {
@@ -429,50 +199,69 @@ kel_obj_t kel_obj_int_unary_op(kel_unary_op_t op, kel_obj_t o_in) {
         case KEL_UNARY_OP_BOOL:
             return KEL_OBJ_NEW_BOOL(z->len != 0);
         case KEL_UNARY_OP_HASH:
-            return KEL_OBJ_NEW_SMALL_INT((kel_int_t)mpz_hash(z));
+            return KEL_OBJ_NEW_SMALL_INT(mpz_hash(z));  // the low 31 bits
         case KEL_UNARY_OP_POSITIVE:
         case KEL_UNARY_OP_INT_MAYBE:
             return o_in;
-        case KEL_UNARY_OP_NEGATIVE:
-        case KEL_UNARY_OP_ABS: {
-            if (op == KEL_UNARY_OP_ABS && !z->neg) {
+        case KEL_UNARY_OP_FLOAT_MAYBE:
+            return kel_obj_new_float(mpz_as_float(z));
+        case KEL_UNARY_OP_ABS:
+            if (!z->neg) {
                 return o_in;
             }
-            kel_obj_int_t *r = int_new();
-            dig_reserve(&r->mpz, z->len);
-            memcpy(r->mpz.dig, z->dig, z->len * sizeof(mpz_dig_t));
-            r->mpz.len = z->len;
-            r->mpz.neg = op == KEL_UNARY_OP_NEGATIVE ? !z->neg : 0;
-            dig_trim(&r->mpz);
-            return KEL_OBJ_FROM_PTR(r);
-        }
+            [[fallthrough]];
+        case KEL_UNARY_OP_NEGATIVE:
         case KEL_UNARY_OP_INVERT: {
-            long long v;
-            if (!mpz_as_ll(z, &v) || v == (long long)0x8000000000000000ull) {
-                raise_big_arith();
+            kel_obj_int_t *r = int_new();
+            if (op == KEL_UNARY_OP_ABS) {
+                mpz_abs_inpl(&r->mpz, z);
+            } else if (op == KEL_UNARY_OP_NEGATIVE) {
+                mpz_neg_inpl(&r->mpz, z);
+            } else {
+                mpz_not_inpl(&r->mpz, z);
             }
-            return kel_obj_new_int_from_ll(-v - 1);
+            return KEL_OBJ_FROM_PTR(r);
         }
         default:
             return KEL_OBJ_NULL;
     }
 }
 
-kel_obj_t kel_obj_int_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
-    if (kel_obj_is_float(rhs_in)) {
-        return kel_obj_float_binary_op(op, rhs_in, kel_obj_int_as_float_impl(lhs_in));
-    }
+namespace {
+
+// The non-integer right operands an integer's binary operation accepts.
+kel_obj_t int_binary_op_extra_cases(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
     if (rhs_in == kel_const_false || rhs_in == kel_const_true) {
         return kel_binary_op(op, lhs_in, KEL_OBJ_NEW_SMALL_INT(rhs_in == kel_const_true));
     }
+    // int * sequence is sequence * int.
+    if (op == KEL_BINARY_OP_MULTIPLY &&
+        (kel_obj_is_str_or_bytes(rhs_in) || kel_obj_is_type(rhs_in, &kel_type_tuple) ||
+            kel_obj_is_type(rhs_in, &kel_type_list))) {
+        return kel_binary_op(KEL_BINARY_OP_MULTIPLY, rhs_in, lhs_in);
+    }
+    return KEL_OBJ_NULL;
+}
+
+// A shift count: ValueError when negative, OverflowError beyond the machine word.
+size_t int_shift_count(kel_obj_t rhs_in) {
+    if (kel_obj_int_sign(rhs_in) < 0) {
+        kel_raise_ValueError(KEL_ERROR_TEXT("negative shift count"));
+    }
+    return (size_t)kel_obj_int_get_checked(rhs_in);
+}
+
+} // namespace
+
+kel_obj_t kel_obj_int_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
+    if (op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_POWER) {
+        op = (kel_binary_op_t)(op + KEL_BINARY_OP_INPLACE_TO_PLAIN);
+    }
+    if (kel_obj_is_float(rhs_in)) {
+        return kel_obj_float_binary_op(op, rhs_in, kel_obj_int_as_float_impl(lhs_in));
+    }
     if (!kel_obj_is_int(rhs_in)) {
-        // int * sequence is sequence * int.
-        if ((op == KEL_BINARY_OP_MULTIPLY || op == KEL_BINARY_OP_INPLACE_MULTIPLY) &&
-            (kel_obj_is_str_or_bytes(rhs_in) || kel_obj_is_type(rhs_in, &kel_type_tuple) ||
-                kel_obj_is_type(rhs_in, &kel_type_list))) {
-            return kel_binary_op(KEL_BINARY_OP_MULTIPLY, rhs_in, lhs_in);
-        }
-        return KEL_OBJ_NULL;
+        return int_binary_op_extra_cases(op, lhs_in, rhs_in);
     }
     mpz_t lt, rt;
     mpz_dig_t ldig[2], rdig[2];
@@ -489,104 +278,77 @@ kel_obj_t kel_obj_int_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
             return KEL_OBJ_NEW_BOOL(mpz_cmp(l, r) <= 0);
         case KEL_BINARY_OP_MORE_EQUAL:
             return KEL_OBJ_NEW_BOOL(mpz_cmp(l, r) >= 0);
-        default:
-            break;
-    }
-    // Arithmetic on values that fit 64 bits; wider results are not supported yet.
-    long long a, b, res;
-    if (!mpz_as_ll(l, &a) || !mpz_as_ll(r, &b)) {
-        raise_big_arith();
-    }
-    switch (op) {
-        case KEL_BINARY_OP_ADD:
-        case KEL_BINARY_OP_INPLACE_ADD:
-            if (__builtin_add_overflow(a, b, &res)) {
-                raise_big_arith();
-            }
-            return int_normal_from_ll(res);
-        case KEL_BINARY_OP_SUBTRACT:
-        case KEL_BINARY_OP_INPLACE_SUBTRACT:
-            if (__builtin_sub_overflow(a, b, &res)) {
-                raise_big_arith();
-            }
-            return int_normal_from_ll(res);
-        case KEL_BINARY_OP_MULTIPLY:
-        case KEL_BINARY_OP_INPLACE_MULTIPLY:
-            if (__builtin_mul_overflow(a, b, &res)) {
-                raise_big_arith();
-            }
-            return int_normal_from_ll(res);
-        case KEL_BINARY_OP_LSHIFT:
-        case KEL_BINARY_OP_INPLACE_LSHIFT:
-            if (b < 0) {
-                kel_raise_ValueError(KEL_ERROR_TEXT("negative shift count"));
-            }
-            if (a == 0) {
-                return KEL_OBJ_NEW_SMALL_INT(0);
-            }
-            if (b >= 63 || (a < 0 ? -a : a) > (0x7fffffffffffffffll >> b)) {
-                raise_big_arith();
-            }
-            return int_normal_from_ll(a * (1ll << b));
-        case KEL_BINARY_OP_RSHIFT:
-        case KEL_BINARY_OP_INPLACE_RSHIFT:
-            if (b < 0) {
-                kel_raise_ValueError(KEL_ERROR_TEXT("negative shift count"));
-            }
-            return int_normal_from_ll(a >> (b > 63 ? 63 : b));
-        case KEL_BINARY_OP_OR:
-        case KEL_BINARY_OP_INPLACE_OR:
-            return int_normal_from_ll(a | b);
-        case KEL_BINARY_OP_XOR:
-        case KEL_BINARY_OP_INPLACE_XOR:
-            return int_normal_from_ll(a ^ b);
-        case KEL_BINARY_OP_AND:
-        case KEL_BINARY_OP_INPLACE_AND:
-            return int_normal_from_ll(a & b);
-        case KEL_BINARY_OP_FLOOR_DIVIDE:
-        case KEL_BINARY_OP_INPLACE_FLOOR_DIVIDE:
-        case KEL_BINARY_OP_MODULO:
-        case KEL_BINARY_OP_INPLACE_MODULO: {
-            if (b == 0) {
-                kel_raise_ZeroDivisionError();
-            }
-            if (a == (long long)0x8000000000000000ull && b == -1) {
-                raise_big_arith();
-            }
-            long long q = a / b;
-            long long m = a % b;
-            if (m != 0 && ((m < 0) != (b < 0))) {
-                q -= 1;
-                m += b;
-            }
-            bool floor = op == KEL_BINARY_OP_FLOOR_DIVIDE || op == KEL_BINARY_OP_INPLACE_FLOOR_DIVIDE;
-            return int_normal_from_ll(floor ? q : m);
-        }
-        case KEL_BINARY_OP_POWER:
-        case KEL_BINARY_OP_INPLACE_POWER: {
-            if (b < 0) {
-                return kel_obj_float_binary_op(op, rhs_in, mpz_as_float(l));
-            }
-            long long result = 1;
-            for (long long base = a; b > 0; b >>= 1) {
-                if ((b & 1) && __builtin_mul_overflow(result, base, &result)) {
-                    raise_big_arith();
-                }
-                if (b > 1 && __builtin_mul_overflow(base, base, &base)) {
-                    raise_big_arith();
-                }
-            }
-            return int_normal_from_ll(result);
-        }
         case KEL_BINARY_OP_TRUE_DIVIDE:
-        case KEL_BINARY_OP_INPLACE_TRUE_DIVIDE:
-            if (b == 0) {
+            if (r->len == 0) {
                 kel_raise_ZeroDivisionError();
             }
             return kel_obj_new_float(mpz_as_float(l) / mpz_as_float(r));
+        case KEL_BINARY_OP_POWER:
+            if (r->neg) {
+                return kel_obj_float_binary_op(op, rhs_in, mpz_as_float(l));
+            }
+            break;
+        case KEL_BINARY_OP_FLOOR_DIVIDE:
+        case KEL_BINARY_OP_MODULO:
+        case KEL_BINARY_OP_DIVMOD:
+            if (r->len == 0) {
+                kel_raise_ZeroDivisionError();
+            }
+            break;
+        default:
+            break;
+    }
+    kel_obj_int_t *res = int_new();
+    switch (op) {
+        case KEL_BINARY_OP_OR:
+            mpz_or_inpl(&res->mpz, l, r);
+            break;
+        case KEL_BINARY_OP_XOR:
+            mpz_xor_inpl(&res->mpz, l, r);
+            break;
+        case KEL_BINARY_OP_AND:
+            mpz_and_inpl(&res->mpz, l, r);
+            break;
+        case KEL_BINARY_OP_ADD:
+            mpz_add_inpl(&res->mpz, l, r);
+            break;
+        case KEL_BINARY_OP_SUBTRACT:
+            mpz_sub_inpl(&res->mpz, l, r);
+            break;
+        case KEL_BINARY_OP_MULTIPLY:
+            mpz_mul_inpl(&res->mpz, l, r);
+            break;
+        case KEL_BINARY_OP_LSHIFT:
+            mpz_shl_inpl(&res->mpz, l, int_shift_count(rhs_in));
+            break;
+        case KEL_BINARY_OP_RSHIFT:
+            mpz_shr_inpl(&res->mpz, l, int_shift_count(rhs_in));
+            break;
+        case KEL_BINARY_OP_POWER:
+            mpz_pow_inpl(&res->mpz, l, r);
+            break;
+        case KEL_BINARY_OP_FLOOR_DIVIDE:
+        case KEL_BINARY_OP_MODULO: {
+            mpz_t other;  // the unwanted half, freed at once
+            mpz_init_zero(&other);
+            if (op == KEL_BINARY_OP_FLOOR_DIVIDE) {
+                mpz_divmod_inpl(&res->mpz, &other, l, r);
+            } else {
+                mpz_divmod_inpl(&other, &res->mpz, l, r);
+            }
+            mpz_deinit(&other);
+            break;
+        }
+        case KEL_BINARY_OP_DIVMOD: {
+            kel_obj_int_t *rem = int_new();
+            mpz_divmod_inpl(&res->mpz, &rem->mpz, l, r);
+            kel_obj_t items[2] = {KEL_OBJ_FROM_PTR(res), KEL_OBJ_FROM_PTR(rem)};
+            return kel_obj_new_tuple(2, items);
+        }
         default:
             return KEL_OBJ_NULL;
     }
+    return int_normal(res);
 }
 
 namespace {
@@ -622,13 +384,184 @@ kel_obj_t int_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
         kel_obj_get_type_qstr(args[0]));
 }
 
+// ---------------------------------------------------------------------------
+// Methods: bit_length, from_bytes (a class method) and to_bytes.
+// ---------------------------------------------------------------------------
+
+// Bits of the magnitude held in the digits (0 for zero).
+size_t mag_bit_length(const mpz_t *z) {
+    if (z->len == 0) {
+        return 0;
+    }
+    unsigned top = z->dig[z->len - 1];
+    return MPZ_DIG_SIZE * (z->len - 1) + (size_t)(32 - __builtin_clz(top));
+}
+
+// The integer a method was called on: a bool counts as 0 or 1, and an
+// instance of a class deriving from int gives its native integer.
+kel_obj_t int_self(kel_obj_t self_in) {
+    if (self_in == kel_const_false || self_in == kel_const_true) {
+        return KEL_OBJ_NEW_SMALL_INT(self_in == kel_const_true);
+    }
+    if (kel_obj_is_int(self_in)) {
+        return self_in;
+    }
+    kel_obj_t native = kel_obj_cast_to_native_base(self_in, KEL_OBJ_FROM_PTR(&kel_type_int));
+    if (native == KEL_OBJ_NULL || !kel_obj_is_int(native)) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("descriptor requires an int"));
+    }
+    return native;
+}
+
+kel_obj_t int_bit_length(kel_obj_t self_in) {
+    self_in = int_self(self_in);
+    if (KEL_OBJ_IS_SMALL_INT(self_in)) {
+        kel_int_t v = KEL_OBJ_SMALL_INT_VALUE(self_in);
+        uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+        return KEL_OBJ_NEW_SMALL_INT(mag == 0 ? 0 : 32 - __builtin_clz(mag));
+    }
+    return KEL_OBJ_NEW_SMALL_INT((kel_int_t)mag_bit_length(&KEL_OBJ_TO_PTR<kel_obj_int_t>(self_in)->mpz));
+}
+
+// True for "big", false for "little"; ValueError naming byteorder otherwise.
+bool byteorder_is_big(kel_obj_t order) {
+    if (kel_obj_equal(order, KEL_OBJ_NEW_QSTR(KEL_QSTR_big))) {
+        return true;
+    }
+    if (kel_obj_equal(order, KEL_OBJ_NEW_QSTR(KEL_QSTR_little))) {
+        return false;
+    }
+    kel_raise_ValueError(KEL_ERROR_TEXT("byteorder must be either 'little' or 'big'"));
+}
+
+// The unsigned value of len bytes as a heap integer.
+kel_obj_t int_from_bytes_impl(bool big_endian, size_t len, const byte *buf) {
+    kel_obj_int_t *o = int_new();
+    mpz_set_from_bytes(&o->mpz, big_endian, len, buf);
+    return KEL_OBJ_FROM_PTR(o);
+}
+
+// int.from_bytes(bytes, byteorder="big", *, signed=False); args[0] is the class.
+kel_obj_t int_from_bytes(size_t n_args, const kel_obj_t *pos_args, kel_map_t *kw_args) {
+    static const kel_arg_t allowed[] = {
+        {KEL_QSTR_bytes, KEL_ARG_OBJ | KEL_ARG_REQUIRED, {.u_obj = KEL_OBJ_NULL}},
+        {KEL_QSTR_byteorder, KEL_ARG_OBJ, {.u_obj = KEL_OBJ_NEW_QSTR(KEL_QSTR_big)}},
+        {KEL_QSTR_signed, KEL_ARG_BOOL | KEL_ARG_KW_ONLY, {.u_bool = false}},
+    };
+    kel_arg_val_t vals[3];
+    kel_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 3, allowed, vals);
+    if (vals[2].u_bool) {
+        kel_raise_NotImplementedError(KEL_ERROR_TEXT("signed=True not implemented"));
+    }
+    bool big_endian = byteorder_is_big(vals[1].u_obj);
+    kel_buffer_info_t info;
+    kel_get_buffer_raise(vals[0].u_obj, &info, KEL_BUFFER_READ);
+    const byte *buf = (const byte *)info.buf;
+    // Most significant byte first while the value stays small.
+    kel_uint_t value = 0;
+    for (size_t k = 0; k < info.len; ++k) {
+        if (value > 0x3fffff) {
+            return int_from_bytes_impl(big_endian, info.len, buf);
+        }
+        value = (value << 8) | (big_endian ? buf[k] : buf[info.len - 1 - k]);
+    }
+    return kel_obj_new_int_from_uint(value);
+}
+
+// Whether the value viewed by z fits length bytes (two's complement when signed).
+bool fits_bytes(const mpz_t *z, size_t length, bool is_signed) {
+    if (z->len == 0) {
+        return true;
+    }
+    if (z->neg && !is_signed) {
+        return false;
+    }
+    size_t bits = mag_bit_length(z);
+    if (length > (SIZE_MAX - 8) / 8) {
+        return true;  // longer than any value that fits the heap
+    }
+    size_t room = 8 * length;
+    if (!is_signed) {
+        return bits <= room;
+    }
+    if (room == 0) {
+        return false;
+    }
+    if (bits < room) {
+        return true;
+    }
+    if (!z->neg || bits > room) {
+        return false;
+    }
+    // -2^(room - 1) fits: the magnitude is a single top bit.
+    for (size_t i = 0; i + 1 < z->len; ++i) {
+        if (z->dig[i] != 0) {
+            return false;
+        }
+    }
+    return (z->dig[z->len - 1] & (z->dig[z->len - 1] - 1)) == 0;
+}
+
+// int.to_bytes(length=1, byteorder="big", *, signed=False)
+kel_obj_t int_to_bytes(size_t n_args, const kel_obj_t *pos_args, kel_map_t *kw_args) {
+    static const kel_arg_t allowed[] = {
+        {KEL_QSTR_length, KEL_ARG_INT, {.u_int = 1}},
+        {KEL_QSTR_byteorder, KEL_ARG_OBJ, {.u_obj = KEL_OBJ_NEW_QSTR(KEL_QSTR_big)}},
+        {KEL_QSTR_signed, KEL_ARG_BOOL | KEL_ARG_KW_ONLY, {.u_bool = false}},
+    };
+    kel_arg_val_t vals[3];
+    kel_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 3, allowed, vals);
+    kel_int_t length = vals[0].u_int;
+    if (length < 0) {
+        kel_raise_msg(&kel_type_ValueError, nullptr);
+    }
+    bool big_endian = byteorder_is_big(vals[1].u_obj);
+    mpz_t tmp;
+    mpz_dig_t tmp_dig[2];
+    const mpz_t *z = int_view(int_self(pos_args[0]), &tmp, tmp_dig);
+    if (!fits_bytes(z, (size_t)length, vals[2].u_bool)) {
+        kel_raise_OverflowError_varg(KEL_ERROR_TEXT("int doesn't fit in length %d"), (int)length);
+    }
+    kel_obj_t res = kel_obj_new_str_copy(&kel_type_bytes, nullptr, (size_t)length);
+    kel_obj_str_t *res_str = KEL_OBJ_TO_PTR<kel_obj_str_t>(res);
+    byte *out = const_cast<byte *>(res_str->data);
+    // Two's complement of the magnitude, least significant byte first.
+    unsigned carry = 1;
+    for (size_t i = 0; i < (size_t)length; ++i) {
+        size_t d = i / 2;
+        unsigned b = d < z->len ? (z->dig[d] >> (8 * (i % 2))) & 0xff : 0;
+        if (z->neg) {
+            b = (~b & 0xff) + carry;
+            carry = b >> 8;
+            b &= 0xff;
+        }
+        out[big_endian ? (size_t)length - 1 - i : i] = (byte)b;
+    }
+    res_str->hash = qstr_compute_hash(out, (size_t)length);
+    return res;
+}
+
+KEL_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
+KEL_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_fun_obj, 2, int_from_bytes);
+const kel_obj_static_class_method_t int_from_bytes_obj = {
+    {&kel_type_classmethod}, KEL_ROM_PTR(&int_from_bytes_fun_obj)};
+KEL_DEFINE_CONST_FUN_OBJ_KW(int_to_bytes_obj, 1, int_to_bytes);
+
+constexpr kel_rom_map_elem_t int_locals_table[] = {
+    {KEL_ROM_QSTR(KEL_QSTR_bit_length), KEL_ROM_PTR(&int_bit_length_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_from_bytes), KEL_ROM_PTR(&int_from_bytes_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_to_bytes), KEL_ROM_PTR(&int_to_bytes_obj)},
+};
+KEL_DEFINE_CONST_DICT(int_locals_dict, int_locals_table);
+
 } // namespace
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_int, KEL_QSTR_int, KEL_TYPE_FLAG_PRINT_JSON,
     make_new, int_make_new,
     print, kel_obj_int_print,
     unary_op, kel_obj_int_unary_op,
-    binary_op, kel_obj_int_binary_op);
+    binary_op, kel_obj_int_binary_op,
+    locals_dict, &int_locals_dict);
 
 // ---------------------------------------------------------------------------
 // Small-integer division with Python's rounding.

@@ -1,9 +1,11 @@
 // The tuple type: immutable item arrays stored inline after the header;
-// construction, printing, hashing, comparison, concatenation, indexing and
-// iteration through the caller's iteration buffer.
+// construction, printing, hashing, comparison, concatenation, indexing,
+// iteration through the caller's iteration buffer, and the count and index
+// methods with the sequence search routines behind them.
 #include <string.h>
 
 #include "py/gc.h"
+#include "py/objfun.h"
 #include "py/objlist.h"
 #include "py/objslice.h"
 #include "py/objtuple.h"
@@ -88,6 +90,32 @@ void kel_seq_concat(kel_obj_t *dest, const kel_obj_t *items1, size_t len1, const
     size_t len2) {
     memcpy(dest, items1, len1 * sizeof(kel_obj_t));
     memcpy(dest + len1, items2, len2 * sizeof(kel_obj_t));
+}
+
+kel_obj_t kel_seq_index_obj(const kel_obj_t *items, size_t len, size_t n_args,
+    const kel_obj_t *args) {
+    const kel_obj_type_t *type = kel_obj_get_type(args[0]);
+    size_t start = 0, end = len;
+    if (n_args > 2) {
+        start = kel_get_index(type, len, args[2], true);
+    }
+    if (n_args > 3) {
+        end = kel_get_index(type, len, args[3], true);
+    }
+    for (size_t i = start; i < end && i < len; ++i) {
+        if (kel_obj_equal(items[i], args[1])) {
+            return KEL_OBJ_NEW_SMALL_INT((kel_int_t)i);
+        }
+    }
+    kel_raise_ValueError(KEL_ERROR_TEXT("object not in sequence"));
+}
+
+kel_obj_t kel_seq_count_obj(const kel_obj_t *items, size_t len, kel_obj_t value) {
+    kel_int_t n = 0;
+    for (size_t i = 0; i < len; ++i) {
+        n += kel_obj_equal(items[i], value);
+    }
+    return KEL_OBJ_NEW_SMALL_INT(n);
 }
 
 void kel_obj_tuple_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kind_t kind) {
@@ -247,6 +275,25 @@ kel_obj_t tuple_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
     return res;
 }
 
+kel_obj_t tuple_count(kel_obj_t self_in, kel_obj_t value) {
+    kel_obj_tuple_t *self = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(self_in);
+    return kel_seq_count_obj(self->items, self->len, value);
+}
+
+kel_obj_t tuple_index(size_t n_args, const kel_obj_t *args) {
+    kel_obj_tuple_t *self = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(args[0]);
+    return kel_seq_index_obj(self->items, self->len, n_args, args);
+}
+
+KEL_DEFINE_CONST_FUN_OBJ_2(tuple_count_obj, tuple_count);
+KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(tuple_index_obj, 2, 4, tuple_index);
+
+constexpr kel_rom_map_elem_t tuple_locals_table[] = {
+    {KEL_ROM_QSTR(KEL_QSTR_count), KEL_ROM_PTR(&tuple_count_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_index), KEL_ROM_PTR(&tuple_index_obj)},
+};
+KEL_DEFINE_CONST_DICT(tuple_locals_dict, tuple_locals_table);
+
 } // namespace
 
 kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf) {
@@ -259,4 +306,5 @@ KEL_DEFINE_CONST_OBJ_TYPE(kel_type_tuple, KEL_QSTR_tuple, KEL_TYPE_FLAG_PRINT_JS
     unary_op, kel_obj_tuple_unary_op,
     binary_op, kel_obj_tuple_binary_op,
     subscr, kel_obj_tuple_subscr,
-    iter, kel_obj_tuple_getiter);
+    iter, kel_obj_tuple_getiter,
+    locals_dict, &tuple_locals_dict);

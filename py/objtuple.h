@@ -34,6 +34,13 @@ kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf);
 // Compares item arrays with a comparison operator (lists and tuples).
 bool kel_seq_cmp_objs(kel_binary_op_t op, const kel_obj_t *items1, size_t len1,
     const kel_obj_t *items2, size_t len2);
+// Position of the first of the len items equal to args[1], searching the
+// optional slice bounds args[2] and args[3] (n_args 2..4; args[0] is the
+// sequence); ValueError when there is none.
+kel_obj_t kel_seq_index_obj(const kel_obj_t *items, size_t len, size_t n_args,
+    const kel_obj_t *args);
+// How many of the len items equal value.
+kel_obj_t kel_seq_count_obj(const kel_obj_t *items, size_t len, kel_obj_t value);
 // Item count of len items repeated n times (n < 0 as 0); OverflowError when it does not fit.
 size_t kel_seq_repeat_len(size_t len, kel_int_t n);
 // Fills dest (total items) with items (len of them) over and over.

@@ -431,11 +431,16 @@ kel_obj_t static_class_method_make_new(const kel_obj_type_t *type, size_t n_args
     return KEL_OBJ_FROM_PTR(o);
 }
 
-// property(fget=None, fset=None, fdel=None)
+// property(fget=None, fset=None, fdel=None, *, doc=None); the doc text is not kept.
 kel_obj_t property_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
     const kel_obj_t *args) {
-    if (n_args > 3 || n_kw != 0) {
+    if (n_args > 3) {
         kel_raise_TypeError(KEL_ERROR_TEXT("property takes at most 3 positional arguments"));
+    }
+    for (size_t k = 0; k < n_kw; ++k) {
+        if (args[n_args + 2 * k] != KEL_OBJ_NEW_QSTR(KEL_QSTR_doc)) {
+            kel_raise_TypeError(KEL_ERROR_TEXT("property accepts only the keyword argument 'doc'"));
+        }
     }
     kel_obj_property_t *o = kel_obj_malloc(kel_obj_property_t, type);
     for (size_t i = 0; i < 3; ++i) {
@@ -443,6 +448,33 @@ kel_obj_t property_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_
     }
     return KEL_OBJ_FROM_PTR(o);
 }
+
+// A copy of the property with function slot i (0 get, 1 set, 2 delete) replaced.
+kel_obj_t property_with(kel_obj_t self_in, size_t i, kel_obj_t fun) {
+    kel_obj_property_t *o = kel_obj_malloc(kel_obj_property_t, &kel_type_property);
+    memcpy(o->proxy, KEL_OBJ_TO_PTR<kel_obj_property_t>(self_in)->proxy, sizeof(o->proxy));
+    o->proxy[i] = fun;
+    return KEL_OBJ_FROM_PTR(o);
+}
+kel_obj_t property_getter(kel_obj_t self_in, kel_obj_t fun) {
+    return property_with(self_in, 0, fun);
+}
+kel_obj_t property_setter(kel_obj_t self_in, kel_obj_t fun) {
+    return property_with(self_in, 1, fun);
+}
+kel_obj_t property_deleter(kel_obj_t self_in, kel_obj_t fun) {
+    return property_with(self_in, 2, fun);
+}
+KEL_DEFINE_CONST_FUN_OBJ_2(property_getter_obj, property_getter);
+KEL_DEFINE_CONST_FUN_OBJ_2(property_setter_obj, property_setter);
+KEL_DEFINE_CONST_FUN_OBJ_2(property_deleter_obj, property_deleter);
+
+constexpr kel_rom_map_elem_t property_locals_table[] = {
+    {KEL_ROM_QSTR(KEL_QSTR_deleter), KEL_ROM_PTR(&property_deleter_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_getter), KEL_ROM_PTR(&property_getter_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_setter), KEL_ROM_PTR(&property_setter_obj)},
+};
+KEL_DEFINE_CONST_DICT(property_locals_dict, property_locals_table);
 
 // `next` for objects whose type iterates natively (their `__next__`).
 kel_obj_t native_next(kel_obj_t self_in) {
@@ -516,7 +548,8 @@ KEL_DEFINE_CONST_OBJ_TYPE(kel_type_staticmethod, KEL_QSTR_staticmethod, KEL_TYPE
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_classmethod, KEL_QSTR_classmethod, KEL_TYPE_FLAG_NONE,
     make_new, static_class_method_make_new);
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_property, KEL_QSTR_property, KEL_TYPE_FLAG_NONE,
-    make_new, property_make_new);
+    make_new, property_make_new,
+    locals_dict, &property_locals_dict);
 KEL_DEFINE_CONST_FUN_OBJ_2(kel_op_contains_obj, op_contains);
 
 void kel_convert_member_lookup(kel_obj_t obj, const kel_obj_type_t *type, kel_obj_t member,

@@ -1,0 +1,838 @@
+// Multi-precision integer arithmetic on sign-magnitude numbers of 16-bit
+// digits: the library behind the heap integers of the int type.
+#include "py/mpz.h"
+
+#include <string.h>
+
+#include "py/gc.h"
+
+namespace {
+
+constexpr mpz_dbl_dig_t DIG_BASE = (mpz_dbl_dig_t)1 << MPZ_DIG_SIZE;
+
+// Gives z room for n digits (never fewer than 2), growing exactly.
+void mpz_need_dig(mpz_t *z, size_t n) {
+    if (n < 2) {
+        n = 2;
+    }
+    if (z->alloc >= n) {
+        return;
+    }
+    if (z->fixed_dig) {
+        __builtin_trap();  // a caller's fixed digits never grow
+    }
+    if (n >= ((size_t)1 << 30)) {
+        m_malloc_fail(SIZE_MAX);  // beyond what the capacity field can hold
+    }
+    z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, n);
+    z->alloc = n;
+}
+
+// Drops zero top digits; a zero result is never negative.
+void mpz_trim(mpz_t *z) {
+    z->len = mpn_remove_trailing_zeros(z->dig, z->len);
+    if (z->len == 0) {
+        z->neg = 0;
+    }
+}
+
+void mpz_set_mag_ull(mpz_t *z, bool neg, unsigned long long mag) {
+    mpz_need_dig(z, 4);
+    z->len = 0;
+    while (mag != 0) {
+        z->dig[z->len++] = (mpz_dig_t)(mag & MPZ_DIGIT_MASK);
+        mag >>= MPZ_DIG_SIZE;
+    }
+    z->neg = neg && z->len > 0;
+}
+
+// Adds 1 to the magnitude of z.
+void mpz_inc_mag(mpz_t *z) {
+    mpz_need_dig(z, z->len + 1);
+    for (size_t i = 0; i < z->len; ++i) {
+        if (++z->dig[i] != 0) {
+            return;
+        }
+    }
+    z->dig[z->len++] = 1;
+}
+
+// Subtracts 1 from a nonzero magnitude of z.
+void mpz_dec_mag(mpz_t *z) {
+    for (size_t i = 0; i < z->len; ++i) {
+        if (z->dig[i]-- != 0) {
+            break;
+        }
+    }
+    mpz_trim(z);
+}
+
+enum class bitwise_op { AND, OR, XOR };
+
+// Bitwise operation on infinite two's-complement values.
+void mpz_bitwise(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitwise_op op) {
+    bool rneg;
+    switch (op) {
+        case bitwise_op::AND:
+            rneg = lhs->neg && rhs->neg;
+            break;
+        case bitwise_op::OR:
+            rneg = lhs->neg || rhs->neg;
+            break;
+        default:
+            rneg = lhs->neg != rhs->neg;
+            break;
+    }
+    size_t alen = lhs->len, blen = rhs->len;
+    bool aneg = lhs->neg, bneg = rhs->neg;
+    size_t n = (alen > blen ? alen : blen) + 1;
+    mpz_need_dig(dest, n);  // may move lhs/rhs digits when dest is one of them
+    const mpz_dig_t *adig = lhs->dig, *bdig = rhs->dig;
+    mpz_dig_t *rdig = dest->dig;
+    mpz_dbl_dig_t ca = aneg, cb = bneg, cr = rneg;
+    for (size_t i = 0; i < n; ++i) {
+        mpz_dbl_dig_t a = i < alen ? adig[i] : 0;
+        mpz_dbl_dig_t b = i < blen ? bdig[i] : 0;
+        if (aneg) {
+            a = (~a & MPZ_DIGIT_MASK) + ca;
+            ca = a >> MPZ_DIG_SIZE;
+            a &= MPZ_DIGIT_MASK;
+        }
+        if (bneg) {
+            b = (~b & MPZ_DIGIT_MASK) + cb;
+            cb = b >> MPZ_DIG_SIZE;
+            b &= MPZ_DIGIT_MASK;
+        }
+        mpz_dbl_dig_t r = op == bitwise_op::AND ? (a & b) : op == bitwise_op::OR ? (a | b) : (a ^ b);
+        if (rneg) {
+            r = (~r & MPZ_DIGIT_MASK) + cr;
+            cr = r >> MPZ_DIG_SIZE;
+            r &= MPZ_DIGIT_MASK;
+        }
+        rdig[i] = (mpz_dig_t)r;
+    }
+    dest->len = n;
+    dest->neg = rneg;
+    mpz_trim(dest);
+}
+
+// Truncating division of magnitudes: quo = |num| / |den|, rem = |num| % |den|,
+// with |num| >= |den| > 0 and at least 2 divisor digits handled by Knuth's
+// algorithm D. quo and rem are distinct from the operands.
+void mpn_divmod_knuth(mpz_t *quo, mpz_t *rem, const mpz_t *num, const mpz_t *den) {
+    size_t nlen = num->len, dlen = den->len;
+    unsigned s = (unsigned)__builtin_clz((unsigned)den->dig[dlen - 1]) - (32 - MPZ_DIG_SIZE);
+    // Normalised divisor in a temporary; normalised dividend in rem with a spare top digit.
+    mpz_dig_t *v = m_new(mpz_dig_t, dlen);
+    for (size_t i = dlen; i-- > 0;) {
+        mpz_dbl_dig_t w = (mpz_dbl_dig_t)den->dig[i] << s;
+        if (i > 0) {
+            w |= (mpz_dbl_dig_t)den->dig[i - 1] >> (MPZ_DIG_SIZE - s);
+        }
+        v[i] = (mpz_dig_t)(w & MPZ_DIGIT_MASK);
+    }
+    mpz_need_dig(rem, nlen + 1);
+    mpz_need_dig(quo, nlen - dlen + 1);
+    mpz_dig_t *u = rem->dig;
+    const mpz_dig_t *nd = num->dig;
+    u[nlen] = (mpz_dig_t)(((mpz_dbl_dig_t)nd[nlen - 1] >> (MPZ_DIG_SIZE - s)) & MPZ_DIGIT_MASK);
+    for (size_t i = nlen; i-- > 0;) {
+        mpz_dbl_dig_t w = (mpz_dbl_dig_t)nd[i] << s;
+        if (i > 0) {
+            w |= (mpz_dbl_dig_t)nd[i - 1] >> (MPZ_DIG_SIZE - s);
+        }
+        u[i] = (mpz_dig_t)(w & MPZ_DIGIT_MASK);
+    }
+    mpz_dig_t *q = quo->dig;
+    mpz_dbl_dig_t v1 = v[dlen - 1], v2 = v[dlen - 2];
+    for (size_t j = nlen - dlen + 1; j-- > 0;) {
+        uint64_t top = ((uint64_t)u[j + dlen] << MPZ_DIG_SIZE) | u[j + dlen - 1];
+        uint64_t qhat = top / v1;
+        uint64_t rhat = top % v1;
+        while (qhat >= DIG_BASE || qhat * v2 > ((rhat << MPZ_DIG_SIZE) | u[j + dlen - 2])) {
+            --qhat;
+            rhat += v1;
+            if (rhat >= DIG_BASE) {
+                break;
+            }
+        }
+        // u[j..j+dlen] -= qhat * v
+        uint64_t carry = 0;
+        int64_t borrow = 0;
+        for (size_t i = 0; i < dlen; ++i) {
+            uint64_t p = qhat * v[i] + carry;
+            carry = p >> MPZ_DIG_SIZE;
+            int64_t t = (int64_t)u[i + j] - (int64_t)(p & MPZ_DIGIT_MASK) - borrow;
+            borrow = t < 0;
+            u[i + j] = (mpz_dig_t)(t & MPZ_DIGIT_MASK);
+        }
+        int64_t t = (int64_t)u[j + dlen] - (int64_t)carry - borrow;
+        u[j + dlen] = (mpz_dig_t)(t & MPZ_DIGIT_MASK);
+        if (t < 0) {
+            // The estimate was one too large: add the divisor back.
+            --qhat;
+            mpz_dbl_dig_t c = 0;
+            for (size_t i = 0; i < dlen; ++i) {
+                c += (mpz_dbl_dig_t)u[i + j] + v[i];
+                u[i + j] = (mpz_dig_t)(c & MPZ_DIGIT_MASK);
+                c >>= MPZ_DIG_SIZE;
+            }
+            u[j + dlen] = (mpz_dig_t)((u[j + dlen] + c) & MPZ_DIGIT_MASK);
+        }
+        q[j] = (mpz_dig_t)qhat;
+    }
+    m_del(mpz_dig_t, v, dlen);
+    quo->len = nlen - dlen + 1;
+    mpz_trim(quo);
+    // Undo the normalisation of the remainder.
+    rem->len = mpn_shr(u, dlen, s);
+    mpz_trim(rem);
+}
+
+// Truncating division of magnitudes by a one-digit divisor.
+void mpn_divmod_digit(mpz_t *quo, mpz_t *rem, const mpz_t *num, mpz_dbl_dig_t d) {
+    size_t nlen = num->len;
+    mpz_need_dig(quo, nlen);
+    mpz_dbl_dig_t r = 0;
+    for (size_t i = nlen; i-- > 0;) {
+        r = (r << MPZ_DIG_SIZE) | num->dig[i];
+        quo->dig[i] = (mpz_dig_t)(r / d);
+        r %= d;
+    }
+    quo->len = nlen;
+    mpz_trim(quo);
+    mpz_need_dig(rem, 1);
+    rem->dig[0] = (mpz_dig_t)r;
+    rem->len = r != 0;
+}
+
+// Divides the magnitude in place by d (2..36) from the top digit; the remainder.
+unsigned mpn_div_small(mpz_dig_t *dig, size_t *len, unsigned d) {
+    mpz_dbl_dig_t rem = 0;
+    for (size_t i = *len; i-- > 0;) {
+        rem = (rem << MPZ_DIG_SIZE) | dig[i];
+        dig[i] = (mpz_dig_t)(rem / d);
+        rem %= d;
+    }
+    *len = mpn_remove_trailing_zeros(dig, *len);
+    return (unsigned)rem;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Magnitude routines.
+// ---------------------------------------------------------------------------
+
+size_t mpn_remove_trailing_zeros(const mpz_dig_t *dig, size_t len) {
+    while (len > 0 && dig[len - 1] == 0) {
+        --len;
+    }
+    return len;
+}
+
+int mpn_cmp(const mpz_dig_t *adig, size_t alen, const mpz_dig_t *bdig, size_t blen) {
+    if (alen != blen) {
+        return alen < blen ? -1 : 1;
+    }
+    for (size_t i = alen; i-- > 0;) {
+        if (adig[i] != bdig[i]) {
+            return adig[i] < bdig[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *adig, size_t alen, const mpz_dig_t *bdig,
+    size_t blen) {
+    mpz_dbl_dig_t carry = 0;
+    size_t i = 0;
+    for (; i < blen; ++i) {
+        carry += (mpz_dbl_dig_t)adig[i] + bdig[i];
+        idig[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    for (; i < alen; ++i) {
+        carry += adig[i];
+        idig[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    if (carry != 0) {
+        idig[i++] = (mpz_dig_t)carry;
+    }
+    return i;
+}
+
+size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *adig, size_t alen, const mpz_dig_t *bdig,
+    size_t blen) {
+    mpz_dbl_dig_signed_t borrow = 0;
+    size_t i = 0;
+    for (; i < blen; ++i) {
+        borrow += (mpz_dbl_dig_signed_t)adig[i] - (mpz_dbl_dig_signed_t)bdig[i];
+        idig[i] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
+        borrow >>= MPZ_DIG_SIZE;  // arithmetic shift: 0 or -1
+    }
+    for (; i < alen; ++i) {
+        borrow += adig[i];
+        idig[i] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
+        borrow >>= MPZ_DIG_SIZE;
+    }
+    return mpn_remove_trailing_zeros(idig, alen);
+}
+
+size_t mpn_shr(mpz_dig_t *dig, size_t len, size_t n) {
+    size_t dshift = n / MPZ_DIG_SIZE;
+    unsigned bshift = (unsigned)(n % MPZ_DIG_SIZE);
+    if (dshift >= len) {
+        return 0;
+    }
+    size_t newlen = len - dshift;
+    for (size_t i = 0; i < newlen; ++i) {
+        mpz_dbl_dig_t w = (mpz_dbl_dig_t)dig[i + dshift] >> bshift;
+        if (i + dshift + 1 < len) {
+            w |= ((mpz_dbl_dig_t)dig[i + dshift + 1] << (MPZ_DIG_SIZE - bshift));
+        }
+        dig[i] = (mpz_dig_t)(w & MPZ_DIGIT_MASK);
+    }
+    return mpn_remove_trailing_zeros(dig, newlen);
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle and setting.
+// ---------------------------------------------------------------------------
+
+void mpz_init_zero(mpz_t *z) {
+    z->neg = 0;
+    z->fixed_dig = 0;
+    z->alloc = 0;
+    z->len = 0;
+    z->dig = nullptr;
+}
+
+void mpz_init_from_int(mpz_t *z, kel_int_t val) {
+    mpz_init_zero(z);
+    mpz_set_from_int(z, val);
+}
+
+void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t dig_alloc, kel_int_t val) {
+    z->neg = 0;
+    z->fixed_dig = 1;
+    z->alloc = dig_alloc;
+    z->len = 0;
+    z->dig = dig;
+    mpz_set_from_int(z, val);
+}
+
+void mpz_deinit(mpz_t *z) {
+    if (z != nullptr && !z->fixed_dig && z->dig != nullptr) {
+        m_del(mpz_dig_t, z->dig, z->alloc);
+        z->dig = nullptr;
+        z->alloc = 0;
+        z->len = 0;
+        z->neg = 0;
+    }
+}
+
+void mpz_free(mpz_t *z) {
+    if (z != nullptr) {
+        mpz_deinit(z);
+        m_del(mpz_t, z, 1);
+    }
+}
+
+mpz_t *mpz_clone(const mpz_t *src) {
+    mpz_t *z = m_new(mpz_t, 1);
+    mpz_init_zero(z);
+    mpz_set(z, src);
+    return z;
+}
+
+void mpz_set(mpz_t *dest, const mpz_t *src) {
+    if (dest == src) {
+        return;
+    }
+    mpz_need_dig(dest, src->len);
+    memmove(dest->dig, src->dig, src->len * sizeof(mpz_dig_t));
+    dest->len = src->len;
+    dest->neg = src->neg;
+}
+
+void mpz_set_from_int(mpz_t *z, kel_int_t val) {
+    uint32_t mag = val < 0 ? 0u - (uint32_t)val : (uint32_t)val;
+    mpz_need_dig(z, 2);
+    z->len = 0;
+    while (mag != 0) {
+        z->dig[z->len++] = (mpz_dig_t)(mag & MPZ_DIGIT_MASK);
+        mag >>= MPZ_DIG_SIZE;
+    }
+    z->neg = val < 0;
+}
+
+void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
+    unsigned long long mag = (unsigned long long)val;
+    bool neg = is_signed && val < 0;
+    if (neg) {
+        mag = 0ull - mag;
+    }
+    mpz_set_mag_ull(z, neg, mag);
+}
+
+void mpz_set_from_float(mpz_t *z, float val) {
+    uint32_t u = __builtin_bit_cast(uint32_t, val);
+    int exp = (int)((u >> 23) & 0xff) - 127;
+    z->len = 0;
+    z->neg = 0;
+    if (exp < 0 || exp == 128) {
+        return;  // magnitude below 1 (or not finite): zero
+    }
+    uint32_t mant = (u & 0x007fffffu) | 0x00800000u;
+    if (exp < 23) {
+        mpz_set_mag_ull(z, (u >> 31) != 0, mant >> (23 - exp));
+        return;
+    }
+    unsigned shift = (unsigned)(exp - 23);
+    size_t ndig = (24 + shift + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE;
+    mpz_need_dig(z, ndig);
+    memset(z->dig, 0, ndig * sizeof(mpz_dig_t));
+    size_t d = shift / MPZ_DIG_SIZE;
+    for (uint64_t chunk = (uint64_t)mant << (shift % MPZ_DIG_SIZE); chunk != 0;
+         chunk >>= MPZ_DIG_SIZE) {
+        z->dig[d++] = (mpz_dig_t)(chunk & MPZ_DIGIT_MASK);
+    }
+    z->len = ndig;
+    z->neg = (u >> 31) != 0;
+    mpz_trim(z);
+}
+
+size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned base) {
+    mpz_need_dig(z, len * 8 / MPZ_DIG_SIZE + 1);
+    z->len = 0;
+    const char *s = str;
+    const char *top = str + len;
+    for (; s < top; ++s) {
+        unsigned c = (unsigned char)*s;
+        unsigned d;
+        if (c == '_') {
+            continue;
+        } else if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+            d = (c | 0x20) - 'a' + 10;
+        } else {
+            break;
+        }
+        if (d >= base) {
+            break;
+        }
+        // z = z * base + d
+        mpz_dbl_dig_t carry = d;
+        for (size_t i = 0; i < z->len; ++i) {
+            carry += (mpz_dbl_dig_t)z->dig[i] * base;
+            z->dig[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
+            carry >>= MPZ_DIG_SIZE;
+        }
+        if (carry != 0) {
+            mpz_need_dig(z, z->len + 1);
+            z->dig[z->len++] = (mpz_dig_t)carry;
+        }
+    }
+    z->neg = neg;
+    mpz_trim(z);
+    return (size_t)(s - str);
+}
+
+void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const uint8_t *buf) {
+    mpz_need_dig(z, (len + 1) / 2);
+    size_t ndig = 0;
+    for (size_t i = 0; i < len; ++i) {
+        uint8_t b = big_endian ? buf[len - 1 - i] : buf[i];
+        if ((i & 1) == 0) {
+            z->dig[ndig++] = b;
+        } else {
+            z->dig[ndig - 1] |= (mpz_dig_t)(b << 8);
+        }
+    }
+    z->len = ndig;
+    z->neg = 0;
+    mpz_trim(z);
+}
+
+// ---------------------------------------------------------------------------
+// Comparison and arithmetic.
+// ---------------------------------------------------------------------------
+
+int mpz_cmp(const mpz_t *lhs, const mpz_t *rhs) {
+    if (lhs->neg != rhs->neg) {
+        return (int)rhs->neg - (int)lhs->neg;
+    }
+    int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
+    return lhs->neg ? -c : c;
+}
+
+void mpz_abs_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = 0;
+}
+
+void mpz_neg_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = dest->len != 0 && !dest->neg;
+}
+
+void mpz_not_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    if (dest->neg) {
+        dest->neg = 0;
+        mpz_dec_mag(dest);
+    } else {
+        mpz_inc_mag(dest);
+        dest->neg = 1;
+    }
+}
+
+void mpz_shl_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
+    if (lhs->len == 0 || rhs == 0) {
+        mpz_set(dest, lhs);
+        return;
+    }
+    size_t len = lhs->len;
+    size_t dshift = rhs / MPZ_DIG_SIZE;
+    unsigned bshift = (unsigned)(rhs % MPZ_DIG_SIZE);
+    if (dshift > SIZE_MAX / 4 - len) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    mpz_need_dig(dest, len + dshift + 1);
+    const mpz_dig_t *s = lhs->dig;  // read after growing: dest may be lhs
+    mpz_dig_t *d = dest->dig;
+    // From the top down, so that dest may be lhs.
+    d[len + dshift] = (mpz_dig_t)(((mpz_dbl_dig_t)s[len - 1] << bshift) >> MPZ_DIG_SIZE);
+    for (size_t i = len; i-- > 0;) {
+        mpz_dbl_dig_t w = (mpz_dbl_dig_t)s[i] << bshift;
+        if (i > 0) {
+            w |= ((mpz_dbl_dig_t)s[i - 1] << bshift) >> MPZ_DIG_SIZE;
+        }
+        d[i + dshift] = (mpz_dig_t)(w & MPZ_DIGIT_MASK);
+    }
+    memset(d, 0, dshift * sizeof(mpz_dig_t));
+    dest->len = len + dshift + 1;
+    dest->neg = lhs->neg;
+    mpz_trim(dest);
+}
+
+void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
+    if (lhs->len == 0 || rhs == 0) {
+        mpz_set(dest, lhs);
+        return;
+    }
+    size_t len = lhs->len;
+    bool neg = lhs->neg;
+    size_t dshift = rhs / MPZ_DIG_SIZE;
+    unsigned bshift = (unsigned)(rhs % MPZ_DIG_SIZE);
+    if (dshift >= len) {
+        mpz_need_dig(dest, 1);
+        dest->len = 0;
+        dest->neg = 0;
+        if (neg) {
+            dest->dig[0] = 1;
+            dest->len = 1;
+            dest->neg = 1;
+        }
+        return;
+    }
+    // Any 1 bit shifted out of a negative value rounds it down.
+    bool inexact = false;
+    if (neg) {
+        for (size_t i = 0; i < dshift && !inexact; ++i) {
+            inexact = lhs->dig[i] != 0;
+        }
+        inexact = inexact || (lhs->dig[dshift] & ((1u << bshift) - 1)) != 0;
+    }
+    mpz_need_dig(dest, len);
+    if (dest != lhs) {
+        memcpy(dest->dig, lhs->dig, len * sizeof(mpz_dig_t));
+    }
+    dest->len = mpn_shr(dest->dig, len, rhs);
+    dest->neg = neg;
+    if (inexact) {
+        mpz_inc_mag(dest);
+    }
+    mpz_trim(dest);
+}
+
+namespace {
+
+// dest = lhs + rhs when add, else lhs - rhs.
+void mpz_add_or_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool add) {
+    bool lneg = lhs->neg, rneg = rhs->neg;
+    if (!add) {
+        rneg = !rneg;
+    }
+    bool swapped = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0;
+    const mpz_t *a = swapped ? rhs : lhs;
+    const mpz_t *b = swapped ? lhs : rhs;
+    bool aneg = swapped ? rneg : lneg;
+    bool same = lneg == rneg;
+    mpz_need_dig(dest, a->len + 1);  // may move operand digits when dest is one of them
+    if (same) {
+        dest->len = mpn_add(dest->dig, a->dig, a->len, b->dig, b->len);
+    } else {
+        dest->len = mpn_sub(dest->dig, a->dig, a->len, b->dig, b->len);
+    }
+    dest->neg = aneg;
+    mpz_trim(dest);
+}
+
+} // namespace
+
+void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_add_or_sub(dest, lhs, rhs, true);
+}
+
+void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_add_or_sub(dest, lhs, rhs, false);
+}
+
+void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitwise(dest, lhs, rhs, bitwise_op::AND);
+}
+
+void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitwise(dest, lhs, rhs, bitwise_op::OR);
+}
+
+void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitwise(dest, lhs, rhs, bitwise_op::XOR);
+}
+
+void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    if (lhs->len == 0 || rhs->len == 0) {
+        mpz_need_dig(dest, 1);
+        dest->len = 0;
+        dest->neg = 0;
+        return;
+    }
+    mpz_t *copy = nullptr;
+    if (dest == lhs || dest == rhs) {
+        copy = mpz_clone(dest);
+        if (lhs == dest) {
+            lhs = copy;
+        }
+        if (rhs == dest) {
+            rhs = copy;
+        }
+    }
+    size_t alen = lhs->len, blen = rhs->len;
+    mpz_need_dig(dest, alen + blen);
+    mpz_dig_t *d = dest->dig;
+    memset(d, 0, (alen + blen) * sizeof(mpz_dig_t));
+    for (size_t j = 0; j < blen; ++j) {
+        mpz_dbl_dig_t m = rhs->dig[j];
+        mpz_dbl_dig_t carry = 0;
+        for (size_t i = 0; i < alen; ++i) {
+            carry += (mpz_dbl_dig_t)d[i + j] + (mpz_dbl_dig_t)lhs->dig[i] * m;
+            d[i + j] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
+            carry >>= MPZ_DIG_SIZE;
+        }
+        d[alen + j] = (mpz_dig_t)carry;
+        background_callback_run_all();  // keep background work serviced in long products
+    }
+    dest->len = alen + blen;
+    dest->neg = lhs->neg != rhs->neg;
+    mpz_trim(dest);
+    mpz_free(copy);
+}
+
+void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    // The exponent is looked at first, so that 0 ** 0 is 1.
+    if (rhs->neg) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    if (rhs->len == 0) {
+        mpz_set_from_int(dest, 1);
+        return;
+    }
+    if (lhs->len == 0) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    mpz_t *base = mpz_clone(lhs);
+    mpz_t *exp = mpz_clone(rhs);
+    mpz_set_from_int(dest, 1);
+    for (;;) {
+        if (exp->dig[0] & 1) {
+            mpz_mul_inpl(dest, dest, base);
+        }
+        exp->len = mpn_shr(exp->dig, exp->len, 1);
+        if (exp->len == 0) {
+            break;
+        }
+        mpz_mul_inpl(base, base, base);
+    }
+    mpz_free(base);
+    mpz_free(exp);
+}
+
+void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+    if (rhs->len == 0) {
+        __builtin_trap();  // callers check for a zero divisor
+    }
+    // Work on copies when a destination is also an operand.
+    mpz_t *lcopy = nullptr, *rcopy = nullptr;
+    if (lhs == quo || lhs == rem) {
+        lhs = lcopy = mpz_clone(lhs);
+    }
+    if (rhs == quo || rhs == rem) {
+        rhs = rcopy = mpz_clone(rhs);
+    }
+    int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
+    if (c == 0) {
+        mpz_set_from_int(quo, 1);
+        mpz_set_from_int(rem, 0);
+    } else if (c < 0) {
+        mpz_set_from_int(quo, 0);
+        mpz_abs_inpl(rem, lhs);
+    } else if (rhs->len == 1) {
+        mpn_divmod_digit(quo, rem, lhs, rhs->dig[0]);
+    } else {
+        mpn_divmod_knuth(quo, rem, lhs, rhs);
+    }
+    // Truncated magnitudes to floor semantics.
+    rem->neg = lhs->neg && rem->len != 0;
+    if (lhs->neg != rhs->neg) {
+        quo->neg = quo->len != 0;
+        if (rem->len != 0) {
+            mpz_inc_mag(quo);
+            quo->neg = 1;
+            mpz_add_inpl(rem, rem, rhs);
+        }
+    } else {
+        quo->neg = 0;
+    }
+    mpz_free(lcopy);
+    mpz_free(rcopy);
+}
+
+// ---------------------------------------------------------------------------
+// Conversions.
+// ---------------------------------------------------------------------------
+
+kel_int_t mpz_hash(const mpz_t *z) {
+    kel_uint_t h = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        h = (h << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    return (kel_int_t)(z->neg ? 0u - h : h);
+}
+
+bool mpz_as_int_checked(const mpz_t *z, kel_int_t *value) {
+    kel_uint_t v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        if (v > 0x7fff) {
+            return false;
+        }
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (v > 0x7fffffffu) {
+        return false;
+    }
+    *value = z->neg ? -(kel_int_t)v : (kel_int_t)v;
+    return true;
+}
+
+bool mpz_as_ll_checked(const mpz_t *z, long long *value) {
+    if (z->len > 4) {
+        return false;
+    }
+    unsigned long long mag = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        mag = (mag << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (mag > (z->neg ? 0x8000000000000000ull : 0x7fffffffffffffffull)) {
+        return false;
+    }
+    *value = z->neg ? (long long)(0ull - mag) : (long long)mag;
+    return true;
+}
+
+float mpz_as_float(const mpz_t *z) {
+    float v = 0.0f;
+    for (size_t i = z->len; i-- > 0;) {
+        v = v * 65536.0f + (float)z->dig[i];
+    }
+    return z->neg ? -v : v;
+}
+
+bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, uint8_t *buf) {
+    uint8_t fill = z->neg ? 0xff : 0x00;
+    bool fits = as_signed || !z->neg;  // an unsigned request holds no negative value
+    mpz_dbl_dig_t carry = 1;
+    size_t written = 0;
+    for (size_t i = 0; i < z->len; ++i) {
+        mpz_dbl_dig_t d = z->dig[i];
+        if (z->neg) {
+            d = (~d & MPZ_DIGIT_MASK) + carry;  // two's complement on the fly
+            carry = d >> MPZ_DIG_SIZE;
+        }
+        for (unsigned k = 0; k < 2; ++k, d >>= 8) {
+            uint8_t b = (uint8_t)(d & 0xff);
+            if (written == len) {
+                fits = fits && b == fill;  // beyond the buffer only sign extension may remain
+                continue;
+            }
+            buf[big_endian ? len - 1 - written : written] = b;
+            ++written;
+        }
+    }
+    for (size_t i = written; i < len; ++i) {
+        buf[big_endian ? len - 1 - i : i] = fill;
+    }
+    if (as_signed) {
+        bool top_set = len > 0 && (buf[big_endian ? 0 : len - 1] & 0x80) != 0;
+        fits = fits && top_set == (bool)z->neg;
+    }
+    return fits;
+}
+
+size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char,
+    char comma, char *str) {
+    if (base < 2 || base > 36) {
+        str[0] = '\0';
+        return 0;
+    }
+    // Divide a copy of the digits; a short number's copy stays on the stack.
+    mpz_dig_t small_copy[4];
+    size_t len = z->len;
+    mpz_dig_t *work = len <= 4 ? small_copy : m_new(mpz_dig_t, len);
+    memcpy(work, z->dig, len * sizeof(mpz_dig_t));
+    size_t n = 0;
+    unsigned group = base == 10 ? 3 : 4;
+    unsigned in_group = 0;
+    do {
+        unsigned d = mpn_div_small(work, &len, base);
+        if (comma != 0 && in_group == group) {
+            str[n++] = comma;
+            in_group = 0;
+        }
+        str[n++] = (char)(d < 10 ? '0' + d : base_char + d - 10);
+        ++in_group;
+    } while (len > 0);
+    if (work != small_copy) {
+        m_del(mpz_dig_t, work, z->len);
+    }
+    if (prefix != nullptr) {
+        for (size_t i = strlen(prefix); i-- > 0;) {
+            str[n++] = prefix[i];
+        }
+    }
+    if (z->neg) {
+        str[n++] = '-';
+    }
+    for (size_t i = 0, j = n - 1; i < j; ++i, --j) {
+        char c = str[i];
+        str[i] = str[j];
+        str[j] = c;
+    }
+    str[n] = '\0';
+    return n;
+}
