@@ -352,7 +352,9 @@ void mpz_set(mpz_t *dest, const mpz_t *src) {
         return;
     }
     mpz_need_dig(dest, src->len);
-    memmove(dest->dig, src->dig, src->len * sizeof(mpz_dig_t));
+    if (src->len != 0) {  // zero may have no digit array
+        memmove(dest->dig, src->dig, src->len * sizeof(mpz_dig_t));
+    }
     dest->len = src->len;
     dest->neg = src->neg;
 }
@@ -548,7 +550,7 @@ void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
         inexact = inexact || (lhs->dig[dshift] & ((1u << bshift) - 1)) != 0;
     }
     mpz_need_dig(dest, len);
-    if (dest != lhs) {
+    if (dest != lhs && len != 0) {
         memcpy(dest->dig, lhs->dig, len * sizeof(mpz_dig_t));
     }
     dest->len = mpn_shr(dest->dig, len, rhs);
@@ -804,7 +806,9 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char b
     mpz_dig_t small_copy[4];
     size_t len = z->len;
     mpz_dig_t *work = len <= 4 ? small_copy : m_new(mpz_dig_t, len);
-    memcpy(work, z->dig, len * sizeof(mpz_dig_t));
+    if (len != 0) {  // zero has no digit array
+        memcpy(work, z->dig, len * sizeof(mpz_dig_t));
+    }
     size_t n = 0;
     unsigned group = base == 10 ? 3 : 4;
     unsigned in_group = 0;
