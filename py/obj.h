@@ -608,8 +608,9 @@ kel_obj_t kel_obj_id(kel_obj_t o);
 // The protocol record of o's type if its first field is protocol id `name`.
 const void *kel_proto_get(uint16_t name, kel_obj_t o);
 
-// Background work run by the print helper's safe point. The supervisor
-// provides the real one; the core has a no-op stand-in.
+// Runs the pending background callbacks (the interpreter's safe points, the
+// print helper, long native operations). The supervisor provides the real
+// one; the core has a no-op stand-in.
 void background_callback_run_all(void);
 
 #endif // KEL_PY_OBJ_H

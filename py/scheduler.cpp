@@ -5,10 +5,6 @@
 #include "py/exception.h"
 #include "py/state.h"
 
-KEL_WEAK void kel_background_tasks_run(void) {
-    background_callback_run_all();
-}
-
 KEL_WEAK kel_uint_t kel_sched_disable_irq(void) {
     return 0;
 }
@@ -44,7 +40,7 @@ void kel_handle_pending_internal(kel_uint_t behaviour) {
 }
 
 void kel_event_handle_nowait(void) {
-    kel_background_tasks_run();
+    background_callback_run_all();
     kel_handle_pending_internal(KEL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
 }
 

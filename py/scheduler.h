@@ -29,10 +29,6 @@ inline void kel_handle_pending(bool raise_exc) {
 // True while an exception is pending for the interpreter.
 bool kel_sched_exception_pending(void);
 
-// Runs the pending background callbacks. The supervisor provides this; the
-// core's weak stand-in runs background_callback_run_all.
-void kel_background_tasks_run(void);
-
 // Interrupt masking around the pending-exception hand-over. The port provides
 // these; the core's weak stand-ins do nothing (single-threaded host build).
 kel_uint_t kel_sched_disable_irq(void);

@@ -120,7 +120,7 @@ void vm_set_cause(kel_obj_t exc, kel_obj_t cause) {
 
 // Safe point: background work, then a pending asynchronous exception.
 inline void vm_safe_point(void) {
-    kel_background_tasks_run();
+    background_callback_run_all();
     if (KEL_STATE_THREAD(kel_pending_exception) != KEL_OBJ_NULL) {
         kel_handle_pending_internal(KEL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     }
@@ -807,7 +807,7 @@ kel_vm_return_kind_t kel_execute_bytecode(kel_code_state_t *const code_state,
             nlr_pop();
             code_state->sp = sp;
             code_state->exc_sp_idx = 0;
-            kel_background_tasks_run();
+            background_callback_run_all();
             return KEL_VM_RETURN_NORMAL;
 
         entry_RAISE_LAST: {

@@ -7,7 +7,7 @@
 
 // Replaces the core's weak stand-in so the tests can see the callbacks run.
 int g_background_runs = 0;
-void kel_background_tasks_run(void) {
+void background_callback_run_all(void) {
     ++g_background_runs;
 }
 
