@@ -1,0 +1,5 @@
+# exit: 1
+import sys
+print("before")
+sys.exit("stopping: bad sensor")
+print("never")
