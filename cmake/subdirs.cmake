@@ -34,3 +34,33 @@ endfunction()
 if(NOT TARGET benchmarks)
   add_custom_target(benchmarks)
 endif()
+
+# orrery_module(SOURCES a.cpp b.cpp [LIBS x y]): adds a built-in module's
+# sources to the firmware's module library. The module registers itself with
+# KEL_REGISTER_MODULE in one of these sources.
+function(orrery_module)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET orrery_modules)
+    add_library(orrery_modules STATIC)
+    target_link_libraries(orrery_modules PRIVATE orrery_firmware_flags PUBLIC kel)
+    target_include_directories(orrery_modules PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+    add_dependencies(orrery_modules kel_qstr_gen)
+  endif()
+  set(abs)
+  foreach(src ${M_SOURCES})
+    get_filename_component(src ${src} ABSOLUTE)
+    list(APPEND abs ${src})
+  endforeach()
+  target_sources(orrery_modules PRIVATE ${abs})
+  if(M_LIBS)
+    target_link_libraries(orrery_modules PUBLIC ${M_LIBS})
+  endif()
+endfunction()
+
+# Called once after every component directory: links the module library (if
+# any module exists) into orrery_firmware.
+function(orrery_finish_modules)
+  if(TARGET orrery_modules)
+    target_link_libraries(orrery_firmware INTERFACE orrery_modules)
+  endif()
+endfunction()

@@ -953,3 +953,4 @@ constexpr kel_rom_map_elem_t builtins_table[] = {
 KEL_DEFINE_CONST_DICT(kel_module_builtins_globals, builtins_table);
 
 KEL_DEFINE_CONST_MODULE(kel_module_builtins, kel_module_builtins_globals);
+KEL_REGISTER_MODULE(KEL_QSTR_builtins, kel_module_builtins, KEL_MODULE_NON_EXTENSIBLE);

@@ -102,6 +102,7 @@ constexpr kel_rom_map_elem_t errno_globals_table[] = {
 KEL_DEFINE_CONST_DICT(kel_module_errno_globals, errno_globals_table);
 
 KEL_DEFINE_CONST_MODULE(kel_module_errno, kel_module_errno_globals);
+KEL_REGISTER_MODULE(KEL_QSTR_errno, kel_module_errno, KEL_MODULE_EXTENSIBLE);
 
 qstr kel_errno_to_str(int errno_) {
     const errno_row_t *row = errno_find(errno_);

@@ -60,3 +60,4 @@ constexpr kel_rom_map_elem_t gc_globals_table[] = {
 KEL_DEFINE_CONST_DICT(kel_module_gc_globals, gc_globals_table);
 
 KEL_DEFINE_CONST_MODULE(kel_module_gc, kel_module_gc_globals);
+KEL_REGISTER_MODULE(KEL_QSTR_gc, kel_module_gc, KEL_MODULE_NON_EXTENSIBLE);

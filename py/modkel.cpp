@@ -28,3 +28,5 @@ KEL_DEFINE_CONST_DICT(kel_module___future___globals, future_globals_table);
 
 KEL_DEFINE_CONST_MODULE(kel_module_kel, kel_module_kel_globals);
 KEL_DEFINE_CONST_MODULE(kel_module___future__, kel_module___future___globals);
+KEL_REGISTER_MODULE(KEL_QSTR_kel, kel_module_kel, KEL_MODULE_NON_EXTENSIBLE);
+KEL_REGISTER_MODULE(KEL_QSTR___future__, kel_module___future__, KEL_MODULE_NON_EXTENSIBLE);

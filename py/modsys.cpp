@@ -215,3 +215,4 @@ KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kel_sys_exit_obj, 0, 1, sys_exit);
 KEL_DEFINE_CONST_DICT(kel_module_sys_globals, sys_globals_table);
 
 KEL_DEFINE_CONST_MODULE(kel_module_sys, kel_module_sys_globals);
+KEL_REGISTER_MODULE(KEL_QSTR_sys, kel_module_sys, KEL_MODULE_NON_EXTENSIBLE);

@@ -112,40 +112,20 @@ void module_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
 }
 
-// The __main__ module's globals are the interpreter's main dictionary.
-const kel_obj_module_t main_module = {{&kel_type_module}, &kel_state_ctx.vm.dict_main};
-
-struct builtin_module_entry_t {
-    uint16_t name;
-    const kel_obj_module_t *module;
-};
-
-// Modules that a file on sys.path cannot replace.
-const builtin_module_entry_t non_extensible_modules[] = {
-    {KEL_QSTR___future__, &kel_module___future__},
-    {KEL_QSTR___main__, &main_module},
-    {KEL_QSTR_builtins, &kel_module_builtins},
-    {KEL_QSTR_gc, &kel_module_gc},
-    {KEL_QSTR_kel, &kel_module_kel},
-    {KEL_QSTR_sys, &kel_module_sys},
-};
-
-// Modules that a file of the same name on sys.path replaces.
-const builtin_module_entry_t extensible_modules[] = {
-    {KEL_QSTR_errno, &kel_module_errno},
-};
-
-template <size_t N>
-const kel_obj_module_t *find_module(const builtin_module_entry_t (&table)[N], qstr name) {
-    for (const builtin_module_entry_t &entry : table) {
-        if (entry.name == name) {
-            return entry.module;
+const kel_obj_module_t *find_module(const kel_builtin_module_entry_t *table, qstr name) {
+    for (; table->module != nullptr; ++table) {
+        if (table->name == name) {
+            return table->module;
         }
     }
     return nullptr;
 }
 
 } // namespace
+
+// The __main__ module's globals are the interpreter's main dictionary.
+const kel_obj_module_t kel_module___main__ = {{&kel_type_module}, &kel_state_ctx.vm.dict_main};
+KEL_REGISTER_MODULE(KEL_QSTR___main__, kel_module___main__, KEL_MODULE_NON_EXTENSIBLE);
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_module, KEL_QSTR_module, KEL_TYPE_FLAG_NONE,
     print, module_print,
@@ -177,10 +157,10 @@ kel_obj_t kel_obj_new_module(qstr module_name) {
 
 kel_obj_t kel_module_get_builtin(qstr module_name, bool extensible) {
     const kel_obj_module_t *module = extensible
-        ? find_module(extensible_modules, module_name)
-        : find_module(non_extensible_modules, module_name);
+        ? find_module(kel_builtin_modules_extensible, module_name)
+        : find_module(kel_builtin_modules_non_extensible, module_name);
     if (module == nullptr && !extensible && module_name == KEL_QSTR_usys) {
-        module = find_module(non_extensible_modules, KEL_QSTR_sys);
+        module = find_module(kel_builtin_modules_non_extensible, KEL_QSTR_sys);
     }
     if (module == nullptr) {
         return KEL_OBJ_NULL;
@@ -196,11 +176,12 @@ kel_obj_t kel_module_get_builtin(qstr module_name, bool extensible) {
 
 kel_obj_t kel_module_builtin_names(void) {
     kel_obj_t names = kel_obj_new_list(0, nullptr);
-    for (const builtin_module_entry_t &entry : non_extensible_modules) {
-        kel_obj_list_append(names, KEL_OBJ_NEW_QSTR(entry.name));
-    }
-    for (const builtin_module_entry_t &entry : extensible_modules) {
-        kel_obj_list_append(names, KEL_OBJ_NEW_QSTR(entry.name));
+    const kel_builtin_module_entry_t *tables[] = {
+        kel_builtin_modules_non_extensible, kel_builtin_modules_extensible};
+    for (const kel_builtin_module_entry_t *table : tables) {
+        for (; table->module != nullptr; ++table) {
+            kel_obj_list_append(names, KEL_OBJ_NEW_QSTR(table->name));
+        }
     }
     return names;
 }

@@ -19,12 +19,41 @@ extern const kel_obj_type_t kel_type_module;
 // Defines a read-only built-in module over a read-only globals dict:
 //   KEL_DEFINE_CONST_DICT(foo_module_globals, foo_module_globals_table);
 //   KEL_DEFINE_CONST_MODULE(kel_module_foo, foo_module_globals);
+// The object has external linkage, so the generated module table can name it.
 #define KEL_DEFINE_CONST_MODULE(module_name, globals_dict) \
+    extern const kel_obj_module_t module_name; \
     const kel_obj_module_t module_name = {{&kel_type_module}, \
         const_cast<kel_obj_dict_t *>(&(globals_dict))}
 
 // Built-in modules provided by the core modules.
 extern const kel_obj_module_t kel_module_builtins;
+extern const kel_obj_module_t kel_module___main__;
+
+// The two tables of built-in modules. A file of the same name on sys.path
+// replaces an extensible module, never a non-extensible one.
+enum {
+    KEL_MODULE_NON_EXTENSIBLE = 0,
+    KEL_MODULE_EXTENSIBLE = 1,
+};
+
+// Registers a built-in module, at file scope in the module's own source:
+//   KEL_REGISTER_MODULE(KEL_QSTR_json, kel_module_json, KEL_MODULE_EXTENSIBLE);
+// tools/makemoduledefs.py scans the firmware sources for these lines and
+// generates both tables; in the compiled code the line only checks its
+// arguments.
+#define KEL_REGISTER_MODULE(name, module_obj, table) \
+    static_assert((name) != KEL_QSTRnull && sizeof(&(module_obj)) != 0 && \
+        ((table) == KEL_MODULE_NON_EXTENSIBLE || (table) == KEL_MODULE_EXTENSIBLE), \
+        "KEL_REGISTER_MODULE(qstr, module object, table)")
+
+// One row of a generated table; each table ends with a null row.
+typedef struct _kel_builtin_module_entry_t {
+    uint16_t name;
+    const kel_obj_module_t *module;
+} kel_builtin_module_entry_t;
+
+extern const kel_builtin_module_entry_t kel_builtin_modules_non_extensible[];
+extern const kel_builtin_module_entry_t kel_builtin_modules_extensible[];
 
 // Import status of a path (the file system answers).
 enum {

@@ -98,9 +98,6 @@ TEST_F(ImportTest, ImportFromAndImportAll) {
 }
 
 TEST_F(ImportTest, BuiltinModules) {
-    if (&kel_module_builtins == nullptr) {
-        GTEST_SKIP() << "builtins module not linked";
-    }
     EXPECT_EQ(kel_module_get_builtin(KEL_QSTR_builtins, false), KEL_OBJ_FROM_PTR(&kel_module_builtins));
     EXPECT_EQ(kel_module_get_builtin(KEL_QSTR_builtins, true), KEL_OBJ_NULL);
     EXPECT_EQ(import("builtins"), KEL_OBJ_FROM_PTR(&kel_module_builtins));
