@@ -1,10 +1,12 @@
 // The host program build/orrery: parses the command line, powers up the
 // simulated board with its flash file, and runs the firmware on the board's
 // main thread with the console on this terminal.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "lib/zephyr/sim/board_sim.h"
@@ -12,6 +14,7 @@
 #include "port/host/terminal.h"
 #include "port/main.h"
 #include "port/vm_session.h"
+#include "shared/runtime/pyexec.h"
 
 namespace {
 
@@ -42,37 +45,60 @@ int boot(const host::Options &options, std::FILE *log) {
     return result < 0 ? 1 : result;
 }
 
-bool read_file(const std::string &path, std::string &out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    out = text.str();
-    return true;
+// Reads a whole program file; false with the reason in `error`.
+bool read_file(const std::string &path, std::string &out, std::string &error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = std::strerror(EISDIR);
+        return false;
+    }
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool ok = !std::ferror(f);
+    if (!ok) error = std::strerror(errno);
+    std::fclose(f);
+    return ok;
 }
 
-// `run` and `dis`: one interpreter session over the program file. Until the
-// supervisor exists, `run` executes the file directly in one session.
+// The exit status a shell expects for a run's result code: 0 after a normal
+// end or a reload, the low 8 bits of a SystemExit status (so -1 gives 255),
+// 130 after Ctrl-C and 1 after any other uncaught exception.
+int exit_status_of(int result) {
+    if (result & RESULT_SYSTEM_EXIT) return result & 0xff;
+    if (result == RESULT_RELOAD || result == RESULT_OK) return 0;
+    if (result == RESULT_KEYBOARD_INTERRUPT) return 130;
+    return 1;
+}
+
+// `run` and `dis`: one interpreter session over the program file.
 int run_program(const host::Options &options) {
     const bool dis = options.command == host::Options::Command::Dis;
     const char *what = dis ? "dis" : "run";
-    std::string src;
-    if (!read_file(options.program, src)) {
-        std::fprintf(stderr, "orrery: %s: cannot open '%s'\n", what, options.program.c_str());
+    std::string src, error;
+    if (!read_file(options.program, src, error)) {
+        std::fprintf(stderr, "orrery: %s: cannot open '%s': %s\n", what, options.program.c_str(), error.c_str());
         return 2;
     }
     orrery_vm_config_t config = {options.heap, options.pystack};
-    int result = dis ? orrery_dis_source(&config, src.data(), src.size(), options.program.c_str())
-                     : orrery_run_source(&config, src.data(), src.size(), options.program.c_str());
+    int result = 0;
+    bool started = dis ? orrery_dis_source(&config, src.data(), src.size(), options.program.c_str(), &result)
+                       : orrery_run_source(&config, src.data(), src.size(), options.program.c_str(), &result);
     std::fflush(stdout);
-    if (result < 0) {
+    if (!started) {
         std::fprintf(stderr, "orrery: %s: not enough memory for the heap and frame stack\n", what);
         return 2;
     }
-    if (result & ORRERY_RESULT_SYSTEM_EXIT) {
-        return result & 0xff;
-    }
-    return result;
+    return dis ? result : exit_status_of(result);
 }
 
 }  // namespace
