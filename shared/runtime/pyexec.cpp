@@ -46,13 +46,13 @@ kel_lexer_t *lexer_for(const void *source, int options) {
 }
 
 // The status a SystemExit carries: None is 0, an integer its value truncated
-// to a machine word; any other value is printed on its own line and gives 1.
+// (bool included) to a machine word; any other value is printed on its own line and gives 1.
 int system_exit_status(kel_obj_t exc) {
     kel_obj_t value = kel_obj_exception_get_value(exc);
     if (value == kel_const_none) {
         return 0;
     }
-    if (kel_obj_is_int(value)) {
+    if (kel_obj_is_int(value) || kel_obj_get_type(value) == &kel_type_bool) {
         return (int)kel_obj_get_int_truncated(value);
     }
     kel_obj_print_helper(&kel_plat_print, value, PRINT_STR);
