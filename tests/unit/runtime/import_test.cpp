@@ -104,8 +104,11 @@ TEST_F(ImportTest, BuiltinModules) {
     EXPECT_EQ(repr(import("builtins")), "<module 'builtins'>");
     EXPECT_EQ(import("usys"), import("sys"));
     EXPECT_EQ(kel_module_get_builtin(KEL_QSTR_errno, true), import("errno"));
-    EXPECT_EQ(repr(kel_module_builtin_names()),
-        "['__future__', '__main__', 'builtins', 'gc', 'kel', 'sys', 'errno']");
+    // The core's modules are listed; modules registered elsewhere join them.
+    std::string names = repr(kel_module_builtin_names());
+    for (const char *name : {"'__future__'", "'__main__'", "'builtins'", "'gc'", "'kel'", "'sys'", "'errno'"}) {
+        EXPECT_NE(names.find(name), std::string::npos) << name << " in " << names;
+    }
     // Assigning to builtins shadows the name everywhere.
     kel_obj_t b = import("builtins");
     kel_store_attr(b, KEL_QSTR_len, small(5));
