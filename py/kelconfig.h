@@ -8,6 +8,12 @@
 #define KEL_MAP_LOOKUP_CACHE_SIZE (128)
 #endif
 
+// Bytes of machine stack cleared before each dispatch-loop frame is set up;
+// at least that frame's size, so none of its slots holds an old word.
+#ifndef KEL_VM_FRAME_CLEAR_BYTES
+#define KEL_VM_FRAME_CLEAR_BYTES (384)
+#endif
+
 // Lines of console history kept in the state record.
 #ifndef KEL_READLINE_HISTORY_SIZE
 #define KEL_READLINE_HISTORY_SIZE (8)

@@ -3,6 +3,8 @@
 // try/except/finally, with, unwinding jumps, returns and generator suspension.
 #include "py/vm.h"
 
+#include <string.h>
+
 #include "py/objinstance.h"
 
 #include "py/bc.h"
@@ -239,8 +241,32 @@ inline kel_obj_t *cancel_finally(const kel_exc_stack_t *e, kel_obj_t *sp) {
 
 } // namespace
 
-kel_vm_return_kind_t kel_execute_bytecode(kel_code_state_t *const code_state,
-    kel_obj_t inject_exc_in) {
+namespace {
+
+// Zeroes the machine stack just below the caller's frame, where the dispatch
+// loop's frame goes next. That frame has slots that a run may never write
+// (temporaries of handlers that do not run, spill slots); they would keep
+// whatever deeper calls left there earlier, such as the address of a freed
+// block, and the collector's stack scan would take a reused block at that
+// address for live data for as long as the frame runs.
+KEL_NOINLINE void clear_stack_ahead() {
+    uintptr_t words[KEL_VM_FRAME_CLEAR_BYTES / sizeof(uintptr_t)];
+    memset(words, 0, sizeof(words));
+    __asm__ volatile("" : : "r"(words) : "memory");
+}
+
+KEL_NOINLINE kel_vm_return_kind_t vm_run(kel_code_state_t *code_state, kel_obj_t inject_exc_in);
+
+} // namespace
+
+kel_vm_return_kind_t kel_execute_bytecode(kel_code_state_t *const code_state, kel_obj_t inject_exc) {
+    clear_stack_ahead();
+    return vm_run(code_state, inject_exc);
+}
+
+namespace {
+
+kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject_exc_in) {
     // Hazards of the dispatch loop:
     //  1. The frame's ip names the executing instruction: DISPATCH stores it
     //     before every handler, so tracebacks, exception matching and the
@@ -953,3 +979,5 @@ kel_vm_return_kind_t kel_execute_bytecode(kel_code_state_t *const code_state,
         SYNC_EXC_SP();
     }
 }
+
+} // namespace
