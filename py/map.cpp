@@ -30,10 +30,12 @@ inline void cache_store(kel_obj_t key, size_t pos) {
     *cache_entry(key) = (uint8_t)(pos & 0xff);
 }
 
-// The 32-bit hash used for probing.
+// The 32-bit hash used for probing: for an interned string the hash of its
+// text (as for an equal str object), not the pools' one-byte hash, which
+// has too few values for large tables.
 inline kel_uint_t key_hash(kel_obj_t key) {
     if (KEL_OBJ_IS_QSTR(key)) {
-        return qstr_hash(KEL_OBJ_QSTR_VALUE(key));
+        return (kel_uint_t)kel_obj_str_get_hash(key);
     }
     return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, key));
 }
@@ -73,6 +75,13 @@ kel_map_elem_t *ordered_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
         map->all_keys_are_qstrs = 0;
     }
     return elem;
+}
+
+// Live entries a hash table of alloc slots takes before it grows: three
+// quarters, so that probe runs stay short and a missing key is found absent
+// after a few slots (small tables may fill up).
+inline size_t hash_load_limit(size_t alloc) {
+    return alloc - alloc / 4;
 }
 
 } // namespace
@@ -218,7 +227,7 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
                 break;
             }
         }
-        if (avail != nullptr) {
+        if (avail != nullptr && map->used < hash_load_limit(map->alloc)) {
             ++map->used;
             avail->key = index;
             avail->value = KEL_OBJ_NULL;
@@ -312,7 +321,7 @@ kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t 
                 break;
             }
         }
-        if (avail != SIZE_MAX) {
+        if (avail != SIZE_MAX && set->used < hash_load_limit(set->alloc)) {
             ++set->used;
             set->table[avail] = index;
             return index;

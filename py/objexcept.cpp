@@ -211,7 +211,6 @@ static kel_obj_t kel_exception_str_maybe(char *text, size_t len) {
         return KEL_OBJ_NULL;
     }
     s->base.type = &kel_type_str;
-    s->hash = qstr_compute_hash((const byte *)text, len);
     s->len = len;
     s->data = (const byte *)text;
     return KEL_OBJ_FROM_PTR(s);

@@ -537,7 +537,6 @@ kel_obj_t int_to_bytes(size_t n_args, const kel_obj_t *pos_args, kel_map_t *kw_a
         }
         out[big_endian ? (size_t)length - 1 - i : i] = (byte)b;
     }
-    res_str->hash = qstr_compute_hash(out, (size_t)length);
     return res;
 }
 

@@ -144,15 +144,31 @@ kel_obj_t kel_obj_str_intern_checked(kel_obj_t obj) {
     return KEL_OBJ_NEW_QSTR(kel_obj_str_get_qstr(obj));
 }
 
+size_t kel_str_hash(const byte *data, size_t len) {
+    // FNV-1a over the bytes, then a final mix so that the low bits (the
+    // probe start is hash mod table size) depend on every byte.
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < len; ++i) {
+        h = (h ^ data[i]) * 16777619u;
+    }
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    h &= KEL_STR_HASH_MASK;
+    return h != 0 ? h : 1;
+}
+
 size_t kel_obj_str_get_hash(kel_obj_t self_in) {
     if (KEL_OBJ_IS_QSTR(self_in)) {
-        return qstr_hash(KEL_OBJ_QSTR_VALUE(self_in));
+        size_t len;
+        const byte *data = qstr_data(KEL_OBJ_QSTR_VALUE(self_in), &len);
+        return kel_str_hash(data, len);
     }
     kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
     if (s->hash != 0) {
         return s->hash;
     }
-    size_t h = qstr_compute_hash(s->data, s->len);
+    size_t h = kel_str_hash(s->data, s->len);
     // Records in flash stay as they are; heap records remember the hash.
     if (gc_ptr_on_heap(s)) {
         s->hash = h;
@@ -164,10 +180,9 @@ bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2) {
     if (KEL_OBJ_IS_QSTR(s1) && KEL_OBJ_IS_QSTR(s2)) {
         return s1 == s2;
     }
-    size_t h1 = KEL_OBJ_IS_QSTR(s1) ? qstr_hash(KEL_OBJ_QSTR_VALUE(s1))
-                                    : KEL_OBJ_TO_PTR<kel_obj_str_t>(s1)->hash;
-    size_t h2 = KEL_OBJ_IS_QSTR(s2) ? qstr_hash(KEL_OBJ_QSTR_VALUE(s2))
-                                    : KEL_OBJ_TO_PTR<kel_obj_str_t>(s2)->hash;
+    // Interned strings keep no full hash; only two remembered ones can differ.
+    size_t h1 = KEL_OBJ_IS_QSTR(s1) ? 0 : KEL_OBJ_TO_PTR<kel_obj_str_t>(s1)->hash;
+    size_t h2 = KEL_OBJ_IS_QSTR(s2) ? 0 : KEL_OBJ_TO_PTR<kel_obj_str_t>(s2)->hash;
     if (h1 != 0 && h2 != 0 && h1 != h2) {
         return false;
     }
@@ -187,7 +202,6 @@ kel_obj_t kel_obj_new_str_copy(const kel_obj_type_t *type, const byte *data, siz
     byte *p = (byte *)m_malloc_without_collect(m_array_bytes_plus(1, 1, len));
     if (data != nullptr) {
         memcpy(p, data, len);
-        o->hash = qstr_compute_hash(p, len);
     }
     p[len] = '\0';
     o->data = p;
@@ -224,10 +238,7 @@ kel_obj_t kel_obj_new_bytes_of_zeros(size_t len) {
     if (len == 0) {
         return KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj);
     }
-    kel_obj_t o = kel_obj_new_str_copy(&kel_type_bytes, nullptr, len);
-    kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(o);
-    s->hash = qstr_compute_hash(s->data, len);  // the block is already zeroed
-    return o;
+    return kel_obj_new_str_copy(&kel_type_bytes, nullptr, len);  // the block is already zeroed
 }
 
 kel_obj_t kel_obj_new_str_of_type(const kel_obj_type_t *type, const byte *data, size_t len) {
@@ -267,7 +278,6 @@ kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vst
     data[vstr->len] = '\0';
     o->len = vstr->len;
     o->data = data;
-    o->hash = qstr_compute_hash(data, o->len);
     vstr->alloc = 0;
     vstr->len = 0;
     vstr->buf = nullptr;
@@ -443,7 +453,6 @@ kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
         for (kel_int_t i = 0; i < n; ++i) {
             memcpy(p + i * len, data, len);
         }
-        s->hash = qstr_compute_hash(p, total);
         return o;
     }
 
@@ -506,7 +515,6 @@ kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
             byte *p = const_cast<byte *>(s->data);
             memcpy(p, ldata, llen);
             memcpy(p + llen, rdata, rlen);
-            s->hash = qstr_compute_hash(p, total);
             return o;
         }
         case KEL_BINARY_OP_CONTAINS:

@@ -8,7 +8,7 @@
 #include "py/objfun.h"
 
 // A heap str or bytes. data is followed by a NUL not counted in len; hash is
-// the qstr hash of the data, 0 while not yet computed.
+// kel_str_hash of the data, 0 while not yet computed.
 typedef struct _kel_obj_str_t {
     kel_obj_base_t base;
     size_t hash;
@@ -52,7 +52,13 @@ qstr kel_obj_str_get_qstr(kel_obj_t self_in);
 const char *kel_obj_str_get_data_no_check(kel_obj_t self_in, size_t *len);
 kel_obj_t kel_obj_str_intern_checked(kel_obj_t obj);
 bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2);
-// The stored hash (computed on demand) of a str/bytes object or the pool hash.
+// The hash of str and bytes text: the whole word's worth of bits that a small
+// integer holds (non-negative), never 0. Equal texts hash alike whether
+// interned or not; the interned-string pools keep their own one-byte hash.
+#define KEL_STR_HASH_MASK (0x3fffffffu)
+size_t kel_str_hash(const byte *data, size_t len);
+// The stored hash (computed on demand) of a str/bytes object, or of an
+// interned string's text.
 size_t kel_obj_str_get_hash(kel_obj_t self_in);
 
 void kel_str_print_quoted(const kel_print_t *print, const byte *str_data, size_t str_len,

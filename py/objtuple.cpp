@@ -142,12 +142,18 @@ kel_obj_t kel_obj_tuple_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
         case KEL_UNARY_OP_LEN:
             return KEL_OBJ_NEW_SMALL_INT((kel_int_t)self->len);
         case KEL_UNARY_OP_HASH: {
-            // A fixed seed plus the items' hashes.
-            kel_uint_t hash = (kel_uint_t)(uintptr_t)&kel_const_empty_tuple_obj;
+            // The items' hashes combined as xxHash combines its lanes (32-bit
+            // primes): each round multiplies and rotates, so item order and
+            // position both matter and (x, y) pairs do not collide along lines.
+            uint32_t acc = 374761393u;
             for (size_t i = 0; i < self->len; ++i) {
-                hash += (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, self->items[i]));
+                uint32_t lane = (uint32_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, self->items[i]));
+                acc += lane * 2246822519u;
+                acc = (acc << 13) | (acc >> 19);
+                acc *= 2654435761u;
             }
-            return KEL_OBJ_NEW_SMALL_INT((kel_int_t)hash);
+            acc += (uint32_t)self->len ^ (374761393u ^ 3527539u);
+            return KEL_OBJ_NEW_SMALL_INT((kel_int_t)(acc & 0x3fffffffu));
         }
         default:
             return KEL_OBJ_NULL;

@@ -36,9 +36,9 @@ TEST_F(MapTest, AllocationSizes) {
     }
 }
 
-TEST_F(MapTest, HashMapGrowsOnlyWhenFull) {
+TEST_F(MapTest, HashMapGrowsAtThreeQuarters) {
     kel_map_init(&map, 0);
-    const size_t alloc_after[] = {2, 2, 4, 4, 6, 6, 8};
+    const size_t alloc_after[] = {2, 2, 4, 6, 6, 8, 10};
     for (kel_int_t i = 0; i < 7; ++i) {
         add(KEL_OBJ_NEW_QSTR(KEL_QSTR_abs + i), small(i));
         EXPECT_EQ(map.alloc, alloc_after[i]) << "after key " << i;
@@ -112,7 +112,7 @@ TEST_F(MapTest, RehashKeepsEveryEntry) {
         add(small(i * 7), small(i));
     }
     EXPECT_EQ(map.used, 200u);
-    EXPECT_EQ(map.alloc, 223u);
+    EXPECT_EQ(map.alloc, 293u);
     for (kel_int_t i = 0; i < 200; ++i) {
         ASSERT_EQ(get(small(i * 7)), small(i));
     }

@@ -185,8 +185,11 @@ TEST_F(ObjOpsTest, UnaryOperators) {
     EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_NOT, KEL_OBJ_NEW_QSTR(KEL_QSTR_)), kel_const_true);
     EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_NEGATIVE, kel_const_true), small(-1));
     EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, f(2.5f)), kel_unary_op(KEL_UNARY_OP_HASH, small(2)));
-    EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, heap_str("__dir__")), small(0x7a));
-    EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, KEL_OBJ_NEW_QSTR(KEL_QSTR___class__)), small(0x2b));
+    // A str hashes by its text, interned or not.
+    EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, heap_str("__dir__")),
+        kel_unary_op(KEL_UNARY_OP_HASH, KEL_OBJ_NEW_QSTR(KEL_QSTR___dir__)));
+    EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, KEL_OBJ_NEW_QSTR(KEL_QSTR___class__)),
+        small((kel_int_t)kel_str_hash((const byte *)"__class__", 9)));
     // No unary slot: the hash is the identity.
     EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, KEL_CONST_ELLIPSIS), small((kel_int_t)KEL_CONST_ELLIPSIS));
     EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_INT_MAYBE, heap_str("1")), KEL_OBJ_NULL);

@@ -124,7 +124,8 @@ TEST_F(ObjTypesTest, StrAndBytesConstruction) {
     kel_obj_str_t *rec = KEL_OBJ_TO_PTR<kel_obj_str_t>(s);
     EXPECT_EQ(rec->len, 17u);
     EXPECT_EQ(rec->data[17], '\0');
-    EXPECT_EQ(rec->hash, qstr_compute_hash(rec->data, 17));
+    EXPECT_EQ(kel_obj_str_get_hash(s), kel_str_hash(rec->data, 17));
+    EXPECT_EQ(rec->hash, kel_str_hash(rec->data, 17));  // remembered once computed
     EXPECT_TRUE(raises(&kel_type_UnicodeError, [] { kel_obj_new_str("\xc3", 1); }));
     EXPECT_TRUE(raises(&kel_type_UnicodeError, [] { kel_obj_new_str("\x80", 1); }));
     EXPECT_EQ(kel_obj_new_bytes(nullptr, 0), KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj));

@@ -223,7 +223,7 @@ TEST_F(OpsTest, IdentityAndHash) {
     EXPECT_EQ(kel_binary_op(KEL_BINARY_OP_IS, l, l), kel_const_true);
     EXPECT_EQ(kel_binary_op(KEL_BINARY_OP_IS_NOT, l, list({})), kel_const_true);
     EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, q(KEL_QSTR_x)),
-        small((kel_int_t)qstr_hash(KEL_QSTR_x)));
+        small((kel_int_t)kel_str_hash((const byte *)"x", 1)));
     EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, kel_obj_new_str_copy(&kel_type_str, (const byte *)"x", 1)),
         kel_unary_op(KEL_UNARY_OP_HASH, q(KEL_QSTR_x)));
 }
