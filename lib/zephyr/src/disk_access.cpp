@@ -3,7 +3,7 @@
 
 #include <zephyr/storage/disk_access.h>
 
-#include "sim_internal.h"
+#include "kernel_core.h"
 
 using namespace sim::detail;
 

@@ -1,5 +1,5 @@
 // Simulated QSPI NOR flash (4 MiB, 4096-byte pages, erased to 0xFF) behind the
-// flash controller device `qmi`, and the board's flash map. Backed by memory,
+// flash controller device `qmi`. Backed by memory,
 // optionally written through to a file operation by operation, with counters
 // and a power-cut countdown for tests.
 #include <fcntl.h>
@@ -72,20 +72,6 @@ bool power_for_operation() {
 }  // namespace
 
 extern "C" const struct device __device_dts_DT_N_qmi = {"qmi", &qmi_config, nullptr, &qmi_state, nullptr};
-
-namespace {
-constexpr struct flash_area kAreas[] = {
-    {0, 0, 0, 0x000000, 0xFE000, &__device_dts_DT_N_qmi, "code-partition"},
-    {1, 0, 0, 0x0FE000, 0x1000, &__device_dts_DT_N_qmi, "storage"},
-    {2, 0, 0, 0x0FF000, 0x1000, &__device_dts_DT_N_qmi, "nvm"},
-    {3, 0, 0, 0x100000, 0x300000, &__device_dts_DT_N_qmi, "orrery"},
-};
-static_assert(0x100000 + 0x300000 == sim::kFlashBytes, "the volume area ends at the end of flash");
-
-bool area_range(const struct flash_area *fa, off_t off, size_t len) {
-    return fa && off >= 0 && static_cast<uint64_t>(off) + len <= fa->fa_size;
-}
-}  // namespace
 
 int sim::detail::flash_open(const std::string &path, std::string *error) {
     std::lock_guard<std::mutex> lock(flash_mutex);
@@ -215,39 +201,6 @@ int flash_get_size(const struct device *dev, uint64_t *size) {
     *size = sim::kFlashBytes;
     return 0;
 }
-
-/* ---- flash map ---- */
-
-int flash_area_open(uint8_t id, const struct flash_area **fa) {
-    for (const struct flash_area &area : kAreas) {
-        if (area.fa_id == id) {
-            *fa = &area;
-            return 0;
-        }
-    }
-    return -ENOENT;
-}
-
-void flash_area_close(const struct flash_area *) {}
-
-int flash_area_read(const struct flash_area *fa, off_t off, void *dst, size_t len) {
-    if (!area_range(fa, off, len)) return -EINVAL;
-    return flash_read(fa->fa_dev, fa->fa_off + off, dst, len);
-}
-
-int flash_area_write(const struct flash_area *fa, off_t off, const void *src, size_t len) {
-    if (!area_range(fa, off, len)) return -EINVAL;
-    return flash_write(fa->fa_dev, fa->fa_off + off, src, len);
-}
-
-int flash_area_erase(const struct flash_area *fa, off_t off, size_t len) {
-    if (!area_range(fa, off, len)) return -EINVAL;
-    return flash_erase(fa->fa_dev, fa->fa_off + off, len);
-}
-
-uint32_t flash_area_align(const struct flash_area *fa) { return static_cast<uint32_t>(flash_get_write_block_size(fa->fa_dev)); }
-uint8_t flash_area_erased_val(const struct flash_area *) { return sim::kFlashEraseValue; }
-const struct device *flash_area_get_device(const struct flash_area *fa) { return fa ? fa->fa_dev : nullptr; }
 
 }  // extern "C"
 

@@ -5,7 +5,7 @@
 
 #include <zephyr/kernel.h>
 
-#include "sim_internal.h"
+#include "kernel_core.h"
 
 using namespace sim::detail;
 

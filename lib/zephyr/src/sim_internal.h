@@ -20,6 +20,8 @@
 #include <zephyr/device.h>
 #include <zephyr/kernel.h>
 
+#include "kernel_core.h"
+
 namespace sim::detail {
 
 struct ThreadState {
@@ -33,29 +35,10 @@ ThreadState &self();
 
 extern std::mutex cpu;                 // the processor (see above)
 extern std::condition_variable kcv;    // waiters on kernel objects
-// Take / give back the processor (recursive per thread).
-void cpu_enter();
-void cpu_exit();
-
-enum class Wake { Notified, Timeout, Reboot };
-// With the processor held: wait for a kernel state change or until the tick
-// `deadline` (INT64_MAX: none). Gives the processor up while waiting.
-Wake cpu_wait(int64_t deadline);
-// Any kernel object changed: wake waiters. Call with the processor held.
-void kernel_changed();
-
-// Ticks since boot; deadline (absolute tick, INT64_MAX = forever) of a time-out.
-int64_t now_ticks();
-int64_t deadline_of(k_timeout_t timeout);
 
 // Runs `handler` later in interrupt context. Any thread may post.
 void irq_post(std::function<void()> handler);
 
-// Main-thread reboot (does not return): releases the processor and restarts
-// the firmware entry. Checked by blocking calls when a reboot was requested
-// from another context.
-[[noreturn]] void reboot_now();
-bool reboot_pending_for_me();
 
 // Per-device resets at power-up and warm reboot (defined by each driver).
 void gpio_reset();
@@ -87,13 +70,5 @@ inline bool is_kind(const struct device *dev, Kind kind) {
     return dev && dev->config && static_cast<const DeviceConfig *>(dev->config)->kind == kind;
 }
 inline unsigned index_of(const struct device *dev) { return static_cast<const DeviceConfig *>(dev->config)->index; }
-
-// RAII for host code that never longjmps past it.
-struct CpuHold {
-    CpuHold() { cpu_enter(); }
-    ~CpuHold() { cpu_exit(); }
-    CpuHold(const CpuHold &) = delete;
-    CpuHold &operator=(const CpuHold &) = delete;
-};
 
 }  // namespace sim::detail
