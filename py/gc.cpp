@@ -2,6 +2,7 @@
 // sweeping, early freeing and reallocation. The root walk is in gccollect.cpp.
 #include "py/gc.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "py/exception.h"
@@ -384,7 +385,120 @@ area_t *head_of(const void *ptr, size_t *block, const char *what) {
     return a;
 }
 
+// The text gc_verify returns, naming the fault and where it was found.
+char verify_text[112];
+
+const char *verify_fault(const char *what, size_t area, size_t block) {
+    snprintf(verify_text, sizeof(verify_text), "gc: %s (area %u, block %u)", what, (unsigned)area,
+        (unsigned)block);
+    return verify_text;
+}
+
+// True if the area list runs into a cycle (two walkers, one twice as fast).
+bool area_list_loops() {
+    const area_t *slow = &mem().area;
+    const area_t *fast = slow;
+    while (fast != nullptr && fast->next != nullptr) {
+        slow = slow->next;
+        fast = fast->next->next;
+        if (slow == fast) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Checks one area's layout and tables. free_forbidden: the area lies before
+// gc_last_free_area, where the allocator no longer looks for free blocks.
+const char *verify_area(const area_t *a, size_t index, bool collecting, bool free_forbidden) {
+    size_t n = area_blocks(a);
+    size_t bit_len = (n + 7) / 8;
+    const uint8_t *atb = a->gc_alloc_table_start;
+    if (a->gc_finaliser_table_start != atb + a->gc_alloc_table_byte_len + 1 ||
+        a->gc_collect_table_start != a->gc_finaliser_table_start + bit_len ||
+        a->gc_pool_start < a->gc_collect_table_start + bit_len ||
+        (size_t)(a->gc_pool_end - a->gc_pool_start) != n * GC_BLOCK_BYTES ||
+        reinterpret_cast<uintptr_t>(a->gc_pool_start) % GC_BLOCK_BYTES != 0) {
+        return verify_fault("area tables and pool out of place", index, 0);
+    }
+    if (atb[a->gc_alloc_table_byte_len] != 0) {
+        return verify_fault("spare allocation-table byte not zero", index, n);
+    }
+    if (a->gc_last_free_atb_index > a->gc_alloc_table_byte_len || (n > 0 && a->gc_last_used_block >= n)) {
+        return verify_fault("search hint out of range", index, a->gc_last_used_block);
+    }
+    unsigned prev = AT_FREE;
+    for (size_t b = 0; b < n; b++) {
+        unsigned state = atb_get(a, b);
+        if (state == AT_TAIL && prev == AT_FREE) {
+            return verify_fault("tail block without a head", index, b);
+        }
+        if (state == AT_MARK && !collecting) {
+            return verify_fault("marked block outside a collection", index, b);
+        }
+        if (state != AT_FREE && b > a->gc_last_used_block) {
+            return verify_fault("block in use above gc_last_used_block", index, b);
+        }
+        if (state == AT_FREE && b < 4 * a->gc_last_free_atb_index) {
+            return verify_fault("free block below gc_last_free_atb_index", index, b);
+        }
+        if (state == AT_FREE && free_forbidden) {
+            return verify_fault("free block in an area before gc_last_free_area", index, b);
+        }
+        if (bit_get(a->gc_finaliser_table_start, b) && state != AT_HEAD && state != AT_MARK) {
+            return verify_fault("finaliser bit on a block that is not a head", index, b);
+        }
+        prev = state;
+    }
+    return nullptr;
+}
+
+// True if the pools of two different areas overlap.
+bool areas_overlap() {
+    for (const area_t *a = &mem().area; a != nullptr; a = a->next) {
+        for (const area_t *b = a->next; b != nullptr; b = b->next) {
+            if (a->gc_pool_start < b->gc_pool_end && b->gc_pool_start < a->gc_pool_end) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+const char *gc_verify(void) {
+    kel_state_mem_t &m = mem();
+    if (m.area.gc_pool_start == nullptr) {
+        return nullptr;  // no heap
+    }
+    bool collecting = (lock_depth() & LOCK_COLLECTING) != 0;
+    if (m.gc_stack_overflow && !collecting) {
+        return "gc: mark-stack overflow flag set outside a collection";
+    }
+    if (area_list_loops()) {
+        return "gc: the area list loops";
+    }
+    if (areas_overlap()) {
+        return "gc: two areas overlap";
+    }
+    const area_t *hint = &m.area;
+    while (hint != nullptr && hint != m.gc_last_free_area) {
+        hint = hint->next;
+    }
+    if (hint == nullptr) {
+        return "gc: gc_last_free_area is not an area of the heap";
+    }
+    bool before_hint = true;
+    size_t index = 0;
+    for (const area_t *a = &m.area; a != nullptr; a = a->next, index++) {
+        before_hint = before_hint && a != hint;
+        if (const char *fault = verify_area(a, index, collecting, before_hint)) {
+            return fault;
+        }
+    }
+    return nullptr;
+}
 
 size_t compute_heap_size(size_t n_blocks) {
     if (n_blocks > (SIZE_MAX - 1024) / GC_BLOCK_BYTES) {

@@ -101,6 +101,14 @@ void gc_lock(void);
 void gc_unlock(void);
 
 void gc_info(gc_info_t *info);
+
+// Checks the allocation tables of every area: table and pool bounds, no tail
+// without a head before it, marks only while collecting, finaliser bits only
+// on heads, the search hints (no free block below gc_last_free_atb_index, none
+// in use above gc_last_used_block, none before gc_last_free_area) and a zero
+// spare byte. Null when consistent, else a text naming the first fault found.
+// Linear in the number of blocks; allocates nothing.
+const char *gc_verify(void);
 size_t gc_get_max_new_split(void);
 // Bytes of system memory an added area needs to hold n_blocks blocks.
 size_t compute_heap_size(size_t n_blocks);
