@@ -15,11 +15,13 @@
 #include <initializer_list>
 #include <string>
 
+#include "py/builtin.h"
 #include "py/compile.h"
 #include "py/exception.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
+#include "py/objexcept.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -141,6 +143,10 @@ inline kel_obj_t tuple(std::initializer_list<kel_obj_t> items) {
 inline kel_obj_t list(std::initializer_list<kel_obj_t> items) {
     return kel_obj_new_list(items.size(), items.begin());
 }
+// A new exception of type with args.
+inline kel_obj_t exception(const kel_obj_type_t *type, std::initializer_list<kel_obj_t> args) {
+    return kel_obj_exception_make_new(type, args.size(), 0, args.begin());
+}
 
 // Runs f under a handler point; returns the raised object or KEL_OBJ_NULL.
 // f must not hold objects with destructors across a raise.
@@ -160,6 +166,13 @@ template <typename F>
 bool raises(const kel_obj_type_t *type, F &&f) {
     kel_obj_t exc = catch_raise(f);
     return exc != KEL_OBJ_NULL && kel_obj_get_type(exc) == type;
+}
+
+// The type of what f raised, or null when it returned.
+template <typename F>
+const kel_obj_type_t *raised_type(F &&f) {
+    kel_obj_t exc = catch_raise(f);
+    return exc == KEL_OBJ_NULL ? nullptr : kel_obj_get_type(exc);
 }
 
 // Compiles len bytes of src as input of the given kind, named "<test>", in
@@ -192,6 +205,48 @@ inline std::string exc_text(kel_obj_t exc) {
 // The name of an exception's type.
 inline std::string exc_type_name(kel_obj_t exc) {
     return qstr_str(kel_obj_get_type(exc)->name);
+}
+
+// The text of what f raised ("Type: message"), or "" when it did not raise.
+template <typename F>
+std::string raised_text(F &&f) {
+    kel_obj_t exc = catch_raise(f);
+    return exc == KEL_OBJ_NULL ? std::string() : exc_text(exc);
+}
+
+// What escaped from a body: empty type when nothing was raised.
+struct Raised {
+    std::string type;
+    std::string message;
+    long line = -1;  // line of the first traceback entry, -1 without one
+};
+
+inline Raised describe(kel_obj_t exc) {
+    Raised r;
+    r.type = exc_type_name(exc);
+    r.message = print_as(exc, PRINT_STR);
+    size_t n = 0;
+    size_t *values = nullptr;
+    kel_obj_exception_get_traceback(exc, &n, &values);
+    if (n >= 3) {
+        r.line = (long)values[1];
+    }
+    return r;
+}
+
+// Runs body under a handler and describes what it raised. The body must not
+// hold C++ objects with destructors across a raise.
+template <typename F>
+Raised run_protected(F &&body) {
+    kel_obj_t exc = catch_raise(body);
+    return exc == KEL_OBJ_NULL ? Raised{} : describe(exc);
+}
+
+// The object bound to name in the builtins table, or null.
+inline kel_obj_t builtin(const char *name) {
+    kel_map_t *map = const_cast<kel_map_t *>(&kel_module_builtins_globals.map);
+    kel_map_elem_t *e = kel_map_lookup(map, KEL_OBJ_NEW_QSTR(qstr_from_str(name)), KEL_MAP_LOOKUP);
+    return e == nullptr ? KEL_OBJ_NULL : e->value;
 }
 
 } // namespace kel_test

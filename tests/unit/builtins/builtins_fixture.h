@@ -17,28 +17,20 @@
 
 namespace blttest {
 
+using kel_test::builtin;
 using kel_test::catch_raise;
 using kel_test::exc_text;
 using kel_test::list;
 using kel_test::print_as;
+using kel_test::raised_type;
 using kel_test::small;
 using kel_test::str;
 using kel_test::tuple;
-
-constexpr size_t HEAP_BYTES = 64 * 1024;
-alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
 
 // Console output of the code under test (the console layer's output routine
 // is replaced in this binary) and the input it reads.
 inline kel_test::capture_t console_out;
 inline const char *console_in = "";
-
-// The object bound to name in the builtins table.
-inline kel_obj_t builtin(const char *name) {
-    kel_map_t *map = const_cast<kel_map_t *>(&kel_module_builtins_globals.map);
-    kel_map_elem_t *e = kel_map_lookup(map, KEL_OBJ_NEW_QSTR(qstr_from_str(name)), KEL_MAP_LOOKUP);
-    return e == nullptr ? KEL_OBJ_NULL : e->value;
-}
 
 // The global name of a fixed module.
 inline kel_obj_t module_attr(const kel_obj_module_t &m, const char *name) {
@@ -62,13 +54,6 @@ inline kel_obj_t call(kel_obj_t fun, std::initializer_list<kel_obj_t> args,
     return kel_call_function_n_kw(fun, args.size(), kw.size(), flat);
 }
 
-// The type of what f raised, or null when it returned.
-template <typename F>
-const kel_obj_type_t *raised_type(F &&f) {
-    kel_obj_t exc = catch_raise(f);
-    return exc == KEL_OBJ_NULL ? nullptr : kel_obj_get_type(exc);
-}
-
 // The items an iterable yields, as their reprs joined by spaces.
 inline std::string items_of(kel_obj_t iterable) {
     std::string out;
@@ -87,9 +72,7 @@ inline std::string items_of(kel_obj_t iterable) {
 
 class BuiltinsTest : public kel_test::VmTest {
 protected:
-    kel_test::vm_options options() const override {
-        return {.heap = heap_mem, .heap_bytes = HEAP_BYTES, .start_runtime = true};
-    }
+    BuiltinsTest() : VmTest({.heap_bytes = 64 * 1024, .stack_limit = 0}) {}
     void SetUp() override {
         console_out.clear();
         console_in = "";

@@ -14,13 +14,7 @@ namespace {
 
 class ClassTest : public kel_test::VmTest {
 protected:
-    kel_test::vm_options options() const override {
-        kel_test::vm_options o;
-        o.heap = heap_;
-        o.heap_bytes = sizeof(heap_);
-        o.start_runtime = true;
-        return o;
-    }
+    ClassTest() : VmTest({.heap_bytes = 64 * 1024, .stack_limit = 0}) {}
     kel_obj_t make_class(const char *name, std::initializer_list<kel_obj_t> bases) {
         kel_obj_t b = kel_obj_new_tuple(bases.size(), bases.begin());
         return kel_obj_new_type(qstr_from_str(name), b, kel_obj_new_dict(0));
@@ -28,7 +22,6 @@ protected:
     static const kel_obj_type_t *as_type(kel_obj_t o) {
         return KEL_OBJ_TO_PTR<const kel_obj_type_t>(o);
     }
-    alignas(16) static inline uint8_t heap_[64 * 1024];
 };
 
 TEST_F(ClassTest, RecordHoldsTheSlotsInOrderAndParentOnlyWithBases) {

@@ -15,9 +15,6 @@
 
 namespace comptest {
 
-constexpr size_t HEAP_BYTES = 512 * 1024;
-alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
-
 // Compiled module: the raw code of its body and its constant tables.
 struct Compiled {
     kel_raw_code_t *rc = nullptr;
@@ -34,9 +31,7 @@ struct Raised {
 
 class CompileTest : public kel_test::VmTest {
 protected:
-    kel_test::vm_options options() const override {
-        return {.heap = heap_mem, .heap_bytes = HEAP_BYTES, .stack_limit = 256 * 1024};
-    }
+    CompileTest() : VmTest({.heap_bytes = 512 * 1024, .start_runtime = false}) {}
 
     // Compiles src; on an exception fills raised_ and returns an empty result.
     Compiled compile(const std::string &src, kel_parse_input_kind_t kind = KEL_PARSE_FILE_INPUT,

@@ -1,9 +1,10 @@
-// Fixture of the container tests: a fresh interpreter on a small static heap
-// and helpers that build small objects.
+// Fixture of the container tests: a fresh interpreter with its runtime on a
+// small heap, and helpers that build small objects.
 #ifndef ORRERY_TESTS_UNIT_CONTAINERS_CONTAINERS_FIXTURE_H
 #define ORRERY_TESTS_UNIT_CONTAINERS_CONTAINERS_FIXTURE_H
 
 #include <initializer_list>
+#include <string>
 
 #include "py/objexcept.h"
 #include "py/objlist.h"
@@ -14,21 +15,30 @@
 
 namespace ctest {
 
+using kel_test::builtin;
+using kel_test::catch_raise;
+using kel_test::exc_type_name;
 using kel_test::list;
+using kel_test::print_as;
+using kel_test::raised_text;
+using kel_test::raised_type;
+using kel_test::raises;
 using kel_test::small;
+using kel_test::str;
+using kel_test::tuple;
 
-constexpr size_t HEAP_BYTES = 64 * 1024;
-alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
+inline kel_obj_t q(qstr name) {
+    return KEL_OBJ_NEW_QSTR(name);
+}
+
+// The repr of o, or "<raised T>".
+inline std::string repr(kel_obj_t o) {
+    return print_as(o, PRINT_REPR);
+}
 
 class ContainersTest : public kel_test::VmTest {
 protected:
-    kel_test::vm_options options() const override {
-        kel_test::vm_options o;
-        o.heap = heap_mem;
-        o.heap_bytes = HEAP_BYTES;
-        o.start_runtime = true;
-        return o;
-    }
+    ContainersTest() : VmTest({.heap_bytes = 256 * 1024, .pystack_bytes = 8 * 1024}) {}
 };
 
 // A small int, or None for the sentinel value NONE.

@@ -2,13 +2,14 @@
 // printing (repr and JSON kinds), equality, `in`, and fixed (read-only) dicts.
 #include <string>
 
+#include "py/objdict.h"
 #include "py/objfun.h"
-#include "tests/unit/runtime/runtime_fixture.h"
+#include "tests/unit/containers/containers_fixture.h"
 
-namespace rttest {
+namespace ctest {
 namespace {
 
-using DictTest = RuntimeTest;
+using DictTest = ContainersTest;
 
 // Calls the method `name` of o with the given positional arguments.
 kel_obj_t call(kel_obj_t o, qstr name, std::initializer_list<kel_obj_t> args = {}) {
@@ -195,4 +196,4 @@ TEST_F(DictTest, ManyEntriesSurviveCollection) {
 }
 
 } // namespace
-} // namespace rttest
+} // namespace ctest

@@ -1,11 +1,11 @@
 // The list methods called through the list's attribute table: what each
 // leaves in the list, what it returns, and its errors.
-#include "tests/unit/builtins/builtins_fixture.h"
+#include "tests/unit/containers/containers_fixture.h"
 
-namespace blttest {
+namespace ctest {
 namespace {
 
-using ListMethodsTest = BuiltinsTest;
+using ListMethodsTest = ContainersTest;
 
 // Calls list.name(args...) with keyword pairs.
 kel_obj_t method(kel_obj_t self, const char *name, std::initializer_list<kel_obj_t> args = {},
@@ -117,4 +117,4 @@ TEST_F(ListMethodsTest, PoppingShrinksTheAllocation) {
 }
 
 } // namespace
-} // namespace blttest
+} // namespace ctest

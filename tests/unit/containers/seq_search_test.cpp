@@ -2,7 +2,7 @@
 // the not-found error, and counting of equal items.
 #include "py/objexcept.h"
 #include "py/objtuple.h"
-#include "tests/unit/polish/polish_fixture.h"
+#include "tests/unit/containers/containers_fixture.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ using kel_test::catch_raise;
 using kel_test::exc_type_name;
 using kel_test::print_as;
 using kel_test::small;
-using polish::PolishTest;
+using SeqSearchTest = ctest::ContainersTest;
 
 constexpr kel_int_t NONE = 0x7fff;  // bound left out
 
@@ -19,7 +19,7 @@ struct IndexCase {
     kel_int_t want;  // -1: ValueError
 };
 
-TEST_F(PolishTest, IndexHonoursBoundsLikeSlices) {
+TEST_F(SeqSearchTest, IndexHonoursBoundsLikeSlices) {
     // The sequence 5, 6, 7, 6, 5.
     kel_obj_t items[5] = {small(5), small(6), small(7), small(6), small(5)};
     const IndexCase cases[] = {
@@ -45,7 +45,7 @@ TEST_F(PolishTest, IndexHonoursBoundsLikeSlices) {
     }
 }
 
-TEST_F(PolishTest, IndexRejectsNonIntegerBound) {
+TEST_F(SeqSearchTest, IndexRejectsNonIntegerBound) {
     kel_obj_t items[1] = {small(1)};
     kel_obj_t args[3] = {kel_obj_new_tuple(1, items), small(1), kel_const_none};
     kel_obj_t exc = catch_raise([&] { kel_seq_index_obj(items, 1, 3, args); });
@@ -53,7 +53,7 @@ TEST_F(PolishTest, IndexRejectsNonIntegerBound) {
     EXPECT_EQ(exc_type_name(exc), "TypeError");
 }
 
-TEST_F(PolishTest, CountUsesEquality) {
+TEST_F(SeqSearchTest, CountUsesEquality) {
     kel_obj_t items[6] = {small(1), kel_const_true, small(2), kel_obj_new_float(1.0f), kel_const_none,
         small(1)};
     struct {

@@ -4,17 +4,16 @@
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
-#include "tests/unit/exc/kel_fixture.h"
+#include "tests/support/kel_test_fixture.h"
 
 namespace {
 
-using keltest::catch_raise;
-using keltest::exc_text;
-using keltest::KelTest;
-using keltest::make;
-using keltest::str;
+using kel_test::catch_raise;
+using kel_test::exc_text;
+using kel_test::exception;
+using kel_test::str;
 
-class ExcObjectTest : public KelTest {};
+using ExcObjectTest = kel_test::VmTestOf<kel_test::core_config>;
 
 // Loads attribute attr through the exception attr slot; KEL_OBJ_NULL if absent.
 kel_obj_t load(kel_obj_t exc, qstr attr) {
@@ -53,7 +52,7 @@ TEST_F(ExcObjectTest, HierarchyAndMatching) {
         {&kel_type_OSError, &kel_type_ConnectionError, false},
     };
     for (const row &r : rows) {
-        kel_obj_t inst = make(r.type, {});
+        kel_obj_t inst = exception(r.type, {});
         EXPECT_EQ(kel_obj_exception_match(inst, r.base), r.matches) << qstr_str(r.type->name);
         EXPECT_EQ(kel_obj_exception_match(KEL_OBJ_FROM_PTR(r.type), r.base), r.matches)
             << qstr_str(r.type->name) << " as a type";
@@ -63,7 +62,7 @@ TEST_F(ExcObjectTest, HierarchyAndMatching) {
 
 TEST_F(ExcObjectTest, TypeAndInstanceTests) {
     kel_obj_t type = KEL_OBJ_FROM_PTR(&kel_type_ValueError);
-    kel_obj_t inst = make(&kel_type_ValueError, {});
+    kel_obj_t inst = exception(&kel_type_ValueError, {});
     EXPECT_TRUE(kel_obj_is_exception_type(type));
     EXPECT_FALSE(kel_obj_is_exception_type(inst));
     EXPECT_FALSE(kel_obj_is_exception_type(KEL_OBJ_FROM_PTR(&kel_type_int)));
@@ -81,7 +80,7 @@ TEST_F(ExcObjectTest, ConstructorCopiesArgsAndRefusesKeywords) {
     ASSERT_EQ(native->args->len, 2u);
     EXPECT_EQ(native->args->items[0], KEL_OBJ_NEW_SMALL_INT(1));
     EXPECT_EQ(native->traceback, &kel_const_empty_traceback_obj);
-    EXPECT_EQ((const void *)kel_obj_exception_get_native(make(&kel_type_ValueError, {}))->args,
+    EXPECT_EQ((const void *)kel_obj_exception_get_native(exception(&kel_type_ValueError, {}))->args,
         (const void *)&kel_const_empty_tuple_obj);
 
     kel_obj_t kw[3] = {KEL_OBJ_NEW_SMALL_INT(1), KEL_OBJ_NEW_QSTR(KEL_QSTR_args), kel_const_none};
@@ -90,18 +89,18 @@ TEST_F(ExcObjectTest, ConstructorCopiesArgsAndRefusesKeywords) {
 }
 
 TEST_F(ExcObjectTest, GetValueIsFirstArgOrNone) {
-    EXPECT_EQ(kel_obj_exception_get_value(make(&kel_type_StopIteration, {})), kel_const_none);
-    EXPECT_EQ(kel_obj_exception_get_value(make(&kel_type_StopIteration, {KEL_OBJ_NEW_SMALL_INT(5)})),
+    EXPECT_EQ(kel_obj_exception_get_value(exception(&kel_type_StopIteration, {})), kel_const_none);
+    EXPECT_EQ(kel_obj_exception_get_value(exception(&kel_type_StopIteration, {KEL_OBJ_NEW_SMALL_INT(5)})),
         KEL_OBJ_NEW_SMALL_INT(5));
 }
 
 TEST_F(ExcObjectTest, LoadAttributes) {
     kel_obj_t i = KEL_OBJ_NEW_SMALL_INT(2);
     kel_obj_t a = str("a"), b = str("b"), c = str("c"), d = str("d");
-    kel_obj_t os1 = make(&kel_type_OSError, {i});
-    kel_obj_t os2 = make(&kel_type_OSError, {i, a});
-    kel_obj_t os5 = make(&kel_type_TimeoutError, {i, a, b, c, d});
-    kel_obj_t os_unknown = make(&kel_type_OSError, {KEL_OBJ_NEW_SMALL_INT(777)});
+    kel_obj_t os1 = exception(&kel_type_OSError, {i});
+    kel_obj_t os2 = exception(&kel_type_OSError, {i, a});
+    kel_obj_t os5 = exception(&kel_type_TimeoutError, {i, a, b, c, d});
+    kel_obj_t os_unknown = exception(&kel_type_OSError, {KEL_OBJ_NEW_SMALL_INT(777)});
     kel_obj_t none = kel_const_none;
 
     struct row {
@@ -119,12 +118,12 @@ TEST_F(ExcObjectTest, LoadAttributes) {
         {os5, KEL_QSTR_filename, b},
         {os5, KEL_QSTR_filename2, d},
         {os_unknown, KEL_QSTR_strerror, none},
-        {make(&kel_type_OSError, {}), KEL_QSTR_errno, none},
-        {make(&kel_type_OSError, {}), KEL_QSTR_strerror, none},
-        {make(&kel_type_ValueError, {i}), KEL_QSTR_errno, KEL_OBJ_NULL},
-        {make(&kel_type_StopIteration, {i}), KEL_QSTR_value, i},
-        {make(&kel_type_StopIteration, {}), KEL_QSTR_value, none},
-        {make(&kel_type_ValueError, {i}), KEL_QSTR_value, KEL_OBJ_NULL},
+        {exception(&kel_type_OSError, {}), KEL_QSTR_errno, none},
+        {exception(&kel_type_OSError, {}), KEL_QSTR_strerror, none},
+        {exception(&kel_type_ValueError, {i}), KEL_QSTR_errno, KEL_OBJ_NULL},
+        {exception(&kel_type_StopIteration, {i}), KEL_QSTR_value, i},
+        {exception(&kel_type_StopIteration, {}), KEL_QSTR_value, none},
+        {exception(&kel_type_ValueError, {i}), KEL_QSTR_value, KEL_OBJ_NULL},
         {os1, KEL_QSTR___cause__, none},
         {os1, KEL_QSTR___context__, none},
         {os1, KEL_QSTR___suppress_context__, kel_const_false},
@@ -141,8 +140,8 @@ TEST_F(ExcObjectTest, LoadAttributes) {
 }
 
 TEST_F(ExcObjectTest, StoreCauseContextSuppressAndTraceback) {
-    kel_obj_t e = make(&kel_type_ValueError, {});
-    kel_obj_t other = make(&kel_type_KeyError, {});
+    kel_obj_t e = exception(&kel_type_ValueError, {});
+    kel_obj_t other = exception(&kel_type_KeyError, {});
 
     EXPECT_TRUE(store(e, KEL_QSTR___cause__, kel_const_none));
     EXPECT_EQ(load(e, KEL_QSTR___suppress_context__), kel_const_true) << "storing a cause suppresses the context";
@@ -175,7 +174,7 @@ TEST_F(ExcObjectTest, StoreCauseContextSuppressAndTraceback) {
 }
 
 TEST_F(ExcObjectTest, TracebackGrowsByOneTriple) {
-    kel_obj_t e = make(&kel_type_ValueError, {});
+    kel_obj_t e = exception(&kel_type_ValueError, {});
     for (size_t i = 0; i < 100; ++i) {
         kel_obj_exception_add_traceback(e, KEL_QSTR_args, i + 1, KEL_QSTR_value);
         kel_obj_traceback_t *tb = kel_obj_exception_get_native(e)->traceback;
@@ -264,7 +263,7 @@ TEST_F(ExcObjectTest, RaiseHelpers) {
 }
 
 TEST_F(ExcObjectTest, MakeRaiseObj) {
-    kel_obj_t inst = make(&kel_type_KeyError, {});
+    kel_obj_t inst = exception(&kel_type_KeyError, {});
     EXPECT_EQ(kel_make_raise_obj(inst), inst);
     kel_obj_t from_type = kel_make_raise_obj(KEL_OBJ_FROM_PTR(&kel_type_IndexError));
     EXPECT_EQ(kel_obj_get_type(from_type), &kel_type_IndexError);

@@ -3,19 +3,18 @@
 // protected call that prints and swallows an escaping exception.
 #include "py/objstr.h"
 #include "py/runtime.h"
-#include "tests/unit/exc/kel_fixture.h"
+#include "tests/support/kel_test_fixture.h"
 
 namespace {
 
-using keltest::capture_t;
-using keltest::catch_raise;
-using keltest::exc_text;
-using keltest::KelTest;
-using keltest::make;
-using keltest::str;
-using keltest::print_as;
+using kel_test::capture_t;
+using kel_test::catch_raise;
+using kel_test::exc_text;
+using kel_test::exception;
+using kel_test::str;
+using kel_test::print_as;
 
-class ExcPrintTest : public KelTest {};
+using ExcPrintTest = kel_test::VmTestOf<kel_test::core_config>;
 
 std::string print_full(kel_obj_t exc, kel_int_t limit = 0) {
     capture_t cap;
@@ -32,22 +31,22 @@ TEST_F(ExcPrintTest, MessageForms) {
         const char *repr_form;
     };
     const row rows[] = {
-        {make(&kel_type_ValueError, {}), "ValueError: ", "", "ValueError()"},
-        {make(&kel_type_ValueError, {str("a")}), "ValueError: a", "a", "ValueError('a',)"},
-        {make(&kel_type_ValueError, {str("a"), str("b")}), "ValueError: ('a', 'b')", "('a', 'b')",
+        {exception(&kel_type_ValueError, {}), "ValueError: ", "", "ValueError()"},
+        {exception(&kel_type_ValueError, {str("a")}), "ValueError: a", "a", "ValueError('a',)"},
+        {exception(&kel_type_ValueError, {str("a"), str("b")}), "ValueError: ('a', 'b')", "('a', 'b')",
             "ValueError('a', 'b')"},
-        {make(&kel_type_OSError, {two}), "OSError: [Errno 2] No such file or directory",
+        {exception(&kel_type_OSError, {two}), "OSError: [Errno 2] No such file or directory",
             "[Errno 2] No such file or directory", "OSError(2,)"},
-        {make(&kel_type_OSError, {two, str("x")}), "OSError: [Errno 2] No such file or directory: x",
+        {exception(&kel_type_OSError, {two, str("x")}), "OSError: [Errno 2] No such file or directory: x",
             "[Errno 2] No such file or directory: x", "OSError(2, 'x')"},
-        {make(&kel_type_OSError, {str("x")}), "OSError: x", "x", "OSError('x',)"},
-        {make(&kel_type_OSError, {KEL_OBJ_NEW_SMALL_INT(11)}), "OSError: [Errno 11] EAGAIN",
+        {exception(&kel_type_OSError, {str("x")}), "OSError: x", "x", "OSError('x',)"},
+        {exception(&kel_type_OSError, {KEL_OBJ_NEW_SMALL_INT(11)}), "OSError: [Errno 11] EAGAIN",
             "[Errno 11] EAGAIN", "OSError(11,)"},
-        {make(&kel_type_OSError, {KEL_OBJ_NEW_SMALL_INT(999)}), "OSError: 999", "999", "OSError(999,)"},
-        {make(&kel_type_OSError, {two, str("x"), str("f")}), "OSError: (2, 'x', 'f')", "(2, 'x', 'f')",
+        {exception(&kel_type_OSError, {KEL_OBJ_NEW_SMALL_INT(999)}), "OSError: 999", "999", "OSError(999,)"},
+        {exception(&kel_type_OSError, {two, str("x"), str("f")}), "OSError: (2, 'x', 'f')", "(2, 'x', 'f')",
             "OSError(2, 'x', 'f')"},
         // Only an exact OSError gets the error-number form.
-        {make(&kel_type_TimeoutError, {two}), "TimeoutError: 2", "2", "TimeoutError(2,)"},
+        {exception(&kel_type_TimeoutError, {two}), "TimeoutError: 2", "2", "TimeoutError(2,)"},
     };
     for (const row &r : rows) {
         EXPECT_EQ(print_as(r.exc, PRINT_EXC), r.exc_form);
@@ -56,13 +55,13 @@ TEST_F(ExcPrintTest, MessageForms) {
     }
     // A subclass instance's printer writes the class name itself.
     capture_t cap;
-    kel_obj_exception_print(&cap.print, make(&kel_type_ValueError, {str("m")}),
+    kel_obj_exception_print(&cap.print, exception(&kel_type_ValueError, {str("m")}),
         (kel_print_kind_t)(PRINT_EXC | PRINT_EXC_SUBCLASS));
     EXPECT_EQ(cap.str(), ": m");
 }
 
 TEST_F(ExcPrintTest, TracebackObjectPrintsItsAddress) {
-    kel_obj_t e = make(&kel_type_ValueError, {});
+    kel_obj_t e = exception(&kel_type_ValueError, {});
     kel_obj_exception_add_traceback(e, KEL_QSTR_args, 1, 0);
     kel_obj_t tb = KEL_OBJ_FROM_PTR(kel_obj_exception_get_native(e)->traceback);
     char expected[64];
@@ -75,7 +74,7 @@ TEST_F(ExcPrintTest, TracebackObjectPrintsItsAddress) {
 kel_obj_t five_frames() {
     static const qstr blocks[] = {KEL_QSTR_value, KEL_QSTR_errno, KEL_QSTR_strerror,
         KEL_QSTR_filename, KEL_QSTR_filename2};
-    kel_obj_t e = make(&kel_type_KeyError, {str("k")});
+    kel_obj_t e = exception(&kel_type_KeyError, {str("k")});
     for (int line = 5; line >= 1; --line) {
         kel_obj_exception_add_traceback(e, KEL_QSTR_args, (size_t)line, blocks[line - 1]);
     }
@@ -102,7 +101,7 @@ TEST_F(ExcPrintTest, TracebackLimits) {
 }
 
 TEST_F(ExcPrintTest, EntryWithoutBlockNameAndNoTraceback) {
-    kel_obj_t e = make(&kel_type_ValueError, {});
+    kel_obj_t e = exception(&kel_type_ValueError, {});
     EXPECT_EQ(print_full(e), "ValueError: \n");
     kel_obj_exception_add_traceback(e, KEL_QSTR_args, 12, 0);
     EXPECT_EQ(print_full(e), "Traceback (most recent call last):\n  File \"args\", line 12\nValueError: \n");
@@ -145,9 +144,9 @@ const char *CONTEXT_SEP = "\nDuring handling of the above exception, another exc
 const char *CAUSE_SEP = "\nThe above exception was the direct cause of the following exception:\n\n";
 
 TEST_F(ExcPrintTest, ChainedContextAndCause) {
-    kel_obj_t inner = make(&kel_type_KeyError, {str("inner")});
+    kel_obj_t inner = exception(&kel_type_KeyError, {str("inner")});
     kel_obj_exception_add_traceback(inner, KEL_QSTR_args, 1, 0);
-    kel_obj_t outer = make(&kel_type_ValueError, {str("outer")});
+    kel_obj_t outer = exception(&kel_type_ValueError, {str("outer")});
     kel_obj_exception_t *o = kel_obj_exception_get_native(outer);
     std::string inner_text = "Traceback (most recent call last):\n  File \"args\", line 1\nKeyError: inner\n";
 
@@ -162,8 +161,8 @@ TEST_F(ExcPrintTest, ChainedContextAndCause) {
 }
 
 TEST_F(ExcPrintTest, SelfReferencingChainsPrintOnce) {
-    kel_obj_t a = make(&kel_type_ValueError, {str("a")});
-    kel_obj_t b = make(&kel_type_TypeError, {str("b")});
+    kel_obj_t a = exception(&kel_type_ValueError, {str("a")});
+    kel_obj_t b = exception(&kel_type_TypeError, {str("b")});
     kel_obj_exception_t *na = kel_obj_exception_get_native(a);
     kel_obj_exception_t *nb = kel_obj_exception_get_native(b);
 

@@ -4,7 +4,7 @@
 #include "py/argcheck.h"
 #include "py/objstr.h"
 
-#include "fun_fixture.h"
+#include "tests/unit/function/function_fixture.h"
 
 namespace funtest {
 namespace {

@@ -1,7 +1,7 @@
 // Binding call arguments into a frame: positional, default, star, keyword,
 // keyword-only and double-star parameters, every mismatch error, and
 // parameters captured by inner functions becoming cells.
-#include "fun_fixture.h"
+#include "tests/unit/function/function_fixture.h"
 
 namespace funtest {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "py/objgenerator.h"
 
-#include "fun_fixture.h"
+#include "tests/unit/function/function_fixture.h"
 
 namespace funtest {
 namespace {

@@ -22,11 +22,6 @@
 
 namespace funtest {
 
-constexpr size_t HEAP_BYTES = 256 * 1024;
-constexpr size_t PYSTACK_BYTES = 8 * 1024;
-alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
-alignas(8) inline uint8_t pystack_mem[PYSTACK_BYTES];
-
 // Heap objects the fixture keeps in its own (unscanned) members.
 inline void *fixture_roots[2];
 inline void mark_fixture_roots() {
@@ -41,11 +36,9 @@ struct Kw {
 
 class FunTest : public kel_test::VmTest {
 protected:
-    kel_test::vm_options options() const override {
-        return {.heap = heap_mem, .heap_bytes = HEAP_BYTES, .pystack = pystack_mem,
-            .pystack_bytes = PYSTACK_BYTES, .stack_limit = 256 * 1024, .start_runtime = true,
-            .collect_root_hook = mark_fixture_roots};
-    }
+    FunTest()
+        : VmTest({.heap_bytes = 256 * 1024, .pystack_bytes = 8 * 1024,
+              .collect_root_hook = mark_fixture_roots}) {}
 
     // Compiles src to raw code; the module body's first child is returned
     // (the first def of the source). Fails the test on a compile error.

@@ -72,12 +72,11 @@ inline size_t area_count() {
 
 class GcTest : public kel_test::VmTest {
 protected:
-    kel_test::vm_options options() const override {
-        return {.heap = heap_mem, .heap_bytes = HEAP_BYTES};
-    }
+    GcTest() : VmTest({.heap_bytes = HEAP_BYTES, .stack_limit = 0, .start_runtime = false}) {}
     void SetUp() override {
         // No word left by an earlier test may point into the reused buffer.
         next_heap_slot();
+        config_.heap = heap_mem;
         VmTest::SetUp();
         // Set-up left the pool's address (block 0) in frames the test body reuses.
         clobber_stack();

@@ -5,14 +5,18 @@
 #include "py/objexcept.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
-#include "tests/unit/polish/polish_fixture.h"
+#include "tests/support/kel_test_fixture.h"
 
 namespace {
 
 using kel_test::catch_raise;
 using kel_test::exc_type_name;
 using kel_test::print_as;
-using polish::PolishTest;
+
+class IntBytesTest : public kel_test::VmTest {
+protected:
+    IntBytesTest() : VmTest({.heap_bytes = 256 * 1024, .pystack_bytes = 8 * 1024}) {}
+};
 
 kel_obj_t order_obj(bool big) {
     return KEL_OBJ_NEW_QSTR(big ? KEL_QSTR_big : KEL_QSTR_little);
@@ -62,7 +66,7 @@ std::string encode(long long v, size_t length, bool big, bool is_signed) {
     return out;
 }
 
-TEST_F(PolishTest, ToBytesMatchesTwosComplementTable) {
+TEST_F(IntBytesTest, ToBytesMatchesTwosComplementTable) {
     const long long values[] = {0, 1, -1, 127, 128, -128, -129, 255, 256, -256, 32767, 32768, -32768,
         -32769, 65535, 65536, (1ll << 30) - 1, -(1ll << 30), 1ll << 30, -(1ll << 30) - 1,
         (1ll << 31) - 1, 1ll << 31, -(1ll << 31), -(1ll << 31) - 1, 0xffffffffll, 1ll << 32,
@@ -95,7 +99,7 @@ TEST_F(PolishTest, ToBytesMatchesTwosComplementTable) {
     }
 }
 
-TEST_F(PolishTest, FromBytesReadsBackWhatToBytesWrote) {
+TEST_F(IntBytesTest, FromBytesReadsBackWhatToBytesWrote) {
     // Byte strings of every length up to 20, with high and low bytes.
     for (size_t len = 0; len <= 20; ++len) {
         for (unsigned seed : {0x01u, 0x80u, 0xffu}) {
@@ -122,7 +126,7 @@ TEST_F(PolishTest, FromBytesReadsBackWhatToBytesWrote) {
     }
 }
 
-TEST_F(PolishTest, ByteMethodErrors) {
+TEST_F(IntBytesTest, ByteMethodErrors) {
     struct {
         const char *name;
         const char *type;

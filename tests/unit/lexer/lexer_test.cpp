@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "front_end_fixture.h"
+#include "tests/unit/lexer/front_end_fixture.h"
 #include "py/reader.h"
 #include "py/stream.h"
 

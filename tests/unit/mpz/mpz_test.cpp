@@ -12,15 +12,7 @@
 namespace mpztest {
 namespace {
 
-constexpr size_t HEAP_BYTES = 256 * 1024;
-alignas(16) uint8_t heap_mem[HEAP_BYTES];
-
-class MpzTest : public kel_test::VmTest {
-protected:
-    kel_test::vm_options options() const override {
-        return {.heap = heap_mem, .heap_bytes = HEAP_BYTES};
-    }
-};
+using MpzTest = kel_test::VmTestOf<{.heap_bytes = 256 * 1024, .stack_limit = 0, .start_runtime = false}>;
 
 // A number from text such as "-0x1f" or "123" (the record lives on the heap).
 mpz_t *num(const char *text) {

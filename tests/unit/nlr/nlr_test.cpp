@@ -3,13 +3,12 @@
 #include <csetjmp>
 
 #include "supervisor/shared/safe_mode.h"
-#include "tests/unit/exc/kel_fixture.h"
+#include "tests/support/kel_test_fixture.h"
 
 namespace {
 
-using keltest::KelTest;
 
-class NlrTest : public KelTest {};
+using NlrTest = kel_test::VmTestOf<kel_test::core_config>;
 
 __attribute__((noinline)) void raise_at_depth(int depth, void *val) {
     if (val == nullptr) {

@@ -1,14 +1,13 @@
 // The two guards that turn resource exhaustion into RuntimeError: the
 // machine-stack depth check and the frame-stack allocator.
-#include "tests/unit/exc/kel_fixture.h"
+#include "tests/support/kel_test_fixture.h"
 
 namespace {
 
-using keltest::exc_text;
-using keltest::KelTest;
-using keltest::catch_raise;
+using kel_test::exc_text;
+using kel_test::catch_raise;
 
-class StackLimitsTest : public KelTest {};
+using StackLimitsTest = kel_test::VmTestOf<kel_test::core_config>;
 
 int deepest;
 
@@ -63,17 +62,17 @@ TEST_F(StackLimitsTest, PystackExhaustionRaisesPlainMessage) {
     });
     ASSERT_NE(exc, KEL_OBJ_NULL);
     EXPECT_EQ(exc_text(exc), "RuntimeError: pystack exhausted");
-    EXPECT_EQ(taken, keltest::PYSTACK_BYTES / 104 * 104);
+    EXPECT_EQ(taken, kel_test::core_config.pystack_bytes / 104 * 104);
     EXPECT_EQ(kel_pystack_usage(), 0u) << "the jump releases the frames taken since the handler point";
 }
 
 TEST_F(StackLimitsTest, HugePystackRequestDoesNotWrap) {
-    for (size_t n : {SIZE_MAX, SIZE_MAX - 3, (size_t)keltest::PYSTACK_BYTES + 1}) {
+    for (size_t n : {SIZE_MAX, SIZE_MAX - 3, (size_t)kel_test::core_config.pystack_bytes + 1}) {
         kel_obj_t exc = catch_raise([n] { kel_pystack_alloc(n); });
         EXPECT_NE(exc, KEL_OBJ_NULL) << n;
         EXPECT_EQ(kel_pystack_usage(), 0u) << n;
     }
-    EXPECT_NE(kel_pystack_alloc(keltest::PYSTACK_BYTES), nullptr) << "an exact fit succeeds";
+    EXPECT_NE(kel_pystack_alloc(kel_test::core_config.pystack_bytes), nullptr) << "an exact fit succeeds";
 }
 
 } // namespace

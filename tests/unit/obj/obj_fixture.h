@@ -19,9 +19,6 @@ using kel_test::print_as;
 using kel_test::raises;
 using kel_test::small;
 
-constexpr size_t HEAP_BYTES = 64 * 1024;
-alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
-
 // Heap words a test keeps outside the scanned stack (for instance the table
 // of a map record held in the fixture); the collector marks them as roots.
 inline void *extra_roots[8];
@@ -42,10 +39,7 @@ inline size_t heap_used() {
 
 class ObjTest : public kel_test::VmTest {
 protected:
-    kel_test::vm_options options() const override {
-        return {.heap = heap_mem, .heap_bytes = HEAP_BYTES, .start_runtime = true,
-            .collect_root_hook = mark_extra_roots};
-    }
+    ObjTest() : VmTest({.heap_bytes = 64 * 1024, .stack_limit = 0, .collect_root_hook = mark_extra_roots}) {}
     void SetUp() override {
         memset(extra_roots, 0, sizeof(extra_roots));
         VmTest::SetUp();

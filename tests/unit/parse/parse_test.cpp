@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../lexer/front_end_fixture.h"
+#include "tests/unit/lexer/front_end_fixture.h"
 #include "py/parse.h"
 
 namespace {

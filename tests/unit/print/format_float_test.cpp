@@ -5,11 +5,11 @@
 
 #include "py/formatfloat.h"
 #include "py/parsenum.h"
-#include "tests/unit/exc/kel_fixture.h"
+#include "tests/support/kel_test_fixture.h"
 
 namespace {
 
-using keltest::capture_t;
+using kel_test::capture_t;
 
 std::string format(float x, char fmt, int prec, char sign = 0) {
     char buf[KEL_FORMAT_FLOAT_BUF];

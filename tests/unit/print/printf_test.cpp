@@ -1,13 +1,12 @@
 // kel_printf directives, the padding engine and the integer printer.
 #include "py/objstr.h"
-#include "tests/unit/exc/kel_fixture.h"
+#include "tests/support/kel_test_fixture.h"
 
 namespace {
 
-using keltest::capture_t;
-using keltest::KelTest;
+using kel_test::capture_t;
 
-class PrintTest : public KelTest {};
+using PrintTest = kel_test::VmTestOf<kel_test::core_config>;
 
 template <typename... Args>
 std::string fmt(const char *format, Args... args) {
@@ -171,7 +170,7 @@ TEST_F(PrintTest, IntegerPrinter) {
         EXPECT_EQ(print_int(r.x, r.base, r.base_char, r.flags, r.fill, r.width, r.prec), r.expected)
             << "row " << k;
     }
-    kel_obj_t exc = keltest::catch_raise([] { print_int(kel_const_none, 10, 'a', 0, ' ', 0, -1); });
+    kel_obj_t exc = kel_test::catch_raise([] { print_int(kel_const_none, 10, 'a', 0, ' ', 0, -1); });
     EXPECT_TRUE(kel_obj_exception_match(exc, &kel_type_TypeError));
 }
 

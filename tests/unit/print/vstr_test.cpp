@@ -1,14 +1,13 @@
 // vstr_t: the growth rule, fixed buffers, editing operations and the print sink.
 #include "py/vstr.h"
-#include "tests/unit/exc/kel_fixture.h"
+#include "tests/support/kel_test_fixture.h"
 
 namespace {
 
-using keltest::catch_raise;
-using keltest::exc_text;
-using keltest::KelTest;
+using kel_test::catch_raise;
+using kel_test::exc_text;
 
-class VstrTest : public KelTest {};
+using VstrTest = kel_test::VmTestOf<kel_test::core_config>;
 
 std::string contents(vstr_t *v) {
     return std::string(v->buf, v->len);

@@ -25,15 +25,11 @@ using kel_test::catch_raise;
 using kel_test::exc_text;
 using kel_test::list;
 using kel_test::print_as;
+using kel_test::raised_text;
 using kel_test::raises;
 using kel_test::small;
 using kel_test::str;
 using kel_test::tuple;
-
-constexpr size_t HEAP_BYTES = 128 * 1024;
-constexpr size_t PYSTACK_BYTES = 4096;
-alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
-alignas(8) inline uint8_t pystack_mem[PYSTACK_BYTES];
 
 inline kel_obj_t q(qstr name) {
     return KEL_OBJ_NEW_QSTR(name);
@@ -42,13 +38,6 @@ inline kel_obj_t q(qstr name) {
 // The repr of o, or "<raised T>".
 inline std::string repr(kel_obj_t o) {
     return print_as(o, PRINT_REPR);
-}
-
-// The text of what f raised ("Type: message"), or "" when it did not raise.
-template <typename F>
-std::string raised_text(F &&f) {
-    kel_obj_t exc = catch_raise(f);
-    return exc == KEL_OBJ_NULL ? std::string() : exc_text(exc);
 }
 
 // Compiles src with the given input kind in the current globals and runs it;
@@ -72,10 +61,7 @@ inline std::string exec(const char *src) {
 
 class RuntimeTest : public kel_test::VmTest {
 protected:
-    kel_test::vm_options options() const override {
-        return {.heap = heap_mem, .heap_bytes = HEAP_BYTES, .pystack = pystack_mem,
-            .pystack_bytes = PYSTACK_BYTES, .stack_limit = 256 * 1024, .start_runtime = true};
-    }
+    RuntimeTest() : VmTest({.heap_bytes = 128 * 1024, .pystack_bytes = 4096}) {}
 };
 
 } // namespace rttest

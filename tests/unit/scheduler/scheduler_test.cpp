@@ -2,8 +2,7 @@
 // behaviours of kel_handle_pending_internal, and the event helpers.
 #include "py/objexcept.h"
 #include "py/scheduler.h"
-
-#include "fun_fixture.h"
+#include "tests/support/kel_test_fixture.h"
 
 // Replaces the core's weak stand-in so the tests can see the callbacks run.
 int g_background_runs = 0;
@@ -11,14 +10,15 @@ void background_callback_run_all(void) {
     ++g_background_runs;
 }
 
-namespace funtest {
 namespace {
+
+using SchedulerTest = kel_test::VmTest;
 
 kel_obj_t kbd() {
     return KEL_OBJ_FROM_PTR(&KEL_STATE_VM(kel_kbd_exception));
 }
 
-TEST_F(FunTest, KeyboardInterruptBecomesPendingWithEmptyTraceback) {
+TEST_F(SchedulerTest, KeyboardInterruptBecomesPendingWithEmptyTraceback) {
     kel_obj_exception_add_traceback(kbd(), KEL_QSTR_a, 3, KEL_QSTR_b);
     kel_sched_keyboard_interrupt();
     EXPECT_EQ(KEL_STATE_THREAD(kel_pending_exception), kbd());
@@ -29,7 +29,7 @@ TEST_F(FunTest, KeyboardInterruptBecomesPendingWithEmptyTraceback) {
     EXPECT_EQ(n, 0u);
 }
 
-TEST_F(FunTest, HandlePendingBehaviours) {
+TEST_F(SchedulerTest, HandlePendingBehaviours) {
     kel_sched_keyboard_interrupt();
     kel_obj_t exc = kel_test::catch_raise(
         [] { kel_handle_pending_internal(KEL_HANDLE_PENDING_CALLBACKS_ONLY); });
@@ -52,7 +52,7 @@ TEST_F(FunTest, HandlePendingBehaviours) {
     EXPECT_EQ(exc, KEL_OBJ_NULL) << "nothing pending";
 }
 
-TEST_F(FunTest, EventHelpersRunCallbacksThenRaise) {
+TEST_F(SchedulerTest, EventHelpersRunCallbacksThenRaise) {
     void (*helpers[])() = {kel_event_handle_nowait, kel_event_wait_indefinite, [] { kel_event_wait_ms(10); }};
     for (auto helper : helpers) {
         g_background_runs = 0;
@@ -65,4 +65,3 @@ TEST_F(FunTest, EventHelpersRunCallbacksThenRaise) {
 }
 
 } // namespace
-} // namespace funtest

@@ -3,18 +3,18 @@
 
 #include <string>
 
-#include "front_end_fixture.h"
 #include "py/runtime.h"
 #include "py/stream.h"
+#include "tests/support/kel_test_fixture.h"
 
 namespace {
 
-using fetest::FrontEndTest;
-using fetest::Raised;
-using fetest::run_protected;
+using kel_test::Raised;
+using kel_test::run_protected;
 
-class StreamTest : public FrontEndTest {
+class StreamTest : public kel_test::VmTest {
 protected:
+    StreamTest() : VmTest({.heap_bytes = 512 * 1024, .stack_limit = 1024 * 1024, .start_runtime = false}) {}
     kel_obj_t make(const kel_obj_type_t *type, kel_obj_t arg = KEL_OBJ_NULL) {
         return KEL_OBJ_TYPE_GET_SLOT(type, make_new)(type, arg == KEL_OBJ_NULL ? 0 : 1, 0, &arg);
     }

@@ -16,11 +16,6 @@
 
 namespace strtest {
 
-constexpr size_t HEAP_BYTES = 128 * 1024;
-constexpr size_t PYSTACK_BYTES = 4096;
-alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
-alignas(8) inline uint8_t pystack_mem[PYSTACK_BYTES];
-
 // One expression and what python3 gives for it (repr, or "!Type").
 struct eval_case {
     const char *expr;
@@ -42,10 +37,7 @@ inline std::string eval(const char *src) {
 
 class StrTest : public kel_test::VmTest {
 protected:
-    kel_test::vm_options options() const override {
-        return {.heap = heap_mem, .heap_bytes = HEAP_BYTES, .pystack = pystack_mem,
-            .pystack_bytes = PYSTACK_BYTES, .stack_limit = 256 * 1024, .start_runtime = true};
-    }
+    StrTest() : VmTest({.heap_bytes = 128 * 1024, .pystack_bytes = 4096}) {}
 
     // Evaluates each case, collecting the collector's work between them.
     void check_table(const eval_case *cases, size_t n) {

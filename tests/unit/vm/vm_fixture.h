@@ -26,11 +26,6 @@ using kel_test::catch_raise;
 using kel_test::exc_text;
 using kel_test::print_as;
 
-constexpr size_t HEAP_BYTES = 256 * 1024;
-constexpr size_t PYSTACK_BYTES = 16 * 1024;
-alignas(16) inline uint8_t heap_mem[HEAP_BYTES];
-alignas(8) inline uint8_t pystack_mem[PYSTACK_BYTES];
-
 // The type given to the module-body function built by the fixture; the loop
 // itself never looks at it.
 extern const kel_obj_type_t test_module_fun_type;
@@ -75,16 +70,7 @@ inline kel_code_state_t *new_frame(kel_obj_fun_bc_t *fun) {
 
 class VmRunTest : public kel_test::VmTest {
 protected:
-    kel_test::vm_options options() const override {
-        kel_test::vm_options o;
-        o.heap = heap_mem;
-        o.heap_bytes = HEAP_BYTES;
-        o.pystack = pystack_mem;
-        o.pystack_bytes = PYSTACK_BYTES;
-        o.stack_limit = 256 * 1024;
-        o.start_runtime = true;
-        return o;
-    }
+    VmRunTest() : VmTest({.heap_bytes = 256 * 1024, .pystack_bytes = 16 * 1024}) {}
 
     // Runs src's module body once in a fresh frame.
     run_t run(const char *src) {

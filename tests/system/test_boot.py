@@ -6,7 +6,8 @@ import subprocess
 import sys
 import tempfile
 
-orrery = os.path.abspath(sys.argv[1])
+from orrery_harness import ORRERY as orrery
+
 failures = []
 
 
