@@ -3,7 +3,9 @@
 // the list live, the list methods and the in-place sort.
 #include <string.h>
 
+#include "py/exception.h"
 #include "py/gc.h"
+#include "py/nlr.h"
 #include "py/objlist.h"
 #include "py/objfun.h"
 #include "py/objslice.h"
@@ -291,66 +293,6 @@ kel_obj_t list_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
 
 } // namespace
 
-// ---------------------------------------------------------------------------
-// Sorting: an in-place quicksort comparing with `<` on keys recomputed at
-// every comparison (no key cache, no extra memory). The smaller part is
-// sorted recursively and the larger one in the loop, so the depth stays
-// logarithmic. Not stable.
-// ---------------------------------------------------------------------------
-
-namespace {
-
-kel_obj_t sort_key(kel_obj_t key_fn, kel_obj_t item) {
-    return key_fn == KEL_OBJ_NULL ? item : kel_call_function_1(key_fn, item);
-}
-
-bool sort_less(kel_obj_t a, kel_obj_t b) {
-    return kel_obj_is_true(kel_binary_op(KEL_BINARY_OP_LESS, a, b));
-}
-
-// Sorts head..tail (inclusive); `expected` is what `<` must answer for two
-// items to be in order (false sorts descending).
-void quicksort(kel_obj_t *head, kel_obj_t *tail, kel_obj_t key_fn, bool expected) {
-    kel_cstack_check();
-    while (head < tail) {
-        kel_obj_t pivot = sort_key(key_fn, *tail);
-        kel_obj_t *h = head - 1;
-        kel_obj_t *t = tail;
-        for (;;) {
-            do {
-                ++h;
-            } while (h < t && sort_less(sort_key(key_fn, *h), pivot) == expected);
-            do {
-                --t;
-            } while (h < t && sort_less(pivot, sort_key(key_fn, *t)) == expected);
-            if (h >= t) {
-                break;
-            }
-            kel_obj_t x = *h;
-            *h = *t;
-            *t = x;
-        }
-        kel_obj_t x = *h;
-        *h = *tail;
-        *tail = x;
-        if (h - head < tail - h) {
-            quicksort(head, h - 1, key_fn, expected);
-            head = h + 1;
-        } else {
-            quicksort(h + 1, tail, key_fn, expected);
-            tail = h - 1;
-        }
-    }
-}
-
-} // namespace
-
-void kel_sort_items(kel_obj_t *items, size_t n, kel_obj_t key_fn, bool reverse) {
-    if (n > 1) {
-        quicksort(items, items + n - 1, key_fn, !reverse);
-    }
-}
-
 kel_obj_t kel_obj_list_sort(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
     if (n_args != 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("sort() takes no positional arguments"));
@@ -373,8 +315,36 @@ kel_obj_t kel_obj_list_sort(size_t n_args, const kel_obj_t *args, kel_map_t *kw_
             }
         }
     }
+    // The list is empty while it sorts, so a key function or comparison that
+    // changes it cannot move the items away under the sort; such a change is
+    // reported afterwards (its effect is discarded).
     kel_obj_list_t *self = list_of(args[0]);
-    kel_sort_items(self->items, self->len, key_fn, reverse);
+    kel_obj_t *items = self->items;
+    size_t len = self->len, alloc = self->alloc;
+    if (len < 2) {
+        return kel_const_none;
+    }
+    kel_obj_t *stand_in = m_new0(kel_obj_t, 1);
+    self->items = stand_in;
+    self->len = 0;
+    self->alloc = 1;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kel_sort_items(items, len, key_fn, reverse);
+        nlr_pop();
+    } else {
+        self->items = items;
+        self->len = len;
+        self->alloc = alloc;
+        nlr_jump(nlr.ret_val);
+    }
+    bool modified = self->items != stand_in || self->len != 0;
+    self->items = items;
+    self->len = len;
+    self->alloc = alloc;
+    if (modified) {
+        kel_raise_ValueError(KEL_ERROR_TEXT("list modified during sort"));
+    }
     return kel_const_none;
 }
 

@@ -18,7 +18,7 @@ def key(v):
 sorted([7], key=key)
 print(len(calls))
 sorted([1, 2, 3, 4], key=key)
-print(len(calls) > 4)
+print(len(calls))  # once per item
 try:
     sorted([1], None)
 except TypeError:

@@ -182,7 +182,7 @@ kel_obj_t counting_neg(kel_obj_t x) {
 }
 KEL_DEFINE_CONST_FUN_OBJ_1(counting_neg_obj, counting_neg);
 
-TEST_F(BuiltinsFunTest, SortedOrdersAndRecomputesKeys) {
+TEST_F(BuiltinsFunTest, SortedOrdersAndCallsKeysOncePerItem) {
     kel_obj_t sorted = builtin("sorted");
     kel_obj_t src = list({small(3), small(1), small(2)});
     EXPECT_EQ(print_as(call(sorted, {src})), "[1, 2, 3]");
@@ -192,6 +192,16 @@ TEST_F(BuiltinsFunTest, SortedOrdersAndRecomputesKeys) {
     kel_obj_t ascending = list({small(1), small(2), small(3)});
     EXPECT_EQ(print_as(call(sorted, {ascending}, {{"key", KEL_OBJ_FROM_PTR(&counting_neg_obj)}})),
         "[3, 2, 1]");
+    EXPECT_EQ(key_calls, 3);
+    // Without memory for the keys the sort works in place and recomputes them.
+    key_calls = 0;
+    size_t len;
+    kel_obj_t *p;
+    kel_obj_list_get(ascending, &len, &p);
+    gc_lock();
+    kel_sort_items(p, len, KEL_OBJ_FROM_PTR(&counting_neg_obj), false);
+    gc_unlock();
+    EXPECT_EQ(print_as(ascending), "[3, 2, 1]");
     EXPECT_GT(key_calls, 3);
     key_calls = 0;
     call(sorted, {list({small(7)})}, {{"key", KEL_OBJ_FROM_PTR(&counting_neg_obj)}});
@@ -202,31 +212,54 @@ TEST_F(BuiltinsFunTest, SortedOrdersAndRecomputesKeys) {
 }
 
 TEST_F(BuiltinsFunTest, SortMatchesReferenceOnManyOrders) {
-    // Pseudo-random lists with many duplicates, and sorted and reversed runs.
+    // Sorted, reversed, equal, sawtooth, few-distinct and random lists, up to
+    // thousands of items, with and without a key, with a merge buffer and in
+    // place (heap locked, so no buffer or key memory can be had).
     uint32_t seed = 12345;
-    for (int round = 0; round < 40; ++round) {
-        size_t n = (size_t)(round * 7 % 61);
-        std::vector<kel_int_t> ref(n);
-        for (size_t i = 0; i < n; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            ref[i] = round % 3 == 0 ? (kel_int_t)i : round % 3 == 1 ? -(kel_int_t)i
-                                                                     : (kel_int_t)(seed >> 16) % 10;
-        }
-        kel_obj_t items = kel_obj_new_list(0, nullptr);
-        for (kel_int_t v : ref) {
-            kel_obj_list_append(items, small(v));
-        }
-        bool reverse = round & 1;
-        size_t len;
-        kel_obj_t *p;
-        kel_obj_list_get(items, &len, &p);
-        kel_sort_items(p, len, KEL_OBJ_NULL, reverse);
-        std::sort(ref.begin(), ref.end());
-        if (reverse) {
-            std::reverse(ref.begin(), ref.end());
-        }
-        for (size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(KEL_OBJ_SMALL_INT_VALUE(p[i]), ref[i]) << "round " << round << " at " << i;
+    const size_t sizes[] = {0, 1, 2, 3, 31, 32, 33, 64, 65, 200, 1000, 2500};
+    for (size_t n : sizes) {
+        for (int shape = 0; shape < 6; ++shape) {
+            for (int mode = 0; mode < 4; ++mode) {
+                bool reverse = mode & 1, locked = mode & 2;
+                std::vector<kel_int_t> ref(n);
+                for (size_t i = 0; i < n; ++i) {
+                    seed = seed * 1103515245u + 12345u;
+                    kel_int_t r = (kel_int_t)(seed >> 16);
+                    kel_int_t v = shape == 0 ? (kel_int_t)i : shape == 1 ? -(kel_int_t)i
+                        : shape == 2 ? 7 : shape == 3 ? (kel_int_t)(i % 50)
+                        : shape == 4 ? r % 4 : r % 100000;
+                    ref[i] = v;
+                }
+                kel_obj_t items = kel_obj_new_list(0, nullptr);
+                for (kel_int_t v : ref) {
+                    kel_obj_list_append(items, small(v));
+                }
+                size_t len;
+                kel_obj_t *p;
+                kel_obj_list_get(items, &len, &p);
+                // Odd modes sort descending by negating keys instead of reverse,
+                // half the time, so the key path is covered too.
+                bool by_key = (n + shape) & 1;
+                if (locked) {
+                    gc_lock();
+                }
+                if (by_key) {
+                    kel_sort_items(p, len, KEL_OBJ_FROM_PTR(&counting_neg_obj), !reverse);
+                } else {
+                    kel_sort_items(p, len, KEL_OBJ_NULL, reverse);
+                }
+                if (locked) {
+                    gc_unlock();
+                }
+                std::sort(ref.begin(), ref.end());
+                if (reverse) {
+                    std::reverse(ref.begin(), ref.end());
+                }
+                for (size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(KEL_OBJ_SMALL_INT_VALUE(p[i]), ref[i])
+                        << "n " << n << " shape " << shape << " mode " << mode << " at " << i;
+                }
+            }
         }
     }
 }

@@ -1,0 +1,364 @@
+// The list sort: a stable natural merge sort (runs found in the data, short
+// runs extended by binary insertion, merges balanced as timsort balances
+// them) that calls the key function once per item when memory for the keys
+// can be had. Without memory it sorts in place: keys recomputed at each
+// comparison and merges done by rotation, still O(n log n) comparisons.
+#include <string.h>
+
+#include "py/gc.h"
+#include "py/nlr.h"
+#include "py/objlist.h"
+#include "py/runtime.h"
+#include "py/stackctrl.h"
+
+namespace {
+
+constexpr size_t MIN_RUN = 32;
+constexpr size_t MAX_RUNS = 85;  // run lengths grow like Fibonacci numbers
+
+struct sorter_t {
+    kel_obj_t *keys;   // compared words; the items themselves without cached keys
+    kel_obj_t *items;  // moved along with keys; null when keys are the items
+    kel_obj_t key_fn;  // applied at each comparison when keys are not cached
+    bool reverse;
+    // Merge buffer: half the items, for keys and (with cached keys) items.
+    kel_obj_t *tmp_keys;
+    kel_obj_t *tmp_items;
+    // A running buffered merge: tmp[tmp_lo, tmp_hi) still belongs at gap.
+    bool merging;
+    size_t gap;
+    size_t tmp_lo;
+    size_t tmp_hi;
+    size_t run_base[MAX_RUNS];
+    size_t run_len[MAX_RUNS];
+    size_t n_runs;
+};
+
+inline kel_obj_t key_of(const sorter_t *s, kel_obj_t k) {
+    return s->key_fn == KEL_OBJ_NULL ? k : kel_call_function_1(s->key_fn, k);
+}
+
+// True when a must come before b: a < b, or b < a for a reversed sort. Only
+// `<` is used; equal items keep their order either way.
+bool before(const sorter_t *s, kel_obj_t a, kel_obj_t b) {
+    a = key_of(s, a);
+    b = key_of(s, b);
+    if (s->reverse) {
+        kel_obj_t t = a;
+        a = b;
+        b = t;
+    }
+    if (KEL_OBJ_IS_SMALL_INT(a) && KEL_OBJ_IS_SMALL_INT(b)) {
+        return KEL_OBJ_SMALL_INT_VALUE(a) < KEL_OBJ_SMALL_INT_VALUE(b);
+    }
+    return kel_obj_is_true(kel_binary_op(KEL_BINARY_OP_LESS, a, b));
+}
+
+inline void move(sorter_t *s, size_t to, size_t from) {
+    s->keys[to] = s->keys[from];
+    if (s->items != nullptr) {
+        s->items[to] = s->items[from];
+    }
+}
+
+void swap(sorter_t *s, size_t i, size_t j) {
+    kel_obj_t t = s->keys[i];
+    s->keys[i] = s->keys[j];
+    s->keys[j] = t;
+    if (s->items != nullptr) {
+        t = s->items[i];
+        s->items[i] = s->items[j];
+        s->items[j] = t;
+    }
+}
+
+void reverse_range(sorter_t *s, size_t lo, size_t hi) {
+    while (hi > lo + 1) {
+        swap(s, lo++, --hi);
+    }
+}
+
+// Extends the sorted prefix [lo, start) to [lo, hi): each item's place is
+// found by binary search first (the comparisons that may raise), then the
+// larger ones shift up, so a raise never loses an item.
+void insertion_sort(sorter_t *s, size_t lo, size_t start, size_t hi) {
+    for (size_t i = start; i < hi; ++i) {
+        kel_obj_t k = s->keys[i];
+        size_t l = lo, r = i;
+        while (l < r) {
+            size_t m = l + (r - l) / 2;
+            if (before(s, k, s->keys[m])) {
+                r = m;
+            } else {
+                l = m + 1;
+            }
+        }
+        kel_obj_t item = s->items != nullptr ? s->items[i] : KEL_OBJ_NULL;
+        for (size_t j = i; j > l; --j) {
+            move(s, j, j - 1);
+        }
+        s->keys[l] = k;
+        if (s->items != nullptr) {
+            s->items[l] = item;
+        }
+    }
+}
+
+// Length of the run starting at lo: non-descending, or strictly descending
+// (then reversed, which keeps equal items in order since there are none).
+size_t count_run(sorter_t *s, size_t lo, size_t hi) {
+    size_t i = lo + 1;
+    if (i == hi) {
+        return 1;
+    }
+    if (before(s, s->keys[i], s->keys[lo])) {
+        while (i + 1 < hi && before(s, s->keys[i + 1], s->keys[i])) {
+            ++i;
+        }
+        reverse_range(s, lo, i + 1);
+    } else {
+        while (i + 1 < hi && !before(s, s->keys[i + 1], s->keys[i])) {
+            ++i;
+        }
+    }
+    return i + 1 - lo;
+}
+
+// First index in [lo, hi) whose key k must not precede (k goes before it),
+// or, with after_equal, the first one that k must precede.
+size_t search(sorter_t *s, kel_obj_t k, size_t lo, size_t hi, bool after_equal) {
+    while (lo < hi) {
+        size_t m = lo + (hi - lo) / 2;
+        bool go_right = after_equal ? !before(s, k, s->keys[m]) : before(s, s->keys[m], k);
+        if (go_right) {
+            lo = m + 1;
+        } else {
+            hi = m;
+        }
+    }
+    return lo;
+}
+
+void rotate(sorter_t *s, size_t lo, size_t mid, size_t hi) {
+    reverse_range(s, lo, mid);
+    reverse_range(s, mid, hi);
+    reverse_range(s, lo, hi);
+}
+
+// Merges [lo, mid) and [mid, hi) without a buffer (rotations).
+void merge_in_place(sorter_t *s, size_t lo, size_t mid, size_t hi) {
+    kel_cstack_check();
+    while (lo < mid && mid < hi) {
+        if (hi - lo == 2) {
+            if (before(s, s->keys[mid], s->keys[lo])) {
+                swap(s, lo, mid);
+            }
+            return;
+        }
+        size_t cut1, cut2;
+        if (mid - lo > hi - mid) {
+            cut1 = lo + (mid - lo) / 2;
+            cut2 = search(s, s->keys[cut1], mid, hi, false);
+        } else {
+            cut2 = mid + (hi - mid) / 2;
+            cut1 = search(s, s->keys[cut2], lo, mid, true);
+        }
+        rotate(s, cut1, mid, cut2);
+        size_t new_mid = cut1 + (cut2 - mid);
+        // The smaller side recursively, the larger in the loop.
+        if (new_mid - lo < hi - new_mid) {
+            merge_in_place(s, lo, cut1, new_mid);
+            lo = new_mid;
+            mid = cut2;
+        } else {
+            merge_in_place(s, new_mid, cut2, hi);
+            hi = new_mid;
+            mid = cut1;
+        }
+    }
+}
+
+void to_tmp(sorter_t *s, size_t at, size_t from, size_t n) {
+    memcpy(s->tmp_keys + at, s->keys + from, n * sizeof(kel_obj_t));
+    if (s->items != nullptr) {
+        memcpy(s->tmp_items + at, s->items + from, n * sizeof(kel_obj_t));
+    }
+}
+
+void from_tmp(sorter_t *s, size_t to, size_t at, size_t n) {
+    memcpy(s->keys + to, s->tmp_keys + at, n * sizeof(kel_obj_t));
+    if (s->items != nullptr) {
+        memcpy(s->items + to, s->tmp_items + at, n * sizeof(kel_obj_t));
+    }
+}
+
+inline void from_tmp1(sorter_t *s, size_t to, size_t at) {
+    s->keys[to] = s->tmp_keys[at];
+    if (s->items != nullptr) {
+        s->items[to] = s->tmp_items[at];
+    }
+}
+
+// Buffered merge of [lo, mid) and [mid, hi), the shorter run in the buffer.
+// The gap left by the buffered items is recorded at every step, so a raise
+// can put them back (restore_after_raise).
+void merge_buffered(sorter_t *s, size_t lo, size_t mid, size_t hi) {
+    s->merging = true;
+    if (mid - lo <= hi - mid) {
+        // Left run buffered; fill upwards.
+        size_t n = mid - lo;
+        to_tmp(s, 0, lo, n);
+        s->tmp_lo = 0;
+        s->tmp_hi = n;
+        s->gap = lo;
+        size_t j = mid;
+        while (s->tmp_lo < n && j < hi) {
+            if (before(s, s->keys[j], s->tmp_keys[s->tmp_lo])) {
+                move(s, s->gap++, j++);
+            } else {
+                from_tmp1(s, s->gap++, s->tmp_lo++);
+            }
+        }
+        from_tmp(s, s->gap, s->tmp_lo, n - s->tmp_lo);
+    } else {
+        // Right run buffered; fill downwards from hi.
+        size_t n = hi - mid;
+        to_tmp(s, 0, mid, n);
+        s->tmp_lo = 0;
+        s->tmp_hi = n;
+        s->gap = mid;  // the buffered items belong at [gap, gap + tmp_hi)
+        size_t d = hi;
+        while (s->tmp_hi > 0 && s->gap > lo) {
+            if (before(s, s->tmp_keys[s->tmp_hi - 1], s->keys[s->gap - 1])) {
+                move(s, --d, --s->gap);
+            } else {
+                from_tmp1(s, --d, --s->tmp_hi);
+            }
+        }
+        from_tmp(s, s->gap, 0, s->tmp_hi);
+    }
+    s->merging = false;
+}
+
+void restore_after_raise(sorter_t *s) {
+    if (s->merging) {
+        from_tmp(s, s->gap, s->tmp_lo, s->tmp_hi - s->tmp_lo);
+        s->merging = false;
+    }
+}
+
+void merge_at(sorter_t *s, size_t i) {
+    size_t lo = s->run_base[i];
+    size_t mid = lo + s->run_len[i];
+    size_t hi = mid + s->run_len[i + 1];
+    s->run_len[i] += s->run_len[i + 1];
+    for (size_t r = i + 1; r + 1 < s->n_runs; ++r) {
+        s->run_base[r] = s->run_base[r + 1];
+        s->run_len[r] = s->run_len[r + 1];
+    }
+    s->n_runs--;
+    // Already in order: one comparison.
+    if (!before(s, s->keys[mid], s->keys[mid - 1])) {
+        return;
+    }
+    if (s->tmp_keys != nullptr) {
+        merge_buffered(s, lo, mid, hi);
+    } else {
+        merge_in_place(s, lo, mid, hi);
+    }
+}
+
+// Keeps the pending runs' lengths decreasing faster than Fibonacci numbers,
+// which bounds the stack and balances the merges.
+void merge_collapse(sorter_t *s) {
+    while (s->n_runs > 1) {
+        size_t n = s->n_runs - 2;
+        size_t *len = s->run_len;
+        if ((n > 0 && len[n - 1] <= len[n] + len[n + 1]) || (n > 1 && len[n - 2] <= len[n - 1] + len[n])) {
+            if (len[n - 1] < len[n + 1]) {
+                --n;
+            }
+            merge_at(s, n);
+        } else if (len[n] <= len[n + 1]) {
+            merge_at(s, n);
+        } else {
+            break;
+        }
+    }
+}
+
+void sort_all(sorter_t *s, size_t n) {
+    // The minimum run: n divided by 2 until below MIN_RUN, rounded up, so the
+    // runs merge in nearly equal halves.
+    size_t min_run = n, extra = 0;
+    while (min_run >= MIN_RUN) {
+        extra |= min_run & 1;
+        min_run >>= 1;
+    }
+    min_run += extra;
+    size_t lo = 0;
+    while (lo < n) {
+        size_t len = count_run(s, lo, n);
+        if (len < min_run) {
+            size_t forced = n - lo < min_run ? n - lo : min_run;
+            insertion_sort(s, lo, lo + len, lo + forced);
+            len = forced;
+        }
+        s->run_base[s->n_runs] = lo;
+        s->run_len[s->n_runs] = len;
+        s->n_runs++;
+        merge_collapse(s);
+        lo += len;
+    }
+    while (s->n_runs > 1) {
+        size_t i = s->n_runs - 2;
+        if (i > 0 && s->run_len[i - 1] < s->run_len[i + 1]) {
+            --i;
+        }
+        merge_at(s, i);
+    }
+}
+
+} // namespace
+
+void kel_sort_items(kel_obj_t *items, size_t n, kel_obj_t key_fn, bool reverse) {
+    if (n < 2) {
+        return;
+    }
+    sorter_t s = {};
+    s.reverse = reverse;
+    s.keys = items;
+    s.key_fn = key_fn;
+    // Keys once per item, when there is memory for them.
+    kel_obj_t *keys = nullptr;
+    if (key_fn != KEL_OBJ_NULL) {
+        keys = m_new_maybe(kel_obj_t, n);
+        if (keys != nullptr) {
+            for (size_t i = 0; i < n; ++i) {
+                keys[i] = kel_call_function_1(key_fn, items[i]);
+            }
+            s.keys = keys;
+            s.items = items;
+            s.key_fn = KEL_OBJ_NULL;
+        }
+    }
+    size_t half = n / 2 + 1;
+    kel_obj_t *tmp = m_new_maybe(kel_obj_t, s.items != nullptr ? 2 * half : half);
+    if (tmp != nullptr) {
+        s.tmp_keys = tmp;
+        s.tmp_items = s.items != nullptr ? tmp + half : nullptr;
+    }
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        sort_all(&s, n);
+        nlr_pop();
+    } else {
+        // Every item is back in the list (partly sorted) before the error goes on.
+        restore_after_raise(&s);
+        m_free(tmp);
+        m_free(keys);
+        nlr_jump(nlr.ret_val);
+    }
+    m_free(tmp);
+    m_free(keys);
+}
