@@ -1372,12 +1372,58 @@ void compile_expr_stmt(compiler_t *comp, pns_t *pns) {
 // Expressions.
 // ---------------------------------------------------------------------------
 
-void compile_generic_tuple(compiler_t *comp, pns_t *pns) {
-    size_t n = pns_num(pns);
-    for (size_t i = 0; i < n; i++) {
-        compile_node(comp, pns->nodes[i]);
+// Displays longer than this are built in chunks, so that a data table of any
+// size needs only a few value-stack slots (frames live on the small frame stack).
+constexpr size_t DISPLAY_CHUNK = 16;
+
+// Compiles the n items and builds a tuple, list or set of them. A long list or
+// set is built from its first chunk and then grows item by item; a long tuple
+// is built from chunk tuples joined like a binary counter (two partial tuples
+// of the same rank are added), so each item is copied O(log n) times and at
+// most log2(n) partial tuples wait on the stack.
+void compile_display_items(compiler_t *comp, size_t n, const pn_t *nodes, kel_emit_build_kind_t kind) {
+    if (n <= DISPLAY_CHUNK) {
+        for (size_t i = 0; i < n; i++) {
+            compile_node(comp, nodes[i]);
+        }
+        EMIT_ARG(build, n, kind);
+        return;
     }
-    EMIT_ARG(build, n, KEL_EMIT_BUILD_TUPLE);
+    if (kind == KEL_EMIT_BUILD_TUPLE) {
+        uint8_t ranks[8 * sizeof(size_t)];
+        size_t depth = 0;
+        for (size_t i = 0; i < n; i += DISPLAY_CHUNK) {
+            size_t k = n - i < DISPLAY_CHUNK ? n - i : DISPLAY_CHUNK;
+            for (size_t j = 0; j < k; j++) {
+                compile_node(comp, nodes[i + j]);
+            }
+            EMIT_ARG(build, k, KEL_EMIT_BUILD_TUPLE);
+            uint8_t rank = 0;
+            while (depth > 0 && ranks[depth - 1] == rank) {
+                EMIT_ARG(binary_op, KEL_BINARY_OP_ADD);
+                --depth;
+                ++rank;
+            }
+            ranks[depth++] = rank;
+        }
+        for (; depth > 1; --depth) {
+            EMIT_ARG(binary_op, KEL_BINARY_OP_ADD);
+        }
+        return;
+    }
+    for (size_t i = 0; i < DISPLAY_CHUNK; i++) {
+        compile_node(comp, nodes[i]);
+    }
+    EMIT_ARG(build, DISPLAY_CHUNK, kind);
+    int comp_kind = kind == KEL_EMIT_BUILD_LIST ? KEL_EMIT_COMP_LIST : KEL_EMIT_COMP_SET;
+    for (size_t i = DISPLAY_CHUNK; i < n; i++) {
+        compile_node(comp, nodes[i]);
+        EMIT_ARG(store_comp, comp_kind, 1);
+    }
+}
+
+void compile_generic_tuple(compiler_t *comp, pns_t *pns) {
+    compile_display_items(comp, pns_num(pns), pns->nodes, KEL_EMIT_BUILD_TUPLE);
 }
 
 void c_if_cond(compiler_t *comp, pn_t pn, bool jump_if, size_t label) {
@@ -1813,10 +1859,7 @@ void compile_comprehension(compiler_t *comp, pns_t *pns, scope_kind_t kind) {
 void compile_atom_items(compiler_t *comp, pn_t pn, kel_emit_build_kind_t kind) {
     pn_t *items;
     size_t n = extract_list(&pn, KEL_PN_testlist_comp, &items);
-    for (size_t i = 0; i < n; i++) {
-        compile_node(comp, items[i]);
-    }
-    EMIT_ARG(build, n, kind);
+    compile_display_items(comp, n, items, kind);
 }
 
 void compile_atom_paren(compiler_t *comp, pns_t *pns) {
@@ -1880,9 +1923,16 @@ void compile_atom_brace(compiler_t *comp, pns_t *pns) {
         compile_node(comp, item);
         if (is_dict) {
             EMIT(store_map);
+        } else if (n > DISPLAY_CHUNK && i + 1 >= DISPLAY_CHUNK) {
+            // A long set display grows item by item after its first chunk.
+            if (i + 1 == DISPLAY_CHUNK) {
+                EMIT_ARG(build, DISPLAY_CHUNK, KEL_EMIT_BUILD_SET);
+            } else {
+                EMIT_ARG(store_comp, KEL_EMIT_COMP_SET, 1);
+            }
         }
     }
-    if (!is_dict) {
+    if (!is_dict && n <= DISPLAY_CHUNK) {
         EMIT_ARG(build, n, KEL_EMIT_BUILD_SET);
     }
 }

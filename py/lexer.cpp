@@ -68,6 +68,35 @@ bool chr_is_name_start(uint32_t c) { return c != KEL_LEXER_EOF && (chr_is_alpha(
 bool chr_is_name_char(uint32_t c) { return chr_is_name_start(c) || chr_is_digit(c); }
 bool chr_is_quote(uint32_t c) { return c == '\'' || c == '"'; }
 
+// Checks one source byte as UTF-8 (the same rules as utf8_check: lead bytes
+// followed by exactly their continuation bytes, nothing above 0xF7). The first
+// fault is remembered with its line; the token being made then becomes
+// invalid, so the parser reports a SyntaxError there.
+void check_utf8_byte(kel_lexer_t *lex, uint32_t c) {
+    bool bad;
+    if (c == KEL_LEXER_EOF) {
+        bad = lex->utf8_need != 0;
+    } else if (c >= 0x80 && c <= 0xbf) {
+        bad = lex->utf8_need == 0;
+        if (!bad) {
+            lex->utf8_need -= 1;
+        }
+    } else {
+        bad = lex->utf8_need != 0 || c > 0xf7;
+        lex->utf8_need = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+    }
+    if (bad && lex->bad_utf8_line == 0) {
+        // chr2's line: chr0's line plus the newlines still ahead of it.
+        lex->bad_utf8_line = lex->line + (lex->chr0 == '\n') + (lex->chr1 == '\n');
+    }
+}
+
+uint32_t read_source_byte(kel_lexer_t *lex) {
+    uint32_t c = (uint32_t)lex->reader.readbyte(lex->reader.data);
+    check_utf8_byte(lex, c);
+    return c;
+}
+
 // Moves the window on by one character, keeping line and column of chr0.
 void next_char(kel_lexer_t *lex) {
     if (lex->chr0 == '\n') {
@@ -97,14 +126,14 @@ void next_char(kel_lexer_t *lex) {
             lex->fstring_args_idx = 0;
         }
     } else {
-        lex->chr2 = (uint32_t)lex->reader.readbyte(lex->reader.data);
+        lex->chr2 = read_source_byte(lex);
     }
 
     if (lex->chr1 == '\r') {
         // CR and CR LF both become LF.
         lex->chr1 = '\n';
         if (lex->chr2 == '\n') {
-            lex->chr2 = (uint32_t)lex->reader.readbyte(lex->reader.data);
+            lex->chr2 = read_source_byte(lex);
         }
     }
 
@@ -558,6 +587,11 @@ void kel_lexer_to_next(kel_lexer_t *lex) {
     } else {
         parse_operator(lex);
     }
+    if (lex->bad_utf8_line != 0 && !lex->bad_utf8_shown) {
+        lex->bad_utf8_shown = true;
+        lex->tok_kind = KEL_TOKEN_INVALID;
+        lex->tok_line = lex->bad_utf8_line;
+    }
 }
 
 kel_lexer_t *kel_lexer_new(qstr source_name, kel_reader_t reader) {
@@ -579,6 +613,13 @@ kel_lexer_t *kel_lexer_new(qstr source_name, kel_reader_t reader) {
     next_char(lex);
     next_char(lex);
     next_char(lex);
+    // A UTF-8 byte-order mark at the start is skipped.
+    if (lex->chr0 == 0xef && lex->chr1 == 0xbb && lex->chr2 == 0xbf) {
+        next_char(lex);
+        next_char(lex);
+        next_char(lex);
+        lex->column = 1;
+    }
 
     kel_lexer_to_next(lex);
     // A first token that is indented is reported as an unexpected indent.

@@ -151,6 +151,9 @@ typedef struct _kel_lexer_t {
     vstr_t vstr;                                  // text of the current token
     vstr_t fstring_args;                          // ".format(" argument text of f-strings
     size_t fstring_args_idx;                      // 0: not injecting; else next byte to feed
+    uint8_t utf8_need;                            // continuation bytes the source still owes
+    bool bad_utf8_shown;                          // the invalid token for it has been made
+    size_t bad_utf8_line;                         // line of the first invalid UTF-8 byte, or 0
 } kel_lexer_t;
 
 kel_lexer_t *kel_lexer_new(qstr source_name, kel_reader_t reader);

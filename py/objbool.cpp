@@ -33,6 +33,15 @@ kel_obj_t bool_unary_op(kel_unary_op_t op, kel_obj_t o_in) {
 }
 
 kel_obj_t bool_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
+    // &, | and ^ of two bools stay bools, as in Python.
+    bool both = (rhs_in == kel_const_true || rhs_in == kel_const_false);
+    if (both && op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_AND) {
+        op = (kel_binary_op_t)(op + KEL_BINARY_OP_INPLACE_TO_PLAIN);
+    }
+    if (both && op >= KEL_BINARY_OP_OR && op <= KEL_BINARY_OP_AND) {
+        bool a = lhs_in == kel_const_true, b = rhs_in == kel_const_true;
+        return KEL_OBJ_NEW_BOOL(op == KEL_BINARY_OP_OR ? (a || b) : op == KEL_BINARY_OP_XOR ? (a != b) : (a && b));
+    }
     return kel_binary_op(op, bool_as_int(lhs_in), rhs_in);
 }
 

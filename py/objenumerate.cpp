@@ -25,7 +25,9 @@ kel_obj_t enumerate_make_new(const kel_obj_type_t *type, size_t n_args, size_t n
         }
         start = args[n_args + 2 * i + 1];
     }
-    if (!kel_obj_is_int(start)) {
+    if (start == kel_const_false || start == kel_const_true) {
+        start = KEL_OBJ_NEW_SMALL_INT(start == kel_const_true);  // a bool is an int
+    } else if (!kel_obj_is_int(start)) {
         kel_raise_TypeError_int_conversion(start);
     }
     kel_obj_enumerate_t *o = kel_obj_malloc(kel_obj_enumerate_t, &kel_type_enumerate);

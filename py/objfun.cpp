@@ -149,6 +149,20 @@ void kel_obj_fun_bc_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
 
 namespace {
 
+// The frame of fun does not fit the frame stack: the error names the
+// function's own file, first line and name, since no frame of it exists
+// to record where it happened (the module's code has no caller at all).
+[[noreturn]] __attribute__((noinline, cold)) void raise_frame_too_big(const kel_obj_fun_bc_t *fun) {
+    kel_obj_t exc = kel_obj_new_exception_msg(&kel_type_RuntimeError,
+        KEL_ERROR_TEXT("pystack exhausted"));
+    kel_bytecode_prelude_t prelude;
+    kel_bytecode_prelude_decode(fun->bytecode, &prelude);
+    size_t line = kel_bytecode_get_source_line(prelude.line_info, prelude.line_info_top, 0);
+    const qstr_short_t *qt = fun->context->constants.qstr_table;
+    kel_obj_exception_add_traceback(exc, qt[0], line, qt[prelude.qstr_block_name_idx]);
+    nlr_raise(exc);
+}
+
 // Runs a plain function: frame from the frame stack, arguments bound, the
 // module's globals current while the code runs.
 kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
@@ -159,6 +173,9 @@ kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_o
     kel_bytecode_sig_decode(&ip, &sig);
 
     size_t frame_bytes = kel_code_state_size(sig.n_state, sig.n_exc_stack);
+    if (KEL_ALIGN_UP(frame_bytes, KEL_PYSTACK_ALIGN) > kel_pystack_limit() - kel_pystack_usage()) {
+        raise_frame_too_big(self);
+    }
     kel_code_state_t *code_state = static_cast<kel_code_state_t *>(kel_pystack_alloc(frame_bytes));
     code_state->fun_bc = self;
     code_state->n_state = (uint16_t)sig.n_state;

@@ -4,6 +4,8 @@
 // calls, subscripts and iteration onto special methods.
 #include "py/objinstance.h"
 
+#include <string.h>
+
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
@@ -467,7 +469,9 @@ kel_int_t instance_get_buffer(kel_obj_t self_in, kel_buffer_info_t *bufinfo, kel
 }
 
 // super().__init__(...) reaching a native base: builds the native sub-object.
-kel_obj_t native_base_init_wrapper(size_t n_args, const kel_obj_t *args) {
+// The positional and keyword arguments are passed on as the native
+// constructor takes them (keywords as key/value pairs after the positionals).
+kel_obj_t native_base_init_wrapper(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
     kel_obj_t self_in = args[0];
     const kel_obj_type_t *native_base = nullptr;
     if (!kel_obj_is_instance_type(kel_obj_get_type(self_in))
@@ -475,13 +479,32 @@ kel_obj_t native_base_init_wrapper(size_t n_args, const kel_obj_t *args) {
         kel_raise_TypeError(KEL_ERROR_TEXT("native base initialiser needs an instance of a native subclass"));
     }
     kel_obj_instance_t *self = KEL_OBJ_TO_PTR<kel_obj_instance_t>(self_in);
-    self->subobj[0] = KEL_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args - 1, 0, args + 1);
+    size_t n_pos = n_args - 1;
+    size_t n_kw = kw_args->used;
+    const kel_obj_t *call_args = args + 1;
+    kel_obj_t *all = nullptr;
+    if (n_kw != 0) {
+        all = m_new(kel_obj_t, n_pos + 2 * n_kw);
+        memcpy(all, args + 1, n_pos * sizeof(kel_obj_t));
+        size_t j = n_pos;
+        for (size_t i = 0; i < kw_args->alloc; ++i) {
+            if (kel_map_slot_is_filled(kw_args, i)) {
+                all[j++] = kw_args->table[i].key;
+                all[j++] = kw_args->table[i].value;
+            }
+        }
+        call_args = all;
+    }
+    self->subobj[0] = KEL_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_pos, n_kw, call_args);
+    if (all != nullptr) {
+        m_del(kel_obj_t, all, n_pos + 2 * n_kw);
+    }
     return kel_const_none;
 }
 
 } // namespace
 
-KEL_DEFINE_CONST_FUN_OBJ_VAR(kel_native_base_init_wrapper_obj, 1, native_base_init_wrapper);
+KEL_DEFINE_CONST_FUN_OBJ_KW(kel_native_base_init_wrapper_obj, 1, native_base_init_wrapper);
 
 void kel_obj_class_lookup(kel_obj_class_lookup_data_t *lookup, const kel_obj_type_t *type) {
     class_lookup(lookup, type, type);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "py/argcheck.h"
+#include "py/formatfloat.h"
 #include "py/objdict.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -33,6 +34,15 @@ size_t prefix_bytes(const char *s, size_t len, size_t n, bool is_str) {
         }
     }
     return i;
+}
+
+// A field width counts characters: the width in bytes that pads len bytes
+// of text (UTF-8 when is_str) to `width` characters.
+int text_width(const char *s, size_t len, int width, bool is_str) {
+    if (!is_str || width <= 0) {
+        return width;
+    }
+    return width + (int)(len - utf8_charlen((const byte *)s, len));
 }
 
 inline bool is_bool(kel_obj_t o) {
@@ -207,7 +217,7 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
                         kel_raise_TypeError(KEL_ERROR_TEXT("%c requires a single character"));
                     }
                     memcpy(buf, s, n);
-                } else if (kel_obj_is_int(arg)) {
+                } else if (kel_obj_is_int(arg) || is_bool(arg)) {
                     kel_int_t v = kel_obj_get_int(arg);
                     if (v < 0 || v > (is_bytes ? 0xff : 0x10ffff)) {
                         kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("%c arg not in range"));
@@ -224,7 +234,7 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
                 } else {
                     kel_raise_TypeError(KEL_ERROR_TEXT("%c requires an int or a character"));
                 }
-                kel_print_strn(&print, buf, n, text_flags, ' ', width);
+                kel_print_strn(&print, buf, n, text_flags, ' ', text_width(buf, n, width, !is_bytes));
                 break;
             }
             case 'd':
@@ -251,7 +261,8 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
             case 'F':
             case 'g':
             case 'G':
-                kel_print_float(&print, kel_obj_get_float(arg), conv, flags, fill, width, prec);
+                kel_print_float(&print, kel_obj_get_float(arg), conv,
+                    flags | (alt ? PRINT_FLAG_PREFIX : 0), fill, width, prec);
                 break;
             case 's':
             case 'r': {
@@ -265,7 +276,7 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
                 if (prec >= 0) {
                     n = prefix_bytes(tv.buf, tv.len, (size_t)prec, !is_bytes);
                 }
-                kel_print_strn(&print, tv.buf, n, text_flags, ' ', width);
+                kel_print_strn(&print, tv.buf, n, text_flags, ' ', text_width(tv.buf, n, width, !is_bytes));
                 vstr_clear(&tv);
                 break;
             }
@@ -297,6 +308,11 @@ namespace {
 
 // Applies a format specifier to one value.
 void format_with_spec(const kel_print_t *print, kel_obj_t arg, const char *s, const char *top) {
+    if (s == top) {
+        // An empty specifier is str(), as for True or 1.5.
+        kel_obj_print_helper(print, arg, PRINT_STR);
+        return;
+    }
     char fill = 0;
     char align = 0;
     unsigned flags = 0;
@@ -414,7 +430,7 @@ void format_with_spec(const kel_print_t *print, kel_obj_t arg, const char *s, co
                     vstr_t cv;
                     vstr_init_fixed_buf(&cv, sizeof(buf), buf);
                     vstr_add_char(&cv, (uint32_t)v);
-                    kel_print_strn(print, buf, cv.len, flags, fill, width);
+                    kel_print_strn(print, buf, cv.len, flags, fill, text_width(buf, cv.len, width, true));
                     return;
                 }
                 default:
@@ -426,7 +442,15 @@ void format_with_spec(const kel_print_t *print, kel_obj_t arg, const char *s, co
     }
     if (numeric) {
         float f = kel_obj_get_float(arg);
-        if (type == 0 || type == 'n') {
+        if (type == 0) {
+            // As str() does: the shortest repr, or the precision's digits, and
+            // a fixed form always shows a point and a digit after it.
+            type = 'g';
+            flags |= PRINT_FLAG_DOT_ZERO;
+            if (prec < 0) {
+                prec = KEL_FLOAT_REPR_PREC;
+            }
+        } else if (type == 'n') {
             type = 'g';
         } else if (type == '%') {
             f *= 100.0f;
@@ -456,7 +480,7 @@ void format_with_spec(const kel_print_t *print, kel_obj_t arg, const char *s, co
     if (prec >= 0) {
         len = prefix_bytes(data, len, (size_t)prec, kel_obj_is_str(arg));
     }
-    kel_print_strn(print, data, len, flags, fill, width);
+    kel_print_strn(print, data, len, flags, fill, text_width(data, len, width, kel_obj_is_str(arg)));
 }
 
 // The value a field name selects: positional index or keyword, then any

@@ -680,6 +680,10 @@ void push_result_token(parser_t *p, size_t rule_id) {
         case KEL_TOKEN_MALFORMED_FSTRING:
             msg = KEL_ERROR_TEXT("malformed f-string");
             break;
+        case KEL_TOKEN_INVALID:
+            msg = lex->bad_utf8_line != 0 ? KEL_ERROR_TEXT("invalid UTF-8 in source")
+                                          : KEL_ERROR_TEXT("invalid syntax");
+            break;
         default:
             msg = KEL_ERROR_TEXT("invalid syntax");
             break;

@@ -97,7 +97,8 @@ static int kel_print_parts(const kel_print_t *print, const char *head, size_t he
     int total = 0;
     if (left > 0) {
         char sep = PRINT_FLAG_GET_SEP(flags);
-        if (fill == '0' && (sep == ',' || sep == '_') && head_len == 0 && n_zeros == 0) {
+        if (fill == '0' && (sep == ',' || sep == '_') && head_len == 0 && n_zeros == 0
+            && !(flags & PRINT_FLAG_CENTER)) {
             size_t group = (flags & PRINT_FLAG_GROUP_BY_FOUR) ? 4 : 3;
             total += kel_print_group_pad(print, left, body_len, sep, group);
         } else {
@@ -131,12 +132,16 @@ int kel_print_strn(const kel_print_t *print, const char *str, size_t len, unsign
 // between head and digits; otherwise head and digits are padded as one.
 static int kel_print_int_parts(const kel_print_t *print, const char *head, size_t head_len,
     const char *digits, size_t n_digits, unsigned flags, char fill, int width, int prec) {
+    bool zero_fill = fill == '0' && !(flags & (PRINT_FLAG_LEFT | PRINT_FLAG_CENTER));
     if (prec > 1) {
         size_t n_zeros = (size_t)prec > n_digits ? (size_t)prec - n_digits : 0;
+        // Zero fill then widens the run of zeros to the whole field.
+        if (zero_fill && width > 0 && (size_t)width > head_len + n_zeros + n_digits) {
+            n_zeros = (size_t)width - head_len - n_digits;
+        }
         return kel_print_parts(print, head, head_len, n_zeros, digits, n_digits,
             flags & ~PRINT_FLAG_SEP(0xff), ' ', width);
     }
-    bool zero_fill = fill == '0' && !(flags & (PRINT_FLAG_LEFT | PRINT_FLAG_CENTER));
     if (zero_fill || (flags & PRINT_FLAG_PAD_AFTER_SIGN)) {
         if (head_len != 0) {
             print->print_strn(print->data, head, head_len);
@@ -205,10 +210,63 @@ int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int 
 // Floats.
 // ---------------------------------------------------------------------------
 
+// The alternate form ('#') of a finite float in buf: the point is always
+// shown, and the general layout keeps its trailing zeros (all `prec`
+// significant digits). buf has room for `room` characters in all.
+static int float_alternate_form(char *buf, int len, int room, char fmt, int prec) {
+    char *mant_end = buf;
+    while (mant_end < buf + len && *mant_end != 'e' && *mant_end != 'E') {
+        ++mant_end;
+    }
+    if (mant_end == buf || !(mant_end[-1] >= '0' && mant_end[-1] <= '9')) {
+        return len;  // inf or nan
+    }
+    char tail[8];
+    size_t tail_len = (size_t)(buf + len - mant_end);
+    if (tail_len >= sizeof(tail)) {
+        return len;
+    }
+    memcpy(tail, mant_end, tail_len);
+    int n = (int)(mant_end - buf);
+    bool has_point = memchr(buf, '.', (size_t)n) != nullptr;
+    int sig = 0;
+    bool seen_nonzero = false;
+    for (int i = 0; i < n; ++i) {
+        if (buf[i] >= '1' && buf[i] <= '9') {
+            seen_nonzero = true;
+        }
+        if (buf[i] >= '0' && buf[i] <= '9' && seen_nonzero) {
+            ++sig;
+        }
+    }
+    if (!seen_nonzero) {
+        sig = 1;  // zero shows one digit before the point
+    }
+    int want = sig;
+    if (fmt == 'g' || fmt == 'G') {
+        want = prec < 0 ? 6 : prec == 0 ? 1 : prec;
+    }
+    int extra = (has_point ? 0 : 1) + (want > sig ? want - sig : 0);
+    if (n + extra + (int)tail_len > room) {
+        return len;
+    }
+    if (!has_point) {
+        buf[n++] = '.';
+    }
+    for (; sig < want; ++sig) {
+        buf[n++] = '0';
+    }
+    memcpy(buf + n, tail, tail_len);
+    return n + (int)tail_len;
+}
+
 int kel_print_float(const kel_print_t *print, float f, char fmt, unsigned flags, char fill,
     int width, int prec) {
     char buf[KEL_FORMAT_FLOAT_BUF + 3];  // room for the ".0" and "%" suffixes
     int len = kel_format_float(buf, KEL_FORMAT_FLOAT_BUF, fmt, prec, f, kel_print_sign_char(flags));
+    if (flags & PRINT_FLAG_PREFIX) {
+        len = float_alternate_form(buf, len, KEL_FORMAT_FLOAT_BUF - 1, fmt, prec);
+    }
     if (flags & PRINT_FLAG_DOT_ZERO) {
         if (strpbrk(buf, ".eEnN") == nullptr) {
             buf[len++] = '.';

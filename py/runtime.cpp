@@ -176,7 +176,9 @@ kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) 
             if (a == 0) {
                 return lhs;
             }
-            if (b < 32 && a >= (KEL_SMALL_INT_MIN >> b) && a <= (KEL_SMALL_INT_MAX >> b)) {
+            // A count of 31 cannot keep a nonzero value small; below it the
+            // bounds are exact (MIN >> b is -2^(30-b)).
+            if (b < 31 && a >= (KEL_SMALL_INT_MIN >> b) && a <= (KEL_SMALL_INT_MAX >> b)) {
                 return KEL_OBJ_NEW_SMALL_INT((kel_int_t)((kel_uint_t)a << b));
             }
             return big_path(op, a, rhs);

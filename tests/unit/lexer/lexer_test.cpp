@@ -205,7 +205,9 @@ TEST_F(LexerTest, Escapes) {
         {"'a\\\nb'", "STR(ab) NEWLINE END"},
         {"r'\\''", "STR(\\x5c') NEWLINE END"},
         {"r'\\\\'", "STR(\\x5c\\x5c) NEWLINE END"},
-        {"'\xff\xfe'", "STR(\\xff\\xfe) NEWLINE END"},
+        // Source text must be UTF-8: the first bad byte makes an invalid token.
+        {"'\xff\xfe'", "INVALID NEWLINE END"},
+        {"x = '\xc3\xa9'", "NAME(x) = STR(\\xc3\\xa9) NEWLINE END"},
     });
 }
 
