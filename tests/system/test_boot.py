@@ -52,30 +52,6 @@ with tempfile.TemporaryDirectory() as tmp:
     r = run(["run", "missing.py", "--heap", "65536", "--pystack", "4096"], tmp)
     check(r.returncode == 2 and b"orrery: run: cannot open 'missing.py'" in r.stderr, f"run: {r!r}")
 
-    os.mkdir(os.path.join(tmp, "folder"))
-    r = run(["run", "folder"], tmp)
-    check(r.returncode == 2 and b"orrery: run: cannot open 'folder': Is a directory" in r.stderr,
-          f"run DIR is refused with the reason: {r!r}")
-
-    # Source text must be UTF-8: a bad byte is a SyntaxError naming its line;
-    # a byte-order mark at the start is skipped.
-    for name, src, status, out in [
-        ("bad_utf8.py", b"print(1)\nx = '\xe9\xe9'\nprint(x)\n", 1,
-         b'Traceback (most recent call last):\n  File "bad_utf8.py", line 2\n'
-         b"SyntaxError: invalid UTF-8 in source\n"),
-        ("bad_comment.py", b"x = 1\n\n# caf\xe9\n", 1,
-         b'Traceback (most recent call last):\n  File "bad_comment.py", line 3\n'
-         b"SyntaxError: invalid UTF-8 in source\n"),
-        ("cut_utf8.py", b"print('\xc3')\n", 1,
-         b'Traceback (most recent call last):\n  File "cut_utf8.py", line 1\n'
-         b"SyntaxError: invalid UTF-8 in source\n"),
-        ("bom.py", b"\xef\xbb\xbfprint('caf\xc3\xa9', len('caf\xc3\xa9'))\n", 0, "café 4\n".encode()),
-    ]:
-        with open(os.path.join(tmp, name), "wb") as f:
-            f.write(src)
-        r = run(["run", name], tmp)
-        check(r.returncode == status and r.stdout == out, f"{name}: {r!r}")
-
     for bad in (["--bogus"], ["run"], ["run", "p.py", "--heap", "0"], ["run", "p.py", "--heap", "x"],
                 ["--flash"], ["extra"]):
         r = run(bad, tmp)

@@ -77,5 +77,30 @@ class FileErrorTest(unittest.TestCase):
             self.assertIn("Permission denied", res.stderr.decode())
 
 
+class SourceEncodingTest(unittest.TestCase):
+    """Source text must be UTF-8: a bad byte is a SyntaxError naming its line;
+    a byte-order mark at the start is skipped."""
+
+    def test_source_bytes(self):
+        cases = [
+            (b"print(1)\nx = '\xe9\xe9'\nprint(x)\n", 1, 2),
+            (b"x = 1\n\n# caf\xe9\n", 1, 3),
+            (b"print('\xc3')\n", 1, 1),
+            (b"\xef\xbb\xbfprint('caf\xc3\xa9', len('caf\xc3\xa9'))\n", 0, None),
+        ]
+        for src, status, line in cases:
+            with self.subTest(src=src), tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "prog.py"), "wb") as f:
+                    f.write(src)
+                res = subprocess.run([ORRERY, "run", "prog.py"], cwd=folder, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, timeout=30)
+                self.assertEqual(res.returncode, status)
+                if line is None:
+                    self.assertEqual(res.stdout, "café 4\n".encode())
+                else:
+                    self.assertEqual(res.stdout.decode(), 'Traceback (most recent call last):\n'
+                                     f'  File "prog.py", line {line}\nSyntaxError: invalid UTF-8 in source\n')
+
+
 if __name__ == "__main__":
     unittest.main()
