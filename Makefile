@@ -2,10 +2,11 @@
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_STRESS ?= build-stress
+BUILD_M33  ?= build-m33
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build run test test-asan test-stress bench clean
+.PHONY: all setup build run test test-asan test-stress bench clean m33 m33-size test-m33
 
 all: build
 
@@ -34,9 +35,21 @@ test-stress: setup
 	cmake --build $(BUILD_STRESS) -j$(JOBS)
 	cd $(BUILD_STRESS) && ctest --output-on-failure --no-label-summary -j$(JOBS) -L unit
 
+# The cross build for the board's Cortex-M33, its size report, and the Python
+# program tests run on the emulated Cortex-M33 board.
+m33: setup
+	cmake -S . -B $(BUILD_M33) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake $(CMAKE_ARGS)
+	cmake --build $(BUILD_M33) -j$(JOBS)
+
+m33-size: m33
+	python3 tools/m33-size.py $(BUILD_M33)/orrery-m33.map
+
+test-m33: m33
+	cd $(BUILD_M33) && ctest --output-on-failure --no-label-summary -j$(JOBS)
+
 bench: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target all benchmarks
 	bench/run
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_STRESS)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_STRESS) $(BUILD_M33)

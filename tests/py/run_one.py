@@ -2,9 +2,19 @@
 """Runs one Python program test: `orrery run PROG`, output compared with PROG.exp."""
 import difflib, os, re, subprocess, sys
 
-orrery, prog = sys.argv[1], sys.argv[2]
+args = sys.argv[1:]
+target = "host"
+if args[:1] == ["--target"]:
+    target, args = args[1], args[2:]
+orrery, prog = args[0], args[1]
 with open(prog, encoding="utf-8") as f:
-    first = f.readline()
+    head = [f.readline() for _ in range(5)]
+first = head[0]
+for line in head:
+    skip = re.match(r"#\s*skip-on:\s*(\S+)\s*(.*)", line)
+    if skip and skip.group(1) == target:
+        print(f"skipped on {target}: {skip.group(2).strip()}")
+        sys.exit(77)
 m = re.match(r"#\s*exit:\s*(\d+)", first)
 want_status = int(m.group(1)) if m else 0
 with open(prog + ".exp", "rb") as f:
