@@ -1,194 +1,180 @@
-// Stand-in allocator for memory outside the heap: first fit over one fixed
-// 520 KiB region, with an address-ordered free list that merges neighbours.
-// Every block starts with a 16-byte header, so user memory is 16-aligned.
+// Memory outside the collected heap: one TLSF pool over the board's free RAM,
+// from the end of the image's static data to the end of RAM, with the
+// system allocator as the fallback when the pool cannot serve a request.
 #include "supervisor/shared/port_heap.h"
 
 #include <stdint.h>
 #include <string.h>
 
+#include <zephyr/linker/linker-defs.h>
+#include <zephyr/sys/printk.h>
+
+#include "lib/tlsf/tlsf.h"
 #include "supervisor/shared/safe_mode.h"
+#include "supervisor/shared/system_malloc.h"
 
 namespace {
 
-constexpr size_t REGION_BYTES = 520 * 1024;
-constexpr size_t HEADER_BYTES = 16;
-constexpr uint32_t MAGIC_USED = 0x55534544;
-constexpr uint32_t MAGIC_FREE = 0x46524545;
+// Largest pool the control structure is sized for: the whole 520 KiB of RAM.
+constexpr size_t MAX_MANAGED_BYTES = 0x82000;
+// A region smaller than this is not worth a pool.
+constexpr size_t MIN_REGION_BYTES = 1024;
+// What heap growth may assume when there is no pool at all.
+constexpr size_t NO_POOL_LARGEST_FREE = 0x10000;
 
-struct block_t {
-    size_t size;     // bytes of the whole block, header included; multiple of 16
-    uint32_t magic;  // MAGIC_USED or MAGIC_FREE
-    block_t *next_free;
-    uint32_t reserved;
-};
-static_assert(sizeof(block_t) == HEADER_BYTES);
-
-alignas(16) uint8_t region[REGION_BYTES];
-block_t *free_head = nullptr;
+tlsf_t heap = nullptr;
+pool_t pools = nullptr;
+unsigned valid_pool_count = 0;
+size_t tlsf_heap_used = 0;
 bool initialised = false;
+// Bounds of the pool's region, and of the system allocator's arena when that
+// arena lies inside the region (then there is no pool).
+uintptr_t pool_bottom = 0;
+uintptr_t pool_top = 0;
+uintptr_t zephyr_malloc_bottom = 0;
+uintptr_t zephyr_malloc_top = 0;
 
 void ensure_init() {
-    if (initialised) {
-        return;
+    if (!initialised) {
+        port_heap_init();
     }
-    initialised = true;
-    free_head = reinterpret_cast<block_t *>(region);
-    free_head->size = REGION_BYTES;
-    free_head->magic = MAGIC_FREE;
-    free_head->next_free = nullptr;
 }
 
-// Bytes of a block holding size user bytes; 0 when that cannot fit at all.
-size_t block_bytes_for(size_t size) {
-    if (size == 0 || size > REGION_BYTES - HEADER_BYTES) {
-        return 0;
-    }
-    return HEADER_BYTES + ((size + 15) & ~size_t(15));
+// A block handed out by the pool. Decided by the pool's own bounds, so that a
+// block the system allocator lent while the pool was full goes back there.
+bool in_pool(const void *ptr) {
+    uintptr_t p = reinterpret_cast<uintptr_t>(ptr);
+    return valid_pool_count > 0 && p >= pool_bottom && p < pool_top;
 }
 
-uint8_t *end_of(block_t *b) {
-    return reinterpret_cast<uint8_t *>(b) + b->size;
-}
-
-block_t *header_of(void *ptr) {
-    uint8_t *p = static_cast<uint8_t *>(ptr);
-    if (p < region + HEADER_BYTES || p >= region + REGION_BYTES ||
-        (reinterpret_cast<uintptr_t>(p) & 15) != 0) {
+// Frees a block that is not the pool's. Anything that is not the system
+// allocator's either is a corrupt pointer, which must not reach an allocator.
+void free_elsewhere(void *ptr) {
+    if (!system_malloc_owns(ptr)) {
         port_fatal_error("port_heap: pointer outside the region");
     }
-    block_t *b = reinterpret_cast<block_t *>(p - HEADER_BYTES);
-    if (b->magic != MAGIC_USED) {
-        port_fatal_error("port_heap: block not in use (double free or corrupt pointer)");
-    }
-    return b;
+    system_free(ptr);
 }
 
-// Splits the tail beyond want bytes off a used block and frees it.
-void trim(block_t *b, size_t want);
-
-// Inserts a block into the address-ordered free list, merging neighbours.
-void insert_free(block_t *b) {
-    b->magic = MAGIC_FREE;
-    block_t *prev = nullptr;
-    block_t *cur = free_head;
-    while (cur != nullptr && cur < b) {
-        prev = cur;
-        cur = cur->next_free;
-    }
-    b->next_free = cur;
-    if (cur != nullptr && end_of(b) == reinterpret_cast<uint8_t *>(cur)) {
-        b->size += cur->size;
-        b->next_free = cur->next_free;
-        cur->magic = 0;
-    }
-    if (prev != nullptr) {
-        prev->next_free = b;
-        if (end_of(prev) == reinterpret_cast<uint8_t *>(b)) {
-            prev->size += b->size;
-            prev->next_free = b->next_free;
-            b->magic = 0;
-        }
-    } else {
-        free_head = b;
-    }
-}
-
-void trim(block_t *b, size_t want) {
-    if (b->size - want >= HEADER_BYTES * 2) {
-        block_t *rest = reinterpret_cast<block_t *>(reinterpret_cast<uint8_t *>(b) + want);
-        rest->size = b->size - want;
-        b->size = want;
-        insert_free(rest);
+void track_largest(void *ptr, size_t size, int used, void *user) {
+    (void)ptr;
+    size_t *largest = static_cast<size_t *>(user);
+    if (!used && size > *largest) {
+        *largest = size;
     }
 }
 
 }  // namespace
 
 void port_heap_init(void) {
-    ensure_init();
+    initialised = true;
+    heap = nullptr;
+    pools = nullptr;
+    valid_pool_count = 0;
+    tlsf_heap_used = 0;
+    zephyr_malloc_bottom = zephyr_malloc_top = 0;
+
+    // Where does the system allocator keep its arena?
+    void *probe = system_malloc(32);
+    system_free(probe);
+
+    uintptr_t start = (reinterpret_cast<uintptr_t>(_image_ram_end) + 7) & ~uintptr_t(7);
+    uintptr_t end = reinterpret_cast<uintptr_t>(__kernel_ram_end);
+    size_t size = end > start ? end - start : 0;
+    if (size < MIN_REGION_BYTES) {
+        printk("Skipping region because the linker filled it up.\n");
+        return;
+    }
+    uintptr_t p = reinterpret_cast<uintptr_t>(probe);
+    if (probe != nullptr && p >= start && p < end) {
+        zephyr_malloc_bottom = start;
+        zephyr_malloc_top = end;
+        printk("Skipping region because Zephyr malloc is within bounds\n");
+        return;
+    }
+    printk("Init heap at %p - %p with size %d\n", reinterpret_cast<void *>(start),
+        reinterpret_cast<void *>(end), static_cast<int>(size));
+    heap = tlsf_create_with_pool(reinterpret_cast<void *>(start), size, MAX_MANAGED_BYTES);
+    if (heap == nullptr) {
+        printk("Heap creation failed at %p; trying the next region\n", reinterpret_cast<void *>(start));
+        return;
+    }
+    pools = tlsf_get_pool(heap);
+    pool_bottom = start;
+    pool_top = end;
+    valid_pool_count = 1;
 }
 
 void *port_malloc(size_t size, bool dma_capable) {
-    (void)dma_capable;
+    (void)dma_capable;  // all RAM of this board is DMA-capable
     ensure_init();
-    size_t want = block_bytes_for(size);
-    if (want == 0) {
+    if (size == 0) {
         return nullptr;
     }
-    block_t *prev = nullptr;
-    for (block_t *b = free_head; b != nullptr; prev = b, b = b->next_free) {
-        if (b->size < want) {
-            continue;
+    if (valid_pool_count > 0) {
+        void *block = tlsf_malloc(heap, size);
+        if (block != nullptr) {
+            tlsf_heap_used += tlsf_block_size(block);
+            return block;
         }
-        if (prev != nullptr) {
-            prev->next_free = b->next_free;
-        } else {
-            free_head = b->next_free;
-        }
-        b->magic = MAGIC_USED;
-        b->next_free = nullptr;
-        trim(b, want);
-        return reinterpret_cast<uint8_t *>(b) + HEADER_BYTES;
     }
-    return nullptr;
+    return system_malloc(size);
 }
 
 void port_free(void *ptr) {
     if (ptr == nullptr) {
         return;
     }
-    insert_free(header_of(ptr));
+    if (!in_pool(ptr)) {
+        free_elsewhere(ptr);
+        return;
+    }
+    size_t size = tlsf_block_size(ptr);
+    if (size > tlsf_heap_used) {
+        port_fatal_error("port_heap: block not in use (double free or corrupt pointer)");
+    }
+    tlsf_heap_used -= size;
+    tlsf_free(heap, ptr);
 }
 
 void *port_realloc(void *ptr, size_t size, bool dma_capable) {
     if (ptr == nullptr) {
         return port_malloc(size, dma_capable);
     }
-    block_t *b = header_of(ptr);
     if (size == 0) {
         port_free(ptr);
         return nullptr;
     }
-    size_t want = block_bytes_for(size);
-    if (want == 0) {
-        return nullptr;
-    }
-    if (want <= b->size) {
-        trim(b, want);
-        return ptr;
-    }
-    // Grow in place when the next block is free and large enough.
-    block_t *prev = nullptr;
-    for (block_t *f = free_head; f != nullptr && f <= reinterpret_cast<block_t *>(end_of(b));
-         prev = f, f = f->next_free) {
-        if (reinterpret_cast<uint8_t *>(f) == end_of(b) && b->size + f->size >= want) {
-            if (prev != nullptr) {
-                prev->next_free = f->next_free;
-            } else {
-                free_head = f->next_free;
-            }
-            b->size += f->size;
-            f->magic = 0;
-            trim(b, want);
-            return ptr;
+    if (!in_pool(ptr)) {
+        if (!system_malloc_owns(ptr)) {
+            port_fatal_error("port_heap: pointer outside the region");
         }
+        return system_realloc(ptr, size);
     }
-    void *moved = port_malloc(size, dma_capable);
+    size_t old_size = tlsf_block_size(ptr);
+    void *moved = tlsf_realloc(heap, ptr, size);
     if (moved == nullptr) {
         return nullptr;
     }
-    memcpy(moved, ptr, b->size - HEADER_BYTES);
-    port_free(ptr);
+    tlsf_heap_used = tlsf_heap_used - old_size + tlsf_block_size(moved);
     return moved;
 }
 
 size_t port_heap_get_largest_free_size(void) {
     ensure_init();
-    size_t largest = 0;
-    for (block_t *b = free_head; b != nullptr; b = b->next_free) {
-        if (b->size - HEADER_BYTES > largest) {
-            largest = b->size - HEADER_BYTES;
-        }
+    if (valid_pool_count == 0) {
+        return NO_POOL_LARGEST_FREE;
     }
-    return largest;
+    size_t largest = 0;
+    tlsf_walk_pool(pools, track_largest, &largest);
+    return tlsf_fit_size(heap, largest);
+}
+
+size_t port_heap_get_used_size(void) {
+    return tlsf_heap_used;
+}
+
+size_t port_heap_get_region_size(void) {
+    ensure_init();
+    return valid_pool_count > 0 ? pool_top - pool_bottom : 0;
 }
