@@ -7,11 +7,14 @@
 #include <string.h>
 
 #include <zephyr/linker/linker-defs.h>
-#include <zephyr/sys/printk.h>
+#include <zephyr/logging/log.h>
 
 #include "lib/tlsf/tlsf.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/system_malloc.h"
+
+// The set-up report is informational; only the abnormal outcomes show by default.
+LOG_MODULE_REGISTER(port_heap, LOG_LEVEL_WRN);
 
 namespace {
 
@@ -82,21 +85,21 @@ void port_heap_init(void) {
     uintptr_t end = reinterpret_cast<uintptr_t>(__kernel_ram_end);
     size_t size = end > start ? end - start : 0;
     if (size < MIN_REGION_BYTES) {
-        printk("Skipping region because the linker filled it up.\n");
+        LOG_WRN("Skipping region because the linker filled it up.");
         return;
     }
     uintptr_t p = reinterpret_cast<uintptr_t>(probe);
     if (probe != nullptr && p >= start && p < end) {
         zephyr_malloc_bottom = start;
         zephyr_malloc_top = end;
-        printk("Skipping region because Zephyr malloc is within bounds\n");
+        LOG_WRN("Skipping region because Zephyr malloc is within bounds");
         return;
     }
-    printk("Init heap at %p - %p with size %d\n", reinterpret_cast<void *>(start),
+    LOG_INF("Init heap at %p - %p with size %d", reinterpret_cast<void *>(start),
         reinterpret_cast<void *>(end), static_cast<int>(size));
     heap = tlsf_create_with_pool(reinterpret_cast<void *>(start), size, MAX_MANAGED_BYTES);
     if (heap == nullptr) {
-        printk("Heap creation failed at %p; trying the next region\n", reinterpret_cast<void *>(start));
+        LOG_ERR("Heap creation failed at %p; trying the next region", reinterpret_cast<void *>(start));
         return;
     }
     pools = tlsf_get_pool(heap);

@@ -12,6 +12,7 @@
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/interrupt_char.h"
 #include "supervisor/shared/tick.h"
+#include "tests/support/kel_test_vm.h"
 #include "tests/unit/zephyr/board_fixture.h"
 
 namespace {
@@ -22,10 +23,17 @@ double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
+alignas(16) uint8_t heap_mem[8 * 1024];
+
+// A powered board and a started interpreter (for its prebuilt KeyboardInterrupt).
 class Tick : public BoardTest {
 protected:
     void SetUp() override {
         BoardTest::SetUp();
+        kel_test::vm_options o;
+        o.heap = heap_mem;
+        o.heap_bytes = sizeof(heap_mem);
+        kel_test::vm_start(o);
         port_init();
         background_callback_reset();
         background_callback_run_all();
@@ -37,6 +45,7 @@ protected:
         while (supervisor_tick_enable_count() > 0) supervisor_disable_tick();
         background_callback_reset();
         background_callback_run_all();
+        kel_test::vm_stop();
         BoardTest::TearDown();
     }
 };
