@@ -201,8 +201,9 @@ void tab(size_t entry_chars) {
 
 void printable(uint8_t c, size_t entry_chars) {
     if (is_continuation(c)) {
-        insert_bytes(rl.cursor_pos + rl.utf8_cont_chars, (const char *)&c, 1);
+        // After the lead byte and the continuation bytes typed so far.
         rl.utf8_cont_chars++;
+        insert_bytes(rl.cursor_pos + rl.utf8_cont_chars, (const char *)&c, 1);
     } else {
         insert_bytes(rl.cursor_pos, (const char *)&c, 1);
         rl.utf8_cont_chars = 0;
