@@ -15,7 +15,7 @@
 #include "py/scheduler.h"
 #include "py/state.h"
 #include "py/vstr.h"
-#include "shared/runtime/interrupt_char.h"
+#include "supervisor/shared/interrupt_char.h"
 
 namespace {
 

@@ -2,15 +2,23 @@
 // behaviours of kel_handle_pending_internal, and the event helpers.
 #include "py/objexcept.h"
 #include "py/scheduler.h"
+#include "supervisor/shared/background_callback.h"
 #include "tests/support/kel_test_fixture.h"
 
-// Replaces the core's weak stand-in so the tests can see the callbacks run.
+namespace {
+
+// A queued background callback that counts its runs, so the tests see the
+// helpers run the queue.
 int g_background_runs = 0;
-void background_callback_run_all(void) {
+background_callback_t counting_cb;
+
+void count_run(void *) {
     ++g_background_runs;
 }
 
-namespace {
+void queue_counting_callback() {
+    background_callback_add(&counting_cb, count_run, nullptr);
+}
 
 using SchedulerTest = kel_test::VmTest;
 
@@ -56,8 +64,10 @@ TEST_F(SchedulerTest, EventHelpersRunCallbacksThenRaise) {
     void (*helpers[])() = {kel_event_handle_nowait, kel_event_wait_indefinite, [] { kel_event_wait_ms(10); }};
     for (auto helper : helpers) {
         g_background_runs = 0;
+        queue_counting_callback();
         EXPECT_EQ(kel_test::catch_raise(helper), KEL_OBJ_NULL);
         EXPECT_EQ(g_background_runs, 1);
+        queue_counting_callback();
         kel_sched_keyboard_interrupt();
         EXPECT_EQ(kel_test::catch_raise(helper), kbd());
         EXPECT_EQ(g_background_runs, 2);
