@@ -1,4 +1,5 @@
-# Orrery: `make run` boots the simulated board, `make test` builds and runs every test.
+# Orrery: `make run` boots the simulated board, `make test` builds and runs every test
+# (the program tests also on the emulated Cortex-M33, before the host suite).
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_STRESS ?= build-stress
@@ -22,7 +23,7 @@ build: setup $(BUILD)/CMakeCache.txt
 run: build
 	./$(BUILD)/orrery
 
-test: build
+test: build test-m33
 	cd $(BUILD) && ctest --output-on-failure --no-label-summary -j$(JOBS)
 
 test-asan: setup
