@@ -4,7 +4,7 @@
 Reads the linker map of build-m33/orrery-m33.elf and adds up every input
 section by the library and object it came from. Flash is code and read-only
 data (.text, .rodata, exception tables, initialised data's load image); RAM is
-.data and .bss (the main stack and the outside-heap region are counted apart).
+.data, .bss and the main stack; the rest of RAM is the outside-heap region.
 """
 
 import argparse
@@ -55,6 +55,11 @@ def parse(map_path):
             m = SECTION_RE.match(line)
             if m and not line.startswith(" "):
                 out_section = m.group(1)
+                if out_section == ".main_stack":
+                    # The stack has no input sections: the output section's own size.
+                    head = line.split()
+                    if len(head) >= 3:
+                        ram["main stack"] = int(head[2], 16)
                 continue
             if out_section is None:
                 continue
