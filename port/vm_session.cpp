@@ -13,12 +13,14 @@
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/port_heap.h"
 
+#include <zephyr/board_rpi_pico2.h>
+
 namespace {
 
 constexpr size_t kDefaultHeapBytes = 8192;
 constexpr size_t kDefaultPystackBytes = 2048;
 // The board's main-thread stack less the margin the handler needs.
-constexpr size_t kStackBytes = 24288;
+constexpr size_t kStackBytes = ORRERY_BOARD_MAIN_STACK_BYTES;
 constexpr size_t kStackMargin = 1024;
 
 } // namespace

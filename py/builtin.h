@@ -8,6 +8,7 @@
 #include "py/objfun.h"
 
 #include "py/objmodule.h"
+#include "py/port_hooks.h"
 
 // The firmware version shown by sys.version, sys.implementation and help().
 #ifndef ORRERY_FIRMWARE_VERSION
@@ -63,10 +64,6 @@ extern const kel_obj_type_t kel_type_sys_stdio;
 extern const kel_obj_sys_stdio_t kel_sys_stdin_obj;
 extern const kel_obj_sys_stdio_t kel_sys_stdout_obj;
 extern const kel_obj_sys_stdio_t kel_sys_stderr_obj;
-
-// One byte of console input, or -1 at the end of input. The console layer
-// defines it; a weak stand-in reports the end of input.
-int kel_hal_stdin_rx_chr(void);
 
 // ---------------------------------------------------------------------------
 // errno.

@@ -12,8 +12,8 @@
 #include "py/print.h"
 #include "py/runtime.h"
 #include "py/state.h"
-#include "supervisor/shared/port_heap.h"
-#include "supervisor/shared/safe_mode.h"
+#include "py/fault.h"
+#include "py/port_hooks.h"
 
 namespace {
 

@@ -7,11 +7,6 @@
 #include "py/runtime.h"
 #include "py/stream.h"
 
-// Stand-in console input for builds without a console layer: no input.
-KEL_WEAK int kel_hal_stdin_rx_chr(void) {
-    return -1;
-}
-
 namespace {
 
 // ---------------------------------------------------------------------------

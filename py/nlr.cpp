@@ -2,7 +2,7 @@
 #include "py/nlr.h"
 
 #include "py/state.h"
-#include "supervisor/shared/safe_mode.h"
+#include "py/port_hooks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

@@ -33,10 +33,6 @@ const uint8_t kel_binary_op_method_name[KEL_BINARY_OP_REVERSE_POWER + 1] = {
     KEL_QSTR___rpow__,
 };
 
-// Until the supervisor's background queue exists the safe point has nothing to run.
-KEL_WEAK void background_callback_run_all(void) {
-}
-
 const kel_obj_type_t *kel_obj_get_type(kel_obj_t o) {
     // Types of interned strings and immediates, by bits 3-4 of the word.
     static const kel_obj_type_t *const immediate_types[4] = {

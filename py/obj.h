@@ -9,6 +9,7 @@
 
 #include "py/kelconfig.h"
 #include "py/misc.h"
+#include "py/port_hooks.h"
 #include "py/print.h"
 #include "py/qstr.h"
 
@@ -607,10 +608,5 @@ kel_obj_t kel_obj_id(kel_obj_t o);
 
 // The protocol record of o's type if its first field is protocol id `name`.
 const void *kel_proto_get(uint16_t name, kel_obj_t o);
-
-// Runs the pending background callbacks (the interpreter's safe points, the
-// print helper, long native operations). The supervisor provides the real
-// one; the core has a no-op stand-in.
-void background_callback_run_all(void);
 
 #endif // KEL_PY_OBJ_H

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "py/message.h"
+#include "py/port_hooks.h"
 
 // The object word (py/obj.h gives its encoding); repeated under a guard so that
 // this header needs nothing from the object model.
@@ -81,10 +82,5 @@ int kel_vprintf(const kel_print_t *print, const char *fmt, va_list args);
 // The same with a stored message as the format.
 int kel_cprintf(const kel_print_t *print, kel_rom_error_text_t fmt, ...);
 int kel_vcprintf(const kel_print_t *print, kel_rom_error_text_t fmt, va_list args);
-
-// Console output with newline conversion; both fixed sinks write through it.
-// The console layer defines it; py/hal_stdout_default.cpp gives a weak
-// stand-in for the simulated board that writes the bytes to the host's stdout.
-void kel_hal_stdout_tx_strn_cooked(const char *str, size_t len);
 
 #endif // KEL_PY_PRINT_H

@@ -19,7 +19,8 @@
 #include "py/runtime.h"
 #include "py/scheduler.h"
 #include "py/state.h"
-#include "supervisor/shared/safe_mode.h"
+#include "py/fault.h"
+#include "py/port_hooks.h"
 
 namespace {
 

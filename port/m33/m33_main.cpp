@@ -56,15 +56,3 @@ int main(int argc, char **argv) {
     }
     return exit_status_of(result);
 }
-
-#include <zephyr/device.h>
-#include <zephyr/drivers/uart.h>
-
-#include "py/print.h"
-
-// Console output of the image until the console layer provides its own: the
-// board's console device.
-__attribute__((weak)) void kel_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
-    const struct device *console = DEVICE_DT_GET(DT_CHOSEN(zephyr_console));
-    uart_fifo_fill(console, reinterpret_cast<const uint8_t *>(str), static_cast<int>(len));
-}

@@ -5,6 +5,9 @@
 #ifndef ORRERY_SUPERVISOR_SHARED_BACKGROUND_CALLBACK_H
 #define ORRERY_SUPERVISOR_SHARED_BACKGROUND_CALLBACK_H
 
+// background_callback_run_all is declared with the core's hooks.
+#include "py/port_hooks.h"
+
 typedef void (*background_callback_fun)(void *data);
 
 // Invariant: a record is queued exactly when it has a prev link or is the
@@ -20,10 +23,9 @@ typedef struct background_callback {
 void background_callback_add(background_callback_t *cb, background_callback_fun fun, void *data);
 // Queues the record unless it is already queued, and wakes the main thread.
 void background_callback_add_core(background_callback_t *cb);
-// Runs everything queued so far, each record once. Records queued meanwhile
-// (also a record queueing itself) wait for the next call. A callback that
-// calls this again does not re-run the queue.
-void background_callback_run_all(void);
+// background_callback_run_all() runs everything queued so far, each record
+// once. Records queued meanwhile (also a record queueing itself) wait for the
+// next call. A callback that calls it again does not re-run the queue.
 // End of a VM run: drops queued records that are on the collected heap or
 // whose data is, keeping the others in order.
 void background_callback_reset(void);

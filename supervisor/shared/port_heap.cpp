@@ -6,11 +6,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <zephyr/board_rpi_pico2.h>
 #include <zephyr/linker/linker-defs.h>
 #include <zephyr/logging/log.h>
 
 #include "lib/tlsf/tlsf.h"
-#include "supervisor/shared/safe_mode.h"
+#include "py/fault.h"
 #include "supervisor/shared/system_malloc.h"
 
 // The set-up report is informational; only the abnormal outcomes show by default.
@@ -18,8 +19,8 @@ LOG_MODULE_REGISTER(port_heap, LOG_LEVEL_WRN);
 
 namespace {
 
-// Largest pool the control structure is sized for: the whole 520 KiB of RAM.
-constexpr size_t MAX_MANAGED_BYTES = 0x82000;
+// Largest pool the control structure is sized for: the whole of the board's RAM.
+constexpr size_t MAX_MANAGED_BYTES = ORRERY_BOARD_RAM_BYTES;
 // A region smaller than this is not worth a pool.
 constexpr size_t MIN_REGION_BYTES = 1024;
 // What heap growth may assume when there is no pool at all.
@@ -53,9 +54,7 @@ bool in_pool(const void *ptr) {
 // Frees a block that is not the pool's. Anything that is not the system
 // allocator's either is a corrupt pointer, which must not reach an allocator.
 void free_elsewhere(void *ptr) {
-    if (!system_malloc_owns(ptr)) {
-        port_fatal_error("port_heap: pointer outside the region");
-    }
+    KEL_ASSERT(system_malloc_owns(ptr) && "port_heap: pointer outside the region");
     system_free(ptr);
 }
 
@@ -133,9 +132,8 @@ void port_free(void *ptr) {
         return;
     }
     size_t size = tlsf_block_size(ptr);
-    if (size > tlsf_heap_used) {
-        port_fatal_error("port_heap: block not in use (double free or corrupt pointer)");
-    }
+    KEL_ASSERT(size <= tlsf_heap_used &&
+               "port_heap: block not in use (double free or corrupt pointer)");
     tlsf_heap_used -= size;
     tlsf_free(heap, ptr);
 }
@@ -149,9 +147,7 @@ void *port_realloc(void *ptr, size_t size, bool dma_capable) {
         return nullptr;
     }
     if (!in_pool(ptr)) {
-        if (!system_malloc_owns(ptr)) {
-            port_fatal_error("port_heap: pointer outside the region");
-        }
+        KEL_ASSERT(system_malloc_owns(ptr) && "port_heap: pointer outside the region");
         return system_realloc(ptr, size);
     }
     size_t old_size = tlsf_block_size(ptr);

@@ -3,15 +3,8 @@
 #include "supervisor/shared/safe_mode.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 
 safe_mode_reset_hook_t safe_mode_reset_hook = nullptr;
-
-__attribute__((weak)) void port_fatal_error(const char *message) {
-    fputs(message, stderr);
-    fputc('\n', stderr);
-    abort();
-}
 
 void reset_into_safe_mode(safe_mode_t reason) {
     if (safe_mode_reset_hook != nullptr) {

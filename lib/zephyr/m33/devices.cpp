@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <zephyr/board_rpi_pico2.h>
 #include <zephyr/device.h>
 #include <zephyr/drivers/flash.h>
 #include <zephyr/drivers/gpio.h>
@@ -23,9 +24,9 @@ using sim::detail::CpuHold;
 
 namespace {
 
-constexpr size_t kFlashBytes = CONFIG_FLASH_SIZE * 1024;
-constexpr size_t kFlashPageBytes = 4096;
-constexpr uint8_t kFlashEraseValue = 0xFF;
+constexpr size_t kFlashBytes = ORRERY_BOARD_FLASH_BYTES;
+constexpr size_t kFlashPageBytes = ORRERY_BOARD_FLASH_PAGE_BYTES;
+constexpr uint8_t kFlashEraseValue = ORRERY_BOARD_FLASH_ERASE_VALUE;
 // The flash contents live in the emulator's PSRAM, outside the board's RAM.
 uint8_t *const flash_mem = reinterpret_cast<uint8_t *>(0x80000000);
 bool flash_erased;

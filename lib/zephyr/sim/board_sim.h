@@ -12,20 +12,22 @@
 #include <string>
 #include <vector>
 
+#include <zephyr/board_rpi_pico2.h>
+
 namespace sim {
 
-// ---- board constants ----
-constexpr uint32_t kRamBytes = 520 * 1024;
-// RAM the image's static data (kernel, drivers, USB buffers, firmware
-// statics) takes on the board; the rest is the firmware's free region.
-constexpr uint32_t kStaticDataBytes = 96 * 1024;
-constexpr uint32_t kFreeRamBytes = kRamBytes - kStaticDataBytes;
-constexpr uint32_t kFlashBytes = 4 * 1024 * 1024;
-constexpr uint32_t kFlashPageBytes = 4096;
-constexpr uint8_t kFlashEraseValue = 0xFF;
+// ---- board constants (from the board definition) ----
+constexpr uint32_t kRamBytes = ORRERY_BOARD_RAM_BYTES;
+// RAM the image's static data takes on the board; the rest is the
+// firmware's free region.
+constexpr uint32_t kStaticDataBytes = ORRERY_BOARD_STATIC_DATA_BYTES;
+constexpr uint32_t kFreeRamBytes = ORRERY_BOARD_FREE_RAM_BYTES;
+constexpr uint32_t kFlashBytes = ORRERY_BOARD_FLASH_BYTES;
+constexpr uint32_t kFlashPageBytes = ORRERY_BOARD_FLASH_PAGE_BYTES;
+constexpr uint8_t kFlashEraseValue = ORRERY_BOARD_FLASH_ERASE_VALUE;
 constexpr unsigned kGpioCount = 30;
 constexpr unsigned kLedPin = 25;
-constexpr uint32_t kBoardMainStackBytes = 24288;
+constexpr uint32_t kBoardMainStackBytes = ORRERY_BOARD_MAIN_STACK_BYTES;
 #if defined(ORRERY_SANITIZE)
 constexpr uint32_t kMainStackScale = 4; // sanitizer frames are several times larger
 #else
@@ -49,7 +51,7 @@ void power_off();
 bool powered();
 
 // Runs `entry` on the simulated main thread (its stack modelled on the
-// board's 24288 bytes) and waits for it. A warm reboot (sys_reboot) resets the
+// board's main stack size) and waits for it. A warm reboot (sys_reboot) resets the
 // RTOS and devices, keeps flash and __noinit memory, and calls `entry` again,
 // up to `max_boots` starts in all. Returns entry's result, or -ELOOP when the
 // boot limit was reached.

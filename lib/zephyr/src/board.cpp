@@ -23,22 +23,19 @@ using namespace sim::detail;
 
 /* ---- RAM ---- */
 
-// The board's 520 KiB of RAM. The first kStaticDataBytes stand for the
+// The board's RAM. The first kStaticDataBytes stand for the
 // image's static data; the firmware's allocator owns the rest.
 extern "C" {
 alignas(16) char orrery_board_ram[sim::kRamBytes];
 }
-#define ORRERY_RAM_BYTES 532480
-#define ORRERY_STATIC_DATA_BYTES 98304
-static_assert(ORRERY_RAM_BYTES == sim::kRamBytes && ORRERY_STATIC_DATA_BYTES == sim::kStaticDataBytes);
 #define ORRERY_STR2(x) #x
 #define ORRERY_STR(x) ORRERY_STR2(x)
 asm(".globl __kernel_ram_start\n"
     ".set __kernel_ram_start, orrery_board_ram\n"
     ".globl _image_ram_end\n"
-    ".set _image_ram_end, orrery_board_ram + " ORRERY_STR(ORRERY_STATIC_DATA_BYTES) "\n"
+    ".set _image_ram_end, orrery_board_ram + " ORRERY_STR(ORRERY_BOARD_STATIC_DATA_BYTES) "\n"
     ".globl __kernel_ram_end\n"
-    ".set __kernel_ram_end, orrery_board_ram + " ORRERY_STR(ORRERY_RAM_BYTES) "\n");
+    ".set __kernel_ram_end, orrery_board_ram + " ORRERY_STR(ORRERY_BOARD_RAM_BYTES) "\n");
 
 // Bounds of the __noinit section (absent when no firmware object uses it).
 extern "C" {

@@ -1,16 +1,20 @@
 // The board's flash map: the fixed partitions of the QSPI flash and the
 // flash-area calls over the flash driver. Shared by both back-ends.
+#include <zephyr/board_rpi_pico2.h>
 #include <zephyr/drivers/flash.h>
 #include <zephyr/storage/flash_map.h>
 
 namespace {
 constexpr struct flash_area kAreas[] = {
-    {0, 0, 0, 0x000000, 0xFE000, &__device_dts_DT_N_qmi, "code-partition"},
-    {1, 0, 0, 0x0FE000, 0x1000, &__device_dts_DT_N_qmi, "storage"},
-    {2, 0, 0, 0x0FF000, 0x1000, &__device_dts_DT_N_qmi, "nvm"},
-    {3, 0, 0, 0x100000, 0x300000, &__device_dts_DT_N_qmi, "orrery"},
+    {0, 0, 0, ORRERY_BOARD_CODE_AREA_OFFSET, ORRERY_BOARD_CODE_AREA_BYTES, &__device_dts_DT_N_qmi,
+     "code-partition"},
+    {1, 0, 0, ORRERY_BOARD_STORAGE_AREA_OFFSET, ORRERY_BOARD_STORAGE_AREA_BYTES,
+     &__device_dts_DT_N_qmi, "storage"},
+    {2, 0, 0, ORRERY_BOARD_NVM_AREA_OFFSET, ORRERY_BOARD_NVM_AREA_BYTES, &__device_dts_DT_N_qmi,
+     "nvm"},
+    {3, 0, 0, ORRERY_BOARD_VOLUME_AREA_OFFSET, ORRERY_BOARD_VOLUME_AREA_BYTES,
+     &__device_dts_DT_N_qmi, "orrery"},
 };
-static_assert(0x100000 + 0x300000 == CONFIG_FLASH_SIZE * 1024, "the volume area ends at the end of flash");
 
 bool area_range(const struct flash_area *fa, off_t off, size_t len) {
     return fa && off >= 0 && static_cast<uint64_t>(off) + len <= fa->fa_size;

@@ -10,9 +10,12 @@
 #include <random>
 #include <vector>
 
+#include <zephyr/board_rpi_pico2.h>
+
 namespace {
 
-constexpr size_t kBoardMax = 0x82000;
+// The largest pool the firmware asks for: all of the board's RAM.
+constexpr size_t kBoardMax = ORRERY_BOARD_RAM_BYTES;
 
 // A pool over a heap buffer, created as the firmware does.
 struct Arena {

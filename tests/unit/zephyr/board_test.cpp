@@ -77,7 +77,7 @@ TEST_F(BoardLevelTest, MainThreadStackIsTheBoardsSize) {
 }
 
 TEST_F(BoardLevelTest, RamRegionLeavesWhatStaticDataTakes) {
-    EXPECT_EQ(static_cast<size_t>(__kernel_ram_end - __kernel_ram_start), 520u * 1024u);
+    EXPECT_EQ(static_cast<size_t>(__kernel_ram_end - __kernel_ram_start), sim::kRamBytes);
     EXPECT_EQ(static_cast<size_t>(__kernel_ram_end - _image_ram_end), sim::kFreeRamBytes);
     // The region is usable memory.
     _image_ram_end[0] = 1;
