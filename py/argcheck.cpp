@@ -3,6 +3,7 @@
 #include "py/argcheck.h"
 
 #include "py/exception.h"
+#include "py/fault.h"
 #include "py/runtime.h"
 
 namespace {
@@ -155,10 +156,8 @@ namespace {
 
 // Types whose values may be immediate words cannot be checked by pointer type.
 void check_pointer_type(const kel_obj_type_t *type) {
-    if (type == &kel_type_bool || type == &kel_type_int || type == &kel_type_str ||
-        type == &kel_type_NoneType) {
-        __builtin_trap();
-    }
+    KEL_ASSERT(type != &kel_type_bool && type != &kel_type_int && type != &kel_type_str &&
+               type != &kel_type_NoneType && "argcheck: type with immediate values");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "py/emit.h"
 #include "py/exception.h"
+#include "py/fault.h"
 #include "py/gc.h"
 #include "py/grammar.h"
 #include "py/lexer.h"
@@ -997,9 +998,7 @@ void compile_increase_except_level(compiler_t *comp, size_t label, kel_emit_setu
 }
 
 void compile_decrease_except_level(compiler_t *comp) {
-    if (comp->cur_except_level == 0) {
-        __builtin_trap();
-    }
+    KEL_ASSERT(comp->cur_except_level != 0);
     comp->cur_except_level--;
     EMIT(end_finally);
 }
@@ -2030,7 +2029,7 @@ void compile_const_object(compiler_t *comp, pns_t *pns) {
 void compile_unexpected_rule(compiler_t *comp, pns_t *pns) {
     (void)comp;
     (void)pns;
-    __builtin_trap(); // rules without a routine never reach compile_node
+    KEL_ASSERT(!"compile: rules without a routine never reach compile_node");
 }
 
 typedef void (*compile_function_t)(compiler_t *, pns_t *);
@@ -2351,9 +2350,7 @@ bool compile_scope(compiler_t *comp, scope_t *scope, int pass) {
     if (comp->compile_error != KEL_OBJ_NULL) {
         return true;
     }
-    if (comp->cur_except_level != 0) {
-        __builtin_trap();
-    }
+    KEL_ASSERT(comp->cur_except_level == 0);
     return kel_emit_bc_end_pass(comp->emit);
 }
 

@@ -6,19 +6,12 @@
 #include <string.h>
 
 #include "py/exception.h"
+#include "py/fault.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/objlist.h"
 #include "py/objtuple.h"
 #include "py/state.h"
-
-// Consistency checks that valid input never violates: stop at once.
-#define EMIT_CHECK(cond)        \
-    do {                        \
-        if (!(cond)) {          \
-            __builtin_trap();   \
-        }                       \
-    } while (0)
 
 // A pass 4 whose code still moves is repeated; this bounds the repeats.
 static constexpr uint8_t EMIT_MAX_REPEATS = 16;
@@ -98,7 +91,7 @@ size_t kel_emit_common_use_const_obj(kel_emit_common_t *common, kel_obj_t obj) {
 void kel_emit_common_id_op(emit_t *emit, const kel_emit_method_table_id_ops_t *ops, scope_t *scope,
     qstr qst) {
     id_info_t *id = kel_scope_find(scope, qst);
-    EMIT_CHECK(id != nullptr);
+    KEL_ASSERT(id != nullptr);
     switch (id->kind) {
         case ID_INFO_KIND_GLOBAL_IMPLICIT:
         case ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED:
@@ -115,7 +108,7 @@ void kel_emit_common_id_op(emit_t *emit, const kel_emit_method_table_id_ops_t *o
             ops->local(emit, qst, id->local_num, KEL_EMIT_IDOP_LOCAL_DEREF);
             break;
         default:
-            EMIT_CHECK(false);
+            KEL_ASSERT(false);
     }
 }
 
@@ -253,7 +246,7 @@ bool kel_emit_bc_end_pass(emit_t *emit) {
     if (emit->pass == KEL_PASS_SCOPE) {
         return true;
     }
-    EMIT_CHECK(emit->stack_size == 0);
+    KEL_ASSERT(emit->stack_size == 0);
     scope_t *scope = emit->scope;
 
     emit->n_info = emit->code_info_offset - emit->n_info;
@@ -314,7 +307,7 @@ void kel_emit_bc_adjust_stack_size(emit_t *emit, int delta) {
         return;
     }
     emit->stack_size += delta;
-    EMIT_CHECK(emit->stack_size >= 0);
+    KEL_ASSERT(emit->stack_size >= 0);
     if (emit->stack_size > 0xffff) {
         // The scope records its depth in 16 bits.
         kel_raise_msg(&kel_type_SyntaxError, KEL_ERROR_TEXT("expression too complex"));
@@ -344,7 +337,7 @@ void kel_emit_bc_label_assign(emit_t *emit, size_t label) {
     if (emit->pass == KEL_PASS_SCOPE) {
         return;
     }
-    EMIT_CHECK(label < emit->max_num_labels);
+    KEL_ASSERT(label < emit->max_num_labels);
     if (emit->pass > KEL_PASS_STACK_SIZE && emit->label_offsets[label] != emit->bytecode_offset) {
         emit->labels_moved = true;
     }
@@ -393,7 +386,7 @@ static void emit_op_jump(emit_t *emit, int stack_delta, uint8_t op, size_t label
         buf[n++] = 0x80; // long form while sizes are unknown
         buf[n++] = 0;
     } else {
-        EMIT_CHECK(label < emit->max_num_labels);
+        KEL_ASSERT(label < emit->max_num_labels);
         // Offset from the end of a short jump (opcode and one offset byte).
         int32_t d = (int32_t)emit->label_offsets[label] - (int32_t)emit->bytecode_offset - 2;
         bool fits_short = is_signed ? (d >= -64 && d <= 63) : (d >= 0 && d <= 127);
@@ -659,7 +652,7 @@ void kel_emit_bc_binary_op(emit_t *emit, int op) {
         invert = true;
         op = KEL_BINARY_OP_IS;
     }
-    EMIT_CHECK(op >= 0 && op < KEL_BC_BINARY_OP_MULTI_NUM);
+    KEL_ASSERT(op >= 0 && op < KEL_BC_BINARY_OP_MULTI_NUM);
     emit_op_byte(emit, -1, (uint8_t)(KEL_BC_BINARY_OP_MULTI + op));
     if (invert) {
         kel_emit_bc_unary_op(emit, KEL_UNARY_OP_NOT);
@@ -754,7 +747,7 @@ void kel_emit_bc_return_value(emit_t *emit) {
 }
 
 void kel_emit_bc_raise_varargs(emit_t *emit, size_t n_args) {
-    EMIT_CHECK(n_args <= 2);
+    KEL_ASSERT(n_args <= 2);
     emit_op_byte(emit, -(int)n_args, (uint8_t)(KEL_BC_RAISE_LAST + n_args));
     emit->suppress = true;
 }

@@ -9,10 +9,10 @@
 // t-digit candidate is used.
 #include "py/formatfloat.h"
 
-#include <assert.h>
 #include <stdint.h>
 #include <string.h>
 
+#include "py/fault.h"
 #include "py/parsenum.h"
 
 namespace {
@@ -42,7 +42,7 @@ void big_mul_small(bignum_t &a, uint32_t v) {
         a.limb[i] = (uint32_t)p;
         carry = p >> 32;
     }
-    assert(carry == 0);
+    KEL_ASSERT(carry == 0);
 }
 
 void big_mul_pow10(bignum_t &a, int k) {
@@ -370,7 +370,7 @@ int fixed_width(int e, int decimals) {
 } // namespace
 
 int kel_format_float(char *buf, size_t buf_size, char fmt, int prec, float x, char sign) {
-    assert(buf_size >= KEL_FORMAT_FLOAT_MIN_BUF);
+    KEL_ASSERT(buf_size >= KEL_FORMAT_FLOAT_MIN_BUF);
     out_t o = {buf, buf_size, 0};
     bool upper = fmt == 'E' || fmt == 'F' || fmt == 'G';
     char layout = (char)(fmt | 0x20);

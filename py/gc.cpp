@@ -39,10 +39,6 @@ uint16_t &lock_depth() {
     return kel_state_ctx.thread.gc_lock_depth;
 }
 
-[[noreturn]] void gc_fatal(const char *what) {
-    port_fatal_error(what);
-}
-
 size_t area_blocks(const area_t *a) {
     return a->gc_alloc_table_byte_len * 4;
 }
@@ -127,9 +123,8 @@ void setup_area(area_t *a, uint8_t *start, uint8_t *end) {
     a->gc_pool_end = end;
     a->gc_last_free_atb_index = 0;
     a->gc_last_used_block = 0;
-    if (a->gc_pool_start < a->gc_collect_table_start + bit_len) {
-        gc_fatal("gc: area tables overlap the pool");
-    }
+    KEL_ASSERT(a->gc_pool_start >= a->gc_collect_table_start + bit_len &&
+               "gc: area tables overlap the pool");
     memset(start, 0, (size_t)(a->gc_collect_table_start + bit_len - start));
 }
 
@@ -372,15 +367,15 @@ void free_run(area_t *a, size_t from) {
     }
 }
 
-// The area and block of a pointer that must address a head block.
-area_t *head_of(const void *ptr, size_t *block, const char *what) {
+// The area and block of a pointer that addresses a head block, or null.
+area_t *head_of(const void *ptr, size_t *block) {
     area_t *a = block_of_word(reinterpret_cast<uintptr_t>(ptr), block);
     if (a == nullptr) {
-        gc_fatal(what);
+        return nullptr;
     }
     unsigned state = atb_get(a, *block);
     if (state != AT_HEAD && !(state == AT_MARK && (lock_depth() & LOCK_COLLECTING))) {
-        gc_fatal(what);
+        return nullptr;
     }
     return a;
 }
@@ -533,9 +528,7 @@ void gc_deinit(void) {
     if (m.area.gc_pool_start == nullptr) {
         return;
     }
-    if (lock_depth() & LOCK_COLLECTING) {
-        gc_fatal("gc: deinit during a collection");
-    }
+    KEL_ASSERT(!(lock_depth() & LOCK_COLLECTING) && "gc: deinit during a collection");
     // Nothing is marked, so every finaliser runs and every block is freed.
     lock_depth() = LOCK_COLLECTING;
     run_finalisers();
@@ -587,7 +580,8 @@ void gc_free(void *ptr) {
         return;
     }
     size_t block;
-    area_t *a = head_of(ptr, &block, "gc: free of a pointer that is not a heap block");
+    area_t *a = head_of(ptr, &block);
+    KEL_ASSERT(a != nullptr && "gc: free of a pointer that is not a heap block");
     bit_put(a->gc_finaliser_table_start, block, false);
     free_run(a, block);
 }
@@ -617,7 +611,8 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return nullptr;
     }
     size_t block;
-    area_t *a = head_of(ptr, &block, "gc: realloc of a pointer that is not a heap block");
+    area_t *a = head_of(ptr, &block);
+    KEL_ASSERT(a != nullptr && "gc: realloc of a pointer that is not a heap block");
     size_t want = block_count(n_bytes);
     size_t have = alloc_end(a, block) - block;
     if (want == have) {
@@ -662,9 +657,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
 }
 
 void gc_collect_start(void) {
-    if (lock_depth() & LOCK_COLLECTING) {
-        gc_fatal("gc: collection started inside a collection");
-    }
+    KEL_ASSERT(!(lock_depth() & LOCK_COLLECTING) && "gc: collection started inside a collection");
     lock_depth() |= LOCK_COLLECTING;
     mem().gc_stack_overflow = 0;
 }
@@ -700,9 +693,7 @@ void gc_lock(void) {
 }
 
 void gc_unlock(void) {
-    if (lock_depth() < LOCK_STEP) {
-        gc_fatal("gc: unlock without a matching lock");
-    }
+    KEL_ASSERT(lock_depth() >= LOCK_STEP && "gc: unlock without a matching lock");
     lock_depth() -= LOCK_STEP;
 }
 

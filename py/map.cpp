@@ -2,6 +2,7 @@
 // the shared lookup cache, and sets built on the same probing scheme.
 #include <string.h>
 
+#include "py/fault.h"
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/objstr.h"
@@ -153,9 +154,8 @@ void kel_map_rehash(kel_map_t *map) {
 }
 
 kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t lookup_kind) {
-    if (map->is_fixed && lookup_kind != KEL_MAP_LOOKUP) {
-        __builtin_trap();  // the dict layer refuses stores into fixed maps earlier
-    }
+    // The dict layer refuses stores into fixed maps earlier.
+    KEL_ASSERT(!map->is_fixed || lookup_kind == KEL_MAP_LOOKUP);
 
     if (lookup_kind != KEL_MAP_LOOKUP_REMOVE_IF_FOUND && map->alloc > 0) {
         kel_map_elem_t *hint = &map->table[*cache_entry(index) % map->alloc];

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "py/fault.h"
 #include "py/gc.h"
 
 namespace {
@@ -18,9 +19,7 @@ void mpz_need_dig(mpz_t *z, size_t n) {
     if (z->alloc >= n) {
         return;
     }
-    if (z->fixed_dig) {
-        __builtin_trap();  // a caller's fixed digits never grow
-    }
+    KEL_ASSERT(!z->fixed_dig && "mpz: a caller's fixed digits never grow");
     if (n >= ((size_t)1 << 30)) {
         m_malloc_fail(SIZE_MAX);  // beyond what the capacity field can hold
     }
@@ -676,9 +675,7 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 }
 
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
-    if (rhs->len == 0) {
-        __builtin_trap();  // callers check for a zero divisor
-    }
+    KEL_ASSERT(rhs->len != 0 && "mpz: callers check for a zero divisor");
     // Work on copies when a destination is also an operand.
     mpz_t *lcopy = nullptr, *rcopy = nullptr;
     if (lhs == quo || lhs == rem) {

@@ -5,10 +5,10 @@
 
 #include "py/builtin.h"
 
-#include <assert.h>
 #include <string.h>
 
 #include "py/exception.h"
+#include "py/fault.h"
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/objstr.h"
@@ -131,7 +131,7 @@ kel_obj_exception_t *kel_obj_exception_get_native(kel_obj_t self_in) {
     }
     kel_exc_instance_view_t *inst = KEL_OBJ_TO_PTR<kel_exc_instance_view_t>(self_in);
     kel_obj_t sub = inst->subobj[0];
-    assert(kel_obj_is_native_exception_instance(sub));
+    KEL_ASSERT(kel_obj_is_native_exception_instance(sub));
     return KEL_OBJ_TO_PTR<kel_obj_exception_t>(sub);
 }
 
@@ -184,8 +184,7 @@ kel_obj_t kel_obj_exception_make_new(const kel_obj_type_t *type, size_t n_args, 
 
 static void kel_exception_check_type(const kel_obj_type_t *exc_type) {
     // Internal callers must name a type built on the exception constructor.
-    assert(kel_type_has_exception_constructor(exc_type));
-    (void)exc_type;
+    KEL_ASSERT(kel_type_has_exception_constructor(exc_type));
 }
 
 kel_obj_t kel_obj_new_exception(const kel_obj_type_t *exc_type) {

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "py/fault.h"
 #include "py/gc.h"
 #include "py/objgenerator.h"
 #include "py/objstr.h"
@@ -198,7 +199,7 @@ kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_o
     } else if (kind == KEL_VM_RETURN_EXCEPTION) {
         result = code_state->state[0];
     } else {
-        __builtin_trap();  // a plain function never yields
+        KEL_ASSERT(!"objfun: a plain function never yields");
     }
     kel_pystack_free(code_state);
     if (kind == KEL_VM_RETURN_EXCEPTION) {
@@ -250,9 +251,7 @@ kel_obj_t kel_obj_new_fun_bc(const kel_obj_t *def_args, const uint8_t *code,
 kel_obj_t kel_make_function_from_proto_fun(const void *proto_fun, const kel_module_context_t *context,
     const kel_obj_t *def_args) {
     const kel_raw_code_t *rc = static_cast<const kel_raw_code_t *>(proto_fun);
-    if (rc->kind != KEL_CODE_BYTECODE) {
-        __builtin_trap();  // only bytecode is ever produced
-    }
+    KEL_ASSERT(rc->kind == KEL_CODE_BYTECODE && "objfun: only bytecode is ever produced");
     kel_obj_t f = kel_obj_new_fun_bc(def_args, rc->fun_data, context, rc->children);
     kel_obj_fun_bc_t *o = fun_bc(f);
     if (rc->is_async) {

@@ -1,9 +1,9 @@
 // The print engine: padding, integer and float printers, and kel_printf.
 #include "py/print.h"
 
-#include <assert.h>
 #include <string.h>
 
+#include "py/fault.h"
 #include "py/formatfloat.h"
 #include "py/gc.h"
 #include "py/obj.h"
@@ -481,7 +481,7 @@ int kel_vprintf(const kel_print_t *print, const char *fmt, va_list args) {
                     width, prec);
                 break;
             default:
-                assert(!"kel_printf: unknown conversion");
+                KEL_ASSERT(!"kel_printf: unknown conversion");
                 break;
         }
         ++fmt;

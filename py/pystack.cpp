@@ -1,10 +1,10 @@
 // The frame stack: last-in-first-out allocation of bytecode frame state.
 #include "py/pystack.h"
 
-#include <assert.h>
 #include <stdint.h>
 
 #include "py/exception.h"
+#include "py/fault.h"
 #include "py/state.h"
 
 void kel_pystack_init(void *start, void *end) {
@@ -27,10 +27,8 @@ void *kel_pystack_alloc(size_t n_bytes) {
 void kel_pystack_free(void *ptr) {
     bool in_use = (uint8_t *)ptr >= (uint8_t *)kel_state_ctx.thread.pystack_start
         && (uint8_t *)ptr <= (uint8_t *)kel_state_ctx.thread.pystack_cur;
-    assert(in_use && "kel_pystack_free: pointer outside the used frame stack");
-    if (in_use) {
-        kel_state_ctx.thread.pystack_cur = (uint8_t *)ptr;
-    }
+    KEL_ASSERT(in_use && "kel_pystack_free: pointer outside the used frame stack");
+    kel_state_ctx.thread.pystack_cur = (uint8_t *)ptr;
 }
 
 size_t kel_pystack_usage(void) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "py/exception.h"
+#include "py/fault.h"
 #include "py/gc.h"
 #include "py/qstr.h"
 #include "py/state.h"
@@ -15,9 +16,7 @@ const qstr_pool_t *find_pool(qstr q) {
     while (pool != nullptr && q < pool->total_prev_len) {
         pool = pool->prev;
     }
-    if (pool == nullptr || q - pool->total_prev_len >= pool->len) {
-        __builtin_trap();
-    }
+    KEL_ASSERT(pool != nullptr && q - pool->total_prev_len < pool->len && "qstr: number never issued");
     return pool;
 }
 

@@ -6,6 +6,7 @@
 
 #include "py/builtin.h"
 #include "py/compile.h"
+#include "py/fault.h"
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
@@ -931,9 +932,7 @@ bool has_native_iteration(const kel_obj_type_t *type) {
 } // namespace
 
 kel_obj_t kel_getiter(kel_obj_t o, kel_obj_iter_buf_t *iter_buf) {
-    if (o == KEL_OBJ_NULL) {
-        __builtin_trap();  // an interpreter fault, never a Python value
-    }
+    KEL_ASSERT(o != KEL_OBJ_NULL && "kel_getiter: null is never a Python value");
     const kel_obj_type_t *type = kel_obj_get_type(o);
     if ((type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) == KEL_TYPE_FLAG_ITER_IS_ITERNEXT
         || (type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) == KEL_TYPE_FLAG_ITER_IS_STREAM) {
@@ -1114,9 +1113,8 @@ bool is_generator(const kel_obj_type_t *type) {
 
 kel_vm_return_kind_t kel_resume(kel_obj_t self_in, kel_obj_t send_value, kel_obj_t throw_value,
     kel_obj_t *ret_val) {
-    if ((send_value == KEL_OBJ_NULL) == (throw_value == KEL_OBJ_NULL)) {
-        __builtin_trap();  // exactly one of them: an interpreter fault otherwise
-    }
+    KEL_ASSERT((send_value == KEL_OBJ_NULL) != (throw_value == KEL_OBJ_NULL) &&
+               "kel_resume: exactly one of send_value and throw_value");
     const kel_obj_type_t *type = kel_obj_get_type(self_in);
     if (is_generator(type)) {
         return kel_obj_gen_resume(self_in, send_value, throw_value, ret_val);

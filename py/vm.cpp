@@ -67,10 +67,6 @@ static_assert(count_unassigned() == 49, "opcode table has 207 assigned values");
 // Helpers off the hot path.
 // ---------------------------------------------------------------------------
 
-[[noreturn]] void vm_fatal(const char *what) {
-    port_fatal_error(what);
-}
-
 [[noreturn]] void vm_raise_unbound_local(void) {
     kel_raise_msg(&kel_type_NameError, KEL_ERROR_TEXT("local variable referenced before assignment"));
 }
@@ -576,14 +572,12 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
                 sp -= 2;
                 *sp = kel_obj_is_true(r) ? kel_const_none : x;
             } else {
-                vm_fatal("vm: bad WITH_CLEANUP marker");
+                KEL_ASSERT(!"vm: bad WITH_CLEANUP marker");
             }
             DISPATCH();
         }
         entry_END_FINALLY: {
-            if (exc_sp < exc_stack) {
-                vm_fatal("vm: END_FINALLY without handler");
-            }
+            KEL_ASSERT(exc_sp >= exc_stack && "vm: END_FINALLY without handler");
             exc_sp--;
             SYNC_EXC_SP();
             kel_obj_t x = TOP();
@@ -603,13 +597,11 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             if (kel_obj_is_exception_instance(x)) {
                 nlr_raise(x);  // a re-raise: no new traceback entry
             }
-            vm_fatal("vm: bad END_FINALLY marker");
+            KEL_ASSERT(!"vm: bad END_FINALLY marker");
         }
         entry_POP_EXCEPT_JUMP: {
             int32_t off = decode_uoff(ip);
-            if (exc_sp < exc_stack) {
-                vm_fatal("vm: POP_EXCEPT_JUMP without handler");
-            }
+            KEL_ASSERT(exc_sp >= exc_stack && "vm: POP_EXCEPT_JUMP without handler");
             exc_sp--;
             SYNC_EXC_SP();
             ip += off;
@@ -627,16 +619,12 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             while ((unwind_count & 0x7f) != 0) {
                 const uint8_t *cur = code_state->ip;
                 unwind_count--;
-                if (exc_sp < exc_stack) {
-                    vm_fatal("vm: unwinding past the exception stack");
-                }
+                KEL_ASSERT(exc_sp >= exc_stack && "vm: unwinding past the exception stack");
                 if (kel_exc_stack_is_finally(exc_sp)) {
                     if (exc_sp->handler > cur) {
                         // Run the finally/with code; it resumes the unwinding.
                         kel_obj_t *base = kel_exc_stack_sp(exc_sp);
-                        if (sp < base + 1) {
-                            vm_fatal("vm: unwinding with the stack at the wrong level");
-                        }
+                        KEL_ASSERT(sp >= base + 1 && "vm: unwinding with the stack at the wrong level");
                         base[1] = sp[0];
                         sp = base + 1;
                         PUSH(KEL_OBJ_NEW_SMALL_INT((kel_int_t)unwind_count));
