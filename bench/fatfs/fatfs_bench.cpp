@@ -3,6 +3,7 @@
 // next to a plain memcpy of the same bytes (the ceiling for an in-memory device).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -53,8 +54,7 @@ struct Setup {
     disk.data.assign(sectors * 512, 0);
     fs.drv = &disk;
     BYTE work[4096];
-    f_mkfs(&fs, opt, 0, work, sizeof work);
-    f_mount(&fs);
+    if (f_mkfs(&fs, opt, 0, work, sizeof work) != FR_OK || f_mount(&fs) != FR_OK) std::abort();
   }
   bool write_file() {
     FIL f;

@@ -14,7 +14,7 @@ typedef BYTE DSTATUS;
 #define STA_NODISK 0x02   // no medium
 #define STA_PROTECT 0x04  // write-protected
 
-typedef enum {
+typedef enum FF_NODISCARD {
   RES_OK = 0,
   RES_ERROR = 1,
   RES_WRPRT = 2,

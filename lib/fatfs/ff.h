@@ -16,6 +16,13 @@
 extern "C" {
 #endif
 
+// A result code that the caller must look at: ignoring one loses an error.
+#ifdef __cplusplus
+#define FF_NODISCARD [[nodiscard]]
+#else
+#define FF_NODISCARD
+#endif
+
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
@@ -33,7 +40,7 @@ typedef DWORD LBA_t;    // sector number
 #define FF_LABEL_BUF 12     // f_getlabel buffer size (11 characters and the NUL)
 
 // Result codes of every call.
-typedef enum {
+typedef enum FF_NODISCARD {
   FR_OK = 0,
   FR_DISK_ERR = 1,             // the block device failed
   FR_INT_ERR = 2,              // the volume's structure is inconsistent

@@ -144,7 +144,7 @@ FRESULT f_mkdir(FATFS* fs, const TCHAR* path) {
     res = dir_register(&dj);
   }
   if (res != FR_OK) {
-    remove_chain(fs, dcl, 0);
+    (void)remove_chain(fs, dcl, 0);  // the first error is the one to report
     return res;
   }
   put_dir_entry(fs, dir_ptr(&dj), dcl, tm);

@@ -381,7 +381,7 @@ using namespace ff;
 
 FRESULT f_mount(FATFS* fs) {
   if (!fs) return FR_NOT_ENABLED;
-  if (fs->fs_type && !(disk_status(fs) & STA_NOINIT)) sync_fs(fs);  // keep pending changes
+  if (fs->fs_type && !(disk_status(fs) & STA_NOINIT)) (void)sync_fs(fs);  // keep pending changes (best effort)
   fs->fs_type = 0;
   return mount_volume(fs, false);
 }

@@ -21,7 +21,7 @@ struct Volume {
     return f_mkfs(&fs, opt, au, work, sizeof work);
   }
   FRESULT remount() {
-    f_umount(&fs);
+    (void)f_umount(&fs);
     return f_mount(&fs);
   }
 };
@@ -46,7 +46,7 @@ inline FRESULT read_file(FATFS* fs, const std::string& path, std::string* out) {
   UINT br = 0;
   r = f_read(&f, out->data(), (UINT)out->size(), &br);
   if (r == FR_OK && br != out->size()) r = FR_INT_ERR;
-  f_close(&f);
+  (void)f_close(&f);
   return r;
 }
 
@@ -72,7 +72,7 @@ inline std::vector<std::string> list_dir(FATFS* fs, const std::string& path) {
     if (!fno.fname[0]) break;
     names.push_back(std::string(fno.fname) + ((fno.fattrib & AM_DIR) ? "/" : ""));
   }
-  f_closedir(&d);
+  (void)f_closedir(&d);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -17,30 +17,30 @@ void exercise(FATFS* fs) {
   list_dir(fs, "/");
   list_dir(fs, "d");
   std::string s;
-  read_file(fs, "f", &s);
-  write_file(fs, "new file name.txt", pattern(3000, 1));
-  f_mkdir(fs, "d/sub");
-  f_chdir(fs, "d");
+  (void)read_file(fs, "f", &s);
+  (void)write_file(fs, "new file name.txt", pattern(3000, 1));
+  (void)f_mkdir(fs, "d/sub");
+  (void)f_chdir(fs, "d");
   char cwd[96];
-  f_getcwd(fs, cwd, sizeof cwd);
-  f_chdir(fs, "/");
+  (void)f_getcwd(fs, cwd, sizeof cwd);
+  (void)f_chdir(fs, "/");
   FIL f;
   if (f_open(fs, &f, "f", FA_READ | FA_WRITE) == FR_OK) {
-    f_lseek(&f, 7000);
+    (void)f_lseek(&f, 7000);
     UINT n;
-    f_write(&f, "x", 1, &n);
-    f_lseek(&f, 100);
-    f_truncate(&f);
-    f_close(&f);
+    (void)f_write(&f, "x", 1, &n);
+    (void)f_lseek(&f, 100);
+    (void)f_truncate(&f);
+    (void)f_close(&f);
   }
   DWORD nfree;
-  f_getfree(fs, &nfree);
-  f_rename(fs, "f", "d/g");
-  f_unlink(fs, "d/g");
-  f_unlink(fs, "f");
-  f_unlink(fs, "d");
+  (void)f_getfree(fs, &nfree);
+  (void)f_rename(fs, "f", "d/g");
+  (void)f_unlink(fs, "d/g");
+  (void)f_unlink(fs, "f");
+  (void)f_unlink(fs, "d");
   char label[FF_LABEL_BUF];
-  f_getlabel(fs, label, nullptr);
+  (void)f_getlabel(fs, label, nullptr);
 }
 
 // A FAT16 volume holding "f" (5 clusters) and the directory "d".
@@ -110,7 +110,7 @@ TEST_F(Damaged, LoopingChainsEndInErrors) {
   ASSERT_EQ(f_open(&v.fs, &f, "f", FA_READ | FA_WRITE), FR_OK);
   EXPECT_EQ(f_lseek(&f, 100 * 512 - 1), FR_OK);  // bounded by the size: repeats the loop
   EXPECT_EQ(f_lseek(&f, 0), FR_OK);
-  f_close(&f);
+  (void)f_close(&f);
   EXPECT_EQ(f_unlink(&v.fs, "f"), FR_INT_ERR);
   set_fat(dclust, (WORD)dclust);  // d: a chain that never ends
   memset(v.disk.sector(v.fs.database + (dclust - 2) * v.fs.csize) + 64, 'A', 448);
@@ -149,7 +149,7 @@ TEST_F(Damaged, SizesAndClustersOutOfRange) {
       std::vector<char> buf(f_size(&f));
       UINT br;
       EXPECT_EQ(f_read(&f, buf.data(), (UINT)buf.size(), &br), c.read);
-      f_close(&f);
+      (void)f_close(&f);
     }
     exercise(&v.fs);
   }
@@ -162,7 +162,7 @@ TEST_F(Damaged, DirectoryEntriesPointingAnywhere) {
   char cwd[96];
   EXPECT_EQ(f_getcwd(&v.fs, cwd, sizeof cwd), FR_INT_ERR);  // no ".." entry there
   EXPECT_EQ(f_chdir(&v.fs, ".."), FR_INT_ERR);
-  f_chdir(&v.fs, "/");
+  (void)f_chdir(&v.fs, "/");
   exercise(&v.fs);
 
   SetUp();

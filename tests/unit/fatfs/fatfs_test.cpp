@@ -138,7 +138,7 @@ TEST_P(FatTypes, FilesOfEverySizeReadBackInOddChunks) {
     } while (br);
     EXPECT_EQ(got, pattern(n, (unsigned)n)) << name;
     EXPECT_TRUE(f_eof(&f));
-    f_close(&f);
+    EXPECT_EQ(f_close(&f), FR_OK);
   }
 }
 
@@ -281,7 +281,7 @@ TEST_P(FatTypes, FastSeekMapReadsAFragmentedFile) {
     ASSERT_EQ(f_read(&a, buf, sizeof buf, &br), FR_OK);
     ASSERT_EQ(std::string(buf, br), da.substr(ofs, 300)) << ofs;
   }
-  f_close(&a);
+  EXPECT_EQ(f_close(&a), FR_OK);
 }
 
 TEST_P(FatTypes, SeekBeyondTheEndGrowsWithZerosOnlyWhenWriting) {
@@ -290,7 +290,7 @@ TEST_P(FatTypes, SeekBeyondTheEndGrowsWithZerosOnlyWhenWriting) {
   ASSERT_EQ(f_open(fs, &f, "s", FA_READ), FR_OK);
   ASSERT_EQ(f_lseek(&f, 5000), FR_OK);
   EXPECT_EQ(f_tell(&f), 3u);  // clipped
-  f_close(&f);
+  EXPECT_EQ(f_close(&f), FR_OK);
   ASSERT_EQ(f_open(fs, &f, "s", FA_READ | FA_WRITE), FR_OK);
   ASSERT_EQ(f_lseek(&f, 5000), FR_OK);
   EXPECT_EQ(f_tell(&f), 5000u);
@@ -322,7 +322,7 @@ TEST_P(FatTypes, TruncateFreesClusters) {
   FIL f;
   ASSERT_EQ(f_open(fs, &f, "t", FA_READ), FR_OK);
   EXPECT_EQ(f_truncate(&f), FR_DENIED);
-  f_close(&f);
+  EXPECT_EQ(f_close(&f), FR_OK);
 }
 
 struct NameCase {

@@ -17,7 +17,7 @@ int prio_seen;
 
 int reboot_twice() {
     int boot = sim::boot_count();
-    hwinfo_get_reset_cause(&causes[boot - 1]);
+    EXPECT_EQ(hwinfo_get_reset_cause(&causes[boot - 1]), 0);
     hwinfo_clear_reset_cause();
     words[boot - 1] = saved_word;
     if (boot < 3) {

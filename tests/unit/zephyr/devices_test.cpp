@@ -43,8 +43,8 @@ TEST_F(DevicesTest, GpioOutputsInputsPullsAndActiveLow) {
     EXPECT_FALSE(sim::led());
 
     // Inputs: pulls when floating, the outside world when driven.
-    gpio_pin_configure(gpio0, 3, GPIO_INPUT | GPIO_PULL_UP);
-    gpio_pin_configure(gpio0, 4, GPIO_INPUT | GPIO_PULL_DOWN);
+    EXPECT_EQ(gpio_pin_configure(gpio0, 3, GPIO_INPUT | GPIO_PULL_UP), 0);
+    EXPECT_EQ(gpio_pin_configure(gpio0, 4, GPIO_INPUT | GPIO_PULL_DOWN), 0);
     EXPECT_EQ(gpio_pin_get_raw(gpio0, 3), 1);
     EXPECT_EQ(gpio_pin_get_raw(gpio0, 4), 0);
     sim::gpio_drive(3, 0);
@@ -54,14 +54,14 @@ TEST_F(DevicesTest, GpioOutputsInputsPullsAndActiveLow) {
     EXPECT_EQ(v & (BIT(3) | BIT(4)), BIT(4));
 
     // Active low: logical level inverted; reconfiguring clears the inversion.
-    gpio_pin_configure(gpio0, 3, GPIO_INPUT | GPIO_ACTIVE_LOW);
+    EXPECT_EQ(gpio_pin_configure(gpio0, 3, GPIO_INPUT | GPIO_ACTIVE_LOW), 0);
     EXPECT_EQ(gpio_pin_get(gpio0, 3), 1);
     EXPECT_EQ(gpio_pin_get_raw(gpio0, 3), 0);
-    gpio_pin_configure(gpio0, 3, GPIO_INPUT);
+    EXPECT_EQ(gpio_pin_configure(gpio0, 3, GPIO_INPUT), 0);
     EXPECT_EQ(gpio_pin_get(gpio0, 3), 0);
 
     // Open drain: drives only low; high lets the line float to the pull.
-    gpio_pin_configure(gpio0, 5, GPIO_OUTPUT_HIGH | GPIO_OPEN_DRAIN | GPIO_PULL_UP);
+    EXPECT_EQ(gpio_pin_configure(gpio0, 5, GPIO_OUTPUT_HIGH | GPIO_OPEN_DRAIN | GPIO_PULL_UP), 0);
     EXPECT_EQ(sim::gpio_board_drive(5), -1);
     EXPECT_EQ(sim::gpio_level(5), 1);
     gpio_pin_set_raw(gpio0, 5, 0);
@@ -90,8 +90,8 @@ void on_edge(const struct device *, struct gpio_callback *cb, gpio_port_pins_t p
 TEST_F(DevicesTest, GpioEdgeInterruptsRunCallbacksInInterruptContext) {
     edges.calls = 0;
     edges.pins = 0;
-    gpio_pin_configure(gpio0, 10, GPIO_INPUT | GPIO_PULL_UP);
-    gpio_pin_configure(gpio0, 11, GPIO_INPUT | GPIO_PULL_UP);
+    EXPECT_EQ(gpio_pin_configure(gpio0, 10, GPIO_INPUT | GPIO_PULL_UP), 0);
+    EXPECT_EQ(gpio_pin_configure(gpio0, 11, GPIO_INPUT | GPIO_PULL_UP), 0);
     gpio_init_callback(&edges.cb, on_edge, BIT(10) | BIT(11));
     ASSERT_EQ(gpio_add_callback(gpio0, &edges.cb), 0);
     ASSERT_EQ(gpio_pin_interrupt_configure(gpio0, 10, GPIO_INT_EDGE_FALLING), 0);
@@ -127,7 +127,7 @@ TEST_F(DevicesTest, GpioEdgeInterruptsRunCallbacksInInterruptContext) {
     EXPECT_TRUE(eventually([] { return edges.calls.load() == 4; }));
 
     // Disabled interrupts and removed callbacks stay silent.
-    gpio_pin_interrupt_configure(gpio0, 11, GPIO_INT_DISABLE);
+    EXPECT_EQ(gpio_pin_interrupt_configure(gpio0, 11, GPIO_INT_DISABLE), 0);
     sim::gpio_drive(11, 1);
     ASSERT_EQ(gpio_remove_callback(gpio0, &edges.cb), 0);
     EXPECT_EQ(gpio_remove_callback(gpio0, &edges.cb), -EINVAL);
@@ -204,7 +204,7 @@ TEST_F(DevicesTest, SpiChipSelectGatesTargetAndAsyncTransferSignalsFromInterrupt
     auto target = std::make_shared<sim::SpiScripted>();
     target->answer({0x5A});
     sim::spi_attach(1, target, 9);
-    gpio_pin_configure(gpio0, 9, GPIO_OUTPUT_HIGH);
+    EXPECT_EQ(gpio_pin_configure(gpio0, 9, GPIO_OUTPUT_HIGH), 0);
     struct spi_config cfg = {4000000, static_cast<spi_operation_t>(SPI_WORD_SET(8)), 0, {}};
     uint8_t tx = 0x42, rx = 0;
     struct spi_buf txb = {&tx, 1}, rxb = {&rx, 1};

@@ -152,7 +152,7 @@ int k_mutex_init(struct k_mutex *mutex);
 // 0 when taken (the owner may take it again, one level per call); -EBUSY when
 // held by another thread and timeout is K_NO_WAIT; -EAGAIN when the wait timed
 // out; -EPERM from interrupt context.
-int k_mutex_lock(struct k_mutex *mutex, k_timeout_t timeout);
+[[nodiscard]] int k_mutex_lock(struct k_mutex *mutex, k_timeout_t timeout);
 // 0, -EPERM when the caller is not the owner, -EINVAL when not locked.
 int k_mutex_unlock(struct k_mutex *mutex);
 }
@@ -169,7 +169,7 @@ struct k_sem {
 extern "C" {
 int k_sem_init(struct k_sem *sem, unsigned int initial_count, unsigned int limit);
 // 0, -EBUSY (no wait, not available), -EAGAIN (timed out).
-int k_sem_take(struct k_sem *sem, k_timeout_t timeout);
+[[nodiscard]] int k_sem_take(struct k_sem *sem, k_timeout_t timeout);
 void k_sem_give(struct k_sem *sem);
 void k_sem_reset(struct k_sem *sem);
 unsigned int k_sem_count_get(struct k_sem *sem);
@@ -197,8 +197,8 @@ extern "C" {
 void k_msgq_init(struct k_msgq *msgq, char *buffer, size_t msg_size, uint32_t max_msgs);
 // 0; -ENOMSG when full (get: empty) and not waiting; -EAGAIN on time-out.
 // From interrupt context every time-out counts as K_NO_WAIT.
-int k_msgq_put(struct k_msgq *msgq, const void *data, k_timeout_t timeout);
-int k_msgq_get(struct k_msgq *msgq, void *data, k_timeout_t timeout);
+[[nodiscard]] int k_msgq_put(struct k_msgq *msgq, const void *data, k_timeout_t timeout);
+[[nodiscard]] int k_msgq_get(struct k_msgq *msgq, void *data, k_timeout_t timeout);
 int k_msgq_peek(struct k_msgq *msgq, void *data);
 void k_msgq_purge(struct k_msgq *msgq);
 uint32_t k_msgq_num_used_get(struct k_msgq *msgq);

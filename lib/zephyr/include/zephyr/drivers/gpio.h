@@ -78,8 +78,8 @@ struct gpio_dt_spec {
 extern "C" {
 // 0; -EINVAL for a pin the port lacks or contradictory flags; -ENOTSUP for a
 // mode the pads cannot do (open source).
-int gpio_pin_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t flags);
-int gpio_pin_interrupt_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t flags);
+[[nodiscard]] int gpio_pin_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t flags);
+[[nodiscard]] int gpio_pin_interrupt_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t flags);
 int gpio_port_get_raw(const struct device *port, gpio_port_value_t *value);
 int gpio_port_set_masked_raw(const struct device *port, gpio_port_pins_t mask, gpio_port_value_t value);
 int gpio_port_set_bits_raw(const struct device *port, gpio_port_pins_t pins);
@@ -135,7 +135,7 @@ static inline int gpio_pin_toggle(const struct device *port, gpio_pin_t pin) {
     return gpio_port_toggle_bits(port, BIT(pin));
 }
 static inline bool gpio_is_ready_dt(const struct gpio_dt_spec *spec) { return device_is_ready(spec->port); }
-static inline int gpio_pin_configure_dt(const struct gpio_dt_spec *spec, gpio_flags_t extra_flags) {
+[[nodiscard]] static inline int gpio_pin_configure_dt(const struct gpio_dt_spec *spec, gpio_flags_t extra_flags) {
     return gpio_pin_configure(spec->port, spec->pin, spec->dt_flags | extra_flags);
 }
 static inline int gpio_pin_set_dt(const struct gpio_dt_spec *spec, int value) {

@@ -15,8 +15,8 @@
 
 extern "C" {
 // Copies up to `length` bytes of the ID; returns the number copied.
-ssize_t hwinfo_get_device_id(uint8_t *buffer, size_t length);
-int hwinfo_get_reset_cause(uint32_t *cause);
+[[nodiscard]] ssize_t hwinfo_get_device_id(uint8_t *buffer, size_t length);
+[[nodiscard]] int hwinfo_get_reset_cause(uint32_t *cause);
 int hwinfo_clear_reset_cause(void);
 int hwinfo_get_supported_reset_cause(uint32_t *supported);
 }

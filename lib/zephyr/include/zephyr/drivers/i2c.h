@@ -33,30 +33,30 @@ extern "C" {
 // Runs the messages as one transaction (the last one always ends with a stop).
 // 0; -EIO when the target does not acknowledge; -EINVAL for a bad address or
 // message; -ENOTSUP for 10-bit addressing.
-int i2c_transfer(const struct device *dev, struct i2c_msg *msgs, uint8_t num_msgs, uint16_t addr);
+[[nodiscard]] int i2c_transfer(const struct device *dev, struct i2c_msg *msgs, uint8_t num_msgs, uint16_t addr);
 // 0; -EINVAL for a speed the controller cannot run; -ENOTSUP without controller mode.
-int i2c_configure(const struct device *dev, uint32_t dev_config);
+[[nodiscard]] int i2c_configure(const struct device *dev, uint32_t dev_config);
 int i2c_get_config(const struct device *dev, uint32_t *dev_config);
 }
 
-static inline int i2c_write(const struct device *dev, const uint8_t *buf, uint32_t num_bytes, uint16_t addr) {
+[[nodiscard]] static inline int i2c_write(const struct device *dev, const uint8_t *buf, uint32_t num_bytes, uint16_t addr) {
     struct i2c_msg msg = {(uint8_t *)buf, num_bytes, I2C_MSG_WRITE | I2C_MSG_STOP};
     return i2c_transfer(dev, &msg, 1, addr);
 }
-static inline int i2c_read(const struct device *dev, uint8_t *buf, uint32_t num_bytes, uint16_t addr) {
+[[nodiscard]] static inline int i2c_read(const struct device *dev, uint8_t *buf, uint32_t num_bytes, uint16_t addr) {
     struct i2c_msg msg = {buf, num_bytes, I2C_MSG_READ | I2C_MSG_STOP};
     return i2c_transfer(dev, &msg, 1, addr);
 }
-static inline int i2c_write_read(const struct device *dev, uint16_t addr, const void *write_buf, size_t num_write,
+[[nodiscard]] static inline int i2c_write_read(const struct device *dev, uint16_t addr, const void *write_buf, size_t num_write,
                                  void *read_buf, size_t num_read) {
     struct i2c_msg msg[2] = {{(uint8_t *)write_buf, (uint32_t)num_write, I2C_MSG_WRITE},
                              {(uint8_t *)read_buf, (uint32_t)num_read, I2C_MSG_RESTART | I2C_MSG_READ | I2C_MSG_STOP}};
     return i2c_transfer(dev, msg, 2, addr);
 }
-static inline int i2c_reg_read_byte(const struct device *dev, uint16_t addr, uint8_t reg, uint8_t *value) {
+[[nodiscard]] static inline int i2c_reg_read_byte(const struct device *dev, uint16_t addr, uint8_t reg, uint8_t *value) {
     return i2c_write_read(dev, addr, &reg, 1, value, 1);
 }
-static inline int i2c_reg_write_byte(const struct device *dev, uint16_t addr, uint8_t reg, uint8_t value) {
+[[nodiscard]] static inline int i2c_reg_write_byte(const struct device *dev, uint16_t addr, uint8_t reg, uint8_t value) {
     uint8_t tx[2] = {reg, value};
     return i2c_write(dev, tx, 2, addr);
 }

@@ -53,7 +53,7 @@ extern "C" {
 // Full duplex: the transfer lasts as long as the longer side; the shorter
 // transmit side sends zeros. Words of 9-16 bits take 2 bytes each.
 // 0; -EINVAL for a bad configuration (slave mode, word size 0 or above 16, zero frequency).
-int spi_transceive(const struct device *dev, const struct spi_config *config, const struct spi_buf_set *tx_bufs,
+[[nodiscard]] int spi_transceive(const struct device *dev, const struct spi_config *config, const struct spi_buf_set *tx_bufs,
                    const struct spi_buf_set *rx_bufs);
 // Starts the transfer and returns 0 at once; completion raises `sig` from
 // interrupt context with the transfer's result. The data buffers must stay
@@ -64,9 +64,9 @@ int spi_transceive_signal(const struct device *dev, const struct spi_config *con
 int spi_release(const struct device *dev, const struct spi_config *config);
 }
 
-static inline int spi_write(const struct device *dev, const struct spi_config *config, const struct spi_buf_set *tx_bufs) {
+[[nodiscard]] static inline int spi_write(const struct device *dev, const struct spi_config *config, const struct spi_buf_set *tx_bufs) {
     return spi_transceive(dev, config, tx_bufs, nullptr);
 }
-static inline int spi_read(const struct device *dev, const struct spi_config *config, const struct spi_buf_set *rx_bufs) {
+[[nodiscard]] static inline int spi_read(const struct device *dev, const struct spi_config *config, const struct spi_buf_set *rx_bufs) {
     return spi_transceive(dev, config, nullptr, rx_bufs);
 }

@@ -56,7 +56,7 @@ void uart_poll_out(const struct device *dev, unsigned char out_char);
 // 0 with a byte, -1 when none is waiting.
 int uart_poll_in(const struct device *dev, unsigned char *p_char);
 // 0; -EINVAL for values out of range; -ENOTSUP for a mode the UART lacks.
-int uart_configure(const struct device *dev, const struct uart_config *cfg);
+[[nodiscard]] int uart_configure(const struct device *dev, const struct uart_config *cfg);
 int uart_config_get(const struct device *dev, struct uart_config *cfg);
 // 0, or -ENOSYS for a device without interrupt support.
 int uart_irq_callback_user_data_set(const struct device *dev, uart_irq_callback_user_data_t cb, void *user_data);

@@ -8,5 +8,5 @@ extern "C" {
 uint32_t sys_rand32_get(void);
 void sys_rand_get(void *dst, size_t len);
 // 0, or -EIO when the entropy source fails.
-int sys_csrand_get(void *dst, size_t len);
+[[nodiscard]] int sys_csrand_get(void *dst, size_t len);
 }

@@ -38,13 +38,13 @@ struct disk_info {
 
 extern "C" {
 // 0; -EINVAL without a name or operations, or when the name is taken.
-int disk_access_register(struct disk_info *disk);
+[[nodiscard]] int disk_access_register(struct disk_info *disk);
 int disk_access_unregister(struct disk_info *disk);
 // By name. -EINVAL for an unknown disk (status: DISK_STATUS_NOMEDIA);
 // -ENOTSUP when the disk lacks the callback; otherwise the callback's result.
-int disk_access_init(const char *pdrv);
+[[nodiscard]] int disk_access_init(const char *pdrv);
 int disk_access_status(const char *pdrv);
-int disk_access_read(const char *pdrv, uint8_t *data_buf, uint32_t start_sector, uint32_t num_sector);
-int disk_access_write(const char *pdrv, const uint8_t *data_buf, uint32_t start_sector, uint32_t num_sector);
-int disk_access_ioctl(const char *pdrv, uint8_t cmd, void *buf);
+[[nodiscard]] int disk_access_read(const char *pdrv, uint8_t *data_buf, uint32_t start_sector, uint32_t num_sector);
+[[nodiscard]] int disk_access_write(const char *pdrv, const uint8_t *data_buf, uint32_t start_sector, uint32_t num_sector);
+[[nodiscard]] int disk_access_ioctl(const char *pdrv, uint8_t cmd, void *buf);
 }

@@ -31,13 +31,13 @@ struct flash_area {
 
 extern "C" {
 // 0 with *fa set, or -ENOENT for an unknown id (*fa untouched).
-int flash_area_open(uint8_t id, const struct flash_area **fa);
+[[nodiscard]] int flash_area_open(uint8_t id, const struct flash_area **fa);
 void flash_area_close(const struct flash_area *fa);
 // Offsets are relative to the area; 0, -EINVAL outside it, or the flash
 // driver's error.
-int flash_area_read(const struct flash_area *fa, off_t off, void *dst, size_t len);
-int flash_area_write(const struct flash_area *fa, off_t off, const void *src, size_t len);
-int flash_area_erase(const struct flash_area *fa, off_t off, size_t len);
+[[nodiscard]] int flash_area_read(const struct flash_area *fa, off_t off, void *dst, size_t len);
+[[nodiscard]] int flash_area_write(const struct flash_area *fa, off_t off, const void *src, size_t len);
+[[nodiscard]] int flash_area_erase(const struct flash_area *fa, off_t off, size_t len);
 uint32_t flash_area_align(const struct flash_area *fa);
 uint8_t flash_area_erased_val(const struct flash_area *fa);
 const struct device *flash_area_get_device(const struct flash_area *fa);
