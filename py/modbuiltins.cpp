@@ -7,6 +7,7 @@
 #include "py/builtin.h"
 #include "py/compile.h"
 #include "py/gc.h"
+#include "py/objarray.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
@@ -851,6 +852,7 @@ constexpr kel_rom_map_elem_t builtins_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_classmethod), KEL_ROM_PTR(&kel_type_classmethod)},
 
     {KEL_ROM_QSTR(KEL_QSTR_bool), KEL_ROM_PTR(&kel_type_bool)},
+    {KEL_ROM_QSTR(KEL_QSTR_bytearray), KEL_ROM_PTR(&kel_type_bytearray)},
     {KEL_ROM_QSTR(KEL_QSTR_bytes), KEL_ROM_PTR(&kel_type_bytes)},
     {KEL_ROM_QSTR(KEL_QSTR_dict), KEL_ROM_PTR(&kel_type_dict)},
     {KEL_ROM_QSTR(KEL_QSTR_enumerate), KEL_ROM_PTR(&kel_type_enumerate)},
@@ -860,6 +862,7 @@ constexpr kel_rom_map_elem_t builtins_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_int), KEL_ROM_PTR(&kel_type_int)},
     {KEL_ROM_QSTR(KEL_QSTR_list), KEL_ROM_PTR(&kel_type_list)},
     {KEL_ROM_QSTR(KEL_QSTR_map), KEL_ROM_PTR(&kel_type_map)},
+    {KEL_ROM_QSTR(KEL_QSTR_memoryview), KEL_ROM_PTR(&kel_type_memoryview)},
     {KEL_ROM_QSTR(KEL_QSTR_range), KEL_ROM_PTR(&kel_type_range)},
     {KEL_ROM_QSTR(KEL_QSTR_reversed), KEL_ROM_PTR(&kel_type_reversed)},
     {KEL_ROM_QSTR(KEL_QSTR_set), KEL_ROM_PTR(&kel_type_set)},

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "py/gc.h"
+#include "py/objarray.h"
 #include "py/objslice.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -248,6 +249,9 @@ kel_obj_t kel_obj_new_str_of_type(const kel_obj_type_t *type, const byte *data, 
     if (type == &kel_type_bytes) {
         return kel_obj_new_bytes(data, len);
     }
+    if (type == &kel_type_bytearray) {
+        return kel_obj_new_bytearray(len, data);
+    }
     return kel_obj_new_str_copy(type, data, len);
 }
 
@@ -261,6 +265,16 @@ kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vst
             vstr->buf = nullptr;
             return KEL_OBJ_NEW_QSTR(q);
         }
+    }
+    if (type == &kel_type_bytearray) {
+        // The buffer's storage is taken over, unless it is the caller's own.
+        kel_obj_t o = vstr->fixed_buf || vstr->buf == nullptr
+            ? kel_obj_new_bytearray(vstr->len, vstr->buf)
+            : kel_obj_new_bytearray_by_ref(vstr->len, vstr->buf);
+        vstr->alloc = 0;
+        vstr->len = 0;
+        vstr->buf = nullptr;
+        return o;
     }
     if (vstr->fixed_buf) {
         // A caller's buffer cannot be handed over: copy it.

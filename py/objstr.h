@@ -81,6 +81,7 @@ extern const kel_obj_dict_t kel_bytes_locals_dict;
 // The shared method table, for types that see a part of it (bytearray).
 extern const kel_rom_map_elem_t kel_str_bytes_locals_table[];
 KEL_DECLARE_CONST_FUN_OBJ_KW(kel_str_format_obj);
+KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(kel_bytes_hex_obj);
 KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin_format_obj);
 
 // `pattern % rhs` for a str or bytes pattern; the result has the pattern's type.

@@ -5,6 +5,7 @@
 
 #include "py/argcheck.h"
 #include "py/gc.h"
+#include "py/objarray.h"
 #include "py/objdict.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
@@ -67,6 +68,17 @@ kel_obj_t new_of_type(const kel_obj_type_t *type, const byte *data, size_t len) 
         return kel_obj_new_str_copy(type, data, len);
     }
     return kel_obj_new_str_of_type(type, data, len);
+}
+
+// The receiver when a method leaves it as it is: a mutable bytearray is
+// copied, so that the result never aliases it.
+kel_obj_t unchanged(kel_obj_t self_in) {
+    if (!KEL_OBJ_IS_QSTR(self_in) && kel_obj_is_type(self_in, &kel_type_bytearray)) {
+        size_t len;
+        const byte *data = self_data(self_in, &len);
+        return kel_obj_new_bytearray(len, data);
+    }
+    return self_in;
 }
 
 kel_obj_t empty_of_type(const kel_obj_type_t *type) {
@@ -462,7 +474,7 @@ kel_obj_t str_uni_strip(int which, size_t n_args, const kel_obj_t *args) {
         }
     }
     if (s == data && top == data + len) {
-        return args[0];
+        return unchanged(args[0]);
     }
     return new_of_type(type, s, (size_t)(top - s));
 }
@@ -523,7 +535,7 @@ kel_obj_t str_replace(size_t n_args, const kel_obj_t *args) {
     const byte *old = arg_data(type, args[1], &olen);
     const byte *rep = arg_data(type, args[2], &nlen);
     if (max_rep == 0 || len < olen) {
-        return args[0];
+        return unchanged(args[0]);
     }
     const byte *top = data + len;
     // Pass 0 counts the replacements and sizes the result; pass 1 builds it.
@@ -571,7 +583,7 @@ kel_obj_t str_replace(size_t n_args, const kel_obj_t *args) {
         }
         emit(s, (size_t)(top - s));
         if (n_rep == 0) {
-            return args[0];
+            return unchanged(args[0]);
         }
         if (pass == 0) {
             vstr_init_len(&vstr, out_len);
@@ -587,7 +599,7 @@ kel_obj_t str_center(kel_obj_t self_in, kel_obj_t width_in) {
     const byte *data = self_data(self_in, &len);
     kel_int_t width = kel_obj_get_int(width_in);
     if (width <= 0 || (size_t)width <= len) {
-        return self_in;
+        return unchanged(self_in);
     }
     vstr_t vstr;
     vstr_init_len(&vstr, (size_t)width);
@@ -705,6 +717,9 @@ kel_obj_t bytes_decode(size_t n_args, const kel_obj_t *args) {
     if (q != KEL_QSTRnull) {
         return KEL_OBJ_NEW_QSTR(q);
     }
+    if (kel_obj_is_type(args[0], &kel_type_bytearray)) {
+        return kel_obj_new_str((const char *)data, len);  // a copy: bytearray is mutable
+    }
     return share_data(&kel_type_str, args[0]);
 }
 
@@ -801,6 +816,8 @@ const kel_obj_static_class_method_t kel_bytes_fromhex_obj = {
 // bytearray: [append, extend,] hex ... islower; bytes: hex ... islower;
 // str: find ... encode.
 constexpr kel_rom_map_elem_t kel_str_bytes_locals_table[] = {
+    {KEL_ROM_QSTR(KEL_QSTR_append), KEL_ROM_PTR(&kel_array_append_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_extend), KEL_ROM_PTR(&kel_array_extend_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_hex), KEL_ROM_PTR(&kel_bytes_hex_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_fromhex), KEL_ROM_PTR(&kel_bytes_fromhex_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_decode), KEL_ROM_PTR(&kel_bytes_decode_obj)},
@@ -836,7 +853,8 @@ constexpr kel_rom_map_elem_t kel_str_bytes_locals_table[] = {
 namespace {
 
 constexpr size_t N_TABLE = KEL_ARRAY_SIZE(kel_str_bytes_locals_table);
-constexpr size_t STR_FIRST = 3;          // find
+constexpr size_t BYTES_FIRST = 2;        // hex
+constexpr size_t STR_FIRST = 5;          // find
 constexpr size_t BYTES_END = N_TABLE - 1;  // before encode
 
 } // namespace
@@ -846,5 +864,8 @@ const kel_obj_dict_t kel_str_locals_dict = {{&kel_type_dict},
     {1, 1, 1, N_TABLE - STR_FIRST, N_TABLE - STR_FIRST,
         (kel_map_elem_t *)(kel_rom_map_elem_t *)(kel_str_bytes_locals_table + STR_FIRST)}};
 const kel_obj_dict_t kel_bytes_locals_dict = {{&kel_type_dict},
+    {1, 1, 1, BYTES_END - BYTES_FIRST, BYTES_END - BYTES_FIRST,
+        (kel_map_elem_t *)(kel_rom_map_elem_t *)(kel_str_bytes_locals_table + BYTES_FIRST)}};
+const kel_obj_dict_t kel_bytearray_locals_dict = {{&kel_type_dict},
     {1, 1, 1, BYTES_END, BYTES_END,
         (kel_map_elem_t *)(kel_rom_map_elem_t *)kel_str_bytes_locals_table}};
