@@ -4,10 +4,12 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_STRESS ?= build-stress
 BUILD_M33  ?= build-m33
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build run test test-asan test-stress bench clean m33 m33-size test-m33
+.PHONY: all setup build run test test-asan test-stress fuzz bench clean m33 m33-size test-m33
 
 all: build
 
@@ -34,7 +36,16 @@ test-asan: setup
 test-stress: setup
 	cmake -S . -B $(BUILD_STRESS) -DORRERY_GC_STRESS=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD_STRESS) -j$(JOBS)
-	cd $(BUILD_STRESS) && ctest --output-on-failure --no-label-summary -j$(JOBS) -L unit
+	cd $(BUILD_STRESS) && ctest --output-on-failure --no-label-summary -j$(JOBS) -L "unit|fuzz"
+
+# Every fuzz target under libFuzzer for FUZZ_SECONDS each (clang, 32-bit, with
+# the sanitizers), one after the other; new inputs stay in $(BUILD_FUZZ).
+fuzz:
+	@bash tools/setup fuzz
+	cmake -S . -B $(BUILD_FUZZ) -DORRERY_FUZZ=ON -DORRERY_FUZZ_SECONDS=$(FUZZ_SECONDS) \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS)
+	cmake --build $(BUILD_FUZZ) -j$(JOBS) --target fuzz_targets
+	cmake --build $(BUILD_FUZZ) -j1 --target fuzz
 
 # The cross build for the board's Cortex-M33, its size report, and the Python
 # program tests run on the emulated Cortex-M33 board.
@@ -53,4 +64,4 @@ bench: setup $(BUILD)/CMakeCache.txt
 	bench/run
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_STRESS) $(BUILD_M33)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_STRESS) $(BUILD_M33) $(BUILD_FUZZ)

@@ -1,4 +1,4 @@
-// libFuzzer target for the FAT kit: mutates the metadata of small FAT12, FAT16
+// Fuzz target for the FAT kit: mutates the metadata of small FAT12, FAT16
 // (partitioned) and FAT32 images, then mounts, lists, reads and writes them.
 // Every call must return a code; crashes, sanitizer reports and hangs are bugs.
 //
@@ -6,11 +6,7 @@
 //   [sector: 2 bytes][offset: 2 bytes][length: 1 byte][length bytes]
 // patch the image's first sectors (boot sector, FATs, root and first clusters).
 //
-// Build and run (from the repository root; not part of ctest):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     tests/fuzz/fatfs/fatfs_fuzz.cpp lib/fatfs/*.cpp -o /tmp/fatfs_fuzz
-//   mkdir -p /tmp/fatfs_corpus && /tmp/fatfs_fuzz -max_total_time=300 -max_len=2048 \
-//     -timeout=5 /tmp/fatfs_corpus
+// `make fuzz` runs it under libFuzzer; `make test` replays the seeds in corpus/.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

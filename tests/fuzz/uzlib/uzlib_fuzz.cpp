@@ -1,13 +1,9 @@
-// libFuzzer target for the inflater: arbitrary bytes in the zlib, gzip and raw
+// Fuzz target for the inflater: arbitrary bytes in the zlib, gzip and raw
 // wrappers, inflated with the output room grown in small steps (the buffer
-// moving whenever it must grow past its capacity) and bounded in size. With UZLIB_FUZZ_ZLIB it also inflates the same bytes with
-// zlib and traps on any disagreement in status or output.
-//
-// Build (native 64-bit) and run for five minutes:
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DUZLIB_FUZZ_ZLIB \
-//     -I/work/main tests/fuzz/uzlib/uzlib_fuzz.cpp lib/uzlib/uzlib_*.cpp -lz -o /tmp/uzlib_fuzz
-//   mkdir -p /tmp/uzlib_corpus && python3 tests/fuzz/uzlib/make_corpus.py /tmp/uzlib_corpus
-//   /tmp/uzlib_fuzz -max_total_time=300 -max_len=8192 /tmp/uzlib_corpus
+// moving whenever it must grow past its capacity) and bounded in size. With
+// UZLIB_FUZZ_ZLIB it also inflates the same bytes with zlib and traps on any
+// disagreement in status or output. `make fuzz` runs it under libFuzzer;
+// `make test` replays the seeds in corpus/ (written by make_corpus.py).
 //
 // The first input byte picks the wrapper (low two bits: zlib, gzip, raw,
 // raw) and the growth step (next two bits: 1, 7, 256 or 4096 bytes).
