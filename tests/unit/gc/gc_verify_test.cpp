@@ -99,12 +99,7 @@ TEST_F(GcTest, VerifyNamesEachKindOfDamage) {
              area().gc_finaliser_table_start[0] |= 2;  // block 1, a tail
          }},
         {"block in use above gc_last_used_block", [] { set_state(9, 1); }},
-        {"free block below gc_last_free_atb_index", [] {
-             for (int i = 0; i < 8; i++) {
-                 gc_alloc(16, 0);
-             }
-             set_state(1, 0);
-         }},
+        {"free block below gc_last_free_atb_index", [] { area().gc_last_free_atb_index = 2; }},
         {"spare allocation-table byte not zero", [] {
              area().gc_alloc_table_start[area().gc_alloc_table_byte_len] = 1;
          }},
