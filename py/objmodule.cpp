@@ -202,8 +202,7 @@ void kel_module_generic_attr(qstr attr, kel_obj_t *dest, const uint16_t *keys, k
 }
 
 // ---------------------------------------------------------------------------
-// __import__ over the built-in modules. Modules in files need the file
-// system, which the import of a name not found here reports as ImportError.
+// __import__: built-in modules, and modules in files (py/builtinimport.cpp).
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -281,6 +280,9 @@ kel_obj_t import_component(qstr full, qstr part, kel_obj_t parent) {
     if (parent == KEL_OBJ_NULL) {
         kel_obj_t module = kel_module_get_builtin(full, false);
         if (module == KEL_OBJ_NULL) {
+            module = kel_import_top_level_file(full, part);
+        }
+        if (module == KEL_OBJ_NULL) {
             module = kel_module_get_builtin(full, true);
         }
         if (module == KEL_OBJ_NULL) {
@@ -296,8 +298,9 @@ kel_obj_t import_component(qstr full, qstr part, kel_obj_t parent) {
         if (sub != nullptr && kel_obj_is_type(sub->value, &kel_type_module)) {
             return sub->value;
         }
+        raise_no_module(full);
     }
-    raise_no_module(full);
+    return kel_import_submodule_file(full, part, parent);
 }
 
 } // namespace

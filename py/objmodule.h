@@ -76,6 +76,12 @@ inline kel_obj_dict_t *kel_obj_module_get_globals(kel_obj_t self_in) {
 // Null when there is no such module.
 kel_obj_t kel_module_get_builtin(qstr module_name, bool extensible);
 
+// Imports from files (py/builtinimport.cpp). A top-level module named part
+// found along sys.path (null when there is none), or the sub-module part of
+// the package parent (ImportError when there is none); full is the dotted name.
+kel_obj_t kel_import_top_level_file(qstr full, qstr part);
+kel_obj_t kel_import_submodule_file(qstr full, qstr part, kel_obj_t parent);
+
 // Load/store for a module with a small table of mutable attributes: keys are
 // the names, values point to the words holding them. Stores accept only those
 // names (dest[0] becomes null on success).
