@@ -58,6 +58,33 @@ void kel_vfs_mount_add(kel_vfs_mount_t *entry) {
     KEL_STATE_VM(vfs_mount_table) = entry;
 }
 
+void kel_vfs_vm_start(void) {
+    KEL_STATE_VM(cwd_path) = KEL_OBJ_NULL;
+    KEL_STATE_VM(vfs_cur) = nullptr;
+    kel_vfs_mount_t *root = KEL_STATE_VM(vfs_mount_table);
+    while (root != nullptr && root->next != nullptr) {
+        root = root->next;
+    }
+    if (root != nullptr && kel_obj_is_type(root->obj, &kel_fat_vfs_type)) {
+        (void)f_chdir(&KEL_OBJ_TO_PTR<fs_user_mount_t>(root->obj)->fatfs, "/");
+    }
+}
+
+void kel_vfs_vm_end(void) {
+    kel_vfs_mount_t **link = &KEL_STATE_VM(vfs_mount_table);
+    kel_vfs_mount_t *last = nullptr;
+    while (*link != nullptr) {
+        if (gc_ptr_on_heap(*link)) {
+            *link = (*link)->next;
+        } else {
+            last = *link;
+            link = &(*link)->next;
+        }
+    }
+    KEL_STATE_VM(vfs_cur) = last;
+    KEL_STATE_VM(cwd_path) = KEL_OBJ_NULL;
+}
+
 void kel_vfs_umount(kel_obj_t mnt_in) {
     const char *path = nullptr;
     size_t len = 0;

@@ -65,6 +65,12 @@ kel_obj_t kel_vfs_open(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args)
 // A new absolute path text for path (collected heap, no collection).
 const char *common_hal_os_path_abspath(const char *path);
 
+// At the start of a VM run: the current directory is "/" again.
+void kel_vfs_vm_start(void);
+// At the end of a VM run: mounts whose entry lies on the collected heap are
+// dropped; the current mount becomes the last remaining entry.
+void kel_vfs_vm_end(void);
+
 // Adds a mount entry for obj at the absolute path (static text), at the head.
 void kel_vfs_mount_add(kel_vfs_mount_t *entry);
 

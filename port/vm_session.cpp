@@ -2,10 +2,15 @@
 // tools built on it.
 #include "port/vm_session.h"
 
+#include "extmod/vfs.h"
+#include "py/objlist.h"
+
 #include "py/compile.h"
 #include "py/exception.h"
 #include "py/gc.h"
 #include "py/nlr.h"
+#include "py/persistentcode.h"
+#include "py/lexer.h"
 #include "py/print.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
@@ -47,6 +52,14 @@ __attribute__((noinline)) bool orrery_vm_session(const orrery_vm_config_t *confi
 
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
+        // A run imports from the current directory, "/" and "/lib".
+        kel_obj_t path[3] = {KEL_OBJ_NEW_QSTR(KEL_QSTR_), KEL_OBJ_NEW_QSTR(KEL_QSTR__slash_),
+            KEL_OBJ_NEW_QSTR(KEL_QSTR__slash_lib)};
+        KEL_STATE_VM(sys_mutable)[0] = kel_obj_new_list(3, path);
+        if (config->on_start != nullptr) {
+            config->on_start(config->on_start_arg);
+        }
+        kel_vfs_vm_start();
         *result = body(arg);
         nlr_pop();
     } else {
@@ -54,6 +67,7 @@ __attribute__((noinline)) bool orrery_vm_session(const orrery_vm_config_t *confi
         *result = 1;
     }
 
+    kel_vfs_vm_end();
     kel_deinit();
     gc_deinit();
     port_free(pystack);
@@ -91,4 +105,46 @@ bool orrery_dis_source(const orrery_vm_config_t *config, const char *src, size_t
     const char *filename, int *result) {
     source_job_t job = {src, len, filename};
     return orrery_vm_session(config, dis_body, &job, result);
+}
+
+namespace {
+
+struct compile_job_t {
+    const char *src;
+    size_t len;
+    const char *filename;
+    void (*write)(void *ctx, const uint8_t *data, size_t len);
+    void *ctx;
+};
+
+int compile_body(void *arg) {
+    const compile_job_t *job = (const compile_job_t *)arg;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) != 0) {
+        kel_obj_print_exception(&kel_plat_print, KEL_OBJ_FROM_PTR(nlr.ret_val));
+        return 1;
+    }
+    qstr source_name = qstr_from_str(job->filename);
+    kel_lexer_t *lex = kel_lexer_new_from_str_len(source_name, job->src, job->len, 0);
+    kel_parse_tree_t tree = kel_parse(lex, KEL_PARSE_FILE_INPUT);
+    kel_module_context_t *context = m_new0(kel_module_context_t, 1);
+    context->module.base.type = &kel_type_module;
+    context->module.globals = KEL_STATE_THREAD(dict_globals);
+    kel_raw_code_t *rc = kel_compile_to_raw_code(&tree, source_name, false, context);
+    vstr_t out;
+    vstr_init(&out, 256);
+    kel_raw_code_save(rc, context, &out);
+    nlr_pop();
+    job->write(job->ctx, (const uint8_t *)out.buf, out.len);
+    vstr_clear(&out);
+    return 0;
+}
+
+} // namespace
+
+bool orrery_compile_source(const orrery_vm_config_t *config, const char *src, size_t len,
+    const char *filename, void (*write)(void *ctx, const uint8_t *data, size_t len), void *ctx,
+    int *result) {
+    compile_job_t job = {src, len, filename, write, ctx};
+    return orrery_vm_session(config, compile_body, &job, result);
 }

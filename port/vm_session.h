@@ -4,10 +4,15 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 struct orrery_vm_config_t {
     size_t heap_bytes;     // initial heap; 0: the default
     size_t pystack_bytes;  // frame stack; 0: the default
+    // Called once the interpreter is up, before the body (e.g. to mount a
+    // file system for the session); may be null.
+    void (*on_start)(void *arg);
+    void *on_start_arg;
 };
 
 // Runs body(arg) in a fresh session and stores its result in *result. Returns
@@ -25,3 +30,10 @@ bool orrery_run_source(const orrery_vm_config_t *config, const char *src, size_t
 // 0 on success, 1 after printing the SyntaxError.
 bool orrery_dis_source(const orrery_vm_config_t *config, const char *src, size_t len,
     const char *filename, int *result);
+
+// Compiles src (named filename in tracebacks) and hands the precompiled
+// module file (.kel) to write; *result is 0, or 1 after printing the
+// SyntaxError. False when there is no memory for a session.
+bool orrery_compile_source(const orrery_vm_config_t *config, const char *src, size_t len,
+    const char *filename, void (*write)(void *ctx, const uint8_t *data, size_t len), void *ctx,
+    int *result);

@@ -50,7 +50,9 @@ bool parse_bytes(const std::string &text, const char *name, uint32_t &out, std::
 const char *usage() {
     return "usage: orrery [--flash FILE] [--log FILE]\n"
            "       orrery run FILE.py [--heap BYTES] [--pystack BYTES] [--log FILE]\n"
+           "       orrery run FILE.py --flash IMG [--heap BYTES] [--pystack BYTES]\n"
            "       orrery dis FILE.py [--heap BYTES]\n"
+           "       orrery compile FILE.py [-o FILE.kel] [--heap BYTES]\n"
            "       orrery --help\n"
            "\n"
            "Boots the simulated Raspberry Pi Pico 2 board with the console on this\n"
@@ -58,9 +60,14 @@ const char *usage() {
            "\n"
            "subcommands:\n"
            "  (none)           boot the board; exits when the firmware stops\n"
-           "  run FILE.py      run one program on a fresh blank board in memory\n"
+           "  run FILE.py      run one program on a fresh board in memory, with FILE's\n"
+           "                   folder mounted at / (imports and relative file names\n"
+           "                   work from there); with --flash IMG against the board's\n"
+           "                   own volume in IMG instead (FILE is still the program)\n"
            "  dis FILE.py      compile FILE and print each function's prelude,\n"
            "                   constants and instructions with their source lines\n"
+           "  compile FILE.py  write the precompiled module FILE.kel (or -o FILE.kel),\n"
+           "                   which import loads in place of the source\n"
            "\n"
            "options:\n"
            "  --flash FILE     the board's flash (default orrery-flash.img; a missing\n"
@@ -80,8 +87,12 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error) {
     } else if (i < argc && std::strcmp(argv[i], "dis") == 0) {
         out.command = Options::Command::Dis;
         i++;
+    } else if (i < argc && std::strcmp(argv[i], "compile") == 0) {
+        out.command = Options::Command::Compile;
+        i++;
     }
-    const bool takes_program = out.command == Options::Command::Run || out.command == Options::Command::Dis;
+    const bool takes_program = out.command == Options::Command::Run || out.command == Options::Command::Dis ||
+        out.command == Options::Command::Compile;
     for (; i < argc; i++) {
         const char *arg = argv[i];
         std::string value;
@@ -92,6 +103,11 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error) {
             if (!take_value(argc, argv, i, "--log", out.log, error)) return false;
         } else if (matches(arg, "--flash") && out.command == Options::Command::Boot) {
             if (!take_value(argc, argv, i, "--flash", out.flash, error)) return false;
+        } else if (matches(arg, "--flash") && out.command == Options::Command::Run) {
+            if (!take_value(argc, argv, i, "--flash", out.run_flash, error)) return false;
+        } else if ((std::strcmp(arg, "-o") == 0 || matches(arg, "--output")) &&
+                   out.command == Options::Command::Compile) {
+            if (!take_value(argc, argv, i, arg[1] == 'o' ? "-o" : "--output", out.output, error)) return false;
         } else if (matches(arg, "--heap") && takes_program) {
             if (!take_value(argc, argv, i, "--heap", value, error) || !parse_bytes(value, "--heap", out.heap, error))
                 return false;
@@ -110,7 +126,9 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error) {
         }
     }
     if (takes_program && out.program.empty()) {
-        error = out.command == Options::Command::Run ? "run: no program file given" : "dis: no source file given";
+        error = out.command == Options::Command::Run ? "run: no program file given"
+              : out.command == Options::Command::Dis ? "dis: no source file given"
+                                                     : "compile: no source file given";
         return false;
     }
     return true;

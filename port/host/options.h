@@ -7,10 +7,12 @@
 namespace host {
 
 struct Options {
-    enum class Command { Boot, Run, Dis, Help } command = Command::Boot;
+    enum class Command { Boot, Run, Dis, Compile, Help } command = Command::Boot;
     std::string flash = "orrery-flash.img";
     std::string log;          // empty: stderr
-    std::string program;      // run, dis: the source file
+    std::string program;      // run, dis, compile: the source file
+    std::string run_flash;    // run: the board's flash file to run against (empty: FILE's folder)
+    std::string output;       // compile: the .kel file (empty: FILE with .kel)
     uint32_t heap = 0;        // run: 0 means the default
     uint32_t pystack = 0;
 };

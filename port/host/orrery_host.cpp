@@ -8,13 +8,17 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <climits>
 
 #include "lib/zephyr/sim/board_sim.h"
 #include "port/host/options.h"
 #include "port/host/terminal.h"
+#include "port/host/vfs_host.h"
 #include "port/main.h"
 #include "port/vm_session.h"
 #include "shared/runtime/pyexec.h"
+#include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/flash.h"
 
 namespace {
 
@@ -80,20 +84,104 @@ int exit_status_of(int result) {
     return 1;
 }
 
-// `run` and `dis`: one interpreter session over the program file.
-int run_program(const host::Options &options) {
+// The folder holding path, as an absolute host path.
+std::string folder_of(const std::string &path) {
+    char buf[PATH_MAX];
+    std::string abs = realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
+    size_t slash = abs.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : abs.substr(0, slash);
+}
+
+void mount_folder(void *arg) {
+    orrery_vfs_host_mount_root(static_cast<const std::string *>(arg)->c_str());
+}
+
+void write_to_string(void *ctx, const uint8_t *data, size_t len) {
+    static_cast<std::string *>(ctx)->append(reinterpret_cast<const char *>(data), len);
+}
+
+// `compile`: the precompiled module of the source, written to -o or FILE.kel.
+int compile_program(const host::Options &options, const std::string &src) {
+    std::string out_path = options.output;
+    if (out_path.empty()) {
+        out_path = options.program;
+        size_t dot = out_path.rfind('.');
+        size_t slash = out_path.rfind('/');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) out_path.resize(dot);
+        out_path += ".kel";
+    }
+    // Tracebacks name the file as an import from its folder would.
+    size_t slash = options.program.rfind('/');
+    std::string name = slash == std::string::npos ? options.program : options.program.substr(slash + 1);
+    orrery_vm_config_t config = {options.heap, options.pystack, nullptr, nullptr};
+    std::string image;
+    int result = 0;
+    if (!orrery_compile_source(&config, src.data(), src.size(), name.c_str(), write_to_string, &image, &result)) {
+        std::fprintf(stderr, "orrery: compile: not enough memory for the heap and frame stack\n");
+        return 2;
+    }
+    std::fflush(stdout);
+    if (result != 0) return 1;
+    std::FILE *f = std::fopen(out_path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(image.data(), 1, image.size(), f) != image.size() || std::fclose(f) != 0) {
+        std::fprintf(stderr, "orrery: compile: cannot write '%s': %s\n", out_path.c_str(), std::strerror(errno));
+        return 2;
+    }
+    return 0;
+}
+
+// `run --flash IMG`: the board's flash powered up, its volume mounted (or
+// created) as at start-up, with the host owning writes as on the board.
+bool mount_flash_volume(const host::Options &options, std::FILE *log) {
+    sim::BoardOptions board;
+    board.flash_path = options.run_flash;
+    board.log = log;
+    std::string error;
+    if (sim::power_on(board, &error) != 0) {
+        std::fprintf(stderr, "orrery: run: %s\n", error.c_str());
+        return false;
+    }
+    supervisor_flash_reset();
+    if (!filesystem_init(true, false)) {
+        std::fprintf(stderr, "orrery: run: no usable volume in '%s'\n", options.run_flash.c_str());
+        sim::power_off();
+        return false;
+    }
+    filesystem_set_internal_concurrent_write_protection(true);
+    filesystem_set_internal_writable_by_usb(true);
+    return true;
+}
+
+// `run`, `dis` and `compile`: one interpreter session over the program file.
+int run_program(const host::Options &options, std::FILE *log) {
     const bool dis = options.command == host::Options::Command::Dis;
-    const char *what = dis ? "dis" : "run";
+    const char *what = dis ? "dis" : options.command == host::Options::Command::Compile ? "compile" : "run";
     std::string src, error;
     if (!read_file(options.program, src, error)) {
         std::fprintf(stderr, "orrery: %s: cannot open '%s': %s\n", what, options.program.c_str(), error.c_str());
         return 2;
     }
-    orrery_vm_config_t config = {options.heap, options.pystack};
+    if (options.command == host::Options::Command::Compile) {
+        return compile_program(options, src);
+    }
+    std::string folder = folder_of(options.program);
+    orrery_vm_config_t config = {options.heap, options.pystack, nullptr, nullptr};
+    const bool on_flash = !dis && !options.run_flash.empty();
+    if (on_flash) {
+        if (!mount_flash_volume(options, log)) return 2;
+    } else if (!dis) {
+        config.on_start = mount_folder;
+        config.on_start_arg = &folder;
+    }
     int result = 0;
     bool started = dis ? orrery_dis_source(&config, src.data(), src.size(), options.program.c_str(), &result)
                        : orrery_run_source(&config, src.data(), src.size(), options.program.c_str(), &result);
     std::fflush(stdout);
+    if (on_flash) {
+        filesystem_flush();
+        sim::power_off();
+    }
     if (!started) {
         std::fprintf(stderr, "orrery: %s: not enough memory for the heap and frame stack\n", what);
         return 2;
@@ -122,8 +210,9 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (options.command == host::Options::Command::Run || options.command == host::Options::Command::Dis) {
-        return run_program(options);
+    if (options.command == host::Options::Command::Run || options.command == host::Options::Command::Dis ||
+        options.command == host::Options::Command::Compile) {
+        return run_program(options, log);
     }
     return boot(options, log);
 }

@@ -122,5 +122,6 @@ constexpr kel_rom_map_elem_t os_module_globals_table[] = {
 }  // namespace
 
 KEL_DEFINE_CONST_DICT(os_module_globals, os_module_globals_table);
+extern const kel_obj_module_t kel_module_os;
 const kel_obj_module_t kel_module_os = {{&kel_type_module}, (kel_obj_dict_t *)&os_module_globals};
 KEL_REGISTER_MODULE(KEL_QSTR_os, kel_module_os, KEL_MODULE_NON_EXTENSIBLE);

@@ -176,5 +176,6 @@ constexpr kel_rom_map_elem_t storage_module_globals_table[] = {
 }  // namespace
 
 KEL_DEFINE_CONST_DICT(storage_module_globals, storage_module_globals_table);
+extern const kel_obj_module_t kel_module_storage;
 const kel_obj_module_t kel_module_storage = {{&kel_type_module}, (kel_obj_dict_t *)&storage_module_globals};
 KEL_REGISTER_MODULE(KEL_QSTR_storage, kel_module_storage, KEL_MODULE_NON_EXTENSIBLE);

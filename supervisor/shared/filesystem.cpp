@@ -12,11 +12,15 @@
 #include "extmod/vfs_fat.h"
 #include "py/state.h"
 #include "supervisor/shared/flash.h"
+#include "supervisor/shared/tick.h"
 
-// The 1 ms tick requests of the time base. Weak stand-ins until the time
-// base is linked in.
-__attribute__((weak)) void supervisor_enable_tick(void) {}
-__attribute__((weak)) void supervisor_disable_tick(void) {}
+// The 1 ms tick requests of the time base, referenced weakly: a program
+// without the time base (a unit test of the core) links without it and has
+// no periodic flush.
+extern "C++" {
+__attribute__((weak)) void supervisor_enable_tick(void);
+__attribute__((weak)) void supervisor_disable_tick(void);
+}
 
 namespace {
 
@@ -124,14 +128,18 @@ void filesystem_flush(void) {
 
 void filesystem_mark_dirty(void) {
     if (!filesystem_dirty) {
-        supervisor_enable_tick();
+        if (&supervisor_enable_tick != nullptr) {
+            supervisor_enable_tick();
+        }
         filesystem_dirty = true;
     }
 }
 
 void filesystem_flush_done(void) {
     if (filesystem_dirty) {
-        supervisor_disable_tick();
+        if (&supervisor_disable_tick != nullptr) {
+            supervisor_disable_tick();
+        }
         filesystem_dirty = false;
     }
 }

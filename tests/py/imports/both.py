@@ -1,0 +1,1 @@
+KIND = "file beside the folder"

@@ -1,0 +1,2 @@
+print("errno.py replaces the built-in")
+REPLACED = True

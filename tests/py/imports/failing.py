@@ -1,0 +1,2 @@
+print("failing loads")
+1 / 0

@@ -1,0 +1,3 @@
+from . import sub
+from .sub import NAME
+RESULT = "rel " + NAME + " " + str(sub is not None)
