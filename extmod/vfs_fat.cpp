@@ -163,7 +163,7 @@ kel_obj_t ilistdir_next(kel_obj_t self_in) {
         FILINFO fno;
         FRESULT res = f_readdir(&it->dir, &fno);
         if (res != FR_OK || fno.fname[0] == '\0') {
-            f_closedir(&it->dir);
+            (void)f_closedir(&it->dir);
             it->open = false;
             check_result(res);
             break;
@@ -187,7 +187,7 @@ kel_obj_t ilistdir_next(kel_obj_t self_in) {
 kel_obj_t ilistdir_del(kel_obj_t self_in) {
     ilistdir_it_t *it = KEL_OBJ_TO_PTR<ilistdir_it_t>(self_in);
     if (it->open) {
-        f_closedir(&it->dir);
+        (void)f_closedir(&it->dir);
         it->open = false;
     }
     return kel_const_none;

@@ -134,7 +134,7 @@ KEL_DEFINE_CONST_FUN_OBJ_1(file_enter_obj, file_enter);
 kel_obj_t file_del(kel_obj_t self) {
     file_obj_t *f = file_of(self);
     if (is_open(f)) {
-        f_close(&f->fp);
+        (void)f_close(&f->fp);
         f->fp.fs = nullptr;
     }
     return kel_const_none;
@@ -271,7 +271,7 @@ kel_obj_t kel_vfs_fat_file_open(fs_user_mount_t *vfs, kel_obj_t path_in, const c
     if (m.append) {
         res = f_lseek(&f->fp, f_size(&f->fp));
         if (res != FR_OK) {
-            f_close(&f->fp);
+            (void)f_close(&f->fp);
             f->fp.fs = nullptr;
             kel_raise_OSError_fresult(res);
         }

@@ -43,8 +43,8 @@ void make_file(FATFS *fs, const char *path, const char *contents) {
         return;
     }
     UINT written;
-    f_write(&fp, contents, (UINT)strlen(contents), &written);
-    f_close(&fp);
+    (void)f_write(&fp, contents, (UINT)strlen(contents), &written);
+    (void)f_close(&fp);
 }
 
 // Formats the volume and fills it with the default files; false on a fatal step.
@@ -64,7 +64,7 @@ bool create_volume(FATFS *fs) {
     make_file(fs, "/.metadata_never_index", "");
     make_file(fs, "/.Trashes", "");
     make_file(fs, "/.Trash-1000", "");
-    f_mkdir(fs, "/sd");
+    (void)f_mkdir(fs, "/sd");
     make_file(fs, "/sd/placeholder.txt", "SD cards mounted at /sd will hide this file from Python.\n");
     make_file(fs, "/settings.toml", "");
     make_file(fs, "/code.py", "print(\"Hello World!\")\n");

@@ -59,11 +59,11 @@ uint32_t journal_next = 0;  // first free record slot
 K_MUTEX_DEFINE(_mutex);
 
 void lock() {
-    k_mutex_lock(&_mutex, K_FOREVER);
+    (void)k_mutex_lock(&_mutex, K_FOREVER);  // cannot fail with K_FOREVER on a thread
 }
 
 void unlock() {
-    k_mutex_unlock(&_mutex);
+    (void)k_mutex_unlock(&_mutex);
 }
 
 bool area_read(uint32_t offset, void *dest, size_t len) {

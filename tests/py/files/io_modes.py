@@ -1,3 +1,4 @@
+# skip-on: m33 files come from the host-folder file system of orrery run
 # open() and file objects on the program's folder: text and binary modes,
 # reading, writing, appending, exclusive creation, seeking, and the errors.
 name = "_io_modes.tmp"

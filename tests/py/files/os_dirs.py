@@ -1,3 +1,4 @@
+# skip-on: m33 files come from the host-folder file system of orrery run
 # os file and directory functions over the program's folder: listing,
 # creating, renaming, removing, the current directory and path forms.
 import os

@@ -1,3 +1,4 @@
+# skip-on: m33 files come from the host-folder file system of orrery run
 # Imports from files: modules beside the program and in /lib, packages with
 # and without __init__, relative imports, a file replacing an extensible
 # built-in, a module failing while it loads, and sys.path forcing built-ins.

@@ -183,8 +183,8 @@ protected:
         EXPECT_EQ(f_open(fs(), &f, path, FA_READ), FR_OK) << path;
         std::string s(f_size(&f), '\0');
         UINT n = 0;
-        f_read(&f, s.data(), (UINT)s.size(), &n);
-        f_close(&f);
+        (void)f_read(&f, s.data(), (UINT)s.size(), &n);
+        (void)f_close(&f);
         return s;
     }
 };
@@ -217,7 +217,7 @@ TEST_F(InternalVolume, BlankFlashIsFormattedWithDefaultFiles) {
     // Forced creation wipes it.
     FIL f;
     ASSERT_EQ(f_open(fs(), &f, "/extra.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
-    f_close(&f);
+    (void)f_close(&f);
     ASSERT_TRUE(filesystem_init(false, true));
     EXPECT_EQ(f_stat(fs(), "/extra.txt", &fno), FR_NO_FILE);
 }
@@ -245,11 +245,11 @@ TEST_F(InternalVolume, WritePermissionRules) {
     filesystem_set_ignore_write_protection(vfs, false);
     filesystem_set_internal_writable_by_usb(true);
     filesystem_set_internal_concurrent_write_protection(true);
-    f_umount(fs());
+    (void)f_umount(fs());
     FIL f;
     EXPECT_EQ(f_open(fs(), &f, "/new.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_WRITE_PROTECTED);
     EXPECT_EQ(f_open(fs(), &f, "/code.py", FA_READ), FR_OK);
-    f_close(&f);
+    (void)f_close(&f);
 }
 
 // Writes of the USB host (no sync of their own) reach the flash through the
