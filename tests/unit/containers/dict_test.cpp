@@ -53,9 +53,9 @@ TEST_F(DictTest, Constructor) {
     kel_obj_t from_pairs = kel_call_function_1(DICT, pairs);
     EXPECT_EQ(kel_obj_dict_len(from_pairs), 2u);
     EXPECT_EQ(kel_obj_dict_get(from_pairs, small(3)), small(4));
-    kel_obj_t kw[3] = {dict_of({{small(1), small(2)}}), q(KEL_QSTR_x), small(5)};
+    kel_obj_t kw[3] = {dict_of({{small(1), small(2)}}), q(KEL_QSTR_key), small(5)};
     kel_obj_t d = kel_call_function_n_kw(DICT, 1, 1, kw);
-    EXPECT_EQ(kel_obj_dict_get(d, q(KEL_QSTR_x)), small(5));
+    EXPECT_EQ(kel_obj_dict_get(d, q(KEL_QSTR_key)), small(5));
     EXPECT_EQ(kel_obj_dict_get(d, small(1)), small(2));
     EXPECT_EQ(repr(kel_call_function_0(DICT)), "{}");
     EXPECT_EQ(raised_text([] { kel_call_function_1(DICT, list({tuple({small(1)})})); }),
@@ -160,21 +160,21 @@ TEST_F(DictTest, OrOperators) {
 }
 
 const kel_rom_map_elem_t fixed_table[] = {
-    {KEL_ROM_QSTR(KEL_QSTR_x), KEL_ROM_INT(1)},
+    {KEL_ROM_QSTR(KEL_QSTR_key), KEL_ROM_INT(1)},
 };
 KEL_DEFINE_CONST_DICT(fixed_dict, fixed_table);
 
 TEST_F(DictTest, FixedDictsRefuseChanges) {
     kel_obj_t f = KEL_OBJ_FROM_PTR(&fixed_dict);
-    EXPECT_EQ(kel_obj_dict_get(f, q(KEL_QSTR_x)), small(1));
-    EXPECT_EQ(repr(f), "{'x': 1}");
-    EXPECT_EQ(raised_text([&] { kel_obj_subscr(f, q(KEL_QSTR_y), small(1)); }), "TypeError: ");
-    EXPECT_EQ(raised_text([&] { kel_obj_subscr(f, q(KEL_QSTR_x), KEL_OBJ_NULL); }), "TypeError: ");
+    EXPECT_EQ(kel_obj_dict_get(f, q(KEL_QSTR_key)), small(1));
+    EXPECT_EQ(repr(f), "{'key': 1}");
+    EXPECT_EQ(raised_text([&] { kel_obj_subscr(f, q(KEL_QSTR_value), small(1)); }), "TypeError: ");
+    EXPECT_EQ(raised_text([&] { kel_obj_subscr(f, q(KEL_QSTR_key), KEL_OBJ_NULL); }), "TypeError: ");
     EXPECT_EQ(raised_text([&] { call(f, KEL_QSTR_clear); }), "TypeError: ");
-    EXPECT_EQ(raised_text([&] { call(f, KEL_QSTR_pop, {q(KEL_QSTR_x)}); }), "TypeError: ");
+    EXPECT_EQ(raised_text([&] { call(f, KEL_QSTR_pop, {q(KEL_QSTR_key)}); }), "TypeError: ");
     // A copy is an ordinary dict.
     kel_obj_t c = call(f, KEL_QSTR_copy);
-    kel_obj_dict_store(c, q(KEL_QSTR_y), small(2));
+    kel_obj_dict_store(c, q(KEL_QSTR_value), small(2));
     EXPECT_EQ(kel_obj_dict_len(c), 2u);
     EXPECT_EQ(kel_obj_dict_len(f), 1u);
 }

@@ -9,17 +9,17 @@
 namespace funtest {
 namespace {
 
-// f(a, b=5, *, c=False): a required object, b an int, c a keyword-only bool.
+// f(start, step=5, *, stop=False): a required object, an int, a keyword-only bool.
 const kel_arg_t kAllowed[] = {
-    {KEL_QSTR_a, KEL_ARG_REQUIRED | KEL_ARG_OBJ, {.u_obj = KEL_OBJ_NULL}},
-    {KEL_QSTR_b, KEL_ARG_INT, {.u_int = 5}},
-    {KEL_QSTR_c, KEL_ARG_KW_ONLY | KEL_ARG_BOOL, {.u_bool = false}},
+    {KEL_QSTR_start, KEL_ARG_REQUIRED | KEL_ARG_OBJ, {.u_obj = KEL_OBJ_NULL}},
+    {KEL_QSTR_step, KEL_ARG_INT, {.u_int = 5}},
+    {KEL_QSTR_stop, KEL_ARG_KW_ONLY | KEL_ARG_BOOL, {.u_bool = false}},
 };
 
 struct ParseCase {
     std::vector<kel_obj_t> pos;
     std::vector<std::pair<const char *, kel_obj_t>> kws;
-    const char *expected;  // "a b c" or "TypeError: <message part>"
+    const char *expected;  // "start step stop" or "TypeError: <message part>"
 };
 
 std::vector<ParseCase> parse_cases() {
@@ -28,14 +28,14 @@ std::vector<ParseCase> parse_cases() {
     return {
         {{one}, {}, "1 5 0"},
         {{one, two}, {}, "1 2 0"},
-        {{one}, {{"c", one}, {"b", three}}, "1 3 1"},
-        {{}, {{"a", two}}, "2 5 0"},
-        {{one}, {{"c", kel_const_none}}, "1 5 0"},
-        {{}, {}, "TypeError: 'a' argument required"},
+        {{one}, {{"stop", one}, {"step", three}}, "1 3 1"},
+        {{}, {{"start", two}}, "2 5 0"},
+        {{one}, {{"stop", kel_const_none}}, "1 5 0"},
+        {{}, {}, "TypeError: 'start' argument required"},
         {{one, two, three}, {}, "TypeError: extra positional arguments"},
         {{one}, {{"z", one}}, "TypeError: unexpected keyword argument 'z'"},
-        {{one}, {{"a", two}}, "TypeError: unexpected keyword argument 'a'"},
-        {{one, KEL_OBJ_NEW_QSTR(KEL_QSTR_b)}, {}, "TypeError: "},
+        {{one}, {{"start", two}}, "TypeError: unexpected keyword argument 'start'"},
+        {{one, KEL_OBJ_NEW_QSTR(KEL_QSTR_step)}, {}, "TypeError: "},
     };
 }
 
@@ -94,32 +94,32 @@ const kel_obj_t kFloatHalf = kel_obj_new_float(0.5f);
 const kel_obj_t kFloatNeg = kel_obj_new_float(-1.0f);
 
 const ValidatorCase kValidators[] = {
-    {"int_min ok", [] { kel_arg_validate_int_min(3, 3, KEL_QSTR_a); }, ""},
-    {"int_min", [] { kel_arg_validate_int_min(2, 3, KEL_QSTR_a); }, "ValueError: a must be >= 3"},
-    {"int_range ok", [] { kel_arg_validate_int_range(5, 1, 5, KEL_QSTR_a); }, ""},
-    {"int_range", [] { kel_arg_validate_int_range(6, 1, 5, KEL_QSTR_a); }, "ValueError: a must be 1-5"},
-    {"index_range", [] { kel_arg_validate_index_range(-1, 0, 9, KEL_QSTR_b); }, "IndexError: b out of range 0-9"},
-    {"length ok", [] { kel_arg_validate_length(4, 4, KEL_QSTR_b); }, ""},
-    {"length", [] { kel_arg_validate_length(3, 4, KEL_QSTR_b); }, "ValueError: b length must be 4"},
-    {"length_min", [] { kel_arg_validate_length_min(1, 2, KEL_QSTR_b); }, "ValueError: b length must be >= 2"},
-    {"length_max", [] { kel_arg_validate_length_max(9, 8, KEL_QSTR_b); }, "ValueError: b length must be <= 8"},
-    {"length_range", [] { kel_arg_validate_length_range(0, 1, 8, KEL_QSTR_b); }, "ValueError: b length must be 1-8"},
-    {"type ok", [] { kel_arg_validate_type(kel_obj_new_list(0, nullptr), &kel_type_list, KEL_QSTR_c); }, ""},
-    {"type", [] { kel_arg_validate_type(KEL_OBJ_NEW_SMALL_INT(1), &kel_type_list, KEL_QSTR_c); },
-        "TypeError: c must be of type list, not int"},
-    {"type_or_none ok", [] { kel_arg_validate_type_or_none(kel_const_none, &kel_type_list, KEL_QSTR_c); }, ""},
-    {"type_or_none", [] { kel_arg_validate_type_or_none(KEL_CONST_EMPTY_TUPLE, &kel_type_list, KEL_QSTR_c); },
-        "TypeError: c must be of type list or None, not tuple"},
-    {"type_int ok", [] { kel_arg_validate_type_int(KEL_OBJ_NEW_SMALL_INT(3), KEL_QSTR_c); }, ""},
-    {"type_int", [] { kel_arg_validate_type_int(kel_const_none, KEL_QSTR_c); },
-        "TypeError: c must be of type int, not NoneType"},
-    {"type_float ok", [] { kel_arg_validate_type_float(KEL_OBJ_NEW_SMALL_INT(3), KEL_QSTR_c); }, ""},
-    {"type_float", [] { kel_arg_validate_type_float(KEL_OBJ_NEW_QSTR(KEL_QSTR_a), KEL_QSTR_c); },
-        "TypeError: c must be of type float, not str"},
-    {"non_negative ok", [] { kel_arg_validate_obj_float_non_negative(kFloatHalf, 1.0f, KEL_QSTR_a); }, ""},
-    {"non_negative", [] { kel_arg_validate_obj_float_non_negative(kFloatNeg, 1.0f, KEL_QSTR_a); },
-        "ValueError: a must be >= 0"},
-    {"invalid", [] { kel_arg_error_invalid(KEL_QSTR_a); }, "ValueError: Invalid a"},
+    {"int_min ok", [] { kel_arg_validate_int_min(3, 3, KEL_QSTR_start); }, ""},
+    {"int_min", [] { kel_arg_validate_int_min(2, 3, KEL_QSTR_start); }, "ValueError: start must be >= 3"},
+    {"int_range ok", [] { kel_arg_validate_int_range(5, 1, 5, KEL_QSTR_start); }, ""},
+    {"int_range", [] { kel_arg_validate_int_range(6, 1, 5, KEL_QSTR_start); }, "ValueError: start must be 1-5"},
+    {"index_range", [] { kel_arg_validate_index_range(-1, 0, 9, KEL_QSTR_step); }, "IndexError: step out of range 0-9"},
+    {"length ok", [] { kel_arg_validate_length(4, 4, KEL_QSTR_step); }, ""},
+    {"length", [] { kel_arg_validate_length(3, 4, KEL_QSTR_step); }, "ValueError: step length must be 4"},
+    {"length_min", [] { kel_arg_validate_length_min(1, 2, KEL_QSTR_step); }, "ValueError: step length must be >= 2"},
+    {"length_max", [] { kel_arg_validate_length_max(9, 8, KEL_QSTR_step); }, "ValueError: step length must be <= 8"},
+    {"length_range", [] { kel_arg_validate_length_range(0, 1, 8, KEL_QSTR_step); }, "ValueError: step length must be 1-8"},
+    {"type ok", [] { kel_arg_validate_type(kel_obj_new_list(0, nullptr), &kel_type_list, KEL_QSTR_stop); }, ""},
+    {"type", [] { kel_arg_validate_type(KEL_OBJ_NEW_SMALL_INT(1), &kel_type_list, KEL_QSTR_stop); },
+        "TypeError: stop must be of type list, not int"},
+    {"type_or_none ok", [] { kel_arg_validate_type_or_none(kel_const_none, &kel_type_list, KEL_QSTR_stop); }, ""},
+    {"type_or_none", [] { kel_arg_validate_type_or_none(KEL_CONST_EMPTY_TUPLE, &kel_type_list, KEL_QSTR_stop); },
+        "TypeError: stop must be of type list or None, not tuple"},
+    {"type_int ok", [] { kel_arg_validate_type_int(KEL_OBJ_NEW_SMALL_INT(3), KEL_QSTR_stop); }, ""},
+    {"type_int", [] { kel_arg_validate_type_int(kel_const_none, KEL_QSTR_stop); },
+        "TypeError: stop must be of type int, not NoneType"},
+    {"type_float ok", [] { kel_arg_validate_type_float(KEL_OBJ_NEW_SMALL_INT(3), KEL_QSTR_stop); }, ""},
+    {"type_float", [] { kel_arg_validate_type_float(KEL_OBJ_NEW_QSTR(KEL_QSTR_start), KEL_QSTR_stop); },
+        "TypeError: stop must be of type float, not str"},
+    {"non_negative ok", [] { kel_arg_validate_obj_float_non_negative(kFloatHalf, 1.0f, KEL_QSTR_start); }, ""},
+    {"non_negative", [] { kel_arg_validate_obj_float_non_negative(kFloatNeg, 1.0f, KEL_QSTR_start); },
+        "ValueError: start must be >= 0"},
+    {"invalid", [] { kel_arg_error_invalid(KEL_QSTR_start); }, "ValueError: Invalid start"},
     {"unimpl kw", [] { kel_arg_error_unimpl_kw(); }, "NotImplementedError: keyword argument"},
 };
 
@@ -142,17 +142,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ValidatorTest, ::testing::ValuesIn(kValidators))
 TEST_F(FunTest, NonNegativeFloatValidatorValues) {
     float v = 0;
     kel_obj_t exc = kel_test::catch_raise([&] {
-        v = kel_arg_validate_obj_float_non_negative(KEL_OBJ_NULL, 2.5f, KEL_QSTR_a);
+        v = kel_arg_validate_obj_float_non_negative(KEL_OBJ_NULL, 2.5f, KEL_QSTR_start);
     });
     ASSERT_EQ(exc, KEL_OBJ_NULL);
     EXPECT_EQ(v, 2.5f);
     exc = kel_test::catch_raise([&] {
-        v = kel_arg_validate_obj_float_non_negative(kFloatHalf, 2.5f, KEL_QSTR_a);
+        v = kel_arg_validate_obj_float_non_negative(kFloatHalf, 2.5f, KEL_QSTR_start);
     });
     ASSERT_EQ(exc, KEL_OBJ_NULL);
     EXPECT_EQ(v, 0.5f);
     exc = kel_test::catch_raise([&] {
-        kel_arg_validate_obj_float_non_negative(kel_obj_new_float(NAN), 2.5f, KEL_QSTR_a);
+        kel_arg_validate_obj_float_non_negative(kel_obj_new_float(NAN), 2.5f, KEL_QSTR_start);
     });
     EXPECT_NE(exc, KEL_OBJ_NULL) << "NaN is not a non-negative number";
 }

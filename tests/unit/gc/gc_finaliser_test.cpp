@@ -57,7 +57,7 @@ void finalisable_attr(kel_obj_t self, qstr attr, kel_obj_t *dest) {
     }
 }
 
-KEL_DEFINE_CONST_OBJ_TYPE(finalisable_type, KEL_QSTR_Finalisable, KEL_TYPE_FLAG_NONE, attr, finalisable_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(finalisable_type, KEL_QSTR_object, KEL_TYPE_FLAG_NONE, attr, finalisable_attr);
 
 __attribute__((noinline)) uintptr_t new_finalisable(uintptr_t second_word = 0) {
     uintptr_t *o = static_cast<uintptr_t *>(kel_obj_malloc_with_finaliser_helper(32, &finalisable_type));

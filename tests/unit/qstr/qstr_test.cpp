@@ -30,8 +30,7 @@ TEST_F(QstrTest, StaticPoolOrderIsFixed) {
     EXPECT_EQ((qstr)KEL_QSTR__lt_module_gt_, 7u);
     EXPECT_EQ((qstr)KEL_QSTR_utf_hyphen_8, 161u);
     EXPECT_EQ((qstr)KEL_QSTR___abs__, 171u);
-    // Escape words and hex escapes spell the same text; dunder names are literal.
-    EXPECT_EQ((qstr)KEL_QSTR__0x3c_module_0x3e_, (qstr)KEL_QSTR__lt_module_gt_);
+    // Dunder names are literal (other spellings: qstr_spelling_test.py).
     EXPECT_EQ((qstr)KEL_QSTR__newline_, 3u);
     EXPECT_STREQ(qstr_str(KEL_QSTR___lt__), "__lt__");
     EXPECT_EQ(qstr_hash(KEL_QSTRnull), 0);
@@ -74,10 +73,10 @@ TEST_F(QstrTest, EveryBuiltInNameIsFoundByItsText) {
 }
 
 TEST_F(QstrTest, PrefixOfABuiltInNameIsNotFound) {
-    EXPECT_NE(qstr_find_strn("digitalio", 9), KEL_QSTRnull);
-    EXPECT_EQ(qstr_find_strn("digitalio", 9), (qstr)KEL_QSTR_digitalio);
-    EXPECT_EQ(qstr_find_strn("digitali", 8), KEL_QSTRnull);
-    EXPECT_EQ(qstr_find_strn("digitalioo", 10), KEL_QSTRnull);
+    EXPECT_NE(qstr_find_strn("startswith", 10), KEL_QSTRnull);
+    EXPECT_EQ(qstr_find_strn("startswith", 10), (qstr)KEL_QSTR_startswith);
+    EXPECT_EQ(qstr_find_strn("startswit", 9), KEL_QSTRnull);
+    EXPECT_EQ(qstr_find_strn("startswithh", 11), KEL_QSTRnull);
     EXPECT_EQ(qstr_find_strn("", 0), (qstr)KEL_QSTR_);
     EXPECT_EQ(qstr_from_strn("", 0), (qstr)KEL_QSTR_);
     EXPECT_EQ(qstr_from_str("append"), (qstr)KEL_QSTR_append);

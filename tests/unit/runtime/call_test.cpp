@@ -48,7 +48,7 @@ const kel_rom_map_elem_t mapping_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_keys), KEL_ROM_PTR(&mapping_keys_obj)},
 };
 KEL_DEFINE_CONST_DICT(mapping_locals_dict, mapping_locals_table);
-KEL_DEFINE_CONST_OBJ_TYPE(mapping_type, KEL_QSTR_mapping, KEL_TYPE_FLAG_NONE,
+KEL_DEFINE_CONST_OBJ_TYPE(mapping_type, KEL_QSTR_dict_view, KEL_TYPE_FLAG_NONE,
     locals_dict, &mapping_locals_dict);
 
 // Calls F through kel_call_method_n_kw_var with the given stack words after
@@ -113,7 +113,7 @@ TEST_F(CallTest, StarOverALongIterableGrowsTheBuffer) {
 TEST_F(CallTest, KeywordsNamedAndFromMappings) {
     kel_obj_t d = kel_obj_new_dict(0);
     kel_obj_dict_store(d, str("a"), small(1));
-    kel_obj_t r = star_call(false, KEL_OBJ_NULL, {q(KEL_QSTR_b), small(2), KEL_OBJ_NULL, d}, 0, 2, 0);
+    kel_obj_t r = star_call(false, KEL_OBJ_NULL, {q(qstr_from_str("b")), small(2), KEL_OBJ_NULL, d}, 0, 2, 0);
     EXPECT_EQ(repr(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(r)->items[1]) == "{'a': 1, 'b': 2}"
             || repr(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(r)->items[1]) == "{'b': 2, 'a': 1}",
         true)
@@ -122,7 +122,7 @@ TEST_F(CallTest, KeywordsNamedAndFromMappings) {
     mapping_t *m = (mapping_t *)m_malloc(sizeof(mapping_t));
     m->base.type = &mapping_type;
     m->dict = kel_obj_new_dict(0);
-    kel_obj_dict_store(m->dict, q(KEL_QSTR_c), small(3));
+    kel_obj_dict_store(m->dict, q(qstr_from_str("c")), small(3));
     r = star_call(false, KEL_OBJ_NULL, {small(0), KEL_OBJ_NULL, KEL_OBJ_FROM_PTR(m)}, 1, 1, 0);
     EXPECT_EQ(repr(r), "((0,), {'c': 3})");
 }

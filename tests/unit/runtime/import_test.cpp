@@ -16,42 +16,42 @@ kel_obj_t import(const char *name, kel_obj_t fromlist = kel_const_none, int leve
 }
 
 TEST_F(ImportTest, NewModuleIsRegisteredOnceWithItsName) {
-    kel_obj_t m = kel_obj_new_module(KEL_QSTR_mod);
-    EXPECT_EQ(kel_obj_new_module(KEL_QSTR_mod), m);
+    kel_obj_t m = kel_obj_new_module(qstr_from_str("mod"));
+    EXPECT_EQ(kel_obj_new_module(qstr_from_str("mod")), m);
     EXPECT_EQ(repr(m), "<module 'mod'>");
-    EXPECT_EQ(kel_load_attr(m, KEL_QSTR___name__), q(KEL_QSTR_mod));
+    EXPECT_EQ(kel_load_attr(m, KEL_QSTR___name__), q(qstr_from_str("mod")));
     EXPECT_EQ(kel_load_attr(m, KEL_QSTR___dict__), KEL_OBJ_FROM_PTR(kel_obj_module_get_globals(m)));
     kel_store_attr(m, KEL_QSTR___file__, str("mod.py"));
     EXPECT_EQ(repr(m), "<module 'mod' from 'mod.py'>");
-    EXPECT_EQ(kel_obj_dict_get(KEL_OBJ_FROM_PTR(&KEL_STATE_VM(kel_loaded_modules_dict)), q(KEL_QSTR_mod)), m);
+    EXPECT_EQ(kel_obj_dict_get(KEL_OBJ_FROM_PTR(&KEL_STATE_VM(kel_loaded_modules_dict)), q(qstr_from_str("mod"))), m);
 }
 
 TEST_F(ImportTest, ModuleAttributesLiveInItsGlobals) {
-    kel_obj_t m = kel_obj_new_module(KEL_QSTR_mod);
-    kel_store_attr(m, KEL_QSTR_x, small(1));
-    EXPECT_EQ(kel_load_attr(m, KEL_QSTR_x), small(1));
-    kel_delete_attr(m, KEL_QSTR_x);
-    EXPECT_EQ(raised_text([&] { kel_load_attr(m, KEL_QSTR_x); }),
+    kel_obj_t m = kel_obj_new_module(qstr_from_str("mod"));
+    kel_store_attr(m, qstr_from_str("x"), small(1));
+    EXPECT_EQ(kel_load_attr(m, qstr_from_str("x")), small(1));
+    kel_delete_attr(m, qstr_from_str("x"));
+    EXPECT_EQ(raised_text([&] { kel_load_attr(m, qstr_from_str("x")); }),
         "AttributeError: 'module' object has no attribute 'x'");
-    EXPECT_EQ(raised_text([&] { kel_delete_attr(m, KEL_QSTR_x); }), "KeyError: x");
+    EXPECT_EQ(raised_text([&] { kel_delete_attr(m, qstr_from_str("x")); }), "KeyError: x");
 }
 
 kel_obj_t module_getattr(kel_obj_t name) {
-    return tuple({q(KEL_QSTR_got), name});
+    return tuple({q(qstr_from_str("got")), name});
 }
 KEL_DEFINE_CONST_FUN_OBJ_1(module_getattr_obj, module_getattr);
 
 TEST_F(ImportTest, ModuleLevelGetattrAnswersMissingNames) {
-    kel_obj_t m = kel_obj_new_module(KEL_QSTR_mod);
+    kel_obj_t m = kel_obj_new_module(qstr_from_str("mod"));
     kel_store_attr(m, KEL_QSTR___getattr__, KEL_OBJ_FROM_PTR(&module_getattr_obj));
-    EXPECT_EQ(repr(kel_load_attr(m, KEL_QSTR_anything)), "('got', 'anything')");
+    EXPECT_EQ(repr(kel_load_attr(m, qstr_from_str("anything"))), "('got', 'anything')");
 }
 
 TEST_F(ImportTest, MainModuleIsTheMainDict) {
     kel_obj_t m = import("__main__");
     EXPECT_EQ(kel_obj_module_get_globals(m), &KEL_STATE_VM(dict_main));
-    kel_store_global(KEL_QSTR_x, small(3));
-    EXPECT_EQ(kel_load_attr(m, KEL_QSTR_x), small(3));
+    kel_store_global(qstr_from_str("x"), small(3));
+    EXPECT_EQ(kel_load_attr(m, qstr_from_str("x")), small(3));
 }
 
 TEST_F(ImportTest, UnknownModulesRaiseImportErrorNamingThem) {
@@ -70,7 +70,7 @@ TEST_F(ImportTest, RelativeImportResolvesAgainstTheImporter) {
     kel_obj_t pkg = kel_obj_new_module(qstr_from_str("pkg"));
     kel_obj_t globals = kel_obj_new_dict(1);
     kel_obj_dict_store(globals, q(KEL_QSTR___name__), str("pkg.sub"));
-    kel_obj_t args[5] = {str(""), globals, kel_const_none, tuple({q(KEL_QSTR_x)}), small(1)};
+    kel_obj_t args[5] = {str(""), globals, kel_const_none, tuple({q(qstr_from_str("x"))}), small(1)};
     EXPECT_EQ(kel_builtin___import__(5, args), pkg);
     args[0] = str("x");
     EXPECT_EQ(kel_builtin___import__(5, args), x);
@@ -80,21 +80,21 @@ TEST_F(ImportTest, RelativeImportResolvesAgainstTheImporter) {
     EXPECT_EQ(kel_builtin___import__(5, args), x);
     // Importing a.b returns a without a fromlist, a.b with one.
     EXPECT_EQ(import("pkg.x"), pkg);
-    EXPECT_EQ(import("pkg.x", tuple({q(KEL_QSTR_y)})), x);
-    EXPECT_EQ(kel_load_attr(pkg, KEL_QSTR_x), x) << "the sub-module is stored in its parent";
+    EXPECT_EQ(import("pkg.x", tuple({q(qstr_from_str("y"))})), x);
+    EXPECT_EQ(kel_load_attr(pkg, qstr_from_str("x")), x) << "the sub-module is stored in its parent";
     args[1] = small(1);
     EXPECT_EQ(raised_text([&] { kel_builtin___import__(5, args); }), "TypeError: ");
 }
 
 TEST_F(ImportTest, ImportFromAndImportAll) {
-    kel_obj_t m = kel_obj_new_module(KEL_QSTR_mod);
-    kel_store_attr(m, KEL_QSTR_x, small(1));
-    kel_store_attr(m, KEL_QSTR__hidden, small(2));
-    EXPECT_EQ(kel_import_from(m, KEL_QSTR_x), small(1));
-    EXPECT_EQ(raised_text([&] { kel_import_from(m, KEL_QSTR_y); }), "ImportError: can't import name y");
+    kel_obj_t m = kel_obj_new_module(qstr_from_str("mod"));
+    kel_store_attr(m, qstr_from_str("x"), small(1));
+    kel_store_attr(m, qstr_from_str("_hidden"), small(2));
+    EXPECT_EQ(kel_import_from(m, qstr_from_str("x")), small(1));
+    EXPECT_EQ(raised_text([&] { kel_import_from(m, qstr_from_str("y")); }), "ImportError: can't import name y");
     kel_import_all(m);
-    EXPECT_EQ(kel_load_name(KEL_QSTR_x), small(1));
-    EXPECT_EQ(raised_text([] { kel_load_name(KEL_QSTR__hidden); }).rfind("NameError", 0), 0u);
+    EXPECT_EQ(kel_load_name(qstr_from_str("x")), small(1));
+    EXPECT_EQ(raised_text([] { kel_load_name(qstr_from_str("_hidden")); }).rfind("NameError", 0), 0u);
 }
 
 TEST_F(ImportTest, BuiltinModules) {

@@ -19,37 +19,37 @@ TEST_F(NamesTest, StartsWithMainDictAsGlobalsAndLocals) {
 
 TEST_F(NamesTest, LocalsThenGlobalsThenOverrideThenBuiltins) {
     kel_obj_t locals = kel_obj_new_dict(0);
-    kel_store_global(KEL_QSTR_x, small(1));
-    kel_store_global(KEL_QSTR_y, small(2));
+    kel_store_global(qstr_from_str("x"), small(1));
+    kel_store_global(qstr_from_str("y"), small(2));
     kel_locals_set(KEL_OBJ_TO_PTR<kel_obj_dict_t>(locals));
-    kel_store_name(KEL_QSTR_x, small(10));
+    kel_store_name(qstr_from_str("x"), small(10));
 
-    EXPECT_EQ(kel_load_name(KEL_QSTR_x), small(10));  // locals shadow globals
-    EXPECT_EQ(kel_load_name(KEL_QSTR_y), small(2));
-    EXPECT_EQ(kel_load_global(KEL_QSTR_x), small(1));  // globals skip locals
+    EXPECT_EQ(kel_load_name(qstr_from_str("x")), small(10));  // locals shadow globals
+    EXPECT_EQ(kel_load_name(qstr_from_str("y")), small(2));
+    EXPECT_EQ(kel_load_global(qstr_from_str("x")), small(1));  // globals skip locals
 
     // The override dict answers before the builtins table, after globals.
     kel_obj_t override = kel_obj_new_dict(1);
-    kel_obj_dict_store(override, q(KEL_QSTR_z), small(3));
+    kel_obj_dict_store(override, q(qstr_from_str("z")), small(3));
     KEL_STATE_VM(kel_module_builtins_override_dict) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(override);
-    EXPECT_EQ(kel_load_name(KEL_QSTR_z), small(3));
-    kel_store_global(KEL_QSTR_z, small(4));
-    EXPECT_EQ(kel_load_name(KEL_QSTR_z), small(4));
+    EXPECT_EQ(kel_load_name(qstr_from_str("z")), small(3));
+    kel_store_global(qstr_from_str("z"), small(4));
+    EXPECT_EQ(kel_load_name(qstr_from_str("z")), small(4));
 }
 
 TEST_F(NamesTest, MissingNameRaisesNameErrorNamingIt) {
-    EXPECT_EQ(raised_text([] { kel_load_name(KEL_QSTR_nope); }),
+    EXPECT_EQ(raised_text([] { kel_load_name(qstr_from_str("nope")); }),
         "NameError: name 'nope' isn't defined");
-    EXPECT_EQ(raised_text([] { kel_load_global(KEL_QSTR_nope); }),
+    EXPECT_EQ(raised_text([] { kel_load_global(qstr_from_str("nope")); }),
         "NameError: name 'nope' isn't defined");
 }
 
 TEST_F(NamesTest, DeletingAnUnboundNameRaisesKeyError) {
-    kel_store_global(KEL_QSTR_x, small(1));
-    kel_delete_global(KEL_QSTR_x);
-    EXPECT_EQ(raised_text([] { kel_load_global(KEL_QSTR_x); }), "NameError: name 'x' isn't defined");
-    EXPECT_EQ(raised_text([] { kel_delete_global(KEL_QSTR_x); }), "KeyError: x");
-    EXPECT_EQ(raised_text([] { kel_delete_name(KEL_QSTR_x); }), "KeyError: x");
+    kel_store_global(qstr_from_str("x"), small(1));
+    kel_delete_global(qstr_from_str("x"));
+    EXPECT_EQ(raised_text([] { kel_load_global(qstr_from_str("x")); }), "NameError: name 'x' isn't defined");
+    EXPECT_EQ(raised_text([] { kel_delete_global(qstr_from_str("x")); }), "KeyError: x");
+    EXPECT_EQ(raised_text([] { kel_delete_name(qstr_from_str("x")); }), "KeyError: x");
 }
 
 TEST_F(NamesTest, BuildClassComesFromTheOverrideDict) {

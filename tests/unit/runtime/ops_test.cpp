@@ -90,7 +90,8 @@ kel_obj_t probe_getiter(kel_obj_t self_in, kel_obj_iter_buf_t *iter_buf) {
     return kel_getiter(items, iter_buf);
 }
 
-KEL_DEFINE_CONST_OBJ_TYPE(probe_type, KEL_QSTR_probe, KEL_TYPE_FLAG_NONE,
+// Its name is a built-in string the firmware has (tests add none to the pools).
+KEL_DEFINE_CONST_OBJ_TYPE(probe_type, KEL_QSTR_default, KEL_TYPE_FLAG_NONE,
     binary_op, probe_binary_op,
     iter, probe_getiter);
 
@@ -139,13 +140,13 @@ TEST_F(OpsTest, UnansweredOpsNameTheOperatorAndBothTypes) {
     kel_obj_t p = new_probe();
     answers.clear();
     EXPECT_EQ(raised_text([&] { kel_binary_op(KEL_BINARY_OP_INPLACE_SUBTRACT, p, small(1)); }),
-        "TypeError: unsupported types for __sub__: 'probe', 'int'");
+        "TypeError: unsupported types for __sub__: 'default', 'int'");
     EXPECT_EQ(raised_text([&] { kel_binary_op(KEL_BINARY_OP_ADD, small(1), p); }),
-        "TypeError: unsupported types for __add__: 'int', 'probe'");
+        "TypeError: unsupported types for __add__: 'int', 'default'");
     // Ordering comparisons are never reflected.
     tried.clear();
     EXPECT_EQ(raised_text([&] { kel_binary_op(KEL_BINARY_OP_LESS, p, p); }),
-        "TypeError: unsupported types for __lt__: 'probe', 'probe'");
+        "TypeError: unsupported types for __lt__: 'default', 'default'");
     EXPECT_EQ(tried, std::vector<int>{KEL_BINARY_OP_LESS});
 }
 
@@ -174,7 +175,7 @@ const kel_rom_map_elem_t seq_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR___getitem__), KEL_ROM_PTR(&seq_getitem_obj)},
 };
 KEL_DEFINE_CONST_DICT(seq_locals_dict, seq_locals_table);
-KEL_DEFINE_CONST_OBJ_TYPE(seq_type, KEL_QSTR_seq, KEL_TYPE_FLAG_NONE, locals_dict, &seq_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(seq_type, KEL_QSTR_implementation, KEL_TYPE_FLAG_NONE, locals_dict, &seq_locals_dict);
 
 kel_obj_t new_seq(const kel_obj_type_t *end) {
     kel_obj_t *o = (kel_obj_t *)m_malloc(2 * sizeof(kel_obj_t));
@@ -222,10 +223,10 @@ TEST_F(OpsTest, IdentityAndHash) {
     kel_obj_t l = list({});
     EXPECT_EQ(kel_binary_op(KEL_BINARY_OP_IS, l, l), kel_const_true);
     EXPECT_EQ(kel_binary_op(KEL_BINARY_OP_IS_NOT, l, list({})), kel_const_true);
-    EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, q(KEL_QSTR_x)),
+    EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, q(qstr_from_str("x"))),
         small((kel_int_t)kel_str_hash((const byte *)"x", 1)));
     EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, kel_obj_new_str_copy(&kel_type_str, (const byte *)"x", 1)),
-        kel_unary_op(KEL_UNARY_OP_HASH, q(KEL_QSTR_x)));
+        kel_unary_op(KEL_UNARY_OP_HASH, q(qstr_from_str("x"))));
 }
 
 } // namespace

@@ -58,7 +58,7 @@ TEST_F(SourceTest, StatementsAtModuleLevel) {
         std::string err = exec(c.src);
         std::string got = err;
         if (err.empty()) {
-            got = repr(kel_load_global(KEL_QSTR_r));
+            got = repr(kel_load_global(qstr_from_str("r")));
         }
         EXPECT_EQ(got.substr(0, strlen(c.expect)), c.expect) << c.src;
     }
@@ -74,11 +74,11 @@ TEST_F(SourceTest, ExecuteSwitchesAndRestoresTheNamespaces) {
     kel_obj_t g = kel_obj_new_dict(0);
     kel_obj_dict_t *globals = KEL_OBJ_TO_PTR<kel_obj_dict_t>(g);
     execute_in("x = 5", globals);
-    EXPECT_EQ(kel_obj_dict_get(g, q(KEL_QSTR_x)), small(5));
+    EXPECT_EQ(kel_obj_dict_get(g, q(qstr_from_str("x"))), small(5));
     EXPECT_EQ(kel_globals_get(), &KEL_STATE_VM(dict_main));
     EXPECT_EQ(raised_text([&] { execute_in("y = 1\nnope", globals); }),
         "NameError: name 'nope' isn't defined");
-    EXPECT_EQ(kel_obj_dict_get(g, q(KEL_QSTR_y)), small(1));
+    EXPECT_EQ(kel_obj_dict_get(g, q(qstr_from_str("y"))), small(1));
     EXPECT_EQ(kel_globals_get(), &KEL_STATE_VM(dict_main)) << "restored after the raise";
     EXPECT_EQ(kel_locals_get(), &KEL_STATE_VM(dict_main));
 }

@@ -27,7 +27,7 @@ kel_obj_t kbd() {
 }
 
 TEST_F(SchedulerTest, KeyboardInterruptBecomesPendingWithEmptyTraceback) {
-    kel_obj_exception_add_traceback(kbd(), KEL_QSTR_a, 3, KEL_QSTR_b);
+    kel_obj_exception_add_traceback(kbd(), qstr_from_str("a"), 3, qstr_from_str("b"));
     kel_sched_keyboard_interrupt();
     EXPECT_EQ(KEL_STATE_THREAD(kel_pending_exception), kbd());
     EXPECT_TRUE(kel_sched_exception_pending());
