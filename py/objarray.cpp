@@ -35,14 +35,6 @@ byte *first(const kel_obj_array_t *a) {
     return (byte *)a->items + (is_view(a) ? a->free * esize(a) : 0);
 }
 
-bool is_array_family(kel_obj_t o) {
-    if (!KEL_OBJ_IS_OBJ(o) || o == KEL_OBJ_NULL) {
-        return false;
-    }
-    const kel_obj_type_t *t = kel_obj_get_type(o);
-    return t == &kel_type_bytearray || t == &kel_type_array || t == &kel_type_memoryview;
-}
-
 kel_obj_array_t *array_new(const kel_obj_type_t *type, char typecode, size_t n) {
     size_t bytes = m_array_bytes(kel_binary_get_size('@', typecode, nullptr), n);
     kel_obj_array_t *o = kel_obj_malloc(kel_obj_array_t, type);

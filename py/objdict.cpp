@@ -115,13 +115,25 @@ kel_obj_t dict_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
     }
 }
 
+// Two OrderedDicts are equal when their entries are equal in order; any
+// other pair of dicts (plain or ordered, either way round) when they hold
+// equal values under the same keys.
 bool dict_equal(kel_obj_dict_t *lhs, kel_obj_t rhs_in) {
-    if (!KEL_OBJ_IS_OBJ(rhs_in) || !kel_obj_is_type(rhs_in, &kel_type_dict)) {
+    if (!kel_obj_is_dict_or_ordereddict(rhs_in)) {
         return false;
     }
     kel_obj_dict_t *rhs = dict_of(rhs_in);
     if (lhs->map.used != rhs->map.used) {
         return false;
+    }
+    if (lhs->map.is_ordered && rhs->map.is_ordered && !lhs->map.is_fixed && !rhs->map.is_fixed) {
+        for (size_t i = 0; i < lhs->map.used; ++i) {
+            if (!kel_obj_equal(lhs->map.table[i].key, rhs->map.table[i].key)
+                || !kel_obj_equal(lhs->map.table[i].value, rhs->map.table[i].value)) {
+                return false;
+            }
+        }
+        return true;
     }
     size_t cur = 0;
     for (kel_map_elem_t *e; (e = kel_dict_iter_next(lhs, &cur)) != nullptr;) {
@@ -456,6 +468,43 @@ kel_obj_t dict_fromkeys(size_t n_args, const kel_obj_t *args) {
     return self_in;
 }
 
+// move_to_end(key, last=True): OrderedDict only.
+kel_obj_t dict_move_to_end(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
+    kel_obj_dict_t *self = dict_of(args[0]);
+    if (!self->map.is_ordered || self->map.is_fixed) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("self must be an OrderedDict"));
+    }
+    if (n_args < 2 || n_args > 3) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("move_to_end() takes a key and an optional last"));
+    }
+    bool last = n_args < 3 || kel_obj_is_true(args[2]);
+    for (size_t i = 0; kw_args != nullptr && i < kw_args->alloc; ++i) {
+        if (kel_map_slot_is_filled(kw_args, i)) {
+            if (kw_args->table[i].key != KEL_OBJ_NEW_QSTR(KEL_QSTR_last) || n_args == 3) {
+                kel_raise_TypeError(KEL_ERROR_TEXT("unexpected keyword argument"));
+            }
+            last = kel_obj_is_true(kw_args->table[i].value);
+        }
+    }
+    kel_map_t *map = &self->map;
+    size_t pos = 0;
+    while (pos < map->used && !kel_obj_equal(map->table[pos].key, args[1])) {
+        ++pos;
+    }
+    if (pos == map->used) {
+        raise_key_error(args[1]);
+    }
+    kel_map_elem_t e = map->table[pos];
+    if (last) {
+        memmove(&map->table[pos], &map->table[pos + 1], (map->used - pos - 1) * sizeof(e));
+        map->table[map->used - 1] = e;
+    } else {
+        memmove(&map->table[1], &map->table[0], pos * sizeof(e));
+        map->table[0] = e;
+    }
+    return kel_const_none;
+}
+
 kel_obj_t dict_getitem(kel_obj_t self_in, kel_obj_t key) {
     return dict_subscr(self_in, key, KEL_OBJ_SENTINEL);
 }
@@ -475,6 +524,7 @@ KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_pop_obj, 2, 3, dict_pop);
 KEL_DEFINE_CONST_FUN_OBJ_1(dict_popitem_obj, dict_popitem);
 KEL_DEFINE_CONST_FUN_OBJ_KW(dict_update_obj, 1, dict_update);
 KEL_DEFINE_CONST_FUN_OBJ_1(dict_clear_obj, dict_clear);
+KEL_DEFINE_CONST_FUN_OBJ_KW(dict_move_to_end_obj, 1, dict_move_to_end);
 KEL_DEFINE_CONST_FUN_OBJ_1(dict_copy_obj, dict_copy_fun);
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_fromkeys_fun_obj, 2, 3, dict_fromkeys);
 KEL_DEFINE_CONST_FUN_OBJ_2(dict_getitem_obj, dict_getitem);
@@ -495,6 +545,7 @@ constexpr kel_rom_map_elem_t dict_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_get), KEL_ROM_PTR(&dict_get_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_items), KEL_ROM_PTR(&dict_items_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_keys), KEL_ROM_PTR(&dict_keys_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_move_to_end), KEL_ROM_PTR(&dict_move_to_end_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_pop), KEL_ROM_PTR(&dict_pop_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_popitem), KEL_ROM_PTR(&dict_popitem_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_setdefault), KEL_ROM_PTR(&dict_setdefault_obj)},
@@ -511,6 +562,9 @@ kel_obj_t dict_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
     kel_obj_t self_in = kel_obj_new_dict(0);
     kel_obj_dict_t *self = dict_of(self_in);
     self->base.type = type;
+    if (type == &kel_type_ordereddict) {
+        self->map.is_ordered = 1;  // a linear table in insertion order
+    }
     if (n_args == 1) {
         update_from(self, args[0]);
     }
@@ -520,13 +574,25 @@ kel_obj_t dict_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_dict, KEL_QSTR_dict, KEL_TYPE_FLAG_PRINT_JSON,
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_dict, KEL_QSTR_dict,
+    KEL_TYPE_FLAG_PRINT_JSON | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
     make_new, dict_make_new,
     print, dict_print,
     unary_op, dict_unary_op,
     binary_op, dict_binary_op,
     subscr, dict_subscr,
     iter, dict_getiter,
+    locals_dict, &dict_locals_dict);
+
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_ordereddict, KEL_QSTR_OrderedDict,
+    KEL_TYPE_FLAG_PRINT_JSON | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
+    make_new, dict_make_new,
+    print, dict_print,
+    unary_op, dict_unary_op,
+    binary_op, dict_binary_op,
+    subscr, dict_subscr,
+    iter, dict_getiter,
+    parent, &kel_type_dict,
     locals_dict, &dict_locals_dict);
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_dict_view, KEL_QSTR_dict_view, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,

@@ -7,6 +7,8 @@
 
 extern const kel_obj_type_t kel_type_dict;
 extern const kel_obj_type_t kel_type_dict_view;
+// collections.OrderedDict: a dict whose map keeps insertion order.
+extern const kel_obj_type_t kel_type_ordereddict;
 
 // A new empty dict with room for n_args entries.
 kel_obj_t kel_obj_new_dict(size_t n_args);
