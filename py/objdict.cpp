@@ -80,11 +80,13 @@ void dict_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t ki
     }
     kel_print_str(print, "{");
     kel_print_kind_t item_kind = json ? PRINT_JSON : PRINT_REPR;
+    const char *item_sep = kel_print_item_separator(print, kind);
+    const char *key_sep = json ? ((const kel_print_ext_t *)print)->key_separator : ": ";
     size_t cur = 0;
     bool first = true;
     for (kel_map_elem_t *e; (e = kel_dict_iter_next(self, &cur)) != nullptr; first = false) {
         if (!first) {
-            kel_print_str(print, ", ");
+            kel_print_str(print, item_sep);
         }
         bool quote_key = json && !kel_obj_is_str(e->key);
         if (quote_key) {
@@ -94,7 +96,7 @@ void dict_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t ki
         if (quote_key) {
             kel_print_str(print, "\"");
         }
-        kel_print_str(print, ": ");
+        kel_print_str(print, key_sep);
         kel_obj_print_helper(print, e->value, item_kind);
     }
     kel_print_str(print, "}");

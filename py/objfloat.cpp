@@ -70,7 +70,13 @@ kel_obj_t float_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in
 }
 
 void float_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kind_t kind) {
-    kel_print_float(print, kel_obj_float_get(o_in), 'g', PRINT_FLAG_DOT_ZERO, ' ', 0, 99);
+    float f = kel_obj_float_get(o_in);
+    if (kind == PRINT_JSON && !isfinite(f)) {
+        // JSON has no spelling for these; this is the one JSON readers accept.
+        kel_print_str(print, isnan(f) ? "NaN" : f > 0 ? "Infinity" : "-Infinity");
+        return;
+    }
+    kel_print_float(print, f, 'g', PRINT_FLAG_DOT_ZERO, ' ', 0, 99);
 }
 
 kel_obj_t float_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,

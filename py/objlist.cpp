@@ -80,10 +80,11 @@ namespace {
 void list_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kind_t kind) {
     kel_obj_list_t *o = list_of(o_in);
     kel_print_kind_t item_kind = kind == PRINT_JSON ? PRINT_JSON : PRINT_REPR;
+    const char *sep = kel_print_item_separator(print, kind);
     kel_print_str(print, "[");
     for (size_t i = 0; i < o->len; ++i) {
         if (i > 0) {
-            kel_print_str(print, ", ");
+            kel_print_str(print, sep);
         }
         kel_obj_print_helper(print, o->items[i], item_kind);
     }

@@ -121,10 +121,11 @@ kel_obj_t kel_seq_count_obj(const kel_obj_t *items, size_t len, kel_obj_t value)
 void kel_obj_tuple_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kind_t kind) {
     kel_obj_tuple_t *o = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(o_in);
     bool json = kind == PRINT_JSON;
+    const char *sep = kel_print_item_separator(print, kind);
     kel_print_str(print, json ? "[" : "(");
     for (size_t i = 0; i < o->len; ++i) {
         if (i > 0) {
-            kel_print_str(print, ", ");
+            kel_print_str(print, sep);
         }
         kel_obj_print_helper(print, o->items[i], json ? PRINT_JSON : PRINT_REPR);
     }

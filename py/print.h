@@ -35,6 +35,20 @@ typedef struct _kel_print_t {
     kel_print_strn_t print_strn;
 } kel_print_t;
 
+// A print sink with the separators of JSON output. List, tuple and dict
+// printers read them when printing with PRINT_JSON, so a PRINT_JSON print
+// is always given one of these (the json module makes them).
+typedef struct _kel_print_ext_t {
+    kel_print_t base;
+    const char *item_separator;
+    const char *key_separator;
+} kel_print_ext_t;
+
+// The item separator of a PRINT_JSON print, or ", " for the other kinds.
+static inline const char *kel_print_item_separator(const kel_print_t *print, kel_print_kind_t kind) {
+    return kind == PRINT_JSON ? ((const kel_print_ext_t *)print)->item_separator : ", ";
+}
+
 // The platform console (newline conversion) and the current sys.stdout.
 extern const kel_print_t kel_plat_print;
 extern const kel_print_t kel_sys_stdout_print;

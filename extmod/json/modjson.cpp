@@ -1,0 +1,450 @@
+// The json module: dumps/dump print a value with the JSON print kind through a
+// sink that carries the separators; loads/load run one iterative parser (an
+// explicit stack of open containers, no recursion) over a character source.
+#include <string.h>
+
+#include "py/argcheck.h"
+#include "py/builtin.h"
+#include "py/objlist.h"
+#include "py/objdict.h"
+#include "py/objmodule.h"
+#include "py/objstr.h"
+#include "py/parsenum.h"
+#include "py/runtime.h"
+#include "py/stream.h"
+#include "py/vstr.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Serialising.
+// ---------------------------------------------------------------------------
+
+// Fills the separators from the `separators` argument: None gives ", " and ": ",
+// otherwise a sequence of exactly two str (item separator, key separator).
+void json_set_separators(kel_print_ext_t *ext, kel_obj_t separators) {
+    ext->item_separator = ", ";
+    ext->key_separator = ": ";
+    if (separators == kel_const_none) {
+        return;
+    }
+    kel_obj_t *items;
+    kel_obj_get_array_fixed_n(separators, 2, &items);
+    if (!kel_obj_is_str(items[0]) || !kel_obj_is_str(items[1])) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("separators must be two strings"));
+    }
+    ext->item_separator = kel_obj_str_get_str(items[0]);
+    ext->key_separator = kel_obj_str_get_str(items[1]);
+}
+
+enum { ARG_separators };
+const kel_arg_t json_dump_args[] = {
+    {KEL_QSTR_separators, KEL_ARG_OBJ | KEL_ARG_KW_ONLY, {.u_obj = kel_const_none}},
+};
+
+kel_obj_t json_dumps(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
+    kel_arg_val_t vals[1];
+    kel_arg_parse_all(n_args - 1, args + 1, kw_args, 1, json_dump_args, vals);
+    kel_print_ext_t ext;
+    json_set_separators(&ext, vals[ARG_separators].u_obj);
+    vstr_t vstr;
+    vstr_init_print(&vstr, 8, &ext.base);
+    kel_obj_print_helper(&ext.base, args[0], PRINT_JSON);
+    return kel_obj_new_str_from_utf8_vstr(&vstr);
+}
+KEL_DEFINE_CONST_FUN_OBJ_KW(json_dumps_obj, 1, json_dumps);
+
+kel_obj_t json_dump(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
+    if (n_args != 2) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("dump() takes 2 positional arguments"));
+    }
+    kel_arg_val_t vals[1];
+    kel_arg_parse_all(0, args + 2, kw_args, 1, json_dump_args, vals);
+    kel_get_stream_raise(args[1], KEL_STREAM_OP_WRITE);
+    kel_print_ext_t ext;
+    json_set_separators(&ext, vals[ARG_separators].u_obj);
+    ext.base.data = KEL_OBJ_TO_PTR(args[1]);
+    ext.base.print_strn = kel_stream_write_adaptor;
+    kel_obj_print_helper(&ext.base, args[0], PRINT_JSON);
+    return kel_const_none;
+}
+KEL_DEFINE_CONST_FUN_OBJ_KW(json_dump_obj, 2, json_dump);
+
+// ---------------------------------------------------------------------------
+// The character source of the parser: a memory buffer, a stream's read
+// operation (one byte at a time, so nothing past the value is consumed), or a
+// `readinto` method filling a 64-byte bytearray.
+// ---------------------------------------------------------------------------
+
+constexpr int JSON_END = -1;     // end of input
+constexpr int JSON_UNREAD = -2;  // the next character has not been fetched yet
+constexpr size_t JSON_READINTO_SIZE = 64;
+
+struct json_source_t {
+    const byte *pos;  // unread bytes of the buffer (memory or readinto chunk)
+    const byte *end;
+    kel_obj_t stream;                   // stream object, or null
+    const kel_stream_p_t *proto;        // its protocol when read through read()
+    kel_obj_t readinto[3];              // method, self, buffer argument
+    int cur;                            // look-ahead character, JSON_END or JSON_UNREAD
+};
+
+NORETURN void json_syntax_error(void) {
+    kel_raise_ValueError(KEL_ERROR_TEXT("syntax error in JSON"));
+}
+
+int json_fetch(json_source_t *s) {
+    if (s->pos < s->end) {
+        return *s->pos++;
+    }
+    if (s->proto != nullptr) {
+        byte c;
+        int err;
+        uintptr_t n = s->proto->read(s->stream, &c, 1, &err);
+        if (n == KEL_STREAM_ERROR) {
+            kel_raise_OSError(err);
+        }
+        return n == 0 ? JSON_END : c;
+    }
+    if (s->readinto[0] != KEL_OBJ_NULL) {
+        kel_obj_t res = kel_call_method_n_kw(1, 0, s->readinto);
+        if (res == kel_const_none) {
+            kel_raise_OSError(KEL_EAGAIN);
+        }
+        kel_int_t n = kel_obj_get_int(res);
+        kel_buffer_info_t info;
+        kel_get_buffer_raise(s->readinto[2], &info, KEL_BUFFER_READ);
+        if (n <= 0 || (size_t)n > info.len) {
+            return JSON_END;
+        }
+        s->pos = (const byte *)info.buf;
+        s->end = s->pos + n;
+        return *s->pos++;
+    }
+    return JSON_END;
+}
+
+// The look-ahead character, fetched on demand.
+int json_peek(json_source_t *s) {
+    if (s->cur == JSON_UNREAD) {
+        s->cur = json_fetch(s);
+    }
+    return s->cur;
+}
+
+// Takes the current character; the end of input is an error.
+int json_next(json_source_t *s) {
+    int c = json_peek(s);
+    if (c == JSON_END) {
+        json_syntax_error();
+    }
+    s->cur = JSON_UNREAD;
+    return c;
+}
+
+void json_expect(json_source_t *s, const char *rest) {
+    for (; *rest != '\0'; ++rest) {
+        if (json_next(s) != (byte)*rest) {
+            json_syntax_error();
+        }
+    }
+}
+
+bool json_is_number_char(int c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// True when text is -?digits(.digits*)?([eE][+-]?digits)?, so that the number
+// parsers accept it; is_float tells whether it has a fraction or exponent.
+bool json_check_number(const char *p, const char *end, bool *is_float) {
+    *is_float = false;
+    if (p < end && *p == '-') {
+        ++p;
+    }
+    const char *digits = p;
+    while (p < end && *p >= '0' && *p <= '9') {
+        ++p;
+    }
+    if (p == digits) {
+        return false;
+    }
+    if (p < end && *p == '.') {
+        *is_float = true;
+        ++p;
+        while (p < end && *p >= '0' && *p <= '9') {
+            ++p;
+        }
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        *is_float = true;
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) {
+            ++p;
+        }
+        digits = p;
+        while (p < end && *p >= '0' && *p <= '9') {
+            ++p;
+        }
+        if (p == digits) {
+            return false;
+        }
+    }
+    return p == end;
+}
+
+kel_obj_t json_parse_number(json_source_t *s, int first) {
+    vstr_t vstr;
+    vstr_init(&vstr, 8);
+    vstr_add_byte(&vstr, (uint8_t)first);
+    while (json_is_number_char(json_peek(s))) {
+        vstr_add_byte(&vstr, (uint8_t)json_next(s));
+    }
+    // Python's spelling of an infinite float, which dumps writes too.
+    if (vstr.len == 1 && first == '-' && json_peek(s) == 'I') {
+        json_next(s);
+        json_expect(s, "nfinity");
+        return kel_obj_new_float(-__builtin_inff());
+    }
+    bool is_float;
+    if (!json_check_number(vstr.buf, vstr.buf + vstr.len, &is_float)) {
+        json_syntax_error();
+    }
+    kel_obj_t value = is_float ? kel_parse_num_decimal(vstr.buf, vstr.len, false, false, nullptr)
+                               : kel_parse_num_integer(vstr.buf, vstr.len, 10, nullptr);
+    vstr_clear(&vstr);
+    return value;
+}
+
+int json_hex_digit(int c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c |= 0x20;
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    json_syntax_error();
+}
+
+uint32_t json_parse_hex4(json_source_t *s) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        v = (v << 4) | (uint32_t)json_hex_digit(json_next(s));
+    }
+    return v;
+}
+
+// The string after its opening quote. A \u escape of a high surrogate followed
+// by one of a low surrogate is one code point; a lone surrogate is kept as the
+// three-byte form of its own value.
+kel_obj_t json_parse_string(json_source_t *s) {
+    vstr_t vstr;
+    vstr_init(&vstr, 8);
+    uint32_t high = 0;  // a high surrogate waiting for its partner
+    for (;;) {
+        int c = json_next(s);
+        if (c == '\\') {
+            c = json_next(s);
+            if (c == 'u') {
+                uint32_t cp = json_parse_hex4(s);
+                if (high != 0 && cp >= 0xdc00 && cp <= 0xdfff) {
+                    vstr_add_char(&vstr, 0x10000 + ((high - 0xd800) << 10) + (cp - 0xdc00));
+                    high = 0;
+                    continue;
+                }
+                if (high != 0) {
+                    vstr_add_char(&vstr, high);
+                    high = 0;
+                }
+                if (cp >= 0xd800 && cp <= 0xdbff) {
+                    high = cp;
+                } else {
+                    vstr_add_char(&vstr, cp);
+                }
+                continue;
+            }
+            switch (c) {
+                case 'b': c = 8; break;
+                case 'f': c = 12; break;
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case 't': c = '\t'; break;
+                default: break;  // any other character stands for itself
+            }
+        } else if (c == '"') {
+            break;
+        }
+        if (high != 0) {
+            vstr_add_char(&vstr, high);
+            high = 0;
+        }
+        vstr_add_byte(&vstr, (uint8_t)c);
+    }
+    if (high != 0) {
+        vstr_add_char(&vstr, high);
+    }
+    return kel_obj_new_str_from_vstr(&vstr);
+}
+
+// Parses one value. With `whole` the input must hold nothing else but trailing
+// whitespace (loads); otherwise parsing stops right after the value (load).
+kel_obj_t json_parse(json_source_t *s, bool whole) {
+    kel_obj_t stack = KEL_OBJ_NULL;  // list of the enclosing open containers
+    kel_obj_t cur = KEL_OBJ_NULL;    // the innermost open container
+    kel_obj_t key = KEL_OBJ_NULL;    // pending key when cur is a dict
+    kel_obj_t value;
+    for (;;) {
+        int c = json_next(s);
+        bool opens = false;
+        switch (c) {
+            case ' ': case '\t': case '\n': case '\r': case ',': case ':':
+                continue;
+            case '"':
+                value = json_parse_string(s);
+                break;
+            case 't':
+                json_expect(s, "rue");
+                value = kel_const_true;
+                break;
+            case 'f':
+                json_expect(s, "alse");
+                value = kel_const_false;
+                break;
+            case 'n':
+                json_expect(s, "ull");
+                value = kel_const_none;
+                break;
+            case 'N':
+                json_expect(s, "aN");
+                value = kel_obj_new_float(__builtin_nanf(""));
+                break;
+            case 'I':
+                json_expect(s, "nfinity");
+                value = kel_obj_new_float(__builtin_inff());
+                break;
+            case '[':
+                value = kel_obj_new_list(0, nullptr);
+                opens = true;
+                break;
+            case '{':
+                value = kel_obj_new_dict(0);
+                opens = true;
+                break;
+            case ']': case '}': {
+                // Closes the innermost container, whichever bracket it opened
+                // with; a key left without its value is an error.
+                if (cur == KEL_OBJ_NULL || key != KEL_OBJ_NULL) {
+                    json_syntax_error();
+                }
+                size_t depth = 0;
+                kel_obj_t *items = nullptr;
+                if (stack != KEL_OBJ_NULL) {
+                    kel_obj_list_get(stack, &depth, &items);
+                }
+                if (depth == 0) {
+                    value = cur;
+                    if (!whole) {
+                        return value;
+                    }
+                    goto done;
+                }
+                cur = items[depth - 1];
+                kel_obj_list_set_len(stack, depth - 1);
+                continue;
+            }
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) {
+                    value = json_parse_number(s, c);
+                    break;
+                }
+                json_syntax_error();
+        }
+        if (cur == KEL_OBJ_NULL) {
+            if (!opens) {
+                goto done;  // a value outside any container is the whole document
+            }
+            cur = value;
+            continue;
+        }
+        if (kel_obj_is_type(cur, &kel_type_list)) {
+            kel_obj_list_append(cur, value);
+        } else if (key == KEL_OBJ_NULL) {
+            if (opens) {
+                json_syntax_error();  // a list or dict cannot be a key
+            }
+            key = value;
+        } else {
+            kel_obj_dict_store(cur, key, value);
+            key = KEL_OBJ_NULL;
+        }
+        if (opens) {
+            if (stack == KEL_OBJ_NULL) {
+                stack = kel_obj_new_list(0, nullptr);
+            }
+            kel_obj_list_append(stack, cur);
+            cur = value;
+        }
+    }
+done:
+    if (whole) {
+        for (int c; (c = json_peek(s)) != JSON_END; s->cur = JSON_UNREAD) {
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                json_syntax_error();
+            }
+        }
+    }
+    return value;
+}
+
+kel_obj_t json_loads(kel_obj_t text) {
+    kel_buffer_info_t info;
+    kel_get_buffer_raise(text, &info, KEL_BUFFER_READ);
+    json_source_t s = {};
+    s.pos = (const byte *)info.buf;
+    s.end = s.pos + info.len;
+    s.cur = JSON_UNREAD;
+    return json_parse(&s, true);
+}
+KEL_DEFINE_CONST_FUN_OBJ_1(json_loads_obj, json_loads);
+
+// The bytearray type, looked up among the built-ins (it may be absent).
+kel_obj_t json_new_read_buffer(void) {
+    kel_map_elem_t *e = kel_map_lookup(const_cast<kel_map_t *>(&kel_module_builtins_globals.map),
+        KEL_OBJ_NEW_QSTR(KEL_QSTR_bytearray), KEL_MAP_LOOKUP);
+    if (e == nullptr) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("object is not a stream"));
+    }
+    return kel_call_function_1(e->value, KEL_OBJ_NEW_SMALL_INT(JSON_READINTO_SIZE));
+}
+
+kel_obj_t json_load(kel_obj_t stream) {
+    json_source_t s = {};
+    s.cur = JSON_UNREAD;
+    s.stream = stream;
+    const kel_stream_p_t *proto = kel_get_stream(stream);
+    if (proto != nullptr && proto->read != nullptr) {
+        s.proto = proto;
+    } else {
+        kel_load_method_maybe(stream, KEL_QSTR_readinto, s.readinto);
+        if (s.readinto[0] == KEL_OBJ_NULL) {
+            kel_get_stream_raise(stream, KEL_STREAM_OP_READ);  // raises the stream error
+        }
+        s.readinto[2] = json_new_read_buffer();
+    }
+    return json_parse(&s, false);
+}
+KEL_DEFINE_CONST_FUN_OBJ_1(json_load_obj, json_load);
+
+constexpr kel_rom_map_elem_t json_module_globals_table[] = {
+    {KEL_ROM_QSTR(KEL_QSTR___name__), KEL_ROM_QSTR(KEL_QSTR_json)},
+    {KEL_ROM_QSTR(KEL_QSTR_dump), KEL_ROM_PTR(&json_dump_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_dumps), KEL_ROM_PTR(&json_dumps_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_load), KEL_ROM_PTR(&json_load_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_loads), KEL_ROM_PTR(&json_loads_obj)},
+};
+
+} // namespace
+
+KEL_DEFINE_CONST_DICT(json_module_globals, json_module_globals_table);
+KEL_DEFINE_CONST_MODULE(kel_module_json, json_module_globals);
+KEL_REGISTER_MODULE(KEL_QSTR_json, kel_module_json, KEL_MODULE_EXTENSIBLE);
