@@ -1,0 +1,319 @@
+// Matcher of the re engine: runs a byte program over a subject by
+// backtracking. Alternatives and capture slots to restore are kept on an
+// explicit, bounded stack rather than the machine stack, so long subjects
+// and deep patterns end in a clear error instead of exhausting the stack.
+// The order in which alternatives are tried is that of the plain recursive
+// matcher (SPLIT: next instruction first; RSPLIT: target first).
+//
+// The back edges of repeats (backward jumps) are the only way to revisit an
+// instruction. The matcher remembers, for every back-edge target and subject
+// position, whether that state was entered; entering it again is cut short.
+// Such a state has either been explored and failed (success from a state
+// depends only on the instruction and the position, as the syntax has no
+// back-references) or is being explored on the current path (a repeat whose
+// body matched nothing, as in `(a*)*`, which would loop for ever). So the
+// first match found is unchanged, repeats of empty bodies end, and nested
+// repeats (`(a*)*b`) take polynomial rather than exponential time.
+#include "extmod/re/re_engine.h"
+#include "py/gc.h"
+#include "py/scheduler.h"
+
+namespace {
+
+// One backtracking entry (8 bytes): kind >= 0 is a capture slot whose old
+// value sp is put back when unwinding; otherwise one of the kinds below at
+// code offset pc.
+struct re_backtrack_t {
+    const char *sp;
+    uint16_t pc;
+    int16_t kind;
+};
+constexpr int16_t RE_ALT = -1;       // an alternative to resume
+constexpr int16_t RE_ALT_BACK = -2;  // an alternative that is a back edge
+static_assert(sizeof(re_backtrack_t) == 8);
+
+constexpr size_t RE_INITIAL_STACK = 32;  // entries held on the machine stack
+constexpr uint32_t RE_EVENT_INTERVAL = 4096;
+
+struct re_stack_t {
+    re_backtrack_t *items;
+    size_t len;
+    size_t alloc;
+    bool on_heap;
+};
+
+// Makes room for one more entry; false when the limit is reached or the heap
+// cannot hold a larger stack.
+bool re_stack_reserve(re_stack_t *st) {
+    if (st->len < st->alloc) {
+        return true;
+    }
+    if (st->alloc >= KEL_RE_MAX_BACKTRACK) {
+        return false;
+    }
+    size_t alloc = st->alloc * 2;
+    if (alloc > KEL_RE_MAX_BACKTRACK) {
+        alloc = KEL_RE_MAX_BACKTRACK;
+    }
+    // A heap too small for the stack counts as the stack's limit.
+    re_backtrack_t *items = m_new_maybe(re_backtrack_t, alloc);
+    if (items == nullptr) {
+        return false;
+    }
+    for (size_t i = 0; i < st->len; ++i) {
+        items[i] = st->items[i];
+    }
+    if (st->on_heap) {
+        m_free(st->items);
+    }
+    st->items = items;
+    st->alloc = alloc;
+    st->on_heap = true;
+    return true;
+}
+
+bool re_push(re_stack_t *st, int pc, const char *sp, int kind) {
+    if (!re_stack_reserve(st)) {
+        return false;
+    }
+    st->items[st->len++] = {sp, (uint16_t)pc, (int16_t)kind};
+    return true;
+}
+
+// States already entered, one bit per (back-edge target, subject position).
+struct re_memo_t {
+    uint16_t *loop_of;  // per code offset: loop number + 1 of a back-edge target, else 0
+    uint8_t *bits;      // loops × width bits; null when there are no loops
+    size_t width;       // subject positions: length + 1
+};
+
+constexpr int RE_STACK_LOOP_MAP = 128;      // programs up to this size map loops on the stack
+constexpr size_t RE_STACK_MEMO_BYTES = 64;  // memo bits kept on the stack
+constexpr size_t RE_MAX_MEMO_BYTES = 65536; // beyond this (or without heap) nothing is remembered
+
+int re_inst_size(const uint8_t *pc) {
+    switch (*pc) {
+        case KEL_RE_CLASS:
+        case KEL_RE_CLASSNOT:
+            return 2 + 2 * pc[1];
+        case KEL_RE_ANY:
+        case KEL_RE_BOL:
+        case KEL_RE_EOL:
+        case KEL_RE_MATCH:
+            return 1;
+        default:
+            return 2;
+    }
+}
+
+bool re_is_jump(uint8_t op) {
+    return op == KEL_RE_JMP || op == KEL_RE_SPLIT || op == KEL_RE_RSPLIT;
+}
+
+// Numbers the back-edge targets; returns how many there are. The skip loop
+// of the fixed prefix always consumes and is left out.
+size_t re_number_loops(const kel_re_prog_t *prog, uint16_t *loop_of) {
+    const uint8_t *code = (const uint8_t *)prog->insts;
+    size_t loops = 0;
+    for (int at = KEL_RE_ANCHORED_START; at < prog->bytelen; at += re_inst_size(code + at)) {
+        int off = (int8_t)code[at + 1];
+        if (re_is_jump(code[at]) && off < 0) {
+            int target = at + 2 + off;
+            if (target >= 0 && target < prog->bytelen && loop_of[target] == 0) {
+                loop_of[target] = (uint16_t)++loops;
+            }
+        }
+    }
+    return loops;
+}
+
+// False when the state (target, sp) was entered before; marks it otherwise.
+bool re_memo_enter(re_memo_t *m, int target, size_t pos) {
+    if (m->bits == nullptr || m->loop_of[target] == 0) {
+        return true;
+    }
+    size_t bit = (size_t)(m->loop_of[target] - 1) * m->width + pos;
+    uint8_t mask = (uint8_t)(1u << (bit & 7));
+    if (m->bits[bit >> 3] & mask) {
+        return false;
+    }
+    m->bits[bit >> 3] |= mask;
+    return true;
+}
+
+bool re_named_class_match(uint8_t letter, uint8_t c) {
+    bool hit;
+    switch (letter | 0x20) {
+        case 'd':
+            hit = c >= '0' && c <= '9';
+            break;
+        case 's':
+            hit = c == ' ' || (c >= 0x09 && c <= 0x0d);
+            break;
+        default:  // 'w'
+            hit = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+            break;
+    }
+    return (letter & 0x20) ? hit : !hit;
+}
+
+// pc is at the item count of a CLASS or CLASSNOT.
+bool re_class_match(const uint8_t *pc, uint8_t c, bool negated) {
+    int n = *pc++;
+    for (int i = 0; i < n; ++i, pc += 2) {
+        bool hit = pc[0] == 0 ? re_named_class_match(pc[1], c) : (c >= pc[0] && c <= pc[1]);
+        if (hit) {
+            return !negated;
+        }
+    }
+    return negated;
+}
+
+bool re_is_consumer(uint8_t op) {
+    return op == KEL_RE_CHAR || op == KEL_RE_ANY || op == KEL_RE_CLASS || op == KEL_RE_CLASSNOT ||
+        op == KEL_RE_NAMED_CLASS;
+}
+
+} // namespace
+
+kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *subj, const char *sp,
+    bool anchored, const char **caps, int n_caps, uint32_t max_steps) {
+    re_backtrack_t initial[RE_INITIAL_STACK];
+    re_stack_t st = {initial, 0, RE_INITIAL_STACK, false};
+    uint16_t stack_loop_of[RE_STACK_LOOP_MAP] = {};
+    uint8_t stack_bits[RE_STACK_MEMO_BYTES] = {};
+    re_memo_t memo = {stack_loop_of, nullptr, (size_t)(subj->end - subj->begin) + 1};
+    if (prog->bytelen > RE_STACK_LOOP_MAP) {
+        memo.loop_of = m_new0(uint16_t, (size_t)prog->bytelen);
+    }
+    size_t loops = re_number_loops(prog, memo.loop_of);
+    size_t memo_bytes = (loops * memo.width + 7) / 8;
+    if (loops > 0 && memo_bytes <= RE_STACK_MEMO_BYTES) {
+        memo.bits = stack_bits;
+    } else if (loops > 0 && memo_bytes <= RE_MAX_MEMO_BYTES) {
+        memo.bits = (uint8_t *)m_malloc_maybe(memo_bytes);  // heap memory is zero-filled
+    }
+    for (int i = 0; i < n_caps; ++i) {
+        caps[i] = nullptr;
+    }
+    const uint8_t *code = (const uint8_t *)prog->insts;
+    // The skip loop of the fixed prefix always consumes: it needs no marks.
+    const uint8_t *prefix_jmp = code + 3;
+    const uint8_t *pc = code + (anchored ? KEL_RE_ANCHORED_START : 0);
+    uint32_t steps = 0;
+    kel_re_result_t result = KEL_RE_NO_MATCH;
+    for (;;) {
+        if (++steps % RE_EVENT_INTERVAL == 0) {
+            if (max_steps != 0 && steps >= max_steps) {
+                result = KEL_RE_TOO_LONG;
+                break;
+            }
+            kel_event_handle_nowait();  // Ctrl-C interrupts a long match
+        }
+        const uint8_t *inst = pc;
+        uint8_t op = *pc++;
+        bool ok = true;
+        bool full = false;  // the backtracking stack has no more room
+        if (re_is_consumer(op) && sp >= subj->end) {
+            ok = false;
+        } else {
+            switch (op) {
+                case KEL_RE_CHAR:
+                    ok = (uint8_t)*sp == *pc++;
+                    sp++;
+                    break;
+                case KEL_RE_ANY:
+                    sp++;
+                    break;
+                case KEL_RE_CLASS:
+                case KEL_RE_CLASSNOT:
+                    ok = re_class_match(pc, (uint8_t)*sp, op == KEL_RE_CLASSNOT);
+                    pc += *pc * 2 + 1;
+                    sp++;
+                    break;
+                case KEL_RE_NAMED_CLASS:
+                    ok = re_named_class_match(*pc++, (uint8_t)*sp);
+                    sp++;
+                    break;
+                case KEL_RE_BOL:
+                    ok = sp == subj->begin;
+                    break;
+                case KEL_RE_EOL:
+                    ok = sp == subj->end;
+                    break;
+                case KEL_RE_JMP: {
+                    int off = (int8_t)*pc++;
+                    pc += off;
+                    if (off < 0 && inst != prefix_jmp) {
+                        ok = re_memo_enter(&memo, (int)(pc - code), (size_t)(sp - subj->begin));
+                    }
+                    break;
+                }
+                case KEL_RE_SPLIT: {
+                    int off = (int8_t)*pc++;
+                    full = !re_push(&st, (int)(pc + off - code), sp, off < 0 ? RE_ALT_BACK : RE_ALT);
+                    break;
+                }
+                case KEL_RE_RSPLIT: {
+                    int off = (int8_t)*pc++;
+                    full = !re_push(&st, (int)(pc - code), sp, RE_ALT);
+                    pc += off;
+                    if (off < 0) {
+                        ok = re_memo_enter(&memo, (int)(pc - code), (size_t)(sp - subj->begin));
+                    }
+                    break;
+                }
+                case KEL_RE_SAVE: {
+                    int slot = *pc++;
+                    if (slot < n_caps) {
+                        full = !re_push(&st, 0, caps[slot], slot);
+                        caps[slot] = sp;
+                    }
+                    break;
+                }
+                case KEL_RE_MATCH:
+                    result = KEL_RE_MATCHED;
+                    goto done;
+                default:
+                    st.len = 0;  // not an instruction: the program is damaged
+                    ok = false;
+                    break;
+            }
+        }
+        if (full) {
+            result = KEL_RE_TOO_DEEP;
+            break;
+        }
+        if (ok) {
+            continue;
+        }
+        // Unwind to the latest alternative, restoring capture slots on the way.
+        for (;;) {
+            if (st.len == 0) {
+                goto done;
+            }
+            re_backtrack_t e = st.items[--st.len];
+            if (e.kind >= 0) {
+                caps[e.kind] = e.sp;
+                continue;
+            }
+            if (e.kind == RE_ALT_BACK && !re_memo_enter(&memo, e.pc, (size_t)(e.sp - subj->begin))) {
+                continue;
+            }
+            pc = code + e.pc;
+            sp = e.sp;
+            break;
+        }
+    }
+done:
+    if (st.on_heap) {
+        m_free(st.items);
+    }
+    if (memo.loop_of != stack_loop_of) {
+        m_free(memo.loop_of);
+    }
+    if (memo.bits != nullptr && memo.bits != stack_bits) {
+        m_free(memo.bits);
+    }
+    return result;
+}
