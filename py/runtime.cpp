@@ -37,6 +37,7 @@ void kel_init(void) {
     KEL_STATE_THREAD(dict_globals) = &KEL_STATE_VM(dict_main);
     KEL_STATE_THREAD(dict_locals) = &KEL_STATE_VM(dict_main);
     KEL_STATE_VM(kel_module_builtins_override_dict) = nullptr;
+    KEL_STATE_VM(asyncio_context) = KEL_OBJ_NULL;
 
     kel_obj_t empty = KEL_OBJ_NEW_QSTR(KEL_QSTR_);
     KEL_STATE_VM(sys_mutable)[0] = kel_obj_new_list(1, &empty);

@@ -59,6 +59,7 @@ typedef struct _kel_state_vm_t {
     kel_obj_dict_t dict_main;                // globals of __main__
     kel_obj_dict_t *kel_module_builtins_override_dict;
     kel_obj_t cwd_path;
+    kel_obj_t asyncio_context;  // the asyncio package's globals (see extmod/asyncio), or null
     kel_obj_t readline_hist[KEL_READLINE_HISTORY_SIZE];
     kel_obj_list_t kel_sys_argv_obj;
     kel_obj_t sys_mutable[1];  // sys.path
