@@ -5,15 +5,16 @@
 // The order in which alternatives are tried is that of the plain recursive
 // matcher (SPLIT: next instruction first; RSPLIT: target first).
 //
-// The back edges of repeats (backward jumps) are the only way to revisit an
-// instruction. The matcher remembers, for every back-edge target and subject
-// position, whether that state was entered; entering it again is cut short.
-// Such a state has either been explored and failed (success from a state
-// depends only on the instruction and the position, as the syntax has no
-// back-references) or is being explored on the current path (a repeat whose
-// body matched nothing, as in `(a*)*`, which would loop for ever). So the
-// first match found is unchanged, repeats of empty bodies end, and nested
-// repeats (`(a*)*b`) take polynomial rather than exponential time.
+// Repeats: the back edges of repeats (backward jumps) are the only way to
+// revisit an instruction. Each repeat remembers where its current iteration
+// started; an iteration that consumed nothing ends the repeat instead of
+// starting another (as python3 does), so `(a*)*` cannot loop for ever.
+// The matcher also remembers, for every back-edge target and subject
+// position, whether that state was entered, and cuts a second entry: without
+// back-references the outcome from a state depends on the instruction and
+// the position, and a state entered before has failed (the matcher would have
+// stopped otherwise). The first match found is unchanged and nested repeats
+// (`(a|aa)*(a|aa)*c`) take polynomial rather than exponential time.
 #include "extmod/re/re_engine.h"
 #include "py/gc.h"
 #include "py/scheduler.h"
@@ -80,12 +81,17 @@ bool re_push(re_stack_t *st, int pc, const char *sp, int kind) {
     return true;
 }
 
-// States already entered, one bit per (back-edge target, subject position).
+// The repeats of a program. loop_of numbers the back-edge targets (the first
+// instruction of each iteration) from 1; start[n] is where the current
+// iteration of repeat n began; bits holds one bit per (repeat, position)
+// entered through a back edge.
 struct re_memo_t {
-    uint16_t *loop_of;  // per code offset: loop number + 1 of a back-edge target, else 0
-    uint8_t *bits;      // loops × width bits; null when there are no loops
+    uint16_t *loop_of;  // per code offset: repeat number, or 0
+    const char **start; // per repeat number
+    uint8_t *bits;      // repeats × width bits; null: nothing is remembered
     size_t width;       // subject positions: length + 1
 };
+constexpr size_t RE_STACK_LOOPS = 16;  // repeats whose starts are kept on the stack
 
 constexpr int RE_STACK_LOOP_MAP = 128;      // programs up to this size map loops on the stack
 constexpr size_t RE_STACK_MEMO_BYTES = 64;  // memo bits kept on the stack
@@ -180,25 +186,27 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
     bool anchored, const char **caps, int n_caps, uint32_t max_steps) {
     re_backtrack_t initial[RE_INITIAL_STACK];
     re_stack_t st = {initial, 0, RE_INITIAL_STACK, false};
+    for (int i = 0; i < n_caps; ++i) {
+        caps[i] = nullptr;
+    }
     uint16_t stack_loop_of[RE_STACK_LOOP_MAP] = {};
+    const char *stack_start[RE_STACK_LOOPS + 1] = {};
     uint8_t stack_bits[RE_STACK_MEMO_BYTES] = {};
-    re_memo_t memo = {stack_loop_of, nullptr, (size_t)(subj->end - subj->begin) + 1};
+    re_memo_t memo = {stack_loop_of, stack_start, nullptr, (size_t)(subj->end - subj->begin) + 1};
     if (prog->bytelen > RE_STACK_LOOP_MAP) {
         memo.loop_of = m_new0(uint16_t, (size_t)prog->bytelen);
     }
     size_t loops = re_number_loops(prog, memo.loop_of);
+    if (loops > RE_STACK_LOOPS) {
+        memo.start = m_new0(const char *, loops + 1);
+    }
     size_t memo_bytes = (loops * memo.width + 7) / 8;
     if (loops > 0 && memo_bytes <= RE_STACK_MEMO_BYTES) {
         memo.bits = stack_bits;
     } else if (loops > 0 && memo_bytes <= RE_MAX_MEMO_BYTES) {
         memo.bits = (uint8_t *)m_malloc_maybe(memo_bytes);  // heap memory is zero-filled
     }
-    for (int i = 0; i < n_caps; ++i) {
-        caps[i] = nullptr;
-    }
     const uint8_t *code = (const uint8_t *)prog->insts;
-    // The skip loop of the fixed prefix always consumes: it needs no marks.
-    const uint8_t *prefix_jmp = code + 3;
     const uint8_t *pc = code + (anchored ? KEL_RE_ANCHORED_START : 0);
     uint32_t steps = 0;
     kel_re_result_t result = KEL_RE_NO_MATCH;
@@ -210,7 +218,10 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
             }
             kel_event_handle_nowait();  // Ctrl-C interrupts a long match
         }
-        const uint8_t *inst = pc;
+        uint16_t loop = memo.loop_of[pc - code];
+        if (loop != 0) {
+            memo.start[loop] = sp;  // an iteration of this repeat begins
+        }
         uint8_t op = *pc++;
         bool ok = true;
         bool full = false;  // the backtracking stack has no more room
@@ -244,8 +255,15 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
                 case KEL_RE_JMP: {
                     int off = (int8_t)*pc++;
                     pc += off;
-                    if (off < 0 && inst != prefix_jmp) {
-                        ok = re_memo_enter(&memo, (int)(pc - code), (size_t)(sp - subj->begin));
+                    int target = (int)(pc - code);
+                    if (off < 0 && memo.loop_of[target] != 0) {
+                        // The end of a `*` iteration; the head at target is a
+                        // split whose other branch leaves the repeat.
+                        if (memo.start[memo.loop_of[target]] == sp) {
+                            pc += 2 + (int8_t)pc[1];
+                        } else {
+                            ok = re_memo_enter(&memo, target, (size_t)(sp - subj->begin));
+                        }
                     }
                     break;
                 }
@@ -256,11 +274,18 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
                 }
                 case KEL_RE_RSPLIT: {
                     int off = (int8_t)*pc++;
-                    full = !re_push(&st, (int)(pc - code), sp, RE_ALT);
-                    pc += off;
-                    if (off < 0) {
-                        ok = re_memo_enter(&memo, (int)(pc - code), (size_t)(sp - subj->begin));
+                    int target = (int)(pc + off - code);
+                    if (off < 0 && memo.loop_of[target] != 0) {
+                        // The end of a greedy `+` iteration.
+                        if (memo.start[memo.loop_of[target]] == sp) {
+                            break;  // it consumed nothing: leave the repeat
+                        }
+                        full = !re_push(&st, (int)(pc - code), sp, RE_ALT);
+                        ok = re_memo_enter(&memo, target, (size_t)(sp - subj->begin));
+                    } else {
+                        full = !re_push(&st, (int)(pc - code), sp, RE_ALT);
                     }
+                    pc += off;
                     break;
                 }
                 case KEL_RE_SAVE: {
@@ -297,8 +322,13 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
                 caps[e.kind] = e.sp;
                 continue;
             }
-            if (e.kind == RE_ALT_BACK && !re_memo_enter(&memo, e.pc, (size_t)(e.sp - subj->begin))) {
-                continue;
+            if (e.kind == RE_ALT_BACK && memo.loop_of[e.pc] != 0) {
+                // Another iteration of a lazy `+?`: not after one that
+                // consumed nothing, nor into a state entered before.
+                if (memo.start[memo.loop_of[e.pc]] == e.sp
+                    || !re_memo_enter(&memo, e.pc, (size_t)(e.sp - subj->begin))) {
+                    continue;
+                }
             }
             pc = code + e.pc;
             sp = e.sp;
@@ -311,6 +341,9 @@ done:
     }
     if (memo.loop_of != stack_loop_of) {
         m_free(memo.loop_of);
+    }
+    if (memo.start != stack_start) {
+        m_free(memo.start);
     }
     if (memo.bits != nullptr && memo.bits != stack_bits) {
         m_free(memo.bits);

@@ -37,23 +37,11 @@ const kel_stream_p_t test_stream_p = {0, nullptr, nullptr, test_stream_ioctl, 0,
 KEL_DEFINE_CONST_OBJ_TYPE(test_stream_type, KEL_QSTR_stream, KEL_TYPE_FLAG_NONE,
     protocol, &test_stream_p);
 
-constexpr size_t HEAP_BYTES = 128 * 1024;
-alignas(16) uint8_t heap_mem[HEAP_BYTES];
-alignas(16) uint8_t pystack_mem[8 * 1024];
-
 class SelectTest : public kel_test::VmTest {
 protected:
-    test_stream_t streams[2] = {{{&test_stream_type}, 0, 0}, {{&test_stream_type}, 0, 0}};
+    SelectTest() : VmTest({.heap_bytes = 128 * 1024, .pystack_bytes = 8 * 1024}) {}
 
-    kel_test::vm_options options() const override {
-        kel_test::vm_options o;
-        o.heap = heap_mem;
-        o.heap_bytes = HEAP_BYTES;
-        o.pystack = pystack_mem;
-        o.pystack_bytes = sizeof(pystack_mem);
-        o.start_runtime = true;
-        return o;
-    }
+    test_stream_t streams[2] = {{{&test_stream_type}, 0, 0}, {{&test_stream_type}, 0, 0}};
 
     // Runs src (which checks with assert) with the streams bound to a and b;
     // returns the text of an escaping exception, or "".
