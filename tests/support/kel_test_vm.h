@@ -189,8 +189,9 @@ inline kel_obj_t run_source(const char *src, size_t len, kel_parse_input_kind_t 
 // The text o prints as with kind, or "<raised T>" if printing raised.
 inline std::string print_as(kel_obj_t o, kel_print_kind_t kind = PRINT_REPR) {
     std::string out;  // lives in this frame, which the raise does not pass
-    kel_print_t pr = string_print(&out);
-    kel_obj_t exc = catch_raise([&] { kel_obj_print_helper(&pr, o, kind); });
+    // JSON printing reads the separators of an extended sink.
+    kel_print_ext_t pr = {string_print(&out), ", ", ": "};
+    kel_obj_t exc = catch_raise([&] { kel_obj_print_helper(&pr.base, o, kind); });
     if (exc != KEL_OBJ_NULL) {
         return std::string("<raised ") + kel_obj_get_type_str(exc) + ">";
     }
