@@ -34,7 +34,7 @@ uintptr_t test_stream_ioctl(kel_obj_t self_in, uintptr_t request, uintptr_t arg,
 
 const kel_stream_p_t test_stream_p = {0, nullptr, nullptr, test_stream_ioctl, 0, 0, 0, 0};
 
-KEL_DEFINE_CONST_OBJ_TYPE(test_stream_type, KEL_QSTR_stream, KEL_TYPE_FLAG_NONE,
+KEL_DEFINE_CONST_OBJ_TYPE(test_stream_type, KEL_QSTR_object, KEL_TYPE_FLAG_NONE,
     protocol, &test_stream_p);
 
 class SelectTest : public kel_test::VmTest {
