@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -78,8 +79,14 @@ inline void vm_start(const vm_options &o) {
 }
 
 // Drops every root into the heap, then frees the heap (running finalisers), so
-// that nothing of this run is scanned or reused by the next one.
+// that nothing of this run is scanned or reused by the next one. A heap whose
+// tables are inconsistent is a fault of the code that ran: the process stops
+// here with the check's text, before freeing walks the damaged tables.
 inline void vm_stop() {
+    if (const char *fault = gc_verify()) {
+        fprintf(stderr, "heap inconsistent at the end of a run: %s\n", fault);
+        abort();
+    }
     kel_state_thread_t &t = kel_state_ctx.thread;
     t.dict_globals = nullptr;
     t.dict_locals = nullptr;

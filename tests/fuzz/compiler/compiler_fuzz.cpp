@@ -9,9 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "py/compile.h"
 #include "py/lexer.h"
 #include "py/parse.h"
@@ -45,10 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kel_test::vm_start({.heap = heap_mem, .heap_bytes = kHeapBytes, .stack_limit = 256 * 1024,
         .start_runtime = true});
     run_one(reinterpret_cast<const char *>(data) + 1, size - 1, kinds[data[0] & 3], (data[0] & 4) != 0);
-    if (const char *fault = gc_verify()) {
-        fprintf(stderr, "%s\n", fault);
-        abort();
-    }
-    kel_test::vm_stop();
+    kel_test::vm_stop();  // also fails on a heap left inconsistent
     return 0;
 }
