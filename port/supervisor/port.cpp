@@ -6,6 +6,7 @@
 #include <zephyr/kernel.h>
 #include <zephyr/sys/reboot.h>
 
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/tick.h"
 
 namespace {
@@ -36,6 +37,10 @@ safe_mode_t port_init(void) {
     k_timer_init(&tick_timer, tick_timer_expired, nullptr);
     k_event_init(&main_needed);
     next_timepoint = NEVER;
+    // A warm reset stops every timer and forgets pending interrupts; the
+    // services' own state starts afresh with it.
+    background_callback_init();
+    supervisor_tick_init();
     return SAFE_MODE_NONE;
 }
 

@@ -40,19 +40,20 @@ void console_rx_isr(const struct device *dev, void *user_data) {
 
 }  // namespace
 
+// Called once per start, after USB is up. Everything is set up afresh: the
+// queue's block comes from this start's outside-heap pool.
 void port_serial_init(void) {
-    if (usb_console != nullptr || !usb_cdc_console_enabled()) {
+    usb_console = nullptr;
+    if (!usb_cdc_console_enabled()) {
         return;
     }
     const struct device *dev = DEVICE_DT_GET(DT_CHOSEN(zephyr_console));
     if (!device_is_ready(dev)) {
         return;
     }
+    rx_buffer = static_cast<char *>(port_malloc(RX_QUEUE_ENTRIES, true));
     if (rx_buffer == nullptr) {
-        rx_buffer = static_cast<char *>(port_malloc(RX_QUEUE_ENTRIES, true));
-        if (rx_buffer == nullptr) {
-            return;
-        }
+        return;
     }
     k_msgq_init(&rx_queue, rx_buffer, 1, RX_QUEUE_ENTRIES);
     rx_dropping = false;

@@ -95,6 +95,13 @@ void background_callback_reset(void) {
     common_hal_mcu_enable_interrupts();
 }
 
+void background_callback_init(void) {
+    common_hal_mcu_disable_interrupts();
+    callback_head = callback_tail = nullptr;
+    background_prevention_count = 0;
+    common_hal_mcu_enable_interrupts();
+}
+
 void background_callback_gc_collect(void) {
     // Runs inside a collection on the main thread; the section keeps handlers
     // from relinking the queue under the walk.

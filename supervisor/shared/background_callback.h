@@ -29,6 +29,8 @@ void background_callback_add_core(background_callback_t *cb);
 // End of a VM run: drops queued records that are on the collected heap or
 // whose data is, keeping the others in order.
 void background_callback_reset(void);
+// Start-up: an empty queue (records of an earlier start are forgotten).
+void background_callback_init(void);
 // Marks the data pointers of queued records (collection roots).
 void background_callback_gc_collect(void);
 // True while something is queued.

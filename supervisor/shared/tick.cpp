@@ -35,6 +35,11 @@ uint64_t supervisor_subticks(void) {
     return ticks * PORT_SUBTICKS_PER_TICK + sub;
 }
 
+void supervisor_tick_init(void) {
+    tick_enable_count = 0;
+    tick_callback.next = tick_callback.prev = nullptr;
+}
+
 void supervisor_enable_tick(void) {
     common_hal_mcu_disable_interrupts();
     if (tick_enable_count == 0) {

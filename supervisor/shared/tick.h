@@ -12,6 +12,8 @@ uint32_t supervisor_ticks_ms32(void);
 // The subtick clock (1/32768 s since boot): ticks * 32 + subtick.
 uint64_t supervisor_subticks(void);
 
+// Start-up: no tick users (the tick timer is stopped at every start).
+void supervisor_tick_init(void);
 // Reference-counted requests for the 1 ms tick: the timer runs while at least
 // one user needs it.
 void supervisor_enable_tick(void);
