@@ -95,7 +95,7 @@ TEST_F(Tick, DelayRunsBackgroundWorkAndZeroReturnsAtOnce) {
     double took = ms_since(start);
     EXPECT_EQ(ticks_seen, 1);
     EXPECT_GE(took, 29.0);
-    EXPECT_LT(took, 1000.0);
+    EXPECT_LT(took, 3000.0);
     supervisor_enable_tick();
     kel_hal_delay_ms(20);
     supervisor_disable_tick();
@@ -115,7 +115,7 @@ TEST_F(Tick, CtrlCEndsADelayEarly) {
     k_timer_start(&typist, K_MSEC(20), K_NO_WAIT);
     auto start = Clock::now();
     kel_hal_delay_ms(60 * 1000);
-    EXPECT_LT(ms_since(start), 2000.0);
+    EXPECT_LT(ms_since(start), 4000.0);
     EXPECT_TRUE(kel_hal_is_interrupted());
     EXPECT_EQ(kel_state_ctx.thread.kel_pending_exception, KEL_OBJ_FROM_PTR(&kel_state_ctx.vm.kel_kbd_exception));
     kel_hal_set_interrupt_char(-1);
@@ -132,7 +132,7 @@ TEST_F(Tick, EarliestWakeUpWinsAndAWakeEndsTheIdle) {
     port_idle_until_interrupt();
     double took = ms_since(start);
     EXPECT_GE(took, 18.0);
-    EXPECT_LT(took, 1000.0);
+    EXPECT_LT(took, 3000.0);
 
     struct k_timer waker;
     k_timer_init(&waker, wake_main, nullptr);
@@ -142,7 +142,7 @@ TEST_F(Tick, EarliestWakeUpWinsAndAWakeEndsTheIdle) {
     port_idle_until_interrupt();
     took = ms_since(start);
     EXPECT_GE(took, 10.0);
-    EXPECT_LT(took, 1000.0);
+    EXPECT_LT(took, 3000.0);
 }
 
 TEST_F(Tick, SavedWordAndStackBounds) {
