@@ -22,6 +22,7 @@ protected:
     void SetUp() override {
         sim::log_capture(true);
         ASSERT_EQ(sim::power_on(sim::BoardOptions{}), 0);
+        port_heap_init();  // the board's RAM is new: so is the allocator over it
         supervisor_flash_reset();
     }
     void TearDown() override {
