@@ -126,16 +126,8 @@ kel_obj_t list_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
             return lhs;
         }
         case KEL_BINARY_OP_MULTIPLY:
-        case KEL_BINARY_OP_INPLACE_MULTIPLY: {
-            kel_int_t n;
-            if (!kel_obj_get_int_maybe(rhs, &n)) {
-                return KEL_OBJ_NULL;
-            }
-            size_t total = kel_seq_repeat_len(o->len, n);
-            kel_obj_t res = kel_obj_new_list(total, nullptr);
-            kel_seq_repeat(list_of(res)->items, total, o->items, o->len);
-            return res;
-        }
+        case KEL_BINARY_OP_INPLACE_MULTIPLY:
+            return kel_seq_multiply(o->items, o->len, rhs, kel_obj_new_list);
         case KEL_BINARY_OP_EQUAL:
         case KEL_BINARY_OP_LESS:
         case KEL_BINARY_OP_LESS_EQUAL:

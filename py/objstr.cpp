@@ -414,19 +414,29 @@ bool is_bytes_obj(kel_obj_t o) {
     return !KEL_OBJ_IS_QSTR(o) && kel_obj_get_type(o) == &kel_type_bytes;
 }
 
-const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle, size_t nlen) {
+} // namespace
+
+const byte *kel_str_find_subbytes(const byte *h, size_t hlen, const byte *n, size_t nlen,
+    int direction) {
     if (nlen > hlen) {
         return nullptr;
     }
-    for (size_t i = 0; i + nlen <= hlen; ++i) {
-        if (memcmp(haystack + i, needle, nlen) == 0) {
-            return haystack + i;
+    size_t last = hlen - nlen;
+    if (direction > 0) {
+        for (size_t i = 0; i <= last; ++i) {
+            if (memcmp(h + i, n, nlen) == 0) {
+                return h + i;
+            }
+        }
+    } else {
+        for (size_t i = last + 1; i-- > 0;) {
+            if (memcmp(h + i, n, nlen) == 0) {
+                return h + i;
+            }
         }
     }
     return nullptr;
 }
-
-} // namespace
 
 kel_obj_t kel_obj_str_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
     size_t len;
@@ -532,7 +542,7 @@ kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
             return o;
         }
         case KEL_BINARY_OP_CONTAINS:
-            return KEL_OBJ_NEW_BOOL(find_subbytes(ldata, llen, rdata, rlen) != nullptr);
+            return KEL_OBJ_NEW_BOOL(kel_str_find_subbytes(ldata, llen, rdata, rlen, 1) != nullptr);
         default:
             return KEL_OBJ_NULL;
     }

@@ -52,6 +52,10 @@ qstr kel_obj_str_get_qstr(kel_obj_t self_in);
 const char *kel_obj_str_get_data_no_check(kel_obj_t self_in, size_t *len);
 kel_obj_t kel_obj_str_intern_checked(kel_obj_t obj);
 bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2);
+// The first place of needle n in haystack h searching left to right
+// (direction 1), or the last searching right to left (-1); null when absent.
+const byte *kel_str_find_subbytes(const byte *h, size_t hlen, const byte *n, size_t nlen,
+    int direction);
 // The hash of str and bytes text: the whole word's worth of bits that a small
 // integer holds (non-negative), never 0. Equal texts hash alike whether
 // interned or not; the interned-string pools keep their own one-byte hash.

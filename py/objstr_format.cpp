@@ -145,22 +145,7 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
         unsigned flags = 0;
         char fill = ' ';
         bool alt = false;
-        for (; str < top; ++str) {
-            if (*str == '-') {
-                flags |= PRINT_FLAG_LEFT;
-            } else if (*str == '+') {
-                flags |= PRINT_FLAG_PLUS;
-            } else if (*str == ' ') {
-                flags |= PRINT_FLAG_SPACE;
-            } else if (*str == '#') {
-                alt = true;
-            } else if (*str == '0') {
-                flags |= PRINT_FLAG_PAD_AFTER_SIGN;
-                fill = '0';
-            } else {
-                break;
-            }
-        }
+        str = kel_print_parse_flags(str, top, &flags, &fill, &alt);
         int width = 0;
         if (str < top && *str == '*') {
             kel_int_t w = pct_star(&a);

@@ -119,28 +119,6 @@ const byte *bound_to_ptr(bool is_str, const byte *data, size_t len, kel_obj_t bo
     return s;
 }
 
-// Searches left to right (direction 1) or right to left (-1); null when absent.
-const byte *find_subbytes(const byte *h, size_t hlen, const byte *n, size_t nlen, int direction) {
-    if (nlen > hlen) {
-        return nullptr;
-    }
-    size_t last = hlen - nlen;
-    if (direction > 0) {
-        for (size_t i = 0; i <= last; ++i) {
-            if (memcmp(h + i, n, nlen) == 0) {
-                return h + i;
-            }
-        }
-    } else {
-        for (size_t i = last + 1; i-- > 0;) {
-            if (memcmp(h + i, n, nlen) == 0) {
-                return h + i;
-            }
-        }
-    }
-    return nullptr;
-}
-
 // The [start, end) range of a search method's optional arguments 2 and 3.
 struct range_t {
     const byte *start;
@@ -176,7 +154,7 @@ kel_obj_t str_finder(size_t n_args, const kel_obj_t *args, int direction, bool i
     range_t r = arg_range(is_str, data, len, n_args, args);
     const byte *p = nullptr;
     if (r.end >= r.start) {
-        p = find_subbytes(r.start, (size_t)(r.end - r.start), needle, nlen, direction);
+        p = kel_str_find_subbytes(r.start, (size_t)(r.end - r.start), needle, nlen, direction);
     }
     if (p == nullptr) {
         if (is_index) {
@@ -318,7 +296,7 @@ kel_obj_t str_split(size_t n_args, const kel_obj_t *args) {
     kel_obj_t res = kel_obj_new_list(0, nullptr);
     const byte *s = data;
     while (maxsplit != 0) {
-        const byte *p = find_subbytes(s, (size_t)(top - s), sep, slen, 1);
+        const byte *p = kel_str_find_subbytes(s, (size_t)(top - s), sep, slen, 1);
         if (p == nullptr) {
             break;
         }
@@ -358,7 +336,7 @@ kel_obj_t str_rsplit(size_t n_args, const kel_obj_t *args) {
     const byte *top = data + len;
     size_t idx = n_slots;
     while (idx > 1) {
-        const byte *p = find_subbytes(data, (size_t)(top - data), sep, slen, -1);
+        const byte *p = kel_str_find_subbytes(data, (size_t)(top - data), sep, slen, -1);
         if (p == nullptr) {
             break;
         }
@@ -414,7 +392,7 @@ kel_obj_t str_partitioner(kel_obj_t self_in, kel_obj_t arg, int direction) {
         items[0] = empty;
         items[2] = self_in;
     }
-    const byte *p = find_subbytes(data, len, sep, slen, direction);
+    const byte *p = kel_str_find_subbytes(data, len, sep, slen, direction);
     if (p != nullptr) {
         items[0] = new_of_type(type, data, (size_t)(p - data));
         items[1] = kel_obj_get_type(arg) == type ? arg : new_of_type(type, sep, slen);
@@ -454,7 +432,7 @@ kel_obj_t str_uni_strip(int which, size_t n_args, const kel_obj_t *args) {
         return n > top ? top : n;
     };
     auto in_set = [&](const byte *p, const byte *e) {
-        return find_subbytes(chars, clen, p, (size_t)(e - p), 1) != nullptr;
+        return kel_str_find_subbytes(chars, clen, p, (size_t)(e - p), 1) != nullptr;
     };
     if (which & STRIP_LEFT) {
         while (s < top && in_set(s, char_end(s))) {
@@ -572,7 +550,7 @@ kel_obj_t str_replace(size_t n_args, const kel_obj_t *args) {
                 s = e;
                 continue;
             }
-            const byte *p = find_subbytes(s, (size_t)(top - s), old, olen, 1);
+            const byte *p = kel_str_find_subbytes(s, (size_t)(top - s), old, olen, 1);
             if (p == nullptr) {
                 break;
             }

@@ -72,18 +72,24 @@ bool kel_seq_cmp_objs(kel_binary_op_t op, const kel_obj_t *items1, size_t len1,
     return op == KEL_BINARY_OP_MORE_EQUAL;
 }
 
-size_t kel_seq_repeat_len(size_t len, kel_int_t n) {
+kel_obj_t kel_seq_multiply(const kel_obj_t *items, size_t len, kel_obj_t count,
+    kel_obj_t (*make)(size_t n, const kel_obj_t *items)) {
+    kel_int_t n;
+    if (!kel_obj_get_int_maybe(count, &n)) {
+        return KEL_OBJ_NULL;
+    }
     size_t total;
     if (__builtin_mul_overflow(len, n < 0 ? (size_t)0 : (size_t)n, &total)) {
         kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("repeat count too large"));
     }
-    return total;
-}
-
-void kel_seq_repeat(kel_obj_t *dest, size_t total, const kel_obj_t *items, size_t len) {
+    kel_obj_t res = make(total, nullptr);
+    size_t res_len;
+    kel_obj_t *dest;
+    kel_obj_get_array(res, &res_len, &dest);
     for (size_t done = 0; done < total; done += len) {
         memcpy(dest + done, items, len * sizeof(kel_obj_t));
     }
+    return res;
 }
 
 void kel_seq_concat(kel_obj_t *dest, const kel_obj_t *items1, size_t len1, const kel_obj_t *items2,
@@ -193,19 +199,9 @@ kel_obj_t kel_obj_tuple_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t r
             return res;
         }
         case KEL_BINARY_OP_MULTIPLY:
-        case KEL_BINARY_OP_INPLACE_MULTIPLY: {
-            kel_int_t n;
-            if (!kel_obj_get_int_maybe(rhs, &n)) {
-                return KEL_OBJ_NULL;
-            }
-            if (n <= 0 || o->len == 0) {
-                return KEL_CONST_EMPTY_TUPLE;
-            }
-            size_t total = kel_seq_repeat_len(o->len, n);
-            kel_obj_t res = kel_obj_new_tuple(total, nullptr);
-            kel_seq_repeat(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(res)->items, total, o->items, o->len);
-            return res;
-        }
+        case KEL_BINARY_OP_INPLACE_MULTIPLY:
+            // An empty result is the shared empty tuple (kel_obj_new_tuple).
+            return kel_seq_multiply(o->items, o->len, rhs, kel_obj_new_tuple);
         case KEL_BINARY_OP_EQUAL:
         case KEL_BINARY_OP_LESS:
         case KEL_BINARY_OP_LESS_EQUAL:

@@ -41,10 +41,12 @@ kel_obj_t kel_seq_index_obj(const kel_obj_t *items, size_t len, size_t n_args,
     const kel_obj_t *args);
 // How many of the len items equal value.
 kel_obj_t kel_seq_count_obj(const kel_obj_t *items, size_t len, kel_obj_t value);
-// Item count of len items repeated n times (n < 0 as 0); OverflowError when it does not fit.
-size_t kel_seq_repeat_len(size_t len, kel_int_t n);
-// Fills dest (total items) with items (len of them) over and over.
-void kel_seq_repeat(kel_obj_t *dest, size_t total, const kel_obj_t *items, size_t len);
+// A list or tuple times count: make(total, nullptr) builds the result of
+// total = len * count items (count < 0 as 0), filled with the len items over
+// and over. Null when count is not an integer; OverflowError when the total
+// does not fit.
+kel_obj_t kel_seq_multiply(const kel_obj_t *items, size_t len, kel_obj_t count,
+    kel_obj_t (*make)(size_t n, const kel_obj_t *items));
 // Writes items1 then items2 into dest.
 void kel_seq_concat(kel_obj_t *dest, const kel_obj_t *items1, size_t len1, const kel_obj_t *items2,
     size_t len2);

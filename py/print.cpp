@@ -327,7 +327,29 @@ static int kel_printf_int(const kel_print_t *print, uint32_t mag, bool neg, unsi
     return kel_print_parts(print, head, head_len, 0, p, (size_t)(end - p), flags, fill, width);
 }
 
+const char *kel_print_parse_flags(const char *str, const char *top, unsigned *flags, char *fill,
+    bool *alt) {
+    for (; str < top; ++str) {
+        if (*str == '-') {
+            *flags |= PRINT_FLAG_LEFT;
+        } else if (*str == '+') {
+            *flags |= PRINT_FLAG_PLUS;
+        } else if (*str == ' ') {
+            *flags |= PRINT_FLAG_SPACE;
+        } else if (*str == '#') {
+            *alt = true;
+        } else if (*str == '0') {
+            *flags |= PRINT_FLAG_PAD_AFTER_SIGN;
+            *fill = '0';
+        } else {
+            break;
+        }
+    }
+    return str;
+}
+
 int kel_vprintf(const kel_print_t *print, const char *fmt, va_list args) {
+    const char *fmt_end = fmt + strlen(fmt);
     int chrs = 0;
     for (;;) {
         const char *f = fmt;
@@ -346,19 +368,9 @@ int kel_vprintf(const kel_print_t *print, const char *fmt, va_list args) {
 
         unsigned flags = 0;
         char fill = ' ';
-        for (;; ++fmt) {
-            if (*fmt == '-') {
-                flags |= PRINT_FLAG_LEFT;
-            } else if (*fmt == '+') {
-                flags |= PRINT_FLAG_PLUS;
-            } else if (*fmt == ' ') {
-                flags |= PRINT_FLAG_SPACE;
-            } else if (*fmt == '0') {
-                fill = '0';
-            } else {
-                break;
-            }
-        }
+        bool alt = false;  // accepted, as in C; no directive here has an alternate form
+        fmt = kel_print_parse_flags(fmt, fmt_end, &flags, &fill, &alt);
+        flags &= ~PRINT_FLAG_PAD_AFTER_SIGN;  // C's zero padding is the fill alone
         if (flags & PRINT_FLAG_LEFT) {
             fill = ' ';  // left alignment pads with spaces, as in C
         }

@@ -89,6 +89,13 @@ int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int 
 int kel_print_float(const kel_print_t *print, float f, char fmt, unsigned flags, char fill,
     int width, int prec);
 
+// Reads the flag characters of a printf-style directive from str, stopping at
+// top: '-', '+' and ' ' add PRINT_FLAG_LEFT, _PLUS and _SPACE to *flags, '0'
+// sets *fill to '0' and adds PRINT_FLAG_PAD_AFTER_SIGN, '#' sets *alt.
+// Returns the first character that is not a flag.
+const char *kel_print_parse_flags(const char *str, const char *top, unsigned *flags, char *fill,
+    bool *alt);
+
 // printf with the engine's own directives; returns the number of bytes written.
 int kel_printf(const kel_print_t *print, const char *fmt, ...);
 int kel_vprintf(const kel_print_t *print, const char *fmt, va_list args);

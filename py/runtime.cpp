@@ -1008,33 +1008,53 @@ namespace {
     kel_raise_ValueError_varg(KEL_ERROR_TEXT("too many values to unpack (expected %d)"), (int)wanted);
 }
 
+// The items of a tuple or list, the sequences unpacked without iterating;
+// false for any other object.
+bool fixed_items(kel_obj_t seq, size_t *len, kel_obj_t **items) {
+    if (!kel_obj_is_type(seq, &kel_type_tuple) && !kel_obj_is_type(seq, &kel_type_list)) {
+        return false;
+    }
+    kel_obj_get_array(seq, len, items);
+    return true;
+}
+
+// Unpacked values go on the stack last first: dest[n - 1 - i] = src[i].
+void store_reversed(kel_obj_t *dest, const kel_obj_t *src, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        dest[n - 1 - i] = src[i];
+    }
+}
+
+// The next n values of iter, stored as store_reversed does; ValueError when
+// the iterator ends first.
+void take_reversed(kel_obj_t iter, size_t n, kel_obj_t *dest) {
+    for (size_t i = 0; i < n; ++i) {
+        kel_obj_t item = kel_iternext(iter);
+        if (item == KEL_OBJ_STOP_ITERATION) {
+            raise_too_few(i);
+        }
+        dest[n - 1 - i] = item;
+    }
+}
+
 } // namespace
 
 void kel_unpack_sequence(kel_obj_t seq, size_t num, kel_obj_t *items) {
-    if (kel_obj_is_type(seq, &kel_type_tuple) || kel_obj_is_type(seq, &kel_type_list)) {
-        size_t len;
-        kel_obj_t *seq_items;
-        kel_obj_get_array(seq, &len, &seq_items);
+    size_t len;
+    kel_obj_t *seq_items;
+    if (fixed_items(seq, &len, &seq_items)) {
         if (len < num) {
             raise_too_few(len);
         }
         if (len > num) {
             raise_too_many(num);
         }
-        for (size_t i = 0; i < num; ++i) {
-            items[i] = seq_items[num - 1 - i];
-        }
+        store_reversed(items, seq_items, num);
         return;
     }
     kel_obj_iter_buf_t iter_buf;
     kel_obj_t iter = kel_getiter(seq, &iter_buf);
-    for (size_t i = 0; i < num; ++i) {
-        kel_obj_t item = kel_iternext(iter);
-        if (item == KEL_OBJ_STOP_ITERATION) {
-            raise_too_few(i);
-        }
-        items[num - 1 - i] = item;
-    }
+    take_reversed(iter, num, items);
     if (kel_iternext(iter) != KEL_OBJ_STOP_ITERATION) {
         raise_too_many(num);
     }
@@ -1043,33 +1063,22 @@ void kel_unpack_sequence(kel_obj_t seq, size_t num, kel_obj_t *items) {
 void kel_unpack_ex(kel_obj_t seq, size_t num_in, kel_obj_t *items) {
     size_t num_left = num_in & 0xff;
     size_t num_right = (num_in >> 8) & 0xff;
-    if (kel_obj_is_type(seq, &kel_type_tuple) || kel_obj_is_type(seq, &kel_type_list)) {
-        size_t len;
-        kel_obj_t *seq_items;
-        kel_obj_get_array(seq, &len, &seq_items);
+    size_t len;
+    kel_obj_t *seq_items;
+    if (fixed_items(seq, &len, &seq_items)) {
         if (len < num_left + num_right) {
             raise_too_few(len);
         }
-        for (size_t i = 0; i < num_right; ++i) {
-            items[i] = seq_items[len - 1 - i];
-        }
+        store_reversed(items, seq_items + len - num_right, num_right);
         items[num_right] = kel_obj_new_list(len - num_left - num_right, seq_items + num_left);
-        for (size_t i = 0; i < num_left; ++i) {
-            items[num_right + 1 + i] = seq_items[num_left - 1 - i];
-        }
+        store_reversed(items + num_right + 1, seq_items, num_left);
         return;
     }
     // Any iterable: the leading values, then everything else into the middle
     // list, whose end gives the trailing values.
     kel_obj_iter_buf_t iter_buf;
     kel_obj_t iter = kel_getiter(seq, &iter_buf);
-    for (size_t i = 0; i < num_left; ++i) {
-        kel_obj_t item = kel_iternext(iter);
-        if (item == KEL_OBJ_STOP_ITERATION) {
-            raise_too_few(i);
-        }
-        items[num_left + num_right - i] = item;
-    }
+    take_reversed(iter, num_left, items + num_right + 1);
     kel_obj_t rest = kel_obj_new_list(0, nullptr);
     for (kel_obj_t item; (item = kel_iternext(iter)) != KEL_OBJ_STOP_ITERATION;) {
         kel_obj_list_append(rest, item);
@@ -1080,9 +1089,7 @@ void kel_unpack_ex(kel_obj_t seq, size_t num_in, kel_obj_t *items) {
     if (rest_len < num_right) {
         raise_too_few(num_left + rest_len);
     }
-    for (size_t i = 0; i < num_right; ++i) {
-        items[i] = rest_items[rest_len - 1 - i];
-    }
+    store_reversed(items, rest_items + rest_len - num_right, num_right);
     kel_obj_list_set_len(rest, rest_len - num_right);
     items[num_right] = rest;
 }
