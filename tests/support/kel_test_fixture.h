@@ -1,6 +1,7 @@
 // The GoogleTest fixture of every test that runs the interpreter: each test
 // gets a fresh interpreter sized by a vm_config (heap, frame stack, stack
-// limit, full runtime or only the interned strings and prebuilt exceptions).
+// limit, full runtime or only the interned strings and prebuilt exceptions)
+// and a table of extra roots.
 // After the test it checks that no handler point was left pushed and that the
 // heap's allocation tables are consistent, then stops the interpreter.
 //
@@ -31,6 +32,14 @@ struct vm_config {
     uint8_t *heap = nullptr;          // the heap's memory; null: the fixture's arena
 };
 
+// Heap pointers a test keeps where the collector does not look (fixture
+// members, static tables): without a collect_root_hook of its own, the
+// collector marks them as roots. Cleared before each test.
+inline void *extra_roots[16];
+inline void mark_extra_roots() {
+    gc_collect_root(extra_roots, sizeof(extra_roots) / sizeof(extra_roots[0]));
+}
+
 // Memory the fixture lends to each test's heap and frame stack.
 inline constexpr size_t ARENA_HEAP_BYTES = 1024 * 1024;
 inline constexpr size_t ARENA_PYSTACK_BYTES = 64 * 1024;
@@ -51,7 +60,8 @@ protected:
         o.pystack_bytes = config_.pystack_bytes;
         o.stack_limit = config_.stack_limit;
         o.start_runtime = config_.start_runtime;
-        o.collect_root_hook = config_.collect_root_hook;
+        o.collect_root_hook = config_.collect_root_hook != nullptr ? config_.collect_root_hook : mark_extra_roots;
+        memset(extra_roots, 0, sizeof(extra_roots));
         vm_start(o);
     }
     void TearDown() override {

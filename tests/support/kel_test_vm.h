@@ -150,6 +150,10 @@ inline kel_obj_t tuple(std::initializer_list<kel_obj_t> items) {
 inline kel_obj_t list(std::initializer_list<kel_obj_t> items) {
     return kel_obj_new_list(items.size(), items.begin());
 }
+// A str object made by copying s (never interned).
+inline kel_obj_t heap_str(const char *s) {
+    return kel_obj_new_str_copy(&kel_type_str, (const byte *)s, strlen(s));
+}
 // A new exception of type with args.
 inline kel_obj_t exception(const kel_obj_type_t *type, std::initializer_list<kel_obj_t> args) {
     return kel_obj_exception_make_new(type, args.size(), 0, args.begin());
@@ -191,6 +195,13 @@ inline kel_obj_t run_source(const char *src, size_t len, kel_parse_input_kind_t 
     kel_parse_tree_t tree = kel_parse(lex, kind);
     kel_obj_t fun = kel_compile(&tree, name, false);
     return kel_call_function_0(fun);
+}
+
+// Bytes in use on the heap.
+inline size_t heap_used() {
+    gc_info_t info;
+    gc_info(&info);
+    return info.used;
 }
 
 // The text o prints as with kind, or "<raised T>" if printing raised.

@@ -42,7 +42,7 @@ inline kel_obj_t module_attr(const kel_obj_module_t &m, const char *name) {
 // Calls fun with positional args and keyword (name, value) pairs.
 inline kel_obj_t call(kel_obj_t fun, std::initializer_list<kel_obj_t> args,
     std::initializer_list<std::pair<const char *, kel_obj_t>> kw = {}) {
-    kel_obj_t flat[16];
+    kel_obj_t flat[16] = {};
     size_t n = 0;
     for (kel_obj_t a : args) {
         flat[n++] = a;

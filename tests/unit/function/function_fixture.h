@@ -22,12 +22,6 @@
 
 namespace funtest {
 
-// Heap objects the fixture keeps in its own (unscanned) members.
-inline void *fixture_roots[2];
-inline void mark_fixture_roots() {
-    gc_collect_root(fixture_roots, 2);
-}
-
 // One keyword argument or keyword default: name and small-integer value.
 struct Kw {
     const char *name;
@@ -36,9 +30,7 @@ struct Kw {
 
 class FunTest : public kel_test::VmTest {
 protected:
-    FunTest()
-        : VmTest({.heap_bytes = 256 * 1024, .pystack_bytes = 8 * 1024,
-              .collect_root_hook = mark_fixture_roots}) {}
+    FunTest() : VmTest({.heap_bytes = 256 * 1024, .pystack_bytes = 8 * 1024}) {}
 
     // Compiles src to raw code; the module body's first child is returned
     // (the first def of the source). Fails the test on a compile error.
@@ -50,10 +42,10 @@ protected:
             kel_lexer_t *lex = kel_lexer_new_from_str_len(name, source_.data(), source_.size(), 0);
             kel_parse_tree_t tree = kel_parse(lex, KEL_PARSE_FILE_INPUT);
             context_ = m_new0(kel_module_context_t, 1);
-            fixture_roots[0] = context_;
+            kel_test::extra_roots[0] = context_;  // members are not scanned
             context_->module.globals = KEL_STATE_THREAD(dict_globals);
             kel_raw_code_t *rc = kel_compile_to_raw_code(&tree, name, false, context_);
-            fixture_roots[1] = rc;
+            kel_test::extra_roots[1] = rc;
             child = rc->children[0];
         });
         EXPECT_EQ(exc, KEL_OBJ_NULL) << kel_test::exc_text(exc);

@@ -11,13 +11,15 @@
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
-#include "tests/unit/obj/obj_fixture.h"
+#include "py/objstr.h"
+#include "tests/support/kel_test_fixture.h"
 
-using namespace objtest;
+using kel_test::extra_roots;
+using kel_test::heap_str;
 
 namespace {
 
-class HashDistributionTest : public ObjTest {
+class HashDistributionTest : public kel_test::VmTest {
 protected:
     static kel_uint_t hash_of(kel_obj_t o) {
         return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, o));

@@ -2,13 +2,17 @@
 // comparison modes, the shared lookup cache and read-only tables.
 #include "py/map.h"
 #include "py/objlist.h"
-#include "tests/unit/obj/obj_fixture.h"
+#include "py/objstr.h"
+#include "tests/support/kel_test_fixture.h"
 
-using namespace objtest;
+using kel_test::raises;
+using kel_test::small;
+using kel_test::extra_roots;
+using kel_test::heap_str;
 
 namespace {
 
-class MapTest : public ObjTest {
+class MapTest : public kel_test::VmTest {
 protected:
     kel_map_t map;
 

@@ -1,13 +1,17 @@
 // Sets: adding, finding, removing and toggling keys, taking the first key,
 // growth through the shared size sequence, and clearing.
 #include "py/map.h"
-#include "tests/unit/obj/obj_fixture.h"
+#include "py/objstr.h"
+#include "tests/support/kel_test_fixture.h"
 
-using namespace objtest;
+using kel_test::raises;
+using kel_test::small;
+using kel_test::extra_roots;
+using kel_test::heap_str;
 
 namespace {
 
-class SetTest : public ObjTest {
+class SetTest : public kel_test::VmTest {
 protected:
     kel_set_t set;
 

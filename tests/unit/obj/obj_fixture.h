@@ -19,31 +19,13 @@ using kel_test::print_as;
 using kel_test::raises;
 using kel_test::small;
 
-// Heap words a test keeps outside the scanned stack (for instance the table
-// of a map record held in the fixture); the collector marks them as roots.
-inline void *extra_roots[8];
-inline void mark_extra_roots() {
-    gc_collect_root(extra_roots, KEL_ARRAY_SIZE(extra_roots));
-}
-
-inline kel_obj_t heap_str(const char *s) {
-    return kel_obj_new_str_copy(&kel_type_str, (const byte *)s, strlen(s));
-}
-
-// Bytes in use on the heap.
-inline size_t heap_used() {
-    gc_info_t info;
-    gc_info(&info);
-    return info.used;
-}
+using kel_test::extra_roots;
+using kel_test::heap_str;
+using kel_test::heap_used;
 
 class ObjTest : public kel_test::VmTest {
 protected:
-    ObjTest() : VmTest({.heap_bytes = 64 * 1024, .stack_limit = 0, .collect_root_hook = mark_extra_roots}) {}
-    void SetUp() override {
-        memset(extra_roots, 0, sizeof(extra_roots));
-        VmTest::SetUp();
-    }
+    ObjTest() : VmTest({.heap_bytes = 64 * 1024, .stack_limit = 0}) {}
 };
 
 } // namespace objtest

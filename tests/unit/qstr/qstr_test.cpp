@@ -2,13 +2,16 @@
 // interning into run-time pools and chunks, and their limits.
 #include <string>
 
-#include "tests/unit/obj/obj_fixture.h"
+#include "py/objstr.h"
+#include "tests/support/kel_test_fixture.h"
 
-using namespace objtest;
+using kel_test::catch_raise;
+using kel_test::raises;
+using kel_test::heap_used;
 
 namespace {
 
-class QstrTest : public ObjTest {};
+class QstrTest : public kel_test::VmTest {};
 
 TEST_F(QstrTest, StaticPoolOrderIsFixed) {
     EXPECT_EQ(kel_qstr_const_pool_static.len, 217u);
