@@ -58,9 +58,23 @@ function(orrery_module)
 endfunction()
 
 # Called once after every component directory: links the module library (if
-# any module exists) into orrery_firmware.
+# any module exists) into orrery_firmware and generates the module tables from
+# the sources that are built (a module left out of this build, such as one
+# whose library the cross build lacks, is left out of the tables too). The
+# scan runs on every build (milliseconds); the table is rewritten only when it
+# changes.
 function(orrery_finish_modules)
+  get_target_property(scanned kel SOURCES)
   if(TARGET orrery_modules)
     target_link_libraries(orrery_firmware INTERFACE orrery_modules)
+    get_target_property(module_sources orrery_modules SOURCES)
+    list(APPEND scanned ${module_sources})
   endif()
+  list(FILTER scanned INCLUDE REGEX "\\.(c|cpp|h)$")
+  add_custom_target(kel_module_gen
+    BYPRODUCTS ${CMAKE_BINARY_DIR}/genhdr/moduledefs.generated.cpp
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/makemoduledefs.py
+            --output ${CMAKE_BINARY_DIR}/genhdr/moduledefs.generated.cpp ${scanned}
+    COMMENT "Generating built-in module tables"
+    VERBATIM)
 endfunction()

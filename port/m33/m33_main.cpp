@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
     }
     size_t len = fread(src, 1, static_cast<size_t>(size), f);
     fclose(f);
-    orrery_vm_config_t config = {0, 0};
+    orrery_vm_config_t config = {};
     int result = 0;
     bool started = orrery_run_source(&config, src, len, path, &result);
     port_free(src);
