@@ -8,6 +8,7 @@
 #include "py/compile.h"
 #include "py/gc.h"
 #include "py/objarray.h"
+#include "py/objcomplex.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
@@ -854,6 +855,7 @@ constexpr kel_rom_map_elem_t builtins_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_bool), KEL_ROM_PTR(&kel_type_bool)},
     {KEL_ROM_QSTR(KEL_QSTR_bytearray), KEL_ROM_PTR(&kel_type_bytearray)},
     {KEL_ROM_QSTR(KEL_QSTR_bytes), KEL_ROM_PTR(&kel_type_bytes)},
+    {KEL_ROM_QSTR(KEL_QSTR_complex), KEL_ROM_PTR(&kel_type_complex)},
     {KEL_ROM_QSTR(KEL_QSTR_dict), KEL_ROM_PTR(&kel_type_dict)},
     {KEL_ROM_QSTR(KEL_QSTR_enumerate), KEL_ROM_PTR(&kel_type_enumerate)},
     {KEL_ROM_QSTR(KEL_QSTR_filter), KEL_ROM_PTR(&kel_type_filter)},

@@ -3,6 +3,7 @@
 // each reaching the object's behaviour only through its type's slots.
 #include <string.h>
 
+#include "py/objcomplex.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/objlist.h"
@@ -251,8 +252,10 @@ float kel_obj_get_float(kel_obj_t o) {
 }
 
 bool kel_obj_get_complex_maybe(kel_obj_t o, float *real, float *imag) {
-    // Complex objects join here once the complex type exists; until then
-    // every accepted value is real.
+    if (KEL_OBJ_IS_OBJ(o) && o != KEL_OBJ_NULL && kel_obj_is_type(o, &kel_type_complex)) {
+        kel_obj_complex_get(o, real, imag);
+        return true;
+    }
     if (kel_obj_get_float_maybe(o, real)) {
         *imag = 0.0f;
         return true;

@@ -3,6 +3,7 @@
 // integer, and printing through the float formatter in repr mode.
 #include <math.h>
 
+#include "py/objcomplex.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/parsenum.h"
@@ -162,8 +163,10 @@ kel_obj_t kel_obj_float_binary_op(kel_binary_op_t op, kel_obj_t rhs_in, float lh
             if (lhs_val == 0.0f && rhs_val < 0.0f && isfinite(rhs_val)) {
                 kel_raise_ZeroDivisionError();
             }
-            // A negative base with a non-integral exponent has a complex
-            // result; without complex numbers it is NaN here.
+            if (lhs_val < 0.0f && isfinite(rhs_val) && rhs_val != truncf(rhs_val)) {
+                // A negative base with a non-integral exponent has a complex result.
+                return kel_obj_complex_power(lhs_val, 0.0f, rhs_val, 0.0f);
+            }
             return kel_obj_new_float(powf(lhs_val, rhs_val));
         default:
             return KEL_OBJ_NULL;

@@ -2,15 +2,14 @@
 
 #include "py/parsenum.h"
 
+#include "py/objcomplex.h"
+
 #include <math.h>
 
 #include "py/exception.h"
 #include "py/gc.h"
 #include "py/objexcept.h"
 
-// Complex numbers come from the complex type; until it is linked in, imaginary
-// literals raise NotImplementedError.
-KEL_WEAK kel_obj_t kel_obj_new_complex(float real, float imag);
 
 namespace {
 
@@ -321,9 +320,6 @@ kel_obj_t kel_parse_num_decimal(const char *str, size_t len, bool allow_imag, bo
         }
         if (s == top && (!have_real || imag)) {
             if (imag || force_complex) {
-                if (kel_obj_new_complex == nullptr) {
-                    kel_raise_NotImplementedError(KEL_ERROR_TEXT("complex numbers"));
-                }
                 return imag ? kel_obj_new_complex(real, value) : kel_obj_new_complex(value, 0.0f);
             }
             return kel_obj_new_float(value);
