@@ -566,6 +566,11 @@ kel_int_t kel_small_int_floor_divide(kel_int_t num, kel_int_t denom);
 
 // A binary operation with a float left operand; null when rhs is not a number.
 kel_obj_t kel_obj_float_binary_op(kel_binary_op_t op, kel_obj_t rhs_in, float lhs_val);
+// <, >, ==, <=, >= between a float and an integer of any size, exactly (not
+// through the integer's nearest float); float_on_left gives the order.
+kel_obj_t kel_obj_float_compare_int(kel_binary_op_t op, float f, kel_obj_t int_in, bool float_on_left);
+// True for the five ordering and equality codes (LESS ... MORE_EQUAL).
+bool kel_binary_op_is_comparison(kel_binary_op_t op);
 
 // ---------------------------------------------------------------------------
 // Generic operations. Those that can fail raise; _maybe forms return

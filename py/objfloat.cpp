@@ -100,7 +100,48 @@ kel_obj_t float_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
 
 } // namespace
 
+kel_obj_t kel_obj_float_compare_int(kel_binary_op_t op, float f, kel_obj_t int_in, bool float_on_left) {
+    int c;  // sign of f - int
+    if (isnan(f)) {
+        return kel_const_false;
+    }
+    if (isinf(f)) {
+        c = f > 0.0f ? 1 : -1;
+    } else {
+        // The integral part of a float is exact as an integer; the fraction
+        // decides when the integral parts are equal.
+        float t = truncf(f);
+        kel_obj_t diff = kel_binary_op(KEL_BINARY_OP_SUBTRACT, kel_obj_new_int_from_float(t), int_in);
+        c = kel_obj_int_sign(diff);
+        if (c == 0) {
+            c = f > t ? 1 : f < t ? -1 : 0;
+        }
+    }
+    if (!float_on_left) {
+        c = -c;
+    }
+    switch (op) {
+        case KEL_BINARY_OP_LESS:
+            return KEL_OBJ_NEW_BOOL(c < 0);
+        case KEL_BINARY_OP_MORE:
+            return KEL_OBJ_NEW_BOOL(c > 0);
+        case KEL_BINARY_OP_LESS_EQUAL:
+            return KEL_OBJ_NEW_BOOL(c <= 0);
+        case KEL_BINARY_OP_MORE_EQUAL:
+            return KEL_OBJ_NEW_BOOL(c >= 0);
+        default:
+            return KEL_OBJ_NEW_BOOL(c == 0);
+    }
+}
+
+bool kel_binary_op_is_comparison(kel_binary_op_t op) {
+    return op <= KEL_BINARY_OP_MORE_EQUAL;
+}
+
 kel_obj_t kel_obj_float_binary_op(kel_binary_op_t op, kel_obj_t rhs_in, float lhs_val) {
+    if (kel_binary_op_is_comparison(op) && (KEL_OBJ_IS_SMALL_INT(rhs_in) || kel_obj_is_int(rhs_in))) {
+        return kel_obj_float_compare_int(op, lhs_val, rhs_in, true);
+    }
     float rhs_val;
     if (!kel_obj_get_float_maybe(rhs_in, &rhs_val)) {
         return KEL_OBJ_NULL;

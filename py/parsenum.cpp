@@ -5,6 +5,7 @@
 #include "py/objcomplex.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "py/exception.h"
 #include "py/gc.h"
@@ -173,21 +174,157 @@ float kel_decimal_exp(int e, float x) {
     return x * powf(5.0f, (float)e);
 }
 
+namespace {
+
+// Exact rounding of a decimal value to single precision. An unsigned number
+// of up to 32 * BIG_LIMBS bits: enough for 19 digits times 10^58, or an odd
+// 26-bit value times 10^65 (larger or smaller exponents are settled before).
+constexpr int BIG_LIMBS = 10;
+
+struct big_t {
+    uint32_t limb[BIG_LIMBS];
+};
+
+void big_set(big_t &a, uint64_t v) {
+    memset(a.limb, 0, sizeof(a.limb));
+    a.limb[0] = (uint32_t)v;
+    a.limb[1] = (uint32_t)(v >> 32);
+}
+
+void big_mul_small(big_t &a, uint32_t v) {
+    uint64_t carry = 0;
+    for (int i = 0; i < BIG_LIMBS; ++i) {
+        uint64_t p = (uint64_t)a.limb[i] * v + carry;
+        a.limb[i] = (uint32_t)p;
+        carry = p >> 32;
+    }
+}
+
+void big_mul_pow10(big_t &a, int k) {
+    for (; k >= 9; k -= 9) {
+        big_mul_small(a, 1000000000u);
+    }
+    for (; k > 0; --k) {
+        big_mul_small(a, 10);
+    }
+}
+
+void big_shl(big_t &a, int bits) {
+    int words = bits / 32, rem = bits % 32;
+    for (int i = BIG_LIMBS - 1; i >= 0; --i) {
+        uint32_t hi = i - words >= 0 ? a.limb[i - words] : 0;
+        uint32_t lo = i - words - 1 >= 0 ? a.limb[i - words - 1] : 0;
+        a.limb[i] = rem == 0 ? hi : (hi << rem) | (lo >> (32 - rem));
+    }
+}
+
+int big_cmp(const big_t &a, const big_t &b) {
+    for (int i = BIG_LIMBS - 1; i >= 0; --i) {
+        if (a.limb[i] != b.limb[i]) {
+            return a.limb[i] < b.limb[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// Sign of (mant * 10^e + sticky) - k * 2^p, where sticky stands for
+// nonzero digits dropped after mant.
+int compare_decimal(uint64_t mant, int e, bool sticky, uint64_t k, int p) {
+    big_t l, r;
+    big_set(l, mant);
+    big_set(r, k);
+    if (e >= 0) {
+        big_mul_pow10(l, e);
+    } else {
+        big_mul_pow10(r, -e);
+    }
+    if (p >= 0) {
+        big_shl(r, p);
+    } else {
+        big_shl(l, -p);
+    }
+    int c = big_cmp(l, r);
+    return c == 0 && sticky ? 1 : c;
+}
+
+// The float nearest to mant * 10^e (ties to even), mant having n_digits
+// significant digits: an estimate, then moved one step at a time while the
+// value lies beyond the midpoint to a neighbour.
+float round_decimal(uint64_t mant, int e, int n_digits, bool sticky) {
+    if (mant == 0) {
+        return 0.0f;
+    }
+    if (e + n_digits <= -46) {
+        return 0.0f;  // below 10^-46, less than half the smallest subnormal
+    }
+    if (e + n_digits - 1 >= 39) {
+        return INFINITY;
+    }
+    float est = kel_decimal_exp(e, (float)mant);
+    uint32_t u = __builtin_bit_cast(uint32_t, est);
+    if (u == 0) {
+        u = 1;
+    } else if (u >= 0x7f800000u) {
+        u = 0x7f7fffffu;
+    }
+    for (int step = 0; step < 64; ++step) {
+        uint32_t ef = u >> 23;
+        uint64_t m = ef != 0 ? ((u & 0x7fffffu) | 0x800000u) : (u & 0x7fffffu);
+        int q = ef != 0 ? (int)ef - 150 : -149;
+        // Up: the midpoint to the next float (the overflow threshold past the largest).
+        int c = compare_decimal(mant, e, sticky, 2 * m + 1, q - 1);
+        if (c > 0 || (c == 0 && (m & 1))) {
+            if (u == 0x7f7fffffu) {
+                return INFINITY;
+            }
+            ++u;
+            continue;
+        }
+        // Down: the midpoint to the previous float, whose spacing is half as
+        // wide below a power of two.
+        if (u == 1) {
+            c = compare_decimal(mant, e, sticky, 1, -150);
+        } else if (m == 0x800000u && ef > 1) {
+            c = compare_decimal(mant, e, sticky, 4 * m - 1, q - 2);
+        } else {
+            c = compare_decimal(mant, e, sticky, 2 * m - 1, q - 1);
+        }
+        if (c < 0 || (c == 0 && (m & 1))) {
+            --u;
+            if (u == 0) {
+                return 0.0f;
+            }
+            continue;
+        }
+        break;
+    }
+    return __builtin_bit_cast(float, u);
+}
+
+} // namespace
+
 const char *kel_parse_float_internal(const char *str, size_t len, float *result) {
     const char *top = str + len;
     const char *s = str;
-    kel_uint_t mant = 0;
+    // Up to 19 significant digits are kept exactly; later ones only count
+    // for the exponent (before the point) and for rounding (nonzero ones).
+    constexpr int KEPT = 19;
+    uint64_t mant = 0;
+    int n_kept = 0;
+    bool sticky = false;
     int exp_adj = 0;
     size_t int_zeros = 0, frac_zeros = 0;  // zeros not yet multiplied in
     bool in_frac = false, any_digit = false;
 
     // Multiplies one digit into the mantissa, or accounts for it in the exponent.
     auto take = [&](unsigned d, bool frac) {
-        if (mant <= 429496727u) {
+        if (n_kept < KEPT) {
             mant = mant * 10 + d;
+            n_kept += mant != 0;
             exp_adj -= frac ? 1 : 0;
-        } else if (!frac) {
-            exp_adj += 1;
+        } else {
+            sticky |= d != 0;
+            exp_adj += frac ? 0 : 1;
         }
     };
 
@@ -201,6 +338,10 @@ const char *kel_parse_float_internal(const char *str, size_t len, float *result)
             }
             for (; int_zeros > 0; int_zeros--) {
                 take(0, false);
+            }
+            if (n_kept == 0 && in_frac) {
+                exp_adj -= (int)frac_zeros;  // leading zeros after the point
+                frac_zeros = 0;
             }
             for (; frac_zeros > 0; frac_zeros--) {
                 take(0, true);
@@ -245,7 +386,11 @@ const char *kel_parse_float_internal(const char *str, size_t len, float *result)
         exp_adj += exp_neg ? -exp_val : exp_val;
     }
 
-    *result = kel_decimal_exp(exp_adj, (float)mant);
+    int n_digits = 0;
+    for (uint64_t m = mant; m != 0; m /= 10) {
+        ++n_digits;
+    }
+    *result = round_decimal(mant, exp_adj, n_digits, sticky);
     return s;
 }
 

@@ -354,7 +354,9 @@ kel_obj_t kel_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
         if (KEL_OBJ_IS_SMALL_INT(rhs)) {
             r = small_int_binary_op(op, lhs, rhs);
         } else if (kel_obj_is_float(rhs)) {
-            r = kel_obj_float_binary_op(op, rhs, (float)KEL_OBJ_SMALL_INT_VALUE(lhs));
+            r = kel_binary_op_is_comparison(op)
+                ? kel_obj_float_compare_int(op, kel_obj_float_get(rhs), lhs, false)
+                : kel_obj_float_binary_op(op, rhs, (float)KEL_OBJ_SMALL_INT_VALUE(lhs));
         } else {
             goto general;
         }
