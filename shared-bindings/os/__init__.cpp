@@ -99,7 +99,7 @@ kel_obj_t os_getenv(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
     }
     return common_hal_os_getenv(kel_obj_str_get_str(vals[0].u_obj), vals[1].u_obj);
 }
-KEL_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 1, os_getenv);
+KEL_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 0, os_getenv);  // key may be given by keyword
 
 constexpr kel_rom_map_elem_t os_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR___name__), KEL_ROM_QSTR(KEL_QSTR_os)},
