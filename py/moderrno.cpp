@@ -11,23 +11,23 @@ namespace {
 struct errno_row_t {
     uint8_t num;
     uint16_t name;     // qstr
-    const char *text;  // descriptive text for the common numbers, else null
+    kel_rom_error_text_t text;  // descriptive text for the common numbers, else null
 };
 
 constexpr errno_row_t errno_rows[] = {
-    {1, KEL_QSTR_EPERM, "Operation not permitted"},
-    {2, KEL_QSTR_ENOENT, "No such file or directory"},
-    {5, KEL_QSTR_EIO, "Input/output error"},
+    {1, KEL_QSTR_EPERM, KEL_ERROR_TEXT("Operation not permitted")},
+    {2, KEL_QSTR_ENOENT, KEL_ERROR_TEXT("No such file or directory")},
+    {5, KEL_QSTR_EIO, KEL_ERROR_TEXT("Input/output error")},
     {9, KEL_QSTR_EBADF, nullptr},
     {11, KEL_QSTR_EAGAIN, nullptr},
     {12, KEL_QSTR_ENOMEM, nullptr},
-    {13, KEL_QSTR_EACCES, "Permission denied"},
-    {17, KEL_QSTR_EEXIST, "File exists"},
-    {19, KEL_QSTR_ENODEV, "No such device"},
+    {13, KEL_QSTR_EACCES, KEL_ERROR_TEXT("Permission denied")},
+    {17, KEL_QSTR_EEXIST, KEL_ERROR_TEXT("File exists")},
+    {19, KEL_QSTR_ENODEV, KEL_ERROR_TEXT("No such device")},
     {21, KEL_QSTR_EISDIR, nullptr},
-    {22, KEL_QSTR_EINVAL, "Invalid argument"},
-    {28, KEL_QSTR_ENOSPC, "No space left on device"},
-    {30, KEL_QSTR_EROFS, "Read-only file system"},
+    {22, KEL_QSTR_EINVAL, KEL_ERROR_TEXT("Invalid argument")},
+    {28, KEL_QSTR_ENOSPC, KEL_ERROR_TEXT("No space left on device")},
+    {30, KEL_QSTR_EROFS, KEL_ERROR_TEXT("Read-only file system")},
     {95, KEL_QSTR_EOPNOTSUPP, nullptr},
     {104, KEL_QSTR_ECONNRESET, nullptr},
     {105, KEL_QSTR_ENOBUFS, nullptr},
@@ -115,7 +115,7 @@ const char *kel_common_errno_to_str(int errno_, char *buf, size_t len) {
         return nullptr;
     }
     if (row->text != nullptr) {
-        kel_rom_error_text_t msg = KEL_ERROR_TEXT(row->text);
+        kel_rom_error_text_t msg = row->text;
         if (buf != nullptr && decompress_length(msg) <= len) {
             return decompress(msg, buf);
         }
