@@ -5,18 +5,13 @@
 
 #include "extmod/vfs.h"
 #include "extmod/vfs_fat.h"
+#include "py/objarray.h"
 #include "py/runtime.h"
-
-// A bytearray over memory the caller owns; supplied with the byte-array type.
-KEL_WEAK kel_obj_t kel_obj_new_bytearray_by_ref(size_t n, void *items);
 
 namespace {
 
 // The block transfer buffer handed to a Python method.
 kel_obj_t transfer_buffer(uint8_t *buf, size_t len) {
-    if (kel_obj_new_bytearray_by_ref == nullptr) {
-        kel_raise_OSError(KEL_ENODEV);
-    }
     return kel_obj_new_bytearray_by_ref(len, buf);
 }
 

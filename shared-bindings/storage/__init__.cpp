@@ -15,10 +15,6 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/safe_mode.h"
 
-// Asks for a start with the given safe-mode reason at the next reset;
-// supplied by the safe-mode support.
-KEL_WEAK void safe_mode_on_next_reset(safe_mode_t reason);
-
 namespace {
 
 kel_obj_t str_of(const char *s) {
@@ -146,9 +142,7 @@ kel_obj_t storage_erase_filesystem(size_t n_args, const kel_obj_t *args, kel_map
     }
     k_msleep(1000);
     filesystem_init(false, true);
-    if (safe_mode_on_next_reset != nullptr) {
-        safe_mode_on_next_reset(SAFE_MODE_NONE);
-    }
+    safe_mode_on_next_reset(SAFE_MODE_NONE);
     sys_reboot(SYS_REBOOT_WARM);
 }
 KEL_DEFINE_CONST_FUN_OBJ_KW(storage_erase_filesystem_obj, 0, storage_erase_filesystem);

@@ -92,8 +92,16 @@ class FlashVolume(unittest.TestCase):
             f.write("hello from the host\n")
         res = mtools(self.img, "mcopy", host_file, "::/lib/fromhost.txt")
         self.assertEqual(res.returncode, 0, res.stderr.decode())
-        out = self.run_ok("import os\nprint(os.listdir('/lib'), open('/lib/fromhost.txt').read())\n")
-        self.assertEqual(out, "['fromhost.txt'] hello from the host\n\n")
+        module = os.path.join(self.folder, "hostmod.py")
+        with open(module, "w") as f:
+            f.write("GREETING = 'imported from /lib on the flash'\n")
+        res = mtools(self.img, "mcopy", module, "::/lib/hostmod.py")
+        self.assertEqual(res.returncode, 0, res.stderr.decode())
+        out = self.run_ok("import os, hostmod\n"
+                          "print(sorted(os.listdir('/lib')), open('/lib/fromhost.txt').read())\n"
+                          "print(hostmod.GREETING, hostmod.__file__)\n")
+        self.assertEqual(out, "['fromhost.txt', 'hostmod.py'] hello from the host\n\n"
+                              "imported from /lib on the flash /lib/hostmod.py\n")
         status, report = fsck(self.img, self.folder)
         self.assertEqual(status, 0, report)
 

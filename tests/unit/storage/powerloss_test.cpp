@@ -218,7 +218,9 @@ protected:
         m["/lib/keep2.py"] = pattern('m', 900);
         m["/old.txt"] = pattern('o', 1200);
         for (const auto &[path, data] : m) {
-            if (path != "/code.py") EXPECT_TRUE(write_file(path, data, FA_WRITE | FA_CREATE_ALWAYS, true));
+            if (path != "/code.py") {
+                EXPECT_TRUE(write_file(path, data, FA_WRITE | FA_CREATE_ALWAYS, true));
+            }
         }
         filesystem_flush();
         return m;
