@@ -153,6 +153,24 @@ bool mount_flash_volume(const host::Options &options, std::FILE *log) {
     return true;
 }
 
+// A run against the flash volume goes on the board's main thread, so that a
+// reset of the board (sys_reboot) ends it as a restart would.
+struct flash_run_t {
+    const orrery_vm_config_t *config;
+    const std::string *src;
+    const char *filename;
+    int result;
+    bool started;
+};
+flash_run_t flash_run;
+
+int flash_run_entry(void) {
+    flash_run.started = orrery_run_source(flash_run.config, flash_run.src->data(), flash_run.src->size(),
+        flash_run.filename, &flash_run.result);
+    filesystem_flush();
+    return 0;
+}
+
 // `run`, `dis` and `compile`: one interpreter session over the program file.
 int run_program(const host::Options &options, std::FILE *log) {
     const bool dis = options.command == host::Options::Command::Dis;
@@ -175,13 +193,20 @@ int run_program(const host::Options &options, std::FILE *log) {
         config.on_start_arg = &folder;
     }
     int result = 0;
-    bool started = dis ? orrery_dis_source(&config, src.data(), src.size(), options.program.c_str(), &result)
-                       : orrery_run_source(&config, src.data(), src.size(), options.program.c_str(), &result);
-    std::fflush(stdout);
+    bool started;
     if (on_flash) {
-        filesystem_flush();
+        flash_run = {&config, &src, options.program.c_str(), 0, true};
+        if (sim::run_main(flash_run_entry, 1) < 0) {
+            flash_run.result = RESULT_OK;  // the board reset itself: the run is over
+        }
+        started = flash_run.started;
+        result = flash_run.result;
         sim::power_off();
+    } else {
+        started = dis ? orrery_dis_source(&config, src.data(), src.size(), options.program.c_str(), &result)
+                      : orrery_run_source(&config, src.data(), src.size(), options.program.c_str(), &result);
     }
+    std::fflush(stdout);
     if (!started) {
         std::fprintf(stderr, "orrery: %s: not enough memory for the heap and frame stack\n", what);
         return 2;

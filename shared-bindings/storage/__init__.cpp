@@ -140,6 +140,9 @@ kel_obj_t storage_erase_filesystem(size_t n_args, const kel_obj_t *args, kel_map
     if (kel_obj_is_true(vals[0].u_obj)) {
         kel_raise_NotImplementedError_varg(KEL_ERROR_TEXT("%q"), KEL_QSTR_extended);
     }
+    if (!filesystem_present()) {
+        kel_raise_OSError(KEL_ENODEV);  // no built-in volume (a run over a host folder)
+    }
     k_msleep(1000);
     filesystem_init(false, true);
     safe_mode_on_next_reset(SAFE_MODE_NONE);
