@@ -9,13 +9,17 @@
 
 namespace {
 
+constexpr int STDIO_EPERM = 1;
+
 // ---------------------------------------------------------------------------
 // Console streams.
 // ---------------------------------------------------------------------------
 
+// Reads exactly size bytes (fewer only when the console input has ended),
+// each carriage return as a line feed. Only descriptor 0 reads.
 uintptr_t stdio_read(kel_obj_t self_in, void *buf, uintptr_t size, int *errcode) {
     if (KEL_OBJ_TO_PTR<kel_obj_sys_stdio_t>(self_in)->fd != 0) {
-        *errcode = 9;  // EBADF: not readable
+        *errcode = STDIO_EPERM;
         return KEL_STREAM_ERROR;
     }
     uint8_t *p = static_cast<uint8_t *>(buf);
@@ -25,17 +29,14 @@ uintptr_t stdio_read(kel_obj_t self_in, void *buf, uintptr_t size, int *errcode)
         if (c < 0) {
             break;
         }
-        p[n++] = (uint8_t)c;
-        if (c == '\n') {
-            break;
-        }
+        p[n++] = c == '\r' ? '\n' : (uint8_t)c;
     }
     return n;
 }
 
 uintptr_t stdio_write(kel_obj_t self_in, const void *buf, uintptr_t size, int *errcode) {
     if (KEL_OBJ_TO_PTR<kel_obj_sys_stdio_t>(self_in)->fd == 0) {
-        *errcode = 9;  // EBADF: not writable
+        *errcode = STDIO_EPERM;
         return KEL_STREAM_ERROR;
     }
     kel_hal_stdout_tx_strn_cooked(static_cast<const char *>(buf), size);
@@ -45,7 +46,9 @@ uintptr_t stdio_write(kel_obj_t self_in, const void *buf, uintptr_t size, int *e
 uintptr_t stdio_ioctl(kel_obj_t self_in, uintptr_t request, uintptr_t arg, int *errcode) {
     (void)self_in;
     (void)arg;
-    if (request == KEL_STREAM_FLUSH) {
+    // Flushing has nothing to do (output is not buffered) and closing a
+    // console stream does nothing; both succeed.
+    if (request == KEL_STREAM_FLUSH || request == KEL_STREAM_CLOSE) {
         return 0;
     }
     *errcode = KEL_EINVAL;
@@ -66,6 +69,7 @@ constexpr kel_rom_map_elem_t stdio_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_readline), KEL_ROM_PTR(&kel_stream_unbuffered_readline_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_write), KEL_ROM_PTR(&kel_stream_write_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_flush), KEL_ROM_PTR(&kel_stream_flush_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_close), KEL_ROM_PTR(&kel_stream_close_obj)},
 };
 KEL_DEFINE_CONST_DICT(stdio_locals_dict, stdio_locals_table);
 

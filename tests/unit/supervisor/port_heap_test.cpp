@@ -10,8 +10,11 @@
 #include <zephyr/linker/linker-defs.h>
 
 #include "lib/zephyr/sim/board_sim.h"
+#include "py/gc.h"
+#include "supervisor/shared/free_obj.h"
 #include "supervisor/shared/port_heap.h"
 #include "supervisor/shared/system_malloc.h"
+#include "tests/support/kel_test_vm.h"
 
 namespace {
 
@@ -106,6 +109,24 @@ TEST_F(PortHeap, ReallocKeepsContentsAndAFailedResizeKeepsTheBlock) {
     EXPECT_EQ(port_malloc(0, false), nullptr);
     EXPECT_EQ(port_malloc(SIZE_MAX, false), nullptr);
     port_free(nullptr);
+}
+
+TEST_F(PortHeap, FreeObjGivesObjectsBackToTheirAllocator) {
+    alignas(16) static uint8_t heap[8192];
+    kel_test::vm_options o;
+    o.heap = heap;
+    o.heap_bytes = sizeof(heap);
+    kel_test::vm_start(o);
+    void *on_heap = gc_alloc(32, 0);
+    void *outside = port_malloc(32, false);
+    size_t used = port_heap_get_used_size();
+    orrery_free_obj(KEL_OBJ_FROM_PTR(on_heap));
+    EXPECT_EQ(gc_nbytes(on_heap), 0u) << "freed on the heap";
+    EXPECT_EQ(port_heap_get_used_size(), used);
+    orrery_free_obj(KEL_OBJ_FROM_PTR(outside));
+    EXPECT_EQ(port_heap_get_used_size(), 0u) << "freed outside it";
+    orrery_free_obj(kel_const_none);
+    kel_test::vm_stop();
 }
 
 TEST(PortHeapDeathTest, ForeignPointersAreFatal) {

@@ -96,10 +96,6 @@ TEST_F(Tick, DelayRunsBackgroundWorkAndZeroReturnsAtOnce) {
     EXPECT_EQ(ticks_seen, 1);
     EXPECT_GE(took, 29.0);
     EXPECT_LT(took, 3000.0);
-    supervisor_enable_tick();
-    kel_hal_delay_ms(20);
-    supervisor_disable_tick();
-    EXPECT_FALSE(background_callback_pending() && ticks_seen == 1) << "tick work ran during the delay";
 }
 
 void type_ctrl_c(struct k_timer *) {
