@@ -32,13 +32,10 @@ struct vm_config {
     uint8_t *heap = nullptr;          // the heap's memory; null: the fixture's arena
 };
 
-// Heap pointers a test keeps where the collector does not look (fixture
-// members, static tables): without a collect_root_hook of its own, the
+// Heap pointers a test keeps where the collector does not look (static
+// tables, fixture members): without a collect_root_hook of its own, the
 // collector marks them as roots. Cleared before each test.
 inline void *extra_roots[16];
-inline void mark_extra_roots() {
-    gc_collect_root(extra_roots, sizeof(extra_roots) / sizeof(extra_roots[0]));
-}
 
 // Memory the fixture lends to each test's heap and frame stack.
 inline constexpr size_t ARENA_HEAP_BYTES = 1024 * 1024;
@@ -60,14 +57,21 @@ protected:
         o.pystack_bytes = config_.pystack_bytes;
         o.stack_limit = config_.stack_limit;
         o.start_runtime = config_.start_runtime;
-        o.collect_root_hook = config_.collect_root_hook != nullptr ? config_.collect_root_hook : mark_extra_roots;
+        o.collect_root_hook = config_.collect_root_hook != nullptr ? config_.collect_root_hook : mark_test_roots;
         memset(extra_roots, 0, sizeof(extra_roots));
+        running_ = this;
         vm_start(o);
     }
     void TearDown() override {
         expect_clean_state();
         vm_stop();
+        running_ = nullptr;
     }
+
+    // Marks the heap pointers this fixture keeps in its members (the fixture
+    // object is not scanned), with gc_collect_ptr or gc_collect_root. Members
+    // whose pointer changes, such as a growing vstr_t's buffer, belong here.
+    virtual void mark_roots() {}
 
     // Fails the running test if it left a handler point pushed or the heap's
     // tables inconsistent.
@@ -78,6 +82,15 @@ protected:
     }
 
     vm_config config_;
+
+private:
+    static void mark_test_roots() {
+        gc_collect_root(extra_roots, sizeof(extra_roots) / sizeof(extra_roots[0]));
+        if (running_ != nullptr) {
+            running_->mark_roots();
+        }
+    }
+    static inline VmTest *running_ = nullptr;
 };
 
 // The fixture with a configuration fixed at compile time.

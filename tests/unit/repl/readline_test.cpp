@@ -30,6 +30,7 @@ protected:
         return readline(&line_, prompt);
     }
     std::string text() const { return std::string(line_.buf, line_.len); }
+    void mark_roots() override { gc_collect_ptr(line_.buf); }
     vstr_t line_;
 };
 
