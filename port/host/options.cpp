@@ -48,7 +48,7 @@ bool parse_bytes(const std::string &text, const char *name, uint32_t &out, std::
 }  // namespace
 
 const char *usage() {
-    return "usage: orrery [--flash FILE] [--log FILE]\n"
+    return "usage: orrery [--flash FILE] [--pty] [--log FILE]\n"
            "       orrery run FILE.py [--heap BYTES] [--pystack BYTES] [--log FILE]\n"
            "       orrery run FILE.py --flash IMG [--heap BYTES] [--pystack BYTES]\n"
            "       orrery dis FILE.py [--heap BYTES]\n"
@@ -56,7 +56,11 @@ const char *usage() {
            "       orrery --help\n"
            "\n"
            "Boots the simulated Raspberry Pi Pico 2 board with the console on this\n"
-           "terminal (raw mode when it is a terminal; Ctrl-] quits the simulator).\n"
+           "terminal (raw mode when it is a terminal; Ctrl-] quits the simulator;\n"
+           "Ctrl-C and Ctrl-D go to the board). When standard input is not a\n"
+           "terminal, the simulator quits once it has ended and the board is idle.\n"
+           "The tools below give the program's console on standard input and output;\n"
+           "Ctrl-C (SIGINT) is the console's Ctrl-C.\n"
            "\n"
            "subcommands:\n"
            "  (none)           boot the board; exits when the firmware stops\n"
@@ -72,6 +76,10 @@ const char *usage() {
            "options:\n"
            "  --flash FILE     the board's flash (default orrery-flash.img; a missing\n"
            "                   file becomes a blank, erased 4 MiB flash)\n"
+           "  --pty            put the console on a new pseudo-terminal instead: its\n"
+           "                   path is printed on the first line of standard output,\n"
+           "                   for serial terminals (picocom, tio) and host tools;\n"
+           "                   the simulator runs until it is interrupted or killed\n"
            "  --log FILE       board diagnostics to FILE instead of stderr\n"
            "  --heap BYTES     run, dis: initial heap size of the program\n"
            "  --pystack BYTES  run: frame-stack size of the program\n"
@@ -108,6 +116,8 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error) {
         } else if ((std::strcmp(arg, "-o") == 0 || matches(arg, "--output")) &&
                    out.command == Options::Command::Compile) {
             if (!take_value(argc, argv, i, arg[1] == 'o' ? "-o" : "--output", out.output, error)) return false;
+        } else if (std::strcmp(arg, "--pty") == 0 && out.command == Options::Command::Boot) {
+            out.pty = true;
         } else if (matches(arg, "--heap") && takes_program) {
             if (!take_value(argc, argv, i, "--heap", value, error) || !parse_bytes(value, "--heap", out.heap, error))
                 return false;

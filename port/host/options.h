@@ -10,6 +10,7 @@ struct Options {
     enum class Command { Boot, Run, Dis, Compile, Help } command = Command::Boot;
     std::string flash = "orrery-flash.img";
     std::string log;          // empty: stderr
+    bool pty = false;         // boot: console on a new pseudo-terminal
     std::string program;      // run, dis, compile: the source file
     std::string run_flash;    // run: the board's flash file to run against (empty: FILE's folder)
     std::string output;       // compile: the .kel file (empty: FILE with .kel)

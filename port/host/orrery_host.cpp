@@ -1,26 +1,36 @@
 // The host program build/orrery: parses the command line, powers up the
 // simulated board with its flash file, and runs the firmware on the board's
-// main thread with the console on this terminal.
+// main thread with the console on this terminal, a pseudo-terminal, or (for
+// the one-program tools) standard input and output.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <cstdlib>
-#include <string>
+#include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 
 #include "lib/zephyr/sim/board_sim.h"
 #include "port/host/options.h"
+#include "port/host/run_console.h"
 #include "port/host/terminal.h"
 #include "port/host/vfs_host.h"
 #include "port/main.h"
+#include "port/run_files.h"
 #include "port/vm_session.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/filesystem.h"
-#include "supervisor/shared/flash.h"
 
 namespace {
+
+// How long the board must stay quiet after its input ended before a
+// non-interactive session ends.
+constexpr int64_t kIdleAfterInputEndMs = 300;
 
 [[noreturn]] void quit_simulator() {
     host::console_output_stop();
@@ -29,19 +39,48 @@ namespace {
     std::_Exit(0);  // flash is written through operation by operation
 }
 
+// Standard input ended (not a terminal): quit once the board has gone quiet.
+void quit_when_idle() {
+    while (host::console_output_idle_ms() < kIdleAfterInputEndMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    quit_simulator();
+}
+
 int boot(const host::Options &options, std::FILE *log) {
     sim::BoardOptions board;
     board.flash_path = options.flash;
     board.log = log;
     std::string error;
+    int in_fd = STDIN_FILENO;
+    int out_fd = STDOUT_FILENO;
+    if (options.pty) {
+        std::string path;
+        int master = host::pty_open(&path, &error);
+        if (master < 0) {
+            std::fprintf(stderr, "orrery: %s\n", error.c_str());
+            return 2;
+        }
+        std::printf("%s\n", path.c_str());
+        std::fflush(stdout);
+        in_fd = out_fd = master;
+    }
     if (sim::power_on(board, &error) != 0) {
         std::fprintf(stderr, "orrery: %s\n", error.c_str());
         return 2;
     }
-    host::console_output_start();
+    host::console_output_start(out_fd, nullptr);
     sim::console_set_sink(host::console_output_put);
-    host::terminal_raw_begin();
-    host::console_input_start(quit_simulator);
+    host::InputOptions input;
+    input.fd = in_fd;
+    input.quit = quit_simulator;
+    if (!options.pty) {
+        bool interactive = isatty(STDIN_FILENO);
+        host::terminal_raw_begin();
+        input.quit_key = interactive;
+        if (!interactive) input.on_end = quit_when_idle;
+    }
+    host::console_input_start(input);
     int result = sim::run_main(orrery_main);
     host::console_output_stop();
     host::terminal_restore();
@@ -101,8 +140,91 @@ void write_to_string(void *ctx, const uint8_t *data, size_t len) {
     static_cast<std::string *>(ctx)->append(reinterpret_cast<const char *>(data), len);
 }
 
+[[noreturn]] void stdout_failed(int err) {
+    std::fprintf(stderr, "orrery: writing the program's output failed: %s\n", std::strerror(err));
+    std::_Exit(1);
+}
+
+// One tool run on the board's main thread; the entry gets what it needs here.
+struct tool_job_t {
+    host::Options::Command command;
+    const std::string *src;
+    const char *name;
+    orrery_vm_config_t config;
+    bool on_flash;
+    const char *flash_name;
+    std::string *image;  // compile: the .kel bytes
+    int result;
+    bool volume_missing;
+};
+tool_job_t g_job;
+
+int tool_entry(void) {
+    tool_job_t &job = g_job;
+    orrery_tool_services_start();
+    if (job.on_flash) {
+        if (!run_files_init(true, false)) {
+            job.volume_missing = true;
+            return 0;
+        }
+        run_files_start_workflow();
+    }
+    const char *src = job.src->data();
+    size_t len = job.src->size();
+    switch (job.command) {
+        case host::Options::Command::Dis:
+            orrery_dis_source(&job.config, src, len, job.name, &job.result);
+            break;
+        case host::Options::Command::Compile:
+            orrery_compile_source(&job.config, src, len, job.name, write_to_string, job.image, &job.result);
+            break;
+        default:
+            orrery_run_source(&job.config, src, len, job.name, &job.result);
+            break;
+    }
+    if (job.on_flash) {
+        filesystem_flush();
+    }
+    return 0;
+}
+
+// Powers up the board (blank in memory, or with the given flash file) with
+// the console on standard input and output and runs the job; false (after a
+// message) when the board cannot run it.
+bool run_tool(const char *what, const std::string &flash, std::FILE *log) {
+    sim::BoardOptions board;
+    board.flash_path = flash;
+    board.log = log;
+    std::string error;
+    if (sim::power_on(board, &error) != 0) {
+        std::fprintf(stderr, "orrery: %s: %s\n", what, error.c_str());
+        return false;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    host::console_output_start(STDOUT_FILENO, stdout_failed);
+    sim::console_set_sink([](const uint8_t *data, size_t len) {
+        host::run_console_output(data, len, host::console_output_put);
+    });
+    host::run_console_begin();
+    host::console_sigint_as_ctrl_c();
+    // A reset of the board (sys_reboot) ends the run, as a restart would.
+    if (sim::run_main(tool_entry, 1) < 0) {
+        g_job.result = RESULT_OK;
+    }
+    bool written = host::console_output_stop();
+    sim::power_off();
+    if (g_job.volume_missing) {
+        std::fprintf(stderr, "orrery: %s: no usable volume in '%s'\n", what, flash.c_str());
+        return false;
+    }
+    if (!written) {
+        g_job.result = 1;
+    }
+    return true;
+}
+
 // `compile`: the precompiled module of the source, written to -o or FILE.kel.
-int compile_program(const host::Options &options, const std::string &src) {
+int compile_program(const host::Options &options, const std::string &src, std::FILE *log) {
     std::string out_path = options.output;
     if (out_path.empty()) {
         out_path = options.program;
@@ -114,15 +236,11 @@ int compile_program(const host::Options &options, const std::string &src) {
     // Tracebacks name the file as an import from its folder would.
     size_t slash = options.program.rfind('/');
     std::string name = slash == std::string::npos ? options.program : options.program.substr(slash + 1);
-    orrery_vm_config_t config = {options.heap, options.pystack, nullptr, nullptr};
     std::string image;
-    int result = 0;
-    if (!orrery_compile_source(&config, src.data(), src.size(), name.c_str(), write_to_string, &image, &result)) {
-        std::fprintf(stderr, "orrery: compile: not enough memory for the heap and frame stack\n");
-        return 2;
-    }
-    std::fflush(stdout);
-    if (result != 0) return 1;
+    g_job = {options.command, &src, name.c_str(), {options.heap, options.pystack, nullptr, nullptr}, false, nullptr,
+             &image, 0, false};
+    if (!run_tool("compile", "", log)) return 2;
+    if (g_job.result != 0) return 1;
     std::FILE *f = std::fopen(out_path.c_str(), "wb");
     if (f == nullptr || std::fwrite(image.data(), 1, image.size(), f) != image.size() || std::fclose(f) != 0) {
         std::fprintf(stderr, "orrery: compile: cannot write '%s': %s\n", out_path.c_str(), std::strerror(errno));
@@ -131,47 +249,7 @@ int compile_program(const host::Options &options, const std::string &src) {
     return 0;
 }
 
-// `run --flash IMG`: the board's flash powered up, its volume mounted (or
-// created) as at start-up, with the host owning writes as on the board.
-bool mount_flash_volume(const host::Options &options, std::FILE *log) {
-    sim::BoardOptions board;
-    board.flash_path = options.run_flash;
-    board.log = log;
-    std::string error;
-    if (sim::power_on(board, &error) != 0) {
-        std::fprintf(stderr, "orrery: run: %s\n", error.c_str());
-        return false;
-    }
-    supervisor_flash_reset();
-    if (!filesystem_init(true, false)) {
-        std::fprintf(stderr, "orrery: run: no usable volume in '%s'\n", options.run_flash.c_str());
-        sim::power_off();
-        return false;
-    }
-    filesystem_set_internal_concurrent_write_protection(true);
-    filesystem_set_internal_writable_by_usb(true);
-    return true;
-}
-
-// A run against the flash volume goes on the board's main thread, so that a
-// reset of the board (sys_reboot) ends it as a restart would.
-struct flash_run_t {
-    const orrery_vm_config_t *config;
-    const std::string *src;
-    const char *filename;
-    int result;
-    bool started;
-};
-flash_run_t flash_run;
-
-int flash_run_entry(void) {
-    flash_run.started = orrery_run_source(flash_run.config, flash_run.src->data(), flash_run.src->size(),
-        flash_run.filename, &flash_run.result);
-    filesystem_flush();
-    return 0;
-}
-
-// `run`, `dis` and `compile`: one interpreter session over the program file.
+// `run` and `dis` (and `compile`): one VM run over the program file.
 int run_program(const host::Options &options, std::FILE *log) {
     const bool dis = options.command == host::Options::Command::Dis;
     const char *what = dis ? "dis" : options.command == host::Options::Command::Compile ? "compile" : "run";
@@ -181,37 +259,18 @@ int run_program(const host::Options &options, std::FILE *log) {
         return 2;
     }
     if (options.command == host::Options::Command::Compile) {
-        return compile_program(options, src);
+        return compile_program(options, src, log);
     }
     std::string folder = folder_of(options.program);
-    orrery_vm_config_t config = {options.heap, options.pystack, nullptr, nullptr};
     const bool on_flash = !dis && !options.run_flash.empty();
-    if (on_flash) {
-        if (!mount_flash_volume(options, log)) return 2;
-    } else if (!dis) {
-        config.on_start = mount_folder;
-        config.on_start_arg = &folder;
+    g_job = {options.command, &src, options.program.c_str(), {options.heap, options.pystack, nullptr, nullptr},
+             on_flash, nullptr, nullptr, 0, false};
+    if (!dis && !on_flash) {
+        g_job.config.on_start = mount_folder;
+        g_job.config.on_start_arg = &folder;
     }
-    int result = 0;
-    bool started;
-    if (on_flash) {
-        flash_run = {&config, &src, options.program.c_str(), 0, true};
-        if (sim::run_main(flash_run_entry, 1) < 0) {
-            flash_run.result = RESULT_OK;  // the board reset itself: the run is over
-        }
-        started = flash_run.started;
-        result = flash_run.result;
-        sim::power_off();
-    } else {
-        started = dis ? orrery_dis_source(&config, src.data(), src.size(), options.program.c_str(), &result)
-                      : orrery_run_source(&config, src.data(), src.size(), options.program.c_str(), &result);
-    }
-    std::fflush(stdout);
-    if (!started) {
-        std::fprintf(stderr, "orrery: %s: not enough memory for the heap and frame stack\n", what);
-        return 2;
-    }
-    return dis ? result : exit_status_of(result);
+    if (!run_tool(what, on_flash ? options.run_flash : std::string(), log)) return 2;
+    return dis ? g_job.result : exit_status_of(g_job.result);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// The host terminal as the board's console: raw mode while the board runs,
-// keyboard input fed to the console, console output written to stdout.
+// The host side of the board's console: output collected and written to a
+// file descriptor (the terminal, standard output or a pseudo-terminal), input
+// read from one and fed to the console, the terminal's raw mode, and SIGINT
+// delivered as the console's Ctrl-C.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -14,14 +17,31 @@ constexpr uint8_t kQuitKey = 0x1D;
 void terminal_raw_begin();
 void terminal_restore();
 
-// Starts the thread that feeds stdin to the console. On the quit key it calls
-// `quit` (which does not return).
-void console_input_start(void (*quit)());
+struct InputOptions {
+    int fd = 0;
+    bool quit_key = false;        // kQuitKey calls quit
+    void (*quit)() = nullptr;     // does not return
+    void (*on_end)() = nullptr;   // the input ended (called on the reader thread)
+};
+// Starts the thread that feeds the descriptor's bytes to the console.
+void console_input_start(const InputOptions &options);
 
-// Buffered console output to stdout: collected by the writer and flushed by a
-// helper thread shortly after, so single-byte output stays cheap.
-void console_output_start();
+// Buffered console output: collected by the writer and flushed by a helper
+// thread shortly after, so single-byte output stays cheap. A failed write
+// calls on_error (on the helper thread) with the errno value.
+void console_output_start(int fd, void (*on_error)(int err));
 void console_output_put(const uint8_t *data, size_t len);
-void console_output_stop();  // flushes what is left
+// Flushes what is left; false when a write failed.
+bool console_output_stop();
+// Milliseconds since the console last produced output (0 before any).
+int64_t console_output_idle_ms();
+
+// From now on SIGINT is the console's Ctrl-C (byte 3 fed to the console).
+void console_sigint_as_ctrl_c();
+
+// Opens a pseudo-terminal in raw mode; returns the master descriptor and the
+// slave's path, or -1 with a message in `error`. The slave stays open in this
+// process, so the master never sees a hang-up between clients.
+int pty_open(std::string *path, std::string *error);
 
 }  // namespace host

@@ -1,13 +1,13 @@
-// Console access of the prompts, over the console layer's byte hooks.
+// Console access of the prompts: raw output and the console's input hook.
 #include "shared/runtime/console_io.h"
 
 #include <string.h>
 
-#include "py/builtin.h"
-#include "py/print.h"
+#include "py/port_hooks.h"
+#include "supervisor/shared/serial.h"
 
 void pyexec_console_write(const char *str, size_t len) {
-    kel_hal_stdout_tx_strn_cooked(str, len);
+    kel_hal_stdout_tx_strn(str, len);
 }
 
 void pyexec_console_write_str(const char *str) {

@@ -1,6 +1,7 @@
 """Helpers shared by the system tests: where build/orrery is, and running a
 program under `orrery run` from a temporary folder."""
 import os
+import re
 import subprocess
 import tempfile
 
@@ -15,3 +16,11 @@ def run_program(text, stdin=b"", timeout=60, name="prog.py", extra_args=()):
             f.write(text)
         return subprocess.run([ORRERY, "run", *extra_args, name], cwd=folder, input=stdin,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+# The status line the board keeps in the terminal's title.
+TITLE = re.compile(rb"\x1b\]0;[^\x1b]*\x1b\\")
+
+
+def without_titles(data):
+    return TITLE.sub(b"", data)
