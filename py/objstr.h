@@ -45,6 +45,13 @@ kel_obj_t kel_obj_new_str_from_utf8_vstr(struct _vstr_t *vstr);  // no check
 kel_obj_t kel_obj_new_bytes_from_vstr(struct _vstr_t *vstr);
 kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, struct _vstr_t *vstr);
 
+// Two lower-case hex digits per byte of data, sep (0: none) between bytes, as
+// a str or (type bytes) a bytes object.
+kel_obj_t kel_obj_hex_of(const byte *data, size_t len, char sep, const kel_obj_type_t *type);
+// The bytes that hex text spells (whitespace between digit pairs skipped), as
+// an object of type (bytes or bytearray); ValueError for a lone or non-hex digit.
+kel_obj_t kel_obj_fromhex_of(const byte *text, size_t len, const kel_obj_type_t *type);
+
 // TypeError unless o is str or bytes (interned or heap).
 const char *kel_obj_str_get_data(kel_obj_t self_in, size_t *len);
 const char *kel_obj_str_get_str(kel_obj_t self_in);

@@ -712,8 +712,20 @@ kel_obj_t bytes_hex(size_t n_args, const kel_obj_t *args) {
             sep = s[0];
         }
     }
+    return kel_obj_hex_of(data, len, sep, &kel_type_str);
+}
+
+kel_obj_t bytes_fromhex(kel_obj_t type_in, kel_obj_t text) {
+    size_t len;
+    const byte *s = (const byte *)kel_obj_str_get_data(text, &len);
+    return kel_obj_fromhex_of(s, len, KEL_OBJ_TO_PTR<kel_obj_type_t>(type_in));
+}
+
+} // namespace
+
+kel_obj_t kel_obj_hex_of(const byte *data, size_t len, char sep, const kel_obj_type_t *type) {
     if (len == 0) {
-        return KEL_OBJ_NEW_QSTR(KEL_QSTR_);
+        return type == &kel_type_str ? KEL_OBJ_NEW_QSTR(KEL_QSTR_) : kel_obj_new_bytes(nullptr, 0);
     }
     size_t out_len = 2 * len + (sep != 0 ? len - 1 : 0);
     vstr_t vstr;
@@ -727,13 +739,10 @@ kel_obj_t bytes_hex(size_t n_args, const kel_obj_t *args) {
         *p++ = digits[data[i] >> 4];
         *p++ = digits[data[i] & 15];
     }
-    return kel_obj_new_str_from_vstr(&vstr);
+    return type == &kel_type_str ? kel_obj_new_str_from_vstr(&vstr) : kel_obj_new_bytes_from_vstr(&vstr);
 }
 
-kel_obj_t bytes_fromhex(kel_obj_t type_in, kel_obj_t text) {
-    const kel_obj_type_t *type = KEL_OBJ_TO_PTR<kel_obj_type_t>(type_in);
-    size_t len;
-    const byte *s = (const byte *)kel_obj_str_get_data(text, &len);
+kel_obj_t kel_obj_fromhex_of(const byte *s, size_t len, const kel_obj_type_t *type) {
     const byte *top = s + len;
     vstr_t vstr;
     vstr_init(&vstr, len / 2 + 1);
@@ -754,8 +763,6 @@ kel_obj_t bytes_fromhex(kel_obj_t type_in, kel_obj_t text) {
     }
     return kel_obj_new_str_type_from_vstr(type, &vstr);
 }
-
-} // namespace
 
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kel_str_find_obj, 2, 4, str_find);
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kel_str_rfind_obj, 2, 4, str_rfind);
