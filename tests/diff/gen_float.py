@@ -148,6 +148,24 @@ def arith(op, a, b):
         elif (r < 0) != (b < 0):
             r = f32(r + b)
         return stored(r)
+    if op == "//":
+        if not (math.isfinite(a) and math.isfinite(b)):
+            return None
+        mod = math.fmod(a, b)
+        div = f32(f32(a - mod) / b)
+        if mod == 0:
+            mod = math.copysign(0.0, b)
+        elif (mod < 0) != (b < 0):
+            mod = f32(mod + b)
+            div = f32(div - 1.0)
+        if math.isinf(div):
+            return None
+        if div != 0:
+            q = math.floor(div)
+            if div - q > 0.5:
+                q += 1
+            return stored(float(q))
+        return stored(math.copysign(0.0, a / b))
     return None
 
 
@@ -165,7 +183,7 @@ def CASES(rng, n=2000):
             cases.append(("float(%r)" % text, float_repr(stored(float(text)))))
         elif r < 0.7:
             a, b = rng.choice(vals), rng.choice(vals)
-            op = rng.choice("+-*/%")
+            op = rng.choice(["+", "-", "*", "/", "%", "//"])
             want = arith(op, a, b)
             if want is not None:
                 cases.append(("%s %s %s" % (lit(a), op, lit(b)), show(want)))
@@ -179,9 +197,13 @@ def CASES(rng, n=2000):
                 i = int(a) + rng.choice([-1, 0, 0, 1])
                 op = rng.choice(["==", "<", ">", "<=", ">=", "!="])
                 cases.append(("%s %s %d" % (lit(a), op, i), repr(eval("a %s i" % op))))
-        else:
+        elif r < 0.95:
             a = rng.choice(vals)
             cases.append(("repr(%s)" % lit(a), repr(float_repr(a))))
+        else:
+            a = rng.choice(vals)
+            if math.isfinite(a):
+                cases.append(("round(%s)" % lit(a), repr(round(a))))
     # Text forms float() accepts: signs, spaces, underscores, words.
     for text, want in [(" 1_000.5 ", 1000.5), ("inf", math.inf), ("-Infinity", -math.inf), ("+.5e-3", 0.0005),
                        ("5.", 5.0), ("\t-0\n", -0.0), ("1E5", 1e5), ("nan", math.nan), ("iNfInItY", math.inf)]:
