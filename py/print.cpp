@@ -260,6 +260,61 @@ static int float_alternate_form(char *buf, int len, int room, char fmt, int prec
     return n + (int)tail_len;
 }
 
+// Prints the formatted float text in buf with its integer digits grouped by
+// three with sep. Zero fill continues the grouping into the padding (which
+// never starts with a separator: one more zero is written instead).
+static int print_float_grouped(const kel_print_t *print, const char *buf, size_t len, char sep,
+    unsigned flags, char fill, int width) {
+    size_t s = (buf[0] == '-' || buf[0] == '+' || buf[0] == ' ') ? 1 : 0;
+    size_t d_end = s;
+    while (d_end < len && buf[d_end] >= '0' && buf[d_end] <= '9') {
+        ++d_end;
+    }
+    size_t n_dig = d_end - s, rest = len - d_end;
+    auto grouped_len = [](size_t digits) { return digits + (digits - 1) / 3; };
+    bool zero_fill = fill == '0' && !(flags & (PRINT_FLAG_LEFT | PRINT_FLAG_CENTER));
+    size_t total = n_dig;
+    if (zero_fill && width > 0) {
+        while (s + grouped_len(total) + rest < (size_t)width) {
+            ++total;
+        }
+    }
+    size_t body = s + grouped_len(total) + rest;
+    int pad = width > 0 && (size_t)width > body ? width - (int)body : 0;
+    int left = 0, inside = 0, right = 0;
+    if (flags & PRINT_FLAG_CENTER) {
+        left = pad / 2;
+        right = pad - left;
+    } else if (flags & PRINT_FLAG_LEFT) {
+        right = pad;
+    } else if (flags & PRINT_FLAG_PAD_AFTER_SIGN) {
+        inside = pad;
+    } else {
+        left = pad;
+    }
+    int n = kel_print_pad(print, left, fill);
+    print->print_strn(print->data, buf, s);
+    n += (int)s + kel_print_pad(print, inside, fill);
+    char chunk[PAD_CHUNK];
+    size_t k = 0;
+    for (size_t i = 0; i < total; ++i) {
+        size_t left_digits = total - i;  // this one included
+        chunk[k++] = i < total - n_dig ? '0' : buf[s + i - (total - n_dig)];
+        if (left_digits > 1 && (left_digits - 1) % 3 == 0) {
+            chunk[k++] = sep;
+        }
+        if (k >= PAD_CHUNK - 1) {
+            print->print_strn(print->data, chunk, k);
+            n += (int)k;
+            k = 0;
+        }
+    }
+    print->print_strn(print->data, chunk, k);
+    print->print_strn(print->data, buf + d_end, rest);
+    n += (int)(k + rest);
+    return n + kel_print_pad(print, right, fill);
+}
+
 int kel_print_float(const kel_print_t *print, float f, char fmt, unsigned flags, char fill,
     int width, int prec) {
     char buf[KEL_FORMAT_FLOAT_BUF + 3];  // room for the ".0" and "%" suffixes
@@ -277,6 +332,11 @@ int kel_print_float(const kel_print_t *print, float f, char fmt, unsigned flags,
         buf[len++] = '%';
     }
     buf[len] = '\0';
+    char sep = PRINT_FLAG_GET_SEP(flags);
+    size_t lead = (buf[0] == '-' || buf[0] == '+' || buf[0] == ' ') ? 1 : 0;
+    if (sep != 0 && buf[lead] >= '0' && buf[lead] <= '9') {
+        return print_float_grouped(print, buf, (size_t)len, sep, flags, fill, width);
+    }
     bool zero_fill = fill == '0' && !(flags & (PRINT_FLAG_LEFT | PRINT_FLAG_CENTER));
     size_t head_len = 0;
     if ((zero_fill || (flags & PRINT_FLAG_PAD_AFTER_SIGN))

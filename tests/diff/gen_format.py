@@ -10,7 +10,8 @@ with an explicit '>' alignment (zero padding goes after the sign here)."""
 INTS = [0, 1, -1, 5, -5, 42, 255, -255, 1234, 65535, -1000000, 2 ** 30, -(2 ** 30), 2 ** 31 - 1,
         2 ** 32, -(2 ** 40) - 7, 2 ** 64 + 1, 10 ** 20, 123456789]
 FLOATS = ["0.0", "-0.0", "1.0", "-1.0", "0.5", "-2.25", "3.125", "100.0", "1024.5", "1e6",
-          "-1e6", "123456.0", "0.0625", "7.75", "float('inf')", "float('-inf')", "float('nan')"]
+          "-1e6", "123456.0", "0.0625", "7.75", "float('inf')", "float('-inf')", "float('nan')",
+          "-98765.5", "4096.25"]
 STRS = ["''", "'a'", "'abc'", "'hello world'", "'\u00e9t\u00e9'", "'x' * 20"]
 
 
@@ -65,6 +66,8 @@ def spec(rng, kind):
     elif kind == "f":
         typ = rng.choice(["", "e", "E", "f", "F", "g", "G", "%"])
         prec = rng.choice([".3", ".4", ".6"] if typ else [""])
+        if rng.random() < 0.3:
+            group = rng.choice([",", "_"])
     else:
         typ = rng.choice(["", "s"])
         prec = rng.choice(["", "", ".0", ".2", ".5"])
@@ -95,9 +98,9 @@ def CASES(rng, n=3000):
         sp = spec(rng, kind)
         if kind == "i" and sp.endswith("c"):
             arg = rng.choice(["65", "0x263a", "97"])
-        if kind == "f" and sp.endswith("%") and arg in ("1024.5", "123456.0", "1e6", "-1e6"):
+        if kind == "f" and sp.endswith("%") and arg in ("1024.5", "123456.0", "1e6", "-1e6", "-98765.5", "4096.25"):
             arg = "0.5"
-        if kind == "f" and (sp == "" or sp[-1] in "gG" or sp[-1].isdigit()) and arg in ("1024.5", "123456.0", "1e6", "-1e6"):
+        if kind == "f" and (sp == "" or sp[-1] in "gG" or sp[-1].isdigit()) and arg in ("1024.5", "123456.0", "1e6", "-1e6", "-98765.5", "4096.25"):
             arg = "7.75"
         if r < 0.75:
             out.append("format(%s, %r)" % (arg, sp))
