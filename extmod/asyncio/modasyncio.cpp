@@ -219,10 +219,6 @@ kel_obj_t task_cancel(kel_obj_t self_in) {
 }
 KEL_DEFINE_CONST_FUN_OBJ_1(task_cancel_obj, task_cancel);
 
-kel_obj_t task_await(kel_obj_t self_in) {
-    return self_in;  // a task iterates itself
-}
-KEL_DEFINE_CONST_FUN_OBJ_1(task_await_obj, task_await);
 
 void task_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     kel_obj_task_t *self = KEL_OBJ_TO_PTR<kel_obj_task_t>(self_in);
@@ -276,12 +272,25 @@ kel_obj_t task_iternext(kel_obj_t self_in) {
         nlr_raise(kel_make_raise_obj(self->data));
     }
     // Not finished: the awaiting task waits in this task's queue.
+    if (self->state == kel_const_true) {
+        task_getiter(self_in, nullptr);
+    }
+    if (!(KEL_OBJ_IS_OBJ(self->state) && kel_obj_is_type(self->state, &task_queue_type))) {
+        kel_raise_RuntimeError(KEL_ERROR_TEXT("can't wait"));
+    }
     kel_obj_t cur = context_get(KEL_QSTR_cur_task);
     kel_obj_task_t *waiter = as_task(cur);
     task_queue_push_key(queue_of(self->state), waiter, ticks_now());
     waiter->data = self_in;
     return kel_const_none;
 }
+
+// __await__ gives the task itself as its iterator, set up as get-iterator does
+// (an await may iterate the result of __await__ without asking for an iterator).
+kel_obj_t task_await(kel_obj_t self_in) {
+    return task_getiter(self_in, nullptr);
+}
+KEL_DEFINE_CONST_FUN_OBJ_1(task_await_obj, task_await);
 
 constexpr kel_getiter_iternext_custom_t task_getiter_iternext = {task_getiter, task_iternext};
 
