@@ -1,3 +1,4 @@
+# skip-on: m33 the package is imported from the host-folder file system of orrery run
 # oracle: python3
 # lib: asyncio
 # wait_for: results within the time-out, TimeoutError and cancellation after it.
