@@ -192,26 +192,102 @@ bool json_check_number(const char *p, const char *end, bool *is_float) {
     return p == end;
 }
 
+// The text of one number or string: short ones stay in the frame, longer ones
+// move to a heap buffer, so most values cost one allocation (the result).
+constexpr size_t JSON_TOKEN_SMALL = 48;
+struct json_token_t {
+    char small[JSON_TOKEN_SMALL];
+    size_t len;
+    vstr_t big;  // in use once spilled
+    bool spilled;
+};
+
+void json_token_init(json_token_t *t) {
+    t->len = 0;
+    t->spilled = false;
+}
+
+void json_token_add(json_token_t *t, const char *data, size_t n) {
+    if (!t->spilled) {
+        if (t->len + n <= JSON_TOKEN_SMALL) {
+            memcpy(t->small + t->len, data, n);
+            t->len += n;
+            return;
+        }
+        vstr_init(&t->big, 2 * JSON_TOKEN_SMALL);
+        vstr_add_strn(&t->big, t->small, t->len);
+        t->spilled = true;
+    }
+    vstr_add_strn(&t->big, data, n);
+}
+
+void json_token_add_byte(json_token_t *t, int c) {
+    char b = (char)c;
+    json_token_add(t, &b, 1);
+}
+
+// Adds code point cp encoded as UTF-8.
+void json_token_add_char(json_token_t *t, uint32_t cp) {
+    char buf[4];
+    size_t n;
+    if (cp < 0x80) {
+        buf[0] = (char)cp;
+        n = 1;
+    } else if (cp < 0x800) {
+        buf[0] = (char)(0xc0 | (cp >> 6));
+        buf[1] = (char)(0x80 | (cp & 0x3f));
+        n = 2;
+    } else if (cp < 0x10000) {
+        buf[0] = (char)(0xe0 | (cp >> 12));
+        buf[1] = (char)(0x80 | ((cp >> 6) & 0x3f));
+        buf[2] = (char)(0x80 | (cp & 0x3f));
+        n = 3;
+    } else {
+        buf[0] = (char)(0xf0 | (cp >> 18));
+        buf[1] = (char)(0x80 | ((cp >> 12) & 0x3f));
+        buf[2] = (char)(0x80 | ((cp >> 6) & 0x3f));
+        buf[3] = (char)(0x80 | (cp & 0x3f));
+        n = 4;
+    }
+    json_token_add(t, buf, n);
+}
+
+const char *json_token_data(json_token_t *t) {
+    return t->spilled ? t->big.buf : t->small;
+}
+
+size_t json_token_len(json_token_t *t) {
+    return t->spilled ? t->big.len : t->len;
+}
+
+void json_token_clear(json_token_t *t) {
+    if (t->spilled) {
+        vstr_clear(&t->big);
+    }
+}
+
 kel_obj_t json_parse_number(json_source_t *s, int first) {
-    vstr_t vstr;
-    vstr_init(&vstr, 8);
-    vstr_add_byte(&vstr, (uint8_t)first);
+    json_token_t tok;
+    json_token_init(&tok);
+    json_token_add_byte(&tok, first);
     while (json_is_number_char(json_peek(s))) {
-        vstr_add_byte(&vstr, (uint8_t)json_next(s));
+        json_token_add_byte(&tok, json_next(s));
     }
     // Python's spelling of an infinite float, which dumps writes too.
-    if (vstr.len == 1 && first == '-' && json_peek(s) == 'I') {
+    if (json_token_len(&tok) == 1 && first == '-' && json_peek(s) == 'I') {
         json_next(s);
         json_expect(s, "nfinity");
         return kel_obj_new_float(-__builtin_inff());
     }
+    const char *text = json_token_data(&tok);
+    size_t len = json_token_len(&tok);
     bool is_float;
-    if (!json_check_number(vstr.buf, vstr.buf + vstr.len, &is_float)) {
+    if (!json_check_number(text, text + len, &is_float)) {
         json_syntax_error();
     }
-    kel_obj_t value = is_float ? kel_parse_num_decimal(vstr.buf, vstr.len, false, false, nullptr)
-                               : kel_parse_num_integer(vstr.buf, vstr.len, 10, nullptr);
-    vstr_clear(&vstr);
+    kel_obj_t value = is_float ? kel_parse_num_decimal(text, len, false, false, nullptr)
+                               : kel_parse_num_integer(text, len, 10, nullptr);
+    json_token_clear(&tok);
     return value;
 }
 
@@ -238,8 +314,8 @@ uint32_t json_parse_hex4(json_source_t *s) {
 // by one of a low surrogate is one code point; a lone surrogate is kept as the
 // three-byte form of its own value.
 kel_obj_t json_parse_string(json_source_t *s) {
-    vstr_t vstr;
-    vstr_init(&vstr, 8);
+    json_token_t tok;
+    json_token_init(&tok);
     uint32_t high = 0;  // a high surrogate waiting for its partner
     for (;;) {
         int c = json_next(s);
@@ -248,18 +324,18 @@ kel_obj_t json_parse_string(json_source_t *s) {
             if (c == 'u') {
                 uint32_t cp = json_parse_hex4(s);
                 if (high != 0 && cp >= 0xdc00 && cp <= 0xdfff) {
-                    vstr_add_char(&vstr, 0x10000 + ((high - 0xd800) << 10) + (cp - 0xdc00));
+                    json_token_add_char(&tok, 0x10000 + ((high - 0xd800) << 10) + (cp - 0xdc00));
                     high = 0;
                     continue;
                 }
                 if (high != 0) {
-                    vstr_add_char(&vstr, high);
+                    json_token_add_char(&tok, high);
                     high = 0;
                 }
                 if (cp >= 0xd800 && cp <= 0xdbff) {
                     high = cp;
                 } else {
-                    vstr_add_char(&vstr, cp);
+                    json_token_add_char(&tok, cp);
                 }
                 continue;
             }
@@ -275,15 +351,17 @@ kel_obj_t json_parse_string(json_source_t *s) {
             break;
         }
         if (high != 0) {
-            vstr_add_char(&vstr, high);
+            json_token_add_char(&tok, high);
             high = 0;
         }
-        vstr_add_byte(&vstr, (uint8_t)c);
+        json_token_add_byte(&tok, c);
     }
     if (high != 0) {
-        vstr_add_char(&vstr, high);
+        json_token_add_char(&tok, high);
     }
-    return kel_obj_new_str_from_vstr(&vstr);
+    kel_obj_t str = kel_obj_new_str(json_token_data(&tok), json_token_len(&tok));
+    json_token_clear(&tok);
+    return str;
 }
 
 // Parses one value. With `whole` the input must hold nothing else but trailing
