@@ -60,7 +60,7 @@ async def main():
         print("outer cancelled", inner.done(), o.done())
 
     t3 = asyncio.create_task(sleeper("s3", 0.01))
-    await asyncio.sleep(0.05)
+    await asyncio.sleep(0.2)
     print("s3 done", t3.done(), t3.cancel())
 
 

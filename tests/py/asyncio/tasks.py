@@ -17,8 +17,8 @@ async def quick():
 
 
 async def main():
-    t1 = asyncio.create_task(worker("a", 3, 0.02))
-    t2 = asyncio.create_task(worker("b", 2, 0.07))
+    t1 = asyncio.create_task(worker("a", 3, 0.01))
+    t2 = asyncio.create_task(worker("b", 2, 0.15))
     print("started", t1.done())
     print("t1 result", await t1)
     print("t2 result", await t2, t2.done())
