@@ -44,12 +44,14 @@ uintptr_t stdio_write(kel_obj_t self_in, const void *buf, uintptr_t size, int *e
 }
 
 uintptr_t stdio_ioctl(kel_obj_t self_in, uintptr_t request, uintptr_t arg, int *errcode) {
-    (void)self_in;
-    (void)arg;
     // Flushing has nothing to do (output is not buffered) and closing a
     // console stream does nothing; both succeed.
     if (request == KEL_STREAM_FLUSH || request == KEL_STREAM_CLOSE) {
         return 0;
+    }
+    // Readable when console input is waiting (stdin only); never writable.
+    if (request == KEL_STREAM_POLL) {
+        return KEL_OBJ_TO_PTR<kel_obj_sys_stdio_t>(self_in)->fd == 0 ? kel_hal_stdio_poll(arg) : 0;
     }
     *errcode = KEL_EINVAL;
     return KEL_STREAM_ERROR;

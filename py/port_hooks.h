@@ -6,6 +6,7 @@
 #define KEL_PY_PORT_HOOKS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 // ---- background work (supervisor) ----
 
@@ -68,5 +69,8 @@ size_t port_heap_get_largest_free_size(void);
 void kel_hal_stdout_tx_strn_cooked(const char *str, size_t len);
 // The next console input byte, waiting for it; -1 when the input has ended.
 int kel_hal_stdin_rx_chr(void);
+// Console input readiness for stream polls: the readable flag (1) when flags
+// include it and input is waiting, else 0 (supplied by the supervisor's console).
+uintptr_t kel_hal_stdio_poll(uintptr_t flags);
 
 #endif // KEL_PY_PORT_HOOKS_H
