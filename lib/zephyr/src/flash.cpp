@@ -24,7 +24,9 @@ namespace {
 constexpr uint32_t kPages = sim::kFlashBytes / sim::kFlashPageBytes;
 
 struct Flash {
-    std::vector<uint8_t> data = std::vector<uint8_t>(sim::kFlashBytes, sim::kFlashEraseValue);
+    // Sized by flash_open at power-up (not at program start: most runs of the
+    // host program never power a board, and faulting in 4 MiB costs time).
+    std::vector<uint8_t> data;
     std::vector<uint32_t> page_erases = std::vector<uint32_t>(kPages, 0);
     int fd = -1;
     sim::FlashCounters counters;
@@ -76,6 +78,7 @@ extern "C" const struct device __device_dts_DT_N_qmi = {"qmi", &qmi_config, null
 int sim::detail::flash_open(const std::string &path, std::string *error) {
     std::lock_guard<std::mutex> lock(flash_mutex);
     flash = Flash{};
+    flash.data.assign(sim::kFlashBytes, sim::kFlashEraseValue);
     if (path.empty()) return 0;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
