@@ -321,6 +321,10 @@ int orrery_main(void) {
     reset_all_pins();
     port_heap_init();
     serial_early_init();
+    // The serial console comes up with USB, after the boot script; a warm
+    // restart of the simulated board keeps the last start's console state,
+    // so nothing may reach it before then.
+    serial_console_write_disable(true);
     serial_write(kClearLine);
     supervisor_status_bar_init();
 
@@ -341,6 +345,7 @@ int orrery_main(void) {
     run_boot_py(get_safe_mode());
 
     usb_init();
+    serial_console_write_disable(false);
     serial_init();
     supervisor_status_bar_request_update(true);
 

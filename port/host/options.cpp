@@ -59,6 +59,8 @@ const char *usage() {
            "terminal (raw mode when it is a terminal; Ctrl-] quits the simulator;\n"
            "Ctrl-C and Ctrl-D go to the board). When standard input is not a\n"
            "terminal, the simulator quits once it has ended and the board is idle.\n"
+           "SIGUSR1 presses the board's reset button (a warm restart; pressed during\n"
+           "the safe-mode window after start-up, it makes the board start in safe mode).\n"
            "The tools below give the program's console on standard input and output;\n"
            "Ctrl-C (SIGINT) is the console's Ctrl-C.\n"
            "\n"

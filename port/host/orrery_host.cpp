@@ -81,6 +81,7 @@ int boot(const host::Options &options, std::FILE *log) {
         if (!interactive) input.on_end = quit_when_idle;
     }
     host::console_input_start(input);
+    host::reset_button_on_sigusr1();
     int result = sim::run_main(orrery_main);
     host::console_output_stop();
     host::terminal_restore();

@@ -37,6 +37,7 @@ std::atomic<int64_t> last_output_ms{0};
 std::atomic<bool> output_seen{false};
 
 int sigint_pipe[2] = {-1, -1};
+int sigusr1_pipe[2] = {-1, -1};
 
 int64_t now_ms() {
     using namespace std::chrono;
@@ -94,6 +95,12 @@ void on_fatal_signal(int sig) {
 void on_sigint(int) {
     char c = 3;
     ssize_t r = write(sigint_pipe[1], &c, 1);
+    (void)r;
+}
+
+void on_sigusr1(int) {
+    char c = 1;
+    ssize_t r = write(sigusr1_pipe[1], &c, 1);
     (void)r;
 }
 
@@ -191,6 +198,24 @@ void console_sigint_as_ctrl_c() {
             if (n <= 0) return;
             uint8_t ctrl_c = 3;
             sim::console_feed(&ctrl_c, 1);
+        }
+    }).detach();
+}
+
+void reset_button_on_sigusr1() {
+    if (pipe(sigusr1_pipe) != 0) return;
+    struct sigaction sa = {};
+    sa.sa_handler = on_sigusr1;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
+    std::thread([] {
+        for (;;) {
+            char c;
+            ssize_t n = read(sigusr1_pipe[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            sim::press_reset();
         }
     }).detach();
 }

@@ -39,6 +39,9 @@ int64_t console_output_idle_ms();
 // From now on SIGINT is the console's Ctrl-C (byte 3 fed to the console).
 void console_sigint_as_ctrl_c();
 
+// From now on SIGUSR1 presses the board's reset button.
+void reset_button_on_sigusr1();
+
 // Opens a pseudo-terminal in raw mode; returns the master descriptor and the
 // slave's path, or -1 with a message in `error`. The slave stays open in this
 // process, so the master never sees a hang-up between clients.

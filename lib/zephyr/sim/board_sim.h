@@ -59,6 +59,9 @@ int run_main(int (*entry)(void), int max_boots = 1000);
 int boot_count();                  // starts since power_on
 uint32_t next_reset_cause();
 void set_next_reset_cause(uint32_t cause);  // what hwinfo reports after the next warm reboot
+// Presses the reset button: a warm restart with reset cause RESET_PIN (the
+// main thread restarts at its next kernel call).
+void press_reset();
 // Size of the main thread's stack as the RTOS reports it.
 uint32_t main_stack_size();
 

@@ -309,6 +309,14 @@ int run_main(int (*entry)(void), int max_boots) {
 int boot_count() { return boots; }
 uint32_t next_reset_cause() { return pending_cause; }
 void set_next_reset_cause(uint32_t cause) { pending_cause = cause; }
+void press_reset() {
+    // The reset pin: the processor restarts from the interrupt context, so the
+    // main thread restarts at its next kernel call, as after sys_reboot.
+    irq_post([] {
+        pending_cause = RESET_PIN;
+        sys_reboot(0);
+    });
+}
 uint32_t main_stack_size() { return kBoardMainStackBytes * kMainStackScale; }
 
 }  // namespace sim
