@@ -128,11 +128,38 @@ void setup_area(area_t *a, uint8_t *start, uint8_t *end) {
     memset(start, 0, (size_t)(a->gc_collect_table_start + bit_len - start));
 }
 
+// True when no run of n free blocks can start among the 16 blocks of four
+// table bytes w (block k in bits 2k, 2k+1), given that no run reaches into
+// them from below: none is free, or, for n > 1, no two adjacent ones are and
+// the last one is not (a run crossing into the next bytes starts there).
+inline bool word_has_no_start(uint32_t w, size_t n) {
+    uint32_t free_bits = ~(w | (w >> 1)) & 0x55555555u;
+    if (n == 1) {
+        return free_bits == 0;
+    }
+    return (free_bits & (free_bits >> 2)) == 0 && (free_bits & 0x40000000u) == 0;
+}
+
 // First block of a run of n free blocks in a, searching from its hint.
+// Four table bytes where no run can start are passed over at once.
 size_t find_free_run(const area_t *a, size_t n) {
     const uint8_t *atb = a->gc_alloc_table_start;
+    size_t len = a->gc_alloc_table_byte_len;
     size_t count = 0;
-    for (size_t i = a->gc_last_free_atb_index; i < a->gc_alloc_table_byte_len; i++) {
+    for (size_t i = a->gc_last_free_atb_index; i < len; i++) {
+        if (count == 0) {
+            while (i + 4 <= len) {
+                uint32_t w;
+                memcpy(&w, atb + i, sizeof(w));
+                if (!word_has_no_start(w, n)) {
+                    break;
+                }
+                i += 4;
+            }
+            if (i >= len) {
+                break;
+            }
+        }
         unsigned byte = atb[i];
         if (byte == 0 && count + 4 < n) {
             count += 4;
@@ -293,8 +320,13 @@ KEL_NOINLINE void call_finaliser(void *obj) {
 void run_finalisers() {
     for (area_t *a = &mem().area; a != nullptr; a = a->next) {
         size_t last = a->gc_last_used_block;
+        const uint8_t *ftb = a->gc_finaliser_table_start;
         for (size_t b = 0; b <= last && b < area_blocks(a); b++) {
-            if (!bit_get(a->gc_finaliser_table_start, b) || atb_get(a, b) != AT_HEAD) {
+            if ((b & 7) == 0 && ftb[b >> 3] == 0) {
+                b += 7;  // eight blocks without a finaliser
+                continue;
+            }
+            if (!bit_get(ftb, b) || atb_get(a, b) != AT_HEAD) {
                 continue;
             }
             bit_put(a->gc_finaliser_table_start, b, false);
@@ -318,7 +350,27 @@ void sweep() {
         bool freeing = false;
         bool kept = false;
         size_t last_kept = 0;
+        uint8_t *atb = a->gc_alloc_table_start;
         for (size_t b = 0; b <= last && b < n; b++) {
+            // Whole table bytes first: four free blocks, or four tails kept or
+            // freed together.
+            if ((b & 3) == 0 && b + 3 <= last) {
+                uint8_t byte = atb[b >> 2];
+                if (byte == 0) {
+                    freeing = false;
+                    b += 3;
+                    continue;
+                }
+                if (byte == 0xaa) {
+                    if (freeing) {
+                        atb[b >> 2] = 0;
+                    } else {
+                        last_kept = b + 3;
+                    }
+                    b += 3;
+                    continue;
+                }
+            }
             switch (atb_get(a, b)) {
                 case AT_HEAD:
                     atb_set(a, b, AT_FREE);
@@ -511,6 +563,7 @@ void gc_init(void *start, void *end) {
     m.gc_stack_overflow = 0;
     m.gc_last_free_area = &m.area;
     m.gc_auto_collect_enabled = 1;
+    m.gc_alloc_budget = area_blocks(&m.area) / KEL_GC_COLLECT_SHARE;
 }
 
 void gc_add(void *start, void *end) {
@@ -557,10 +610,20 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
 #if KEL_GC_STRESS
     gc_collect();
     collected = true;
+#else
+    // Collect once the budget is spent, before the heap is full: short-lived
+    // blocks are then reclaimed and reused near the bottom of the heap, where
+    // the search starts, instead of scattering the survivors over every area
+    // and leaving no long free run between them.
+    if (!collected && m.gc_alloc_budget < n) {
+        gc_collect();
+        collected = true;
+    }
 #endif
     for (;;) {
         void *p = search_areas(n, alloc_flags);
         if (p != nullptr) {
+            m.gc_alloc_budget = m.gc_alloc_budget > n ? m.gc_alloc_budget - n : 0;
             return p;
         }
         if (!collected) {
@@ -677,6 +740,7 @@ void gc_collect_end(void) {
     recover_overflow();
     run_finalisers();
     sweep();
+    mem().gc_alloc_budget = total_blocks() / KEL_GC_COLLECT_SHARE;
     lock_depth() &= (uint16_t)~LOCK_COLLECTING;
 }
 

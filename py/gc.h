@@ -49,6 +49,7 @@ typedef struct _kel_state_mem_t {
     kel_state_mem_area_t *gc_area_stack[GC_MARK_STACK_ENTRIES];
     uint16_t gc_auto_collect_enabled;
     kel_state_mem_area_t *gc_last_free_area;  // where the next search starts; null: no heap yet
+    size_t gc_alloc_budget;                   // blocks that may be allocated before the next collection
 } kel_state_mem_t;
 
 // Statistics filled in by gc_info.

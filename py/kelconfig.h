@@ -14,6 +14,12 @@
 #define KEL_VM_FRAME_CLEAR_BYTES (384)
 #endif
 
+// A collection runs once 1/KEL_GC_COLLECT_SHARE of the heap's blocks have
+// been allocated since the last one (and always when an allocation fails).
+#ifndef KEL_GC_COLLECT_SHARE
+#define KEL_GC_COLLECT_SHARE (4)
+#endif
+
 // Lines of console history kept in the state record.
 #ifndef KEL_READLINE_HISTORY_SIZE
 #define KEL_READLINE_HISTORY_SIZE (8)

@@ -38,9 +38,15 @@ long find_in_pool(const qstr_pool_t *pool, const char *str, size_t str_len, qstr
             }
         }
     }
+    // Candidates are the entries with the same hash byte; memchr finds them
+    // many bytes at a time.
     for (size_t i = low; i <= high; ++i) {
-        if (pool->hashes[i] == hash && pool->lengths[i] == str_len &&
-            memcmp(pool->qstrs[i], str, str_len) == 0) {
+        const void *at = memchr(pool->hashes + i, hash, high - i + 1);
+        if (at == nullptr) {
+            break;
+        }
+        i = (size_t)(static_cast<const qstr_hash_t *>(at) - pool->hashes);
+        if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
             return (long)i;
         }
     }
