@@ -24,6 +24,10 @@ static_assert(offsetof(kel_state_vm_t, qstr_last_used) == offsetof(kel_state_vm_
 // calling convention lets calls clobber between functions, and the stack pointer.
 #if defined(__i386__)
 constexpr size_t REG_WORDS = 5;  // ebx esi edi ebp esp
+#elif defined(__arm__) && defined(__ARM_FP)
+// r4-r11, r12 (ip), sp, and the callee-saved s16-s31: the compiler may park
+// a pointer in a floating-point register instead of on the stack.
+constexpr size_t REG_WORDS = 26;
 #elif defined(__arm__)
 constexpr size_t REG_WORDS = 10;  // r4-r11, r12 (ip), sp
 #else
@@ -50,6 +54,10 @@ __attribute__((noinline, no_sanitize_address)) void collect_regs_and_stack() {
         "stmia %0, {r4-r11, r12}\n\t"
         "mov r1, sp\n\t"
         "str r1, [%0, #36]\n\t"
+#if defined(__ARM_FP)
+        "add r1, %0, #40\n\t"
+        "vstmia r1, {s16-s31}\n\t"
+#endif
         :
         : "r"(regs)
         : "r1", "memory");

@@ -17,7 +17,22 @@
 // A collection runs once 1/KEL_GC_COLLECT_SHARE of the heap's blocks have
 // been allocated since the last one (and always when an allocation fails).
 #ifndef KEL_GC_COLLECT_SHARE
-#define KEL_GC_COLLECT_SHARE (4)
+#define KEL_GC_COLLECT_SHARE (8)
+#endif
+
+// Allocations of at least this many blocks are placed from the top of an
+// area down, away from the small objects that fill it from the bottom up.
+#ifndef KEL_GC_LARGE_BLOCKS
+#define KEL_GC_LARGE_BLOCKS (32)
+#endif
+
+// Every this many safe points (backward jumps), the dispatch loop zeroes this
+// many bytes of the dead machine stack below its frame.
+#ifndef KEL_VM_DEAD_STACK_CLEAR_EVERY
+#define KEL_VM_DEAD_STACK_CLEAR_EVERY (32)
+#endif
+#ifndef KEL_VM_DEAD_STACK_CLEAR_BYTES
+#define KEL_VM_DEAD_STACK_CLEAR_BYTES (2048)
 #endif
 
 // Lines of console history kept in the state record.

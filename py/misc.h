@@ -28,6 +28,12 @@ static_assert(sizeof(void *) == 4, "the object word needs 32-bit pointers (build
 
 #define KEL_WEAK __attribute__((weak))
 #define KEL_NOINLINE __attribute__((noinline))
+
+// Keeps the word x in a register or on the stack up to this point, where the
+// collector's conservative scan sees it: code that works through a pointer
+// into the middle of an object (which keeps nothing alive) uses it so the
+// compiler cannot drop the object's own word early.
+#define KEL_KEEP_ALIVE(x) __asm__ volatile("" : : "g"(x) : "memory")
 #define KEL_ALWAYSINLINE inline __attribute__((always_inline))
 
 #endif // KEL_PY_MISC_H

@@ -170,6 +170,7 @@ char *kel_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, kel_
         *buf_size = needed;
     }
     *fmt_size = mpz_as_str_inpl(z, (unsigned)base, prefix, base_char, comma, *buf);
+    KEL_KEEP_ALIVE(self_in);  // z points into it
     return *buf;
 }
 
@@ -253,7 +254,25 @@ size_t int_shift_count(kel_obj_t rhs_in) {
 
 } // namespace
 
+namespace {
+
+kel_obj_t int_binary_op_body(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in);
+
+} // namespace
+
 kel_obj_t kel_obj_int_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
+    // The operation reads the operands through pointers to their digit records
+    // inside the objects; the objects themselves must stay visible to the
+    // collector until it is done.
+    kel_obj_t res = int_binary_op_body(op, lhs_in, rhs_in);
+    KEL_KEEP_ALIVE(lhs_in);
+    KEL_KEEP_ALIVE(rhs_in);
+    return res;
+}
+
+namespace {
+
+kel_obj_t int_binary_op_body(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
     if (op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_POWER) {
         op = (kel_binary_op_t)(op + KEL_BINARY_OP_INPLACE_TO_PLAIN);
     }
@@ -353,6 +372,8 @@ kel_obj_t kel_obj_int_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
     }
     return int_normal(res);
 }
+
+} // namespace
 
 namespace {
 

@@ -118,7 +118,25 @@ void vm_set_cause(kel_obj_t exc, kel_obj_t cause) {
 }
 
 // Safe point: background work, then a pending asynchronous exception.
+// Zeroes n bytes of machine stack below the caller's frame.
+KEL_NOINLINE void clear_stack_below(void) {
+    uintptr_t words[KEL_VM_DEAD_STACK_CLEAR_BYTES / sizeof(uintptr_t)];
+    memset(words, 0, sizeof(words));
+    __asm__ volatile("" : : "r"(words) : "memory");
+}
+
+// Counts safe points between clearings of the dead stack.
+uint8_t safe_points_since_clear;
+
 inline void vm_safe_point(void) {
+    // Native calls made from this frame leave words on the stack below it,
+    // freed addresses among them; later calls whose frames have slots they
+    // never write would show them to the collector as live pointers, so the
+    // dead stack is wiped now and then (between instructions all of it is dead).
+    if (++safe_points_since_clear >= KEL_VM_DEAD_STACK_CLEAR_EVERY) {
+        safe_points_since_clear = 0;
+        clear_stack_below();
+    }
     background_callback_run_all();
     if (KEL_STATE_THREAD(kel_pending_exception) != KEL_OBJ_NULL) {
         kel_handle_pending_internal(KEL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
