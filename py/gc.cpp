@@ -176,28 +176,6 @@ size_t find_free_run(const area_t *a, size_t n) {
     return NO_BLOCK;
 }
 
-// Last block-aligned run of n free blocks in a, searching down from the top
-// of the area to its one-block hint (nothing is free below that).
-size_t find_free_run_from_top(const area_t *a, size_t n) {
-    const uint8_t *atb = a->gc_alloc_table_start;
-    size_t count = 0;
-    for (size_t i = a->gc_alloc_table_byte_len; i-- > a->gc_last_free_atb_index;) {
-        unsigned byte = atb[i];
-        if (byte == 0 && count + 4 < n) {
-            count += 4;
-            continue;
-        }
-        for (unsigned j = 4; j-- > 0;) {
-            if (((byte >> (2 * j)) & 3) != AT_FREE) {
-                count = 0;
-            } else if (++count == n) {
-                return i * 4 + j;
-            }
-        }
-    }
-    return NO_BLOCK;
-}
-
 // Turns n free blocks from start into one zeroed allocation.
 void *claim(area_t *a, size_t start, size_t n, unsigned flags) {
     size_t last = start + n - 1;
@@ -219,12 +197,9 @@ void *claim(area_t *a, size_t start, size_t n, unsigned flags) {
     return p;
 }
 
-// Large allocations are placed from the top of an area down, small ones from
-// the bottom up: long-lived small objects then do not end up between the
-// large buffers, and a dead large buffer leaves a long free run behind.
 void *search_areas(size_t n, unsigned flags) {
     for (area_t *a = mem().gc_last_free_area; a != nullptr; a = a->next) {
-        size_t start = n >= KEL_GC_LARGE_BLOCKS ? find_free_run_from_top(a, n) : find_free_run(a, n);
+        size_t start = find_free_run(a, n);
         if (start != NO_BLOCK) {
             return claim(a, start, n, flags);
         }

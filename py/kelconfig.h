@@ -20,12 +20,6 @@
 #define KEL_GC_COLLECT_SHARE (8)
 #endif
 
-// Allocations of at least this many blocks are placed from the top of an
-// area down, away from the small objects that fill it from the bottom up.
-#ifndef KEL_GC_LARGE_BLOCKS
-#define KEL_GC_LARGE_BLOCKS (32)
-#endif
-
 // Every this many safe points (backward jumps), the dispatch loop zeroes this
 // many bytes of the dead machine stack below its frame.
 #ifndef KEL_VM_DEAD_STACK_CLEAR_EVERY

@@ -150,17 +150,13 @@ TEST_F(GcTest, FullPoolNeverHandsOutBlocksPastItsEnd) {
 
 TEST_F(GcTest, ReallocNeverGrowsPastThePool) {
     // The spare table byte past the end reads as free; it must not count.
-    // A large allocation is placed from the top of the area down, so it ends
-    // at the end of the pool; the rest of the area is then filled.
     size_t blocks = first_area().gc_alloc_table_byte_len * 4;
-    size_t large = KEL_GC_LARGE_BLOCKS;
-    uint8_t *tail = static_cast<uint8_t *>(gc_alloc(large * 16, 0));
-    ASSERT_NE(tail, nullptr);
-    ASSERT_EQ(tail + large * 16, first_area().gc_pool_end);
-    void *volatile rest = gc_alloc((blocks - large) * 16, 0);
+    void *volatile rest = gc_alloc((blocks - 2) * 16, 0);
     ASSERT_NE(rest, nullptr);
-    EXPECT_EQ(gc_realloc(tail, (large + 1) * 16, false), nullptr);
-    EXPECT_EQ(gc_nbytes(tail), large * 16);
+    uint8_t *tail = static_cast<uint8_t *>(gc_alloc(32, 0));
+    ASSERT_EQ(tail + 32, first_area().gc_pool_end);
+    EXPECT_EQ(gc_realloc(tail, 64, false), nullptr);
+    EXPECT_EQ(gc_nbytes(tail), 32u);
     EXPECT_NE(rest, nullptr);
 }
 
