@@ -75,3 +75,12 @@ except OSError as e:
 print(open("/_mnt/hello.txt").read())
 storage.umount(vfs)
 os.rmdir("_mnt")
+for fn in (storage.disable_usb_drive, storage.enable_usb_drive, storage.unsafe_disable_usb_drive):
+    try:
+        fn()
+    except RuntimeError:
+        print("the USB drive stays")
+try:
+    storage.erase_filesystem(extended=True)
+except NotImplementedError as e:
+    print("NotImplementedError", e)
