@@ -31,8 +31,8 @@ const char *match_mount(const kel_vfs_mount_t *m, const char *path) {
 }  // namespace
 
 kel_vfs_mount_t *kel_vfs_lookup_path(const char *path, const char **path_out) {
+    *path_out = path;  // also for the root and for unserved paths
     if (path[0] != '/' && KEL_STATE_VM(vfs_cur) != nullptr) {
-        *path_out = path;
         return KEL_STATE_VM(vfs_cur);
     }
     const char *p = path[0] == '/' ? path + 1 : path;
@@ -41,8 +41,7 @@ kel_vfs_mount_t *kel_vfs_lookup_path(const char *path, const char **path_out) {
     }
     for (kel_vfs_mount_t *m = KEL_STATE_VM(vfs_mount_table); m != nullptr; m = m->next) {
         if (m->len == 1) {
-            *path_out = path;  // the whole path, with its leading "/" if it had one
-            return m;
+            return m;  // the whole path, with its leading "/" if it had one
         }
         const char *rest = match_mount(m, p);
         if (rest != nullptr) {

@@ -46,7 +46,8 @@ enum {
 #define KEL_S_IFREG (0x8000)
 
 // The mount serving path and, in *path_out, the rest of the path under it
-// (the whole path for relative paths on the current mount).
+// (the whole path for relative paths on the current mount, and for the root
+// and unserved paths).
 kel_vfs_mount_t *kel_vfs_lookup_path(const char *path, const char **path_out);
 
 // Removes a mount by path text or file-system object; OSError(EINVAL) when

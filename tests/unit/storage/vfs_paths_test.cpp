@@ -70,6 +70,9 @@ TEST_F(VfsPaths, LookupFindsTheMostSpecificMount) {
     deep.next = &sd;
     sd.next = nullptr;
     EXPECT_EQ(lookup("/other"), "none");
+    const char *rest = nullptr;
+    kel_vfs_lookup_path("/other", &rest);
+    EXPECT_STREQ(rest, "/other");  // set even when nothing serves the path
 }
 
 TEST_F(VfsPaths, AbsolutePaths) {
