@@ -39,6 +39,7 @@ KEL_DECLARE_CONST_FUN_OBJ_KW(kel_builtin_print_obj);
 KEL_DECLARE_CONST_FUN_OBJ_1(kel_builtin___repl_print___obj);
 KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin___import___obj);
 KEL_DECLARE_CONST_FUN_OBJ_1(kel_builtin_len_obj);
+KEL_DECLARE_CONST_FUN_OBJ_KW(kel_builtin_open_obj);
 KEL_DECLARE_CONST_FUN_OBJ_1(kel_builtin_repr_obj);
 KEL_DECLARE_CONST_FUN_OBJ_1(kel_builtin_hash_obj);
 KEL_DECLARE_CONST_FUN_OBJ_1(kel_builtin_iter_obj);

@@ -792,6 +792,8 @@ kel_obj_t builtin_help(size_t n_args, const kel_obj_t *args) {
 
 } // namespace
 
+KEL_DEFINE_CONST_FUN_OBJ_KW(kel_builtin_open_obj, 1, builtin_open);
+
 // ---------------------------------------------------------------------------
 // Function objects and the table.
 // ---------------------------------------------------------------------------
@@ -833,7 +835,6 @@ KEL_DEFINE_CONST_FUN_OBJ_0(builtin_locals_obj, builtin_locals);
 KEL_DEFINE_CONST_FUN_OBJ_KW(builtin_max_obj, 1, builtin_max);
 KEL_DEFINE_CONST_FUN_OBJ_KW(builtin_min_obj, 1, builtin_min);
 KEL_DEFINE_CONST_FUN_OBJ_1(builtin_oct_obj, builtin_oct);
-KEL_DEFINE_CONST_FUN_OBJ_KW(builtin_open_obj, 1, builtin_open);
 KEL_DEFINE_CONST_FUN_OBJ_1(builtin_ord_obj, builtin_ord);
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_pow_obj, 2, 3, builtin_pow);
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_round_obj, 1, 2, builtin_round);
@@ -908,7 +909,7 @@ constexpr kel_rom_map_elem_t builtins_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_min), KEL_ROM_PTR(&builtin_min_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_next), KEL_ROM_PTR(&kel_builtin_next_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_oct), KEL_ROM_PTR(&builtin_oct_obj)},
-    {KEL_ROM_QSTR(KEL_QSTR_open), KEL_ROM_PTR(&builtin_open_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_open), KEL_ROM_PTR(&kel_builtin_open_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_ord), KEL_ROM_PTR(&builtin_ord_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_pow), KEL_ROM_PTR(&builtin_pow_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_print), KEL_ROM_PTR(&kel_builtin_print_obj)},
