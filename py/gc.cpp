@@ -582,6 +582,11 @@ void gc_deinit(void) {
         return;
     }
     KEL_ASSERT(!(lock_depth() & LOCK_COLLECTING) && "gc: deinit during a collection");
+    // A run that damaged the tables is an internal fault: stop rather than run
+    // finalisers and free over them. One pass over the tables, as the sweep.
+    if (const char *fault = gc_verify()) {
+        port_fatal_error(fault);
+    }
     // Nothing is marked, so every finaliser runs and every block is freed.
     lock_depth() = LOCK_COLLECTING;
     run_finalisers();

@@ -108,7 +108,8 @@ void gc_info(gc_info_t *info);
 // on heads, the search hints (no free block below gc_last_free_atb_index, none
 // in use above gc_last_used_block, none before gc_last_free_area) and a zero
 // spare byte. Null when consistent, else a text naming the first fault found.
-// Linear in the number of blocks; allocates nothing.
+// Linear in the number of blocks; allocates nothing. gc_deinit runs it and
+// takes the fatal-error path on a fault.
 const char *gc_verify(void);
 size_t gc_get_max_new_split(void);
 // Bytes of system memory an added area needs to hold n_blocks blocks.

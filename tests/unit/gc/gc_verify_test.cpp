@@ -145,4 +145,15 @@ TEST_F(GcTest, FixtureFailsATestThatLeavesTheHeapDamaged) {
     expect_clean_state();
 }
 
+using GcVerifyDeathTest = GcTest;
+
+TEST_F(GcVerifyDeathTest, EndingARunOverDamagedTablesIsFatal) {
+    EXPECT_DEATH(
+        {
+            set_state(0, 2);
+            gc_deinit();
+        },
+        "tail block without a head");
+}
+
 }  // namespace
