@@ -257,6 +257,105 @@ void deque_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     dest[1] = KEL_OBJ_SENTINEL;  // continue with the methods
 }
 
+// Moves the items to the start of the ring, so that item i is at slot i.
+void linearize(kel_obj_deque_t *d) {
+    size_t n = deque_len(d);
+    if (d->i_get == 0) {
+        return;
+    }
+    kel_obj_t *items = m_new0(kel_obj_t, d->alloc);
+    for (size_t i = 0; i < n; ++i) {
+        items[i] = d->items[(d->i_get + i) % d->alloc];
+    }
+    m_del(kel_obj_t, d->items, d->alloc);
+    d->items = items;
+    d->i_get = 0;
+    d->i_put = n;
+}
+
+// rotate(n=1): n steps to the right (negative: to the left).
+kel_obj_t deque_rotate(size_t n_args, const kel_obj_t *args) {
+    kel_obj_deque_t *d = deque_of(args[0]);
+    size_t len = deque_len(d);
+    kel_int_t steps = n_args > 1 ? kel_obj_get_int(args[1]) : 1;
+    if (len < 2) {
+        return kel_const_none;
+    }
+    linearize(d);
+    size_t k = (size_t)(((steps % (kel_int_t)len) + (kel_int_t)len) % (kel_int_t)len);
+    if (k == 0) {
+        return kel_const_none;
+    }
+    kel_obj_t *tmp = m_new(kel_obj_t, len);
+    for (size_t i = 0; i < len; ++i) {
+        tmp[(i + k) % len] = d->items[i];
+    }
+    memcpy(d->items, tmp, len * sizeof(kel_obj_t));
+    m_del(kel_obj_t, tmp, len);
+    return kel_const_none;
+}
+
+kel_obj_t deque_reverse(kel_obj_t self_in) {
+    kel_obj_deque_t *d = deque_of(self_in);
+    linearize(d);
+    size_t n = deque_len(d);
+    for (size_t i = 0; i < n / 2; ++i) {
+        kel_obj_t t = d->items[i];
+        d->items[i] = d->items[n - 1 - i];
+        d->items[n - 1 - i] = t;
+    }
+    return kel_const_none;
+}
+
+kel_obj_t deque_extendleft(kel_obj_t self_in, kel_obj_t iterable) {
+    kel_obj_iter_buf_t iter_buf;
+    kel_obj_t it = kel_getiter(iterable, &iter_buf);
+    for (kel_obj_t item; (item = kel_iternext(it)) != KEL_OBJ_STOP_ITERATION;) {
+        deque_appendleft(self_in, item);
+    }
+    return kel_const_none;
+}
+
+kel_obj_t deque_count(kel_obj_t self_in, kel_obj_t value) {
+    kel_obj_deque_t *d = deque_of(self_in);
+    kel_int_t n = 0;
+    for (size_t i = d->i_get; i != d->i_put; i = (i + 1) % d->alloc) {
+        n += kel_obj_equal(d->items[i], value);
+    }
+    return KEL_OBJ_NEW_SMALL_INT(n);
+}
+
+// remove(value): the first equal item; ValueError when there is none.
+kel_obj_t deque_remove(kel_obj_t self_in, kel_obj_t value) {
+    kel_obj_deque_t *d = deque_of(self_in);
+    linearize(d);
+    size_t n = deque_len(d);
+    for (size_t i = 0; i < n; ++i) {
+        if (kel_obj_equal(d->items[i], value)) {
+            memmove(&d->items[i], &d->items[i + 1], (n - i - 1) * sizeof(kel_obj_t));
+            d->i_put = n - 1;
+            d->items[n - 1] = KEL_OBJ_NULL;
+            return kel_const_none;
+        }
+    }
+    kel_raise_ValueError(KEL_ERROR_TEXT("deque.remove(x): x not in deque"));
+}
+
+kel_obj_t deque_copy(kel_obj_t self_in) {
+    kel_obj_deque_t *d = deque_of(self_in);
+    kel_obj_deque_t *c = kel_obj_malloc(kel_obj_deque_t, &kel_type_deque);
+    *c = *d;
+    c->items = m_new(kel_obj_t, d->alloc);
+    memcpy(c->items, d->items, d->alloc * sizeof(kel_obj_t));
+    return KEL_OBJ_FROM_PTR(c);
+}
+
+KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(deque_rotate_obj, 1, 2, deque_rotate);
+KEL_DEFINE_CONST_FUN_OBJ_1(deque_reverse_obj, deque_reverse);
+KEL_DEFINE_CONST_FUN_OBJ_2(deque_extendleft_obj, deque_extendleft);
+KEL_DEFINE_CONST_FUN_OBJ_2(deque_count_obj, deque_count);
+KEL_DEFINE_CONST_FUN_OBJ_2(deque_remove_obj, deque_remove);
+KEL_DEFINE_CONST_FUN_OBJ_1(deque_copy_obj, deque_copy);
 KEL_DEFINE_CONST_FUN_OBJ_2(deque_append_obj, deque_append);
 KEL_DEFINE_CONST_FUN_OBJ_2(deque_appendleft_obj, deque_appendleft);
 KEL_DEFINE_CONST_FUN_OBJ_2(deque_extend_obj, deque_extend);
@@ -268,9 +367,15 @@ constexpr kel_rom_map_elem_t deque_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_append), KEL_ROM_PTR(&deque_append_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_appendleft), KEL_ROM_PTR(&deque_appendleft_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_clear), KEL_ROM_PTR(&deque_clear_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_copy), KEL_ROM_PTR(&deque_copy_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_count), KEL_ROM_PTR(&deque_count_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_extend), KEL_ROM_PTR(&deque_extend_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_extendleft), KEL_ROM_PTR(&deque_extendleft_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_pop), KEL_ROM_PTR(&deque_pop_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_popleft), KEL_ROM_PTR(&deque_popleft_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_remove), KEL_ROM_PTR(&deque_remove_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_reverse), KEL_ROM_PTR(&deque_reverse_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_rotate), KEL_ROM_PTR(&deque_rotate_obj)},
 };
 KEL_DEFINE_CONST_DICT(deque_locals_dict, deque_locals_table);
 

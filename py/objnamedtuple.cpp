@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "py/gc.h"
+#include "py/objdict.h"
 #include "py/objstr.h"
 #include "py/unicode.h"
 #include "py/runtime.h"
@@ -144,6 +145,63 @@ kel_obj_t namedtuple_fun(kel_obj_t name_in, kel_obj_t fields_in) {
     return type;
 }
 
+kel_obj_tuple_t *as_tuple(kel_obj_t o) {
+    return KEL_OBJ_TO_PTR<kel_obj_tuple_t>(o);
+}
+
+// p._asdict(): a dict of field name to value.
+kel_obj_t namedtuple_asdict(kel_obj_t self_in) {
+    kel_obj_tuple_t *t = as_tuple(self_in);
+    const kel_namedtuple_fields_t *f = kel_obj_namedtuple_fields(t->base.type);
+    kel_obj_t d = kel_obj_new_dict(f->n_fields);
+    for (size_t i = 0; i < f->n_fields; ++i) {
+        kel_obj_dict_store(d, KEL_OBJ_NEW_QSTR(f->fields[i]), t->items[i]);
+    }
+    return d;
+}
+
+// p._replace(**changes): a new instance with some fields replaced.
+kel_obj_t namedtuple_replace(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
+    if (n_args != 1) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("_replace() takes keyword arguments only"));
+    }
+    kel_obj_tuple_t *t = as_tuple(args[0]);
+    kel_obj_t copy = kel_obj_new_tuple(t->len, t->items);
+    if (t->len == 0) {
+        return copy;
+    }
+    kel_obj_tuple_t *c = as_tuple(copy);
+    c->base.type = t->base.type;
+    for (size_t i = 0; i < kw_args->alloc; ++i) {
+        if (!kel_map_slot_is_filled(kw_args, i)) {
+            continue;
+        }
+        qstr name = kel_obj_str_get_qstr(kw_args->table[i].key);
+        size_t k = kel_obj_namedtuple_find_field(t->base.type, name);
+        if (k == (size_t)-1) {
+            kel_raise_ValueError_varg(KEL_ERROR_TEXT("got unexpected field name '%q'"), name);
+        }
+        c->items[k] = kw_args->table[i].value;
+    }
+    return copy;
+}
+
+// P._make(iterable): an instance from any iterable of the right length.
+kel_obj_t namedtuple_make(kel_obj_t type_in, kel_obj_t iterable) {
+    const kel_obj_type_t *type = KEL_OBJ_TO_PTR<const kel_obj_type_t>(type_in);
+    kel_obj_t items = kel_call_function_1(KEL_OBJ_FROM_PTR(&kel_type_tuple), iterable);
+    size_t n;
+    kel_obj_t *vals;
+    kel_obj_tuple_get(items, &n, &vals);
+    return namedtuple_make_new(type, n, 0, vals);
+}
+
+KEL_DEFINE_CONST_FUN_OBJ_1(namedtuple_asdict_obj, namedtuple_asdict);
+KEL_DEFINE_CONST_FUN_OBJ_KW(namedtuple_replace_obj, 1, namedtuple_replace);
+KEL_DEFINE_CONST_FUN_OBJ_2(namedtuple_make_fun_obj, namedtuple_make);
+const kel_obj_static_class_method_t namedtuple_make_obj = {{&kel_type_classmethod},
+    KEL_OBJ_FROM_PTR(&namedtuple_make_fun_obj)};
+
 } // namespace
 
 KEL_DEFINE_CONST_FUN_OBJ_2(kel_namedtuple_obj, namedtuple_fun);
@@ -181,10 +239,18 @@ kel_obj_t kel_obj_new_namedtuple_type(qstr name, size_t n_fields, const qstr *fi
     t->slots[pos - 1].iter = kel_obj_tuple_getiter;
     t->slot_index_parent = ++pos;
     t->slots[pos - 1].parent = &kel_type_tuple;
-    static_assert(KEL_NAMEDTUPLE_TYPE_SLOTS == 8);
     kel_namedtuple_fields_t *f = const_cast<kel_namedtuple_fields_t *>(kel_obj_namedtuple_fields(t));
     f->n_fields = n_fields;
     memcpy(f->fields, fields, n_fields * sizeof(qstr));
+    // The class attributes: _fields and the helper methods.
+    kel_obj_t locals = kel_obj_new_dict(4);
+    kel_obj_dict_store(locals, KEL_OBJ_NEW_QSTR(KEL_QSTR__fields), field_names(fields, n_fields));
+    kel_obj_dict_store(locals, KEL_OBJ_NEW_QSTR(KEL_QSTR__asdict), KEL_OBJ_FROM_PTR(&namedtuple_asdict_obj));
+    kel_obj_dict_store(locals, KEL_OBJ_NEW_QSTR(KEL_QSTR__replace), KEL_OBJ_FROM_PTR(&namedtuple_replace_obj));
+    kel_obj_dict_store(locals, KEL_OBJ_NEW_QSTR(KEL_QSTR__make), KEL_OBJ_FROM_PTR(&namedtuple_make_obj));
+    t->slot_index_locals_dict = ++pos;
+    t->slots[pos - 1].locals_dict = KEL_OBJ_TO_PTR<const kel_obj_dict_t>(locals);
+    static_assert(KEL_NAMEDTUPLE_TYPE_SLOTS == 9);
     return KEL_OBJ_FROM_PTR(t);
 }
 

@@ -7,9 +7,11 @@
 #include "py/objfun.h"
 #include "py/objtuple.h"
 
-// A named tuple type: a type record with its 8 slots, followed by the field
-// names (kel_obj_namedtuple_fields gives them).
-inline constexpr size_t KEL_NAMEDTUPLE_TYPE_SLOTS = 8;
+// A named tuple type: a type record with its 9 slots (the tuple's unary,
+// binary, subscript and iteration slots, its own constructor, print and
+// attribute slots, tuple as parent, and a class dict with _fields, _asdict,
+// _replace and _make), followed by the field names (kel_obj_namedtuple_fields).
+inline constexpr size_t KEL_NAMEDTUPLE_TYPE_SLOTS = 9;
 typedef struct _kel_namedtuple_fields_t {
     size_t n_fields;
     qstr fields[];

@@ -45,6 +45,32 @@ except (TypeError, AttributeError):
     print('no move_to_end')
 print({1: 2} == OrderedDict({1: 2}), OrderedDict({1: 2}) == {1: 2}, OrderedDict([(1, 2), (3, 4)]) == OrderedDict([(3, 4), (1, 2)]))
 print(OrderedDict.fromkeys('abc', 0), OrderedDict(a=1).copy(), len(OrderedDict(zip('abc', range(3)))))
+# The named tuple helpers and the rest of the deque methods.
+P2 = namedtuple('P2', 'x, y')
+p = P2(1, 2)
+print(P2._fields, p._fields, sorted(p._asdict().items()), p._replace(y=5), P2._make([3, 4]), p.index(2), p.count(1))
+try:
+    p._replace(z=1)
+except ValueError:
+    print('ValueError')
+try:
+    P2._make([1])
+except TypeError:
+    print('TypeError')
+print(p, repr(p), str(p), P2(x=9, y=8), p + (3,), p[:1], hash(p) == hash((1, 2)))
+d = deque(range(6))
+d.rotate(2); print(d)
+d.rotate(-3); print(d)
+d.extendleft('ab'); print(d, d.count(3), d.count('z'))
+d.remove('a'); d.reverse(); print(d, len(d))
+c = d.copy(); c.append(99); print(d, c)
+try:
+    d.remove('zz')
+except ValueError:
+    print('ValueError')
+b = deque([1, 2, 3], 3); b.appendleft(0); b.rotate(1); print(b, b.maxlen, list(b), b[1], -1 in b)
+e = deque(maxlen=2); e.extendleft([1, 2, 3]); print(e)
+
 d = deque((), 2, 1)
 d.append(1)
 d.append(2)
