@@ -120,7 +120,10 @@ TEST_F(BackgroundQueue, ResetDropsHeapRecordsAndCollectionKeepsQueuedData) {
     gc_collect();
     // Only the queue refers to the record's data.
     EXPECT_NE(gc_nbytes(reinterpret_cast<void *>(data_addr ^ DISGUISE)), 0u) << "queued data is a root";
+#if !defined(ORRERY_SANITIZE)
+    // (The sanitizers' frames leave copies the conservative scan finds.)
     EXPECT_EQ(gc_nbytes(reinterpret_cast<void *>(lost_addr ^ DISGUISE)), 0u);
+#endif
     background_callback_reset();
     background_callback_run_all();
     EXPECT_EQ(trace, "ac") << "the heap record and the record with heap data are gone";
