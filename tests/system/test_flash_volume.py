@@ -70,13 +70,18 @@ class FlashVolume(unittest.TestCase):
             "storage.remount('/', readonly=False)\n"
             "with open('/new.txt', 'w') as f:\n"
             "    f.write('written by python\\n')\n"
-            "print(storage.getmount('/').readonly)\n")
+            "print(storage.getmount('/').readonly)\n"
+            "print(os.stat('/code.py')[7:], os.stat('/lib')[0])\n"
+            "os.utime('/new.txt', (946782246, 0))\n"
+            "print(os.stat('/new.txt')[7], storage.getmount('/').stat('')[7])\n")
         self.assertEqual(out,
             "['.Trash-1000', '.Trashes', '.fseventsd', '.metadata_never_index', 'code.py', 'lib', 'sd', 'settings.toml']\n"
             "'print(\"Hello World!\")\\n' ['placeholder.txt'] []\n"
             "ORRERY 255 16384\n"
             "host owns writing 30\n"
-            "False\n")
+            "False\n"
+            "(1472748214, 1472748214, 1472748214) 16384\n"
+            "946782246 946684800\n")
         status, report = fsck(self.img, self.folder)
         self.assertEqual(status, 0, report)
         listing = mtools(self.img, "mdir", "-/", "-b", "::").stdout.decode()
