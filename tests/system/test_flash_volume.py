@@ -90,6 +90,29 @@ class FlashVolume(unittest.TestCase):
         self.assertIn("ORRERY", mtools(self.img, "mdir", "::").stdout.decode())
         self.assertEqual(mtools(self.img, "mtype", "::/new.txt").stdout, b"written by python\n")
 
+    def boot(self):
+        """Boots the board on the flash file with no console input; its output."""
+        res = subprocess.run([ORRERY, "--flash", self.img], cwd=self.folder, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(res.returncode, 0, res.stderr.decode())
+        return res.stdout.decode(errors="replace")
+
+    def test_booting_a_blank_flash_and_a_code_file_from_mtools(self):
+        self.assertIn("Hello World!", self.boot())
+        status, report = fsck(self.img, self.folder)
+        self.assertEqual(status, 0, report)
+        listing = mtools(self.img, "mdir", "-/", "-b", "::").stdout.decode()
+        for name in ("code.py", "settings.toml", "boot_out.txt", "placeholder.txt", "lib"):
+            self.assertIn(name, listing)
+        code = os.path.join(self.folder, "code.py")
+        with open(code, "w") as f:
+            f.write("print('code from mtools')\n")
+        res = mtools(self.img, "mcopy", "-o", code, "::/code.py")
+        self.assertEqual(res.returncode, 0, res.stderr.decode())
+        self.assertIn("code from mtools", self.boot())
+        status, report = fsck(self.img, self.folder)
+        self.assertEqual(status, 0, report)
+
     def test_files_written_by_mtools_are_seen_by_the_next_run(self):
         self.run_ok("print('first start')\n")
         host_file = os.path.join(self.folder, "fromhost.txt")
