@@ -118,6 +118,32 @@ class RunCycleTest(unittest.TestCase):
             self.assertIn(b"tmp.py was not found.", out)
             self.assertIn(b"code.py output:\r\ndefault code ran\r\n", out.split(b"not found.")[1])
 
+    def test_sticky_request_survives_successful_runs(self):
+        code = ("import supervisor\nprint('code.py ran')\n"
+                "supervisor.set_next_code_file('other.py', sticky_on_success=True)\nsupervisor.reload()\n")
+        other = "import os\nprint('other.py ran')\nif 'fail' in os.listdir('/lib'):\n    raise ValueError\n"
+        with self.board({"code.py": code, "other.py": other}) as b:
+            b.expect(b"other.py ran")
+            b.expect("Press any key")
+            for _ in range(2):  # Ctrl-D runs other.py again while its runs succeed
+                b.write(b"\x04")
+                out = b.expect("Press any key")
+                self.assertIn(b"other.py output:\r\nother.py ran", out)
+                self.assertNotIn(b"code.py ran", out)
+
+    def test_prompt_hook_and_heap_size_fallback(self):
+        files = {"repl.py": "print('hook ran')\n"}
+        image = formatted_image(self.folder, settings="ORRERY_SAFE_MODE_DELAY = 0.0\n"
+                                "ORRERY_HEAP_START_SIZE = 100000000\nORRERY_PYSTACK_SIZE = 4096\n", files=files)
+        with Board(flash=image) as b:
+            out = b.expect("Press any key")
+            self.assertIn(b"Hello World!", out)  # a heap too large for the board falls back to the default
+            b.write(b"x")
+            out = b.expect(b">>> ")
+            self.assertIn(b"repl.py output:\r\nhook ran\r\n", out)
+            b.write(b"print(sum(range(1000)))\r")
+            b.expect(b"499500\r\n>>> ")
+
 
 if __name__ == "__main__":
     unittest.main()
