@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,10 +26,17 @@ namespace {
 
 constexpr uint32_t kPages = sim::kFlashBytes / sim::kFlashPageBytes;
 
+// The flash contents: a zero-filled block from calloc (untouched pages cost
+// nothing) in which a page holds data only once it is present; an absent
+// page reads as erased. Pages become present when written or erased, or when
+// the flash is loaded from its file.
+struct FreeDeleter {
+    void operator()(uint8_t *p) const { std::free(p); }
+};
+
 struct Flash {
-    // Sized by flash_open at power-up (not at program start: most runs of the
-    // host program never power a board, and faulting in 4 MiB costs time).
-    std::vector<uint8_t> data;
+    std::unique_ptr<uint8_t[], FreeDeleter> data;
+    std::vector<bool> present = std::vector<bool>(kPages, false);
     std::vector<uint32_t> page_erases = std::vector<uint32_t>(kPages, 0);
     int fd = -1;
     sim::FlashCounters counters;
@@ -40,6 +50,45 @@ const DeviceConfig qmi_config{Kind::Flash, 0};
 struct device_state qmi_state{0, true};
 constexpr struct flash_parameters kParameters = {1, sim::kFlashEraseValue};
 
+const uint8_t kErasedPage[sim::kFlashPageBytes] = {
+#define ORRERY_FF16 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
+#define ORRERY_FF256 ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, \
+    ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16
+    ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256,
+    ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256,
+#undef ORRERY_FF256
+#undef ORRERY_FF16
+};
+static_assert(sim::kFlashPageBytes == 16 * 256 && sim::kFlashEraseValue == 0xFF);
+
+// Makes the pages of [offset, offset + len) present (absent ones erased).
+uint8_t *materialize(off_t offset, size_t len) {
+    size_t first = static_cast<size_t>(offset) / sim::kFlashPageBytes;
+    size_t end = (static_cast<size_t>(offset) + len + sim::kFlashPageBytes - 1) / sim::kFlashPageBytes;
+    for (size_t page = first; page < end; page++) {
+        if (!flash.present[page]) {
+            std::memcpy(flash.data.get() + page * sim::kFlashPageBytes, kErasedPage, sim::kFlashPageBytes);
+            flash.present[page] = true;
+        }
+    }
+    return flash.data.get() + offset;
+}
+
+// Copies [offset, offset + len) out, absent pages as erased bytes.
+void copy_out(off_t offset, size_t len, uint8_t *out) {
+    size_t pos = static_cast<size_t>(offset);
+    while (len > 0) {
+        size_t page = pos / sim::kFlashPageBytes;
+        size_t in_page = pos % sim::kFlashPageBytes;
+        size_t n = std::min(len, static_cast<size_t>(sim::kFlashPageBytes) - in_page);
+        const uint8_t *src = flash.present[page] ? flash.data.get() + pos : kErasedPage + in_page;
+        std::memcpy(out, src, n);
+        out += n;
+        pos += n;
+        len -= n;
+    }
+}
+
 bool in_range(off_t offset, size_t len) {
     return offset >= 0 && static_cast<uint64_t>(offset) + len <= sim::kFlashBytes;
 }
@@ -47,15 +96,18 @@ bool in_range(off_t offset, size_t len) {
 // Persists [offset, offset + len) to the backing file, if any.
 int persist(off_t offset, size_t len) {
     if (flash.fd < 0) return 0;
-    const uint8_t *p = flash.data.data() + offset;
     while (len > 0) {
-        ssize_t n = pwrite(flash.fd, p, len, offset);
+        // Page by page: an absent page is written from the erased page.
+        size_t page = static_cast<size_t>(offset) / sim::kFlashPageBytes;
+        size_t in_page = static_cast<size_t>(offset) % sim::kFlashPageBytes;
+        size_t chunk = std::min(len, static_cast<size_t>(sim::kFlashPageBytes) - in_page);
+        const uint8_t *p = flash.present[page] ? flash.data.get() + offset : kErasedPage + in_page;
+        ssize_t n = pwrite(flash.fd, p, chunk, offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             log_printf("flash: backing file write failed: %s\n", std::strerror(errno));
             return -EIO;
         }
-        p += n;
         offset += n;
         len -= static_cast<size_t>(n);
     }
@@ -78,7 +130,11 @@ extern "C" const struct device __device_dts_DT_N_qmi = {"qmi", &qmi_config, null
 int sim::detail::flash_open(const std::string &path, std::string *error) {
     std::lock_guard<std::mutex> lock(flash_mutex);
     flash = Flash{};
-    flash.data.assign(sim::kFlashBytes, sim::kFlashEraseValue);
+    flash.data.reset(static_cast<uint8_t *>(std::calloc(sim::kFlashBytes, 1)));
+    if (!flash.data) {
+        if (error) *error = "no memory for the flash";
+        return -ENOMEM;
+    }
     if (path.empty()) return 0;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -107,7 +163,7 @@ int sim::detail::flash_open(const std::string &path, std::string *error) {
     }
     size_t done = 0;
     while (done < sim::kFlashBytes) {
-        ssize_t n = pread(fd, flash.data.data() + done, sim::kFlashBytes - done, static_cast<off_t>(done));
+        ssize_t n = pread(fd, flash.data.get() + done, sim::kFlashBytes - done, static_cast<off_t>(done));
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             if (error) *error = "cannot read flash file " + path;
@@ -116,6 +172,7 @@ int sim::detail::flash_open(const std::string &path, std::string *error) {
         }
         done += static_cast<size_t>(n);
     }
+    flash.present.assign(kPages, true);
     flash.fd = fd;
     return 0;
 }
@@ -135,7 +192,7 @@ int flash_read(const struct device *dev, off_t offset, void *data, size_t len) {
     if (!is_kind(dev, Kind::Flash) || !in_range(offset, len)) return -EINVAL;
     std::lock_guard<std::mutex> lock(flash_mutex);
     if (flash.cut) return -EIO;
-    std::memcpy(data, flash.data.data() + offset, len);
+    copy_out(offset, len, static_cast<uint8_t *>(data));
     flash.counters.reads++;
     return 0;
 }
@@ -146,7 +203,7 @@ int flash_write(const struct device *dev, off_t offset, const void *data, size_t
     std::lock_guard<std::mutex> lock(flash_mutex);
     if (!power_for_operation()) return -EIO;
     const uint8_t *src = static_cast<const uint8_t *>(data);
-    uint8_t *dst = flash.data.data() + offset;
+    uint8_t *dst = materialize(offset, len);
     for (size_t i = 0; i < len; i++) {
         if (src[i] & ~dst[i]) {
             log_printf("flash: write of %u bytes at 0x%06lx would set bits at 0x%06lx (0x%02x over 0x%02x); "
@@ -168,7 +225,7 @@ int flash_erase(const struct device *dev, off_t offset, size_t size) {
     if (size == 0) return 0;
     std::lock_guard<std::mutex> lock(flash_mutex);
     if (!power_for_operation()) return -EIO;
-    std::memset(flash.data.data() + offset, sim::kFlashEraseValue, size);
+    std::memset(materialize(offset, size), sim::kFlashEraseValue, size);
     for (size_t page = offset / sim::kFlashPageBytes; page < (offset + size) / sim::kFlashPageBytes; page++)
         flash.page_erases[page]++;
     flash.counters.erases++;
@@ -240,7 +297,9 @@ std::vector<uint8_t> flash_snapshot(uint32_t offset, uint32_t length) {
     std::lock_guard<std::mutex> lock(flash_mutex);
     if (offset > kFlashBytes) return {};
     length = std::min(length, kFlashBytes - offset);
-    return {flash.data.begin() + offset, flash.data.begin() + offset + length};
+    std::vector<uint8_t> out(length);
+    copy_out(offset, length, out.data());
+    return out;
 }
 
 }  // namespace sim
