@@ -7,6 +7,7 @@
 # until then). The _asyncio module reads cur_task, _task_queue and
 # CancelledError from these globals.
 import select
+from traceback import print_exception
 from _asyncio import Task, TaskQueue
 
 try:
@@ -37,6 +38,7 @@ class CancelledError(BaseException):
 
 cur_task = None
 _task_queue = TaskQueue()
+_main_task = None  # the task run() waits for: its error is raised by run()
 
 
 class _Suspend:
@@ -107,7 +109,8 @@ def current_task():
 
 def _finish(t, exc):
     # t ended with exc (a StopIteration holding its result, or its error):
-    # the tasks awaiting it run again and find it done.
+    # the tasks awaiting it run again and find it done. An error that no task
+    # is waiting for is shown rather than lost.
     t.data = exc
     waiters = t.state
     t.state = None
@@ -115,6 +118,9 @@ def _finish(t, exc):
         t.state = False
         while waiters.peek() is not None:
             _task_queue.push(waiters.pop())
+    elif isinstance(exc, Exception) and not isinstance(exc, StopIteration) and t is not _main_task:
+        print("Task exception was never retrieved")
+        print_exception(exc)
 
 
 def _step(t):
@@ -139,6 +145,8 @@ def _step(t):
 
 
 def run_until_complete(main_task):
+    global _main_task
+    _main_task = main_task
     while not main_task.done():
         t = _task_queue.peek()
         if t is None:
