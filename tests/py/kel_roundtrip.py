@@ -8,6 +8,7 @@ Usage: kel_roundtrip.py ORRERY TESTS_PY_DIR
 import os, re, shutil, subprocess, sys, tempfile
 
 orrery, root = sys.argv[1], sys.argv[2]
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(root)))
 MAIN = "_kelrt_main.py"
 MODULE = "_kelrt"
 # The import adds one outer frame to every traceback.
@@ -27,7 +28,14 @@ for folder, _, files in sorted(os.walk(root)):
         for prog in progs:
             count += 1
             with open(os.path.join(folder, prog), encoding="utf-8") as f:
-                first = f.readline()
+                head = [f.readline() for _ in range(5)]
+            first = head[0]
+            # A "# lib: NAME" program gets the user library in lib/, as run_one.py lays it out.
+            for line in head:
+                lib = re.match(r"#\s*lib:\s*(\S+)\s*$", line)
+                if lib and not os.path.exists(os.path.join(work, "lib", lib.group(1))):
+                    shutil.copytree(os.path.join(REPO, "python", lib.group(1)),
+                                    os.path.join(work, "lib", lib.group(1)))
             m = re.match(r"#\s*exit:\s*(\d+)", first)
             want_status = int(m.group(1)) if m else 0
             with open(os.path.join(folder, prog + ".exp"), "rb") as f:
