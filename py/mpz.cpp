@@ -809,14 +809,26 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char b
     size_t n = 0;
     unsigned group = base == 10 ? 3 : 4;
     unsigned in_group = 0;
+    // Each pass over the digits divides by the largest power of the base that
+    // fits a digit (10^4 for decimal) and yields that many output digits, the
+    // last pass only its significant ones.
+    unsigned chunk = base, per_chunk = 1;
+    while ((mpz_dbl_dig_t)chunk * base <= MPZ_DIGIT_MASK) {
+        chunk *= base;
+        per_chunk++;
+    }
     do {
-        unsigned d = mpn_div_small(work, &len, base);
-        if (comma != 0 && in_group == group) {
-            str[n++] = comma;
-            in_group = 0;
+        unsigned r = mpn_div_small(work, &len, chunk);
+        for (unsigned k = 0; k < per_chunk && (len > 0 || r != 0 || k == 0); ++k) {
+            unsigned d = r % base;
+            r /= base;
+            if (comma != 0 && in_group == group) {
+                str[n++] = comma;
+                in_group = 0;
+            }
+            str[n++] = (char)(d < 10 ? '0' + d : base_char + d - 10);
+            ++in_group;
         }
-        str[n++] = (char)(d < 10 ? '0' + d : base_char + d - 10);
-        ++in_group;
     } while (len > 0);
     if (work != small_copy) {
         m_del(mpz_dig_t, work, z->len);

@@ -3,6 +3,8 @@
 // containment, indexing, iteration and the read-only buffer.
 #include <string.h>
 
+#include <array>
+
 #include "py/gc.h"
 #include "py/objarray.h"
 #include "py/objslice.h"
@@ -166,15 +168,81 @@ size_t kel_obj_str_get_hash(kel_obj_t self_in) {
         return kel_str_hash(data, len);
     }
     kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
-    if (s->hash != 0) {
-        return s->hash;
+    if ((s->hash & KEL_STR_HASH_MASK) != 0) {
+        return s->hash & KEL_STR_HASH_MASK;
     }
     size_t h = kel_str_hash(s->data, s->len);
     // Records in flash stay as they are; heap records remember the hash.
     if (gc_ptr_on_heap(s)) {
-        s->hash = h;
+        s->hash = (s->hash & ~(size_t)KEL_STR_HASH_MASK) | h;
     }
     return h;
+}
+
+namespace {
+
+bool bytes_are_ascii(const byte *data, size_t len) {
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t w;
+        memcpy(&w, data + i, sizeof(w));
+        if (w & 0x80808080u) {
+            return false;
+        }
+    }
+    for (; i < len; ++i) {
+        if (data[i] & 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each one-character ASCII text, NUL-terminated, and a read-only str record
+// over each, so indexing and iterating ASCII text allocates nothing.
+constexpr std::array<byte, 256> make_ascii_text() {
+    std::array<byte, 256> t{};
+    for (size_t i = 0; i < 128; ++i) {
+        t[2 * i] = (byte)i;
+    }
+    return t;
+}
+constexpr std::array<byte, 256> ascii_text = make_ascii_text();
+
+constexpr std::array<kel_obj_str_t, 128> make_ascii_chars() {
+    std::array<kel_obj_str_t, 128> a{};
+    for (size_t i = 0; i < 128; ++i) {
+        a[i] = kel_obj_str_t{{&kel_type_str}, 0, 1, &ascii_text[2 * i]};
+    }
+    return a;
+}
+constexpr std::array<kel_obj_str_t, 128> ascii_chars = make_ascii_chars();
+
+} // namespace
+
+kel_obj_t kel_obj_str_ascii_char(byte c) {
+    return KEL_OBJ_FROM_PTR(&ascii_chars[c & 0x7f]);
+}
+
+bool kel_obj_str_is_ascii(kel_obj_t self_in, const byte *data, size_t len) {
+    if (KEL_OBJ_IS_QSTR(self_in)) {
+        return bytes_are_ascii(data, len);
+    }
+    if (kel_obj_get_type(self_in) != &kel_type_str) {
+        return bytes_are_ascii(data, len);  // remembered only in plain str records
+    }
+    kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
+    if (s->hash & KEL_STR_FLAG_ASCII) {
+        return true;
+    }
+    if (s->hash & KEL_STR_FLAG_NOT_ASCII) {
+        return false;
+    }
+    bool ascii = bytes_are_ascii(data, len);
+    if (gc_ptr_on_heap(s)) {
+        s->hash |= ascii ? KEL_STR_FLAG_ASCII : KEL_STR_FLAG_NOT_ASCII;
+    }
+    return ascii;
 }
 
 bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2) {
@@ -182,8 +250,8 @@ bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2) {
         return s1 == s2;
     }
     // Interned strings keep no full hash; only two remembered ones can differ.
-    size_t h1 = KEL_OBJ_IS_QSTR(s1) ? 0 : KEL_OBJ_TO_PTR<kel_obj_str_t>(s1)->hash;
-    size_t h2 = KEL_OBJ_IS_QSTR(s2) ? 0 : KEL_OBJ_TO_PTR<kel_obj_str_t>(s2)->hash;
+    size_t h1 = KEL_OBJ_IS_QSTR(s1) ? 0 : KEL_OBJ_TO_PTR<kel_obj_str_t>(s1)->hash & KEL_STR_HASH_MASK;
+    size_t h2 = KEL_OBJ_IS_QSTR(s2) ? 0 : KEL_OBJ_TO_PTR<kel_obj_str_t>(s2)->hash & KEL_STR_HASH_MASK;
     if (h1 != 0 && h2 != 0 && h1 != h2) {
         return false;
     }
@@ -445,8 +513,8 @@ kel_obj_t kel_obj_str_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
         case KEL_UNARY_OP_BOOL:
             return KEL_OBJ_NEW_BOOL(len != 0);
         case KEL_UNARY_OP_LEN:
-            return KEL_OBJ_NEW_SMALL_INT(
-                (kel_int_t)(is_bytes_obj(self_in) ? len : utf8_charlen(data, len)));
+            return KEL_OBJ_NEW_SMALL_INT((kel_int_t)(
+                is_bytes_obj(self_in) || kel_obj_str_is_ascii(self_in, data, len) ? len : utf8_charlen(data, len)));
         case KEL_UNARY_OP_HASH:
             return KEL_OBJ_NEW_SMALL_INT((kel_int_t)kel_obj_str_get_hash(self_in));
         default:
@@ -552,9 +620,10 @@ namespace {
 
 // A slice of bytes, or of a str counted in characters. Text that is all
 // ASCII is sliced by bytes; otherwise the characters are walked.
-kel_obj_t str_slice(const kel_obj_type_t *type, const byte *data, size_t len, kel_obj_t slice) {
+kel_obj_t str_slice(kel_obj_t self_in, const kel_obj_type_t *type, const byte *data, size_t len,
+    kel_obj_t slice) {
     bool is_bytes = type == &kel_type_bytes;
-    size_t n_chars = is_bytes ? len : utf8_charlen(data, len);
+    size_t n_chars = is_bytes || kel_obj_str_is_ascii(self_in, data, len) ? len : utf8_charlen(data, len);
     kel_bound_slice_t b;
     kel_obj_slice_indices(slice, (kel_int_t)n_chars, &b);
     size_t count = kel_bound_slice_count(&b);
@@ -605,7 +674,7 @@ kel_obj_t str_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     const byte *data = (const byte *)kel_obj_str_get_data_no_check(self_in, &len);
     const kel_obj_type_t *type = kel_obj_get_type(self_in);
     if (kel_obj_is_slice(index)) {
-        return str_slice(type, data, len, index);
+        return str_slice(self_in, type, data, len, index);
     }
     if (type == &kel_type_bytes) {
         size_t i = kel_get_index(type, len, index, false);
@@ -616,6 +685,15 @@ kel_obj_t str_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     if (!kel_obj_get_int_maybe(index, &i)) {
         kel_raise_TypeError_varg(KEL_ERROR_TEXT("string indices must be integers, not %q"),
             kel_obj_get_type_qstr(index));
+    }
+    if (kel_obj_str_is_ascii(self_in, data, len)) {
+        if (i < 0) {
+            i += (kel_int_t)len;
+        }
+        if (i < 0 || (size_t)i >= len) {
+            kel_raise_IndexError(KEL_ERROR_TEXT("string index out of range"));
+        }
+        return kel_obj_str_ascii_char(data[i]);
     }
     const byte *top = data + len;
     const byte *s;
@@ -650,6 +728,10 @@ kel_obj_t str_iternext(kel_obj_t self_in) {
         return KEL_OBJ_STOP_ITERATION;
     }
     const byte *s = data + it->cur;
+    if (*s < 0x80) {
+        it->cur++;
+        return kel_obj_str_ascii_char(*s);
+    }
     const byte *next = utf8_next_char(s);
     if (next > data + len) {
         next = data + len;

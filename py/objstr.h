@@ -7,8 +7,9 @@
 #include "py/obj.h"
 #include "py/objfun.h"
 
-// A heap str or bytes. data is followed by a NUL not counted in len; hash is
-// kel_str_hash of the data, 0 while not yet computed.
+// A heap str or bytes. data is followed by a NUL not counted in len; the low
+// bits of hash are kel_str_hash of the data, 0 while not yet computed; the
+// top two bits say whether the text is known to be ASCII (see below).
 typedef struct _kel_obj_str_t {
     kel_obj_base_t base;
     size_t hash;
@@ -67,10 +68,19 @@ const byte *kel_str_find_subbytes(const byte *h, size_t hlen, const byte *n, siz
 // integer holds (non-negative), never 0. Equal texts hash alike whether
 // interned or not; the interned-string pools keep their own one-byte hash.
 #define KEL_STR_HASH_MASK (0x3fffffffu)
+// The two bits of a heap record's hash word above the hash: whether its text
+// is known to be all ASCII (so characters are bytes), or known not to be.
+#define KEL_STR_FLAG_ASCII (0x40000000u)
+#define KEL_STR_FLAG_NOT_ASCII (0x80000000u)
 size_t kel_str_hash(const byte *data, size_t len);
 // The stored hash (computed on demand) of a str/bytes object, or of an
 // interned string's text.
 size_t kel_obj_str_get_hash(kel_obj_t self_in);
+// True when a str's text is all ASCII, remembered in heap records; then its
+// characters are its bytes and indexing needs no walk over UTF-8.
+bool kel_obj_str_is_ascii(kel_obj_t self_in, const byte *data, size_t len);
+// The one-character str of byte c (< 128): a read-only record, no interning.
+kel_obj_t kel_obj_str_ascii_char(byte c);
 
 void kel_str_print_quoted(const kel_print_t *print, const byte *str_data, size_t str_len,
     bool is_bytes);

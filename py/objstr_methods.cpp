@@ -119,6 +119,12 @@ const byte *bound_to_ptr(bool is_str, const byte *data, size_t len, kel_obj_t bo
     return s;
 }
 
+// Whether positions in self count UTF-8 characters: for str, unless the text
+// is ASCII (its characters are its bytes).
+bool walks_utf8(const kel_obj_type_t *type, kel_obj_t self, const byte *data, size_t len) {
+    return type_is_str(type) && !kel_obj_str_is_ascii(self, data, len);
+}
+
 // The [start, end) range of a search method's optional arguments 2 and 3.
 struct range_t {
     const byte *start;
@@ -147,9 +153,9 @@ kel_obj_t index_result(bool is_str, const byte *data, const byte *p) {
 
 kel_obj_t str_finder(size_t n_args, const kel_obj_t *args, int direction, bool is_index) {
     const kel_obj_type_t *type = self_type(args[0]);
-    bool is_str = type_is_str(type);
     size_t len, nlen;
     const byte *data = self_data(args[0], &len);
+    bool is_str = walks_utf8(type, args[0], data, len);
     const byte *needle = arg_data(type, args[1], &nlen);
     range_t r = arg_range(is_str, data, len, n_args, args);
     const byte *p = nullptr;
@@ -183,9 +189,9 @@ kel_obj_t str_rindex(size_t n_args, const kel_obj_t *args) {
 
 kel_obj_t str_count(size_t n_args, const kel_obj_t *args) {
     const kel_obj_type_t *type = self_type(args[0]);
-    bool is_str = type_is_str(type);
     size_t len, nlen;
     const byte *data = self_data(args[0], &len);
+    bool is_str = walks_utf8(type, args[0], data, len);
     const byte *needle = arg_data(type, args[1], &nlen);
     range_t r = arg_range(is_str, data, len, n_args, args);
     if (r.end < r.start) {
@@ -209,9 +215,9 @@ kel_obj_t str_count(size_t n_args, const kel_obj_t *args) {
 
 kel_obj_t str_starts_ends(size_t n_args, const kel_obj_t *args, bool at_end) {
     const kel_obj_type_t *type = self_type(args[0]);
-    bool is_str = type_is_str(type);
     size_t len;
     const byte *data = self_data(args[0], &len);
+    bool is_str = walks_utf8(type, args[0], data, len);
     range_t r = arg_range(is_str, data, len, n_args, args);
     size_t n_cand = 1;
     const kel_obj_t *cands = &args[1];
