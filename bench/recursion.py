@@ -1,14 +1,12 @@
-# Recursion benchmark: naive Fibonacci, Ackermann-style recursion and a
-# recursive tree build and walk.
+# Recursion benchmark: naive Fibonacci, Towers of Hanoi and a recursive tree
+# build and walk (all shallow enough for the board's stack).
 def fib(n):
     return n if n < 2 else fib(n - 1) + fib(n - 2)
 
-def ack(m, n):
-    if m == 0:
-        return n + 1
+def hanoi(n, a, b, c):
     if n == 0:
-        return ack(m - 1, 1)
-    return ack(m - 1, ack(m, n - 1))
+        return 0
+    return hanoi(n - 1, a, c, b) + 1 + hanoi(n - 1, c, b, a)
 
 def tree(d):
     return (tree(d - 1), tree(d - 1)) if d else None
@@ -17,6 +15,6 @@ def count(t):
     return 1 if t is None else 1 + count(t[0]) + count(t[1])
 
 total = 0
-for r in range(20):
-    total += fib(27) + ack(2, 60) + count(tree(15))
+for r in range(48):
+    total += fib(24) + hanoi(16, 1, 2, 3) + count(tree(13))
 print(total)
