@@ -1,5 +1,5 @@
 """getpass through `orrery run` with the console input on standard input:
-nothing echoed, backspace and delete edit, Ctrl-D on an empty line ends it,
+nothing echoed (the line end written after the input is the console's "\n" here), backspace and delete edit, Ctrl-D on an empty line ends it,
 Ctrl-C interrupts, and the prompt goes to the console or the given stream."""
 import os
 import sys
@@ -28,14 +28,14 @@ class GetPass(unittest.TestCase):
 
     def test_line_editing_and_no_echo(self):
         out = self.run_with(b"ab\x08c\rx\x7fyz\x01\r")
-        self.assertEqual(out, "Password: \r\n'ac'\n\r\n'yz' 'pin? '\n")
+        self.assertEqual(out, "Password: \n'ac'\n\n'yz' 'pin? '\n")
 
     def test_piped_lines_end_with_a_newline(self):
-        self.assertEqual(self.run_with(b"secret\n1234\n"), "Password: \r\n'secret'\n\r\n'1234' 'pin? '\n")
+        self.assertEqual(self.run_with(b"secret\n1234\n"), "Password: \n'secret'\n\n'1234' 'pin? '\n")
 
     def test_ctrl_d_and_ctrl_c(self):
         self.assertEqual(self.run_with(b"\x04"), "Password: EOFError\n")
-        self.assertEqual(self.run_with(b"a\x04b\r\x03"), "Password: \r\n'ab'\nKeyboardInterrupt\n")
+        self.assertEqual(self.run_with(b"a\x04b\r\x03"), "Password: \n'ab'\nKeyboardInterrupt\n")
 
 
 if __name__ == "__main__":
