@@ -39,13 +39,14 @@ test-stress: setup
 	cd $(BUILD_STRESS) && ctest --output-on-failure --no-label-summary -j$(JOBS) -L "unit|fuzz"
 
 # Every fuzz target under libFuzzer for FUZZ_SECONDS each (clang, 32-bit, with
-# the sanitizers), one after the other; new inputs stay in $(BUILD_FUZZ).
+# the sanitizers), one after the other; new inputs stay in $(BUILD_FUZZ). A
+# target that finds a fault does not stop the others; make fails at the end.
 fuzz:
 	@bash tools/setup fuzz
 	cmake -S . -B $(BUILD_FUZZ) -DORRERY_FUZZ=ON -DORRERY_FUZZ_SECONDS=$(FUZZ_SECONDS) \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS)
 	cmake --build $(BUILD_FUZZ) -j$(JOBS) --target fuzz_targets
-	cmake --build $(BUILD_FUZZ) -j1 --target fuzz
+	cmake --build $(BUILD_FUZZ) -j1 --target fuzz -- -k
 
 # The cross build for the board's Cortex-M33, its size report, and the Python
 # program tests run on the emulated Cortex-M33 board.
