@@ -72,6 +72,25 @@ void set_elem(kel_obj_array_t *a, size_t i, kel_obj_t obj) {
     set_elem_at(code_of(a), first(a), i, obj);
 }
 
+// Gives a's storage room for n_elems elements, keeping the first `keep`.
+// The old block is never freed or cut here: a memoryview may still point
+// into it (the collector frees it once nothing does), so storage only grows
+// in place or moves to a new block.
+void resize_storage(kel_obj_array_t *a, size_t n_elems, size_t keep) {
+    size_t sz = esize(a);
+    size_t bytes = m_array_bytes(sz, n_elems);
+    if (bytes == SIZE_MAX) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    size_t have = (a->len + a->free) * sz;
+    void *p = bytes > have ? m_realloc_maybe(a->items, bytes, false) : nullptr;
+    if (p == nullptr) {
+        p = m_malloc(bytes == 0 ? 1 : bytes);
+        memcpy(p, a->items, keep * sz);
+    }
+    a->items = p;
+}
+
 // Makes room for at least n more elements after len.
 void reserve(kel_obj_array_t *a, size_t n) {
     if (a->free >= n) {
@@ -82,7 +101,7 @@ void reserve(kel_obj_array_t *a, size_t n) {
     if (total < a->len || n > KEL_OBJ_ARRAY_MAX_OFFSET) {
         m_malloc_fail(SIZE_MAX);
     }
-    a->items = m_realloc(a->items, m_array_bytes(sz, total));
+    resize_storage(a, total, a->len);
     memset((byte *)a->items + a->len * sz, 0, n * sz);
     a->free = n;
 }
@@ -152,7 +171,7 @@ void replace_range(kel_obj_array_t *a, size_t start, size_t stop, const void *sr
         size_t gone = n_old - n_new;
         memset(base + (a->len - gone) * sz, 0, gone * sz);
         if (a->free + gone > KEL_OBJ_ARRAY_MAX_OFFSET) {
-            a->items = m_realloc(a->items, m_array_bytes(sz, a->len - gone + 1));
+            resize_storage(a, a->len - gone + 1, a->len - gone);
             a->free = 1;
         } else {
             a->free += gone;
