@@ -11,6 +11,8 @@ import argparse
 import re
 import sys
 
+import board_constants
+
 # Objects of the core library that belong to the compiler front end.
 COMPILER_OBJECTS = {"lexer", "parse", "parsenum", "compile", "emitbc", "emitglue", "scope",
                     "showbc", "asmbase", "reader", "persistentcode", "grammar"}
@@ -86,9 +88,11 @@ def parse(map_path):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("map", help="linker map of the image")
-    ap.add_argument("--flash-budget", type=int, default=0xFE000,
-                    help="bytes of the code partition (default: the flash map's 0xFE000)")
-    ap.add_argument("--ram-budget", type=int, default=520 * 1024, help="bytes of RAM")
+    board = board_constants.constants()
+    ap.add_argument("--flash-budget", type=int, default=board["ORRERY_BOARD_CODE_AREA_BYTES"],
+                    help="bytes of the code partition (default: the board's code area)")
+    ap.add_argument("--ram-budget", type=int, default=board["ORRERY_BOARD_RAM_BYTES"],
+                    help="bytes of RAM (default: the board's)")
     args = ap.parse_args()
     flash, ram = parse(args.map)
     names = sorted(set(flash) | set(ram), key=lambda n: -(flash.get(n, 0) + ram.get(n, 0)))
