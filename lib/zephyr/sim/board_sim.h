@@ -28,11 +28,7 @@ constexpr uint8_t kFlashEraseValue = ORRERY_BOARD_FLASH_ERASE_VALUE;
 constexpr unsigned kGpioCount = 30;
 constexpr unsigned kLedPin = 25;
 constexpr uint32_t kBoardMainStackBytes = ORRERY_BOARD_MAIN_STACK_BYTES;
-#if defined(ORRERY_SANITIZE)
-constexpr uint32_t kMainStackScale = 4; // sanitizer frames are several times larger
-#else
-constexpr uint32_t kMainStackScale = 1;
-#endif
+constexpr uint32_t kMainStackScale = ORRERY_BOARD_SANITIZER_STACK_SCALE;
 
 // ---- power ----
 struct BoardOptions {

@@ -17,6 +17,14 @@
 
 // ---- main thread ----
 #define ORRERY_BOARD_MAIN_STACK_BYTES CONFIG_MAIN_STACK_SIZE
+// Sanitizer builds make every frame several times larger: the simulated board
+// then gives its main thread this many times the board's stack, and the
+// interpreter's depth limit scales the same way.
+#if defined(ORRERY_SANITIZE)
+#define ORRERY_BOARD_SANITIZER_STACK_SCALE 4
+#else
+#define ORRERY_BOARD_SANITIZER_STACK_SCALE 1
+#endif
 
 // ---- flash: NOR, erased to 0xFF page by page ----
 #define ORRERY_BOARD_FLASH_BYTES (CONFIG_FLASH_SIZE * 1024)  // 4 MiB
