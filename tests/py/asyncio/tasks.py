@@ -48,6 +48,34 @@ async def main2():
         await asyncio.gather(quick(), failing())
     except ValueError as e:
         print("gather raised", e)
+
+    async def slow_print():
+        await asyncio.sleep(0.1)
+        print("slow finished")
+
+    try:
+        await asyncio.gather(slow_print(), failing())
+    except ValueError:
+        print("gather raised the first error at once")
+    await asyncio.sleep(0.2)  # the other task goes on
+
+    async def forever():
+        try:
+            await asyncio.sleep(10)
+        except asyncio.CancelledError:
+            print("child cancelled with the gather")
+            raise
+
+    async def both():
+        return await asyncio.gather(forever(), forever())
+
+    g = asyncio.create_task(both())
+    await asyncio.sleep(0.01)
+    g.cancel()
+    try:
+        await g
+    except asyncio.CancelledError:
+        print("gather cancelled")
     raise RuntimeError("out of run")
 
 
