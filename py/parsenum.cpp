@@ -177,9 +177,10 @@ float kel_decimal_exp(int e, float x) {
 namespace {
 
 // Exact rounding of a decimal value to single precision. An unsigned number
-// of up to 32 * BIG_LIMBS bits: enough for 19 digits times 10^58, or an odd
-// 26-bit value times 10^65 (larger or smaller exponents are settled before).
+// of up to 32 * BIG_LIMBS bits: enough for 40 digits times 2^151, or an odd
+// 26-bit value times 10^86 (larger or smaller exponents are settled before).
 constexpr int BIG_LIMBS = 10;
+constexpr int KEPT_DIGITS = 40;  // significant digits kept exactly
 
 struct big_t {
     uint32_t limb[BIG_LIMBS];
@@ -197,6 +198,15 @@ void big_mul_small(big_t &a, uint32_t v) {
         uint64_t p = (uint64_t)a.limb[i] * v + carry;
         a.limb[i] = (uint32_t)p;
         carry = p >> 32;
+    }
+}
+
+void big_add_small(big_t &a, uint32_t v) {
+    uint64_t carry = v;
+    for (int i = 0; i < BIG_LIMBS && carry != 0; ++i) {
+        uint64_t t = (uint64_t)a.limb[i] + carry;
+        a.limb[i] = (uint32_t)t;
+        carry = t >> 32;
     }
 }
 
@@ -229,9 +239,8 @@ int big_cmp(const big_t &a, const big_t &b) {
 
 // Sign of (mant * 10^e + sticky) - k * 2^p, where sticky stands for
 // nonzero digits dropped after mant.
-int compare_decimal(uint64_t mant, int e, bool sticky, uint64_t k, int p) {
-    big_t l, r;
-    big_set(l, mant);
+int compare_decimal(const big_t &mant, int e, bool sticky, uint64_t k, int p) {
+    big_t l = mant, r;
     big_set(r, k);
     if (e >= 0) {
         big_mul_pow10(l, e);
@@ -248,10 +257,11 @@ int compare_decimal(uint64_t mant, int e, bool sticky, uint64_t k, int p) {
 }
 
 // The float nearest to mant * 10^e (ties to even), mant having n_digits
-// significant digits: an estimate, then moved one step at a time while the
-// value lies beyond the midpoint to a neighbour.
-float round_decimal(uint64_t mant, int e, int n_digits, bool sticky) {
-    if (mant == 0) {
+// significant digits of which head holds the first head_digits: an
+// estimate from head, then moved one step at a time while the value lies
+// beyond the midpoint to a neighbour.
+float round_decimal(const big_t &mant, int e, int n_digits, uint64_t head, int head_digits, bool sticky) {
+    if (n_digits == 0) {
         return 0.0f;
     }
     if (e + n_digits <= -46) {
@@ -260,7 +270,7 @@ float round_decimal(uint64_t mant, int e, int n_digits, bool sticky) {
     if (e + n_digits - 1 >= 39) {
         return INFINITY;
     }
-    float est = kel_decimal_exp(e, (float)mant);
+    float est = kel_decimal_exp(e + (n_digits - head_digits), (float)head);
     uint32_t u = __builtin_bit_cast(uint32_t, est);
     if (u == 0) {
         u = 1;
@@ -306,11 +316,13 @@ float round_decimal(uint64_t mant, int e, int n_digits, bool sticky) {
 const char *kel_parse_float_internal(const char *str, size_t len, float *result) {
     const char *top = str + len;
     const char *s = str;
-    // Up to 19 significant digits are kept exactly; later ones only count
-    // for the exponent (before the point) and for rounding (nonzero ones).
-    constexpr int KEPT = 19;
-    uint64_t mant = 0;
-    int n_kept = 0;
+    // Up to KEPT_DIGITS significant digits are kept exactly (the first 19
+    // also in a machine word for the estimate); later ones only count for
+    // the exponent (before the point) and for rounding (nonzero ones).
+    big_t mant;
+    big_set(mant, 0);
+    uint64_t head = 0;
+    int n_kept = 0, head_digits = 0;
     bool sticky = false;
     int exp_adj = 0;
     size_t int_zeros = 0, frac_zeros = 0;  // zeros not yet multiplied in
@@ -318,9 +330,18 @@ const char *kel_parse_float_internal(const char *str, size_t len, float *result)
 
     // Multiplies one digit into the mantissa, or accounts for it in the exponent.
     auto take = [&](unsigned d, bool frac) {
-        if (n_kept < KEPT) {
-            mant = mant * 10 + d;
-            n_kept += mant != 0;
+        if (n_kept < KEPT_DIGITS) {
+            if (n_kept == 0 && d == 0) {
+                exp_adj -= frac ? 1 : 0;  // a leading zero adds nothing
+                return;
+            }
+            big_mul_small(mant, 10);
+            big_add_small(mant, d);
+            if (head_digits < 19) {
+                head = head * 10 + d;
+                head_digits += 1;
+            }
+            n_kept += 1;
             exp_adj -= frac ? 1 : 0;
         } else {
             sticky |= d != 0;
@@ -386,11 +407,7 @@ const char *kel_parse_float_internal(const char *str, size_t len, float *result)
         exp_adj += exp_neg ? -exp_val : exp_val;
     }
 
-    int n_digits = 0;
-    for (uint64_t m = mant; m != 0; m /= 10) {
-        ++n_digits;
-    }
-    *result = round_decimal(mant, exp_adj, n_digits, sticky);
+    *result = round_decimal(mant, exp_adj, n_kept, head, head_digits, sticky);
     return s;
 }
 
