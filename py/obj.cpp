@@ -109,6 +109,27 @@ kel_obj_t kel_obj_equal_not_equal(kel_binary_op_t op, kel_obj_t a, kel_obj_t b) 
         return yes;
     }
 
+    // Two plain tuples (hash-table keys such as coordinates): item by item,
+    // identical words being equal as in the general sequence comparison, and
+    // two different small integers unequal without a call.
+    if (kel_obj_is_type(a, &kel_type_tuple) && kel_obj_is_type(b, &kel_type_tuple)) {
+        const kel_obj_tuple_t *ta = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(a);
+        const kel_obj_tuple_t *tb = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(b);
+        if (ta->len != tb->len) {
+            return no;
+        }
+        for (size_t i = 0; i < ta->len; ++i) {
+            kel_obj_t x = ta->items[i], y = tb->items[i];
+            if (x == y) {
+                continue;
+            }
+            if ((KEL_OBJ_IS_SMALL_INT(x) && KEL_OBJ_IS_SMALL_INT(y)) || !kel_obj_equal(x, y)) {
+                return no;
+            }
+        }
+        return yes;
+    }
+
     int pass = 0;
     if (kel_obj_is_str(a)) {
         if (kel_obj_is_str(b)) {
