@@ -1,4 +1,4 @@
-// MessagePack (the format's specification) written and read piece by piece
+// The MessagePack format written and read piece by piece
 // through a stream's protocol record: the packer always picks the encodings
 // below, so its output is byte-exact; the unpacker reads every encoding but
 // the reserved byte 0xC1.
