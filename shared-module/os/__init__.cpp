@@ -27,9 +27,25 @@ kel_vfs_mount_t *root_mount() {
     return m != nullptr && m->len == 1 ? m : nullptr;
 }
 
-// The mount of an absolute path and the rest under it.
-kel_vfs_mount_t *lookup_abs(const char *path, const char **rest) {
-    return kel_vfs_lookup_path(common_hal_os_path_abspath(path), rest);
+// Keeps a heap block alive up to this point. The collector honours only
+// pointers to the start of a block, and the rest of a path under a mount
+// points into the middle of its absolute path.
+inline void keep_alive(const void *p) {
+    __asm__ volatile("" : : "g"(p) : "memory");
+}
+
+// The absolute form of a path, the mount serving it and the rest under it.
+struct resolved_t {
+    const char *abs;
+    const char *rest;
+    kel_vfs_mount_t *vfs;
+};
+
+resolved_t resolve(const char *path) {
+    resolved_t r;
+    r.abs = common_hal_os_path_abspath(path);
+    r.vfs = kel_vfs_lookup_path(r.abs, &r.rest);
+    return r;
 }
 
 kel_obj_t call1(kel_vfs_mount_t *vfs, qstr method, const char *rest) {
@@ -61,6 +77,7 @@ void common_hal_os_chdir(const char *path) {
         len--;
     }
     kel_obj_t arg = kel_obj_new_str(rest, len);
+    keep_alive(abs);
     kel_vfs_proxy_call(vfs, KEL_QSTR_chdir, 1, &arg);
 }
 
@@ -72,8 +89,9 @@ kel_obj_t common_hal_os_getcwd(void) {
 }
 
 kel_obj_t common_hal_os_listdir(const char *path) {
-    const char *rest;
-    kel_vfs_mount_t *vfs = lookup_abs(path, &rest);
+    resolved_t r = resolve(path);
+    kel_vfs_mount_t *vfs = r.vfs;
+    const char *rest = r.rest;
     if (vfs == KEL_VFS_ROOT) {
         vfs = root_mount();
         rest = "/";
@@ -82,6 +100,7 @@ kel_obj_t common_hal_os_listdir(const char *path) {
         }
     }
     kel_obj_t iter = call1(vfs, KEL_QSTR_ilistdir, rest);
+    keep_alive(r.abs);
     kel_obj_t names = kel_obj_new_list(0, nullptr);
     kel_obj_t item;
     while ((item = kel_iternext(iter)) != KEL_OBJ_STOP_ITERATION) {
@@ -95,40 +114,47 @@ kel_obj_t common_hal_os_listdir(const char *path) {
 }
 
 void common_hal_os_mkdir(const char *path) {
-    const char *rest;
-    kel_vfs_mount_t *vfs = lookup_abs(path, &rest);
+    resolved_t r = resolve(path);
+    kel_vfs_mount_t *vfs = r.vfs;
+    const char *rest = r.rest;
     if (vfs == KEL_VFS_ROOT || (vfs != KEL_VFS_NONE && vfs->len > 1 && strcmp(rest, "/") == 0)) {
         kel_raise_OSError(KEL_EEXIST);  // "/" or another mount's mount point
     }
     call1(vfs, KEL_QSTR_mkdir, rest);
+    keep_alive(r.abs);
 }
 
 void common_hal_os_remove(const char *path) {
-    const char *rest;
-    kel_vfs_mount_t *vfs = lookup_abs(path, &rest);
+    resolved_t r = resolve(path);
+    kel_vfs_mount_t *vfs = r.vfs;
+    const char *rest = r.rest;
     call1(vfs, KEL_QSTR_remove, rest);
+    keep_alive(r.abs);
 }
 
 void common_hal_os_rename(const char *old_path, const char *new_path) {
-    const char *old_rest, *new_rest;
-    kel_vfs_mount_t *old_vfs = lookup_abs(old_path, &old_rest);
-    kel_vfs_mount_t *new_vfs = lookup_abs(new_path, &new_rest);
-    if (old_vfs != new_vfs) {
+    resolved_t from = resolve(old_path);
+    resolved_t to = resolve(new_path);
+    if (from.vfs != to.vfs) {
         kel_raise_OSError(KEL_EPERM);
     }
-    kel_obj_t args[2] = {str_of(old_rest), str_of(new_rest)};
-    kel_vfs_proxy_call(old_vfs, KEL_QSTR_rename, 2, args);
+    kel_obj_t args[2] = {str_of(from.rest), str_of(to.rest)};
+    keep_alive(from.abs);
+    keep_alive(to.abs);
+    kel_vfs_proxy_call(from.vfs, KEL_QSTR_rename, 2, args);
 }
 
 void common_hal_os_rmdir(const char *path) {
-    const char *rest;
-    kel_vfs_mount_t *vfs = lookup_abs(path, &rest);
+    resolved_t r = resolve(path);
+    kel_vfs_mount_t *vfs = r.vfs;
+    const char *rest = r.rest;
     call1(vfs, KEL_QSTR_rmdir, rest);
+    keep_alive(r.abs);
 }
 
 kel_obj_t common_hal_os_stat(const char *path) {
-    const char *rest;
-    kel_vfs_mount_t *vfs = lookup_abs(path, &rest);
+    resolved_t r = resolve(path);
+    kel_vfs_mount_t *vfs = r.vfs;
     if (vfs == KEL_VFS_ROOT) {
         kel_obj_t items[10];
         for (kel_obj_t &item : items) {
@@ -137,12 +163,15 @@ kel_obj_t common_hal_os_stat(const char *path) {
         items[0] = KEL_OBJ_NEW_SMALL_INT(KEL_S_IFDIR);
         return kel_obj_new_tuple(10, items);
     }
-    return call1(vfs, KEL_QSTR_stat, rest);
+    kel_obj_t result = call1(vfs, KEL_QSTR_stat, r.rest);
+    keep_alive(r.abs);
+    return result;
 }
 
 kel_obj_t common_hal_os_statvfs(const char *path) {
-    const char *rest;
-    kel_vfs_mount_t *vfs = lookup_abs(path, &rest);
+    resolved_t r = resolve(path);
+    kel_vfs_mount_t *vfs = r.vfs;
+    const char *rest = r.rest;
     if (vfs == KEL_VFS_ROOT) {
         vfs = root_mount();
         if (vfs == nullptr) {
@@ -155,14 +184,16 @@ kel_obj_t common_hal_os_statvfs(const char *path) {
         }
         rest = "/";
     }
-    return call1(vfs, KEL_QSTR_statvfs, rest);
+    kel_obj_t result = call1(vfs, KEL_QSTR_statvfs, rest);
+    keep_alive(r.abs);
+    return result;
 }
 
 void common_hal_os_utime(const char *path, kel_obj_t times) {
-    const char *rest;
-    kel_vfs_mount_t *vfs = lookup_abs(path, &rest);
-    kel_obj_t args[2] = {str_of(rest), times};
-    kel_vfs_proxy_call(vfs, KEL_QSTR_utime, 2, args);
+    resolved_t r = resolve(path);
+    kel_obj_t args[2] = {str_of(r.rest), times};
+    keep_alive(r.abs);
+    kel_vfs_proxy_call(r.vfs, KEL_QSTR_utime, 2, args);
 }
 
 void common_hal_os_sync(void) {
