@@ -6,6 +6,7 @@
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
+#include "shared-bindings/os/system.h"
 
 // The settings look-up of os.getenv (key, default); supplied by the settings
 // file support. Without it every key is missing.
@@ -114,7 +115,9 @@ constexpr kel_rom_map_elem_t os_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_stat), KEL_ROM_PTR(&os_stat_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_statvfs), KEL_ROM_PTR(&os_statvfs_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_sync), KEL_ROM_PTR(&os_sync_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_uname), KEL_ROM_PTR(&os_uname_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_unlink), KEL_ROM_PTR(&os_remove_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_urandom), KEL_ROM_PTR(&os_urandom_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_utime), KEL_ROM_PTR(&os_utime_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_sep), KEL_ROM_QSTR(KEL_QSTR__slash_)},
 };
