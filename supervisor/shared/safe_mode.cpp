@@ -57,7 +57,9 @@ safe_mode_t wait_for_safe_mode_reset(void) {
     }
     set_safe_mode(SAFE_MODE_NONE);
     uint32_t cause = 0;
-    hwinfo_get_reset_cause(&cause);
+    if (hwinfo_get_reset_cause(&cause) != 0) {
+        cause = 0;  // no cause known: treat as a power-up
+    }
     if (cause & (RESET_BROWNOUT | RESET_WATCHDOG | RESET_DEBUG)) {
         return SAFE_MODE_NONE;
     }

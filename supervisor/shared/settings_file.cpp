@@ -53,7 +53,7 @@ void file_seek_end(void *ctx) {
 }
 
 void file_close(void *ctx) {
-    f_close(&static_cast<file_ctx_t *>(ctx)->file);
+    (void)f_close(&static_cast<file_ctx_t *>(ctx)->file);  // read-only: nothing to lose
 }
 
 const settings_reader_t board_reader = {

@@ -34,7 +34,7 @@ void status_led_init(void) {
 
 void status_led_deinit(void) {
     if (claimed) {
-        gpio_pin_configure(led_port(), LED_PIN, GPIO_DISCONNECTED);
+        (void)gpio_pin_configure(led_port(), LED_PIN, GPIO_DISCONNECTED);  // best effort on the way out
         claimed = false;
     }
 }
