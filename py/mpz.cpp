@@ -605,6 +605,142 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     mpz_bitwise(dest, lhs, rhs, bitwise_op::XOR);
 }
 
+namespace {
+
+// r[0..alen+blen) = a * b by schoolbook, one row per digit of b. r must not
+// overlap the operands.
+void mpn_mul_school(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+    size_t blen) {
+    memset(r, 0, (alen + blen) * sizeof(mpz_dig_t));
+    for (size_t j = 0; j < blen; ++j) {
+        mpz_dbl_dig_t m = b[j];
+        mpz_dbl_dig_t carry = 0;
+        mpz_dig_t *rj = r + j;
+        if (m != 0) {
+            for (size_t i = 0; i < alen; ++i) {
+                carry += (mpz_dbl_dig_t)rj[i] + (mpz_dbl_dig_t)a[i] * m;
+                rj[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
+                carry >>= MPZ_DIG_SIZE;
+            }
+        }
+        rj[alen] = (mpz_dig_t)carry;
+        background_callback_run_all();  // keep background work serviced in long products
+    }
+}
+
+// r[0..rlen) += z[0..zlen), the carry running to the end of r (the sum fits).
+void mpn_add_into(mpz_dig_t *r, size_t rlen, const mpz_dig_t *z, size_t zlen) {
+    mpz_dbl_dig_t carry = 0;
+    size_t i = 0;
+    for (; i < zlen && i < rlen; ++i) {
+        carry += (mpz_dbl_dig_t)r[i] + z[i];
+        r[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    for (; carry != 0 && i < rlen; ++i) {
+        carry += r[i];
+        r[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+}
+
+// z[0..zlen) -= s[0..slen) (zlen >= slen, the difference is not negative).
+void mpn_sub_from(mpz_dig_t *z, size_t zlen, const mpz_dig_t *s, size_t slen) {
+    mpz_dbl_dig_signed_t borrow = 0;
+    size_t i = 0;
+    for (; i < slen; ++i) {
+        borrow += (mpz_dbl_dig_signed_t)z[i] - (mpz_dbl_dig_signed_t)s[i];
+        z[i] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
+        borrow >>= MPZ_DIG_SIZE;
+    }
+    for (; borrow != 0 && i < zlen; ++i) {
+        borrow += z[i];
+        z[i] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
+        borrow >>= MPZ_DIG_SIZE;
+    }
+}
+
+// s[0..n+1) = a[0..alen) + b[0..blen) with alen, blen <= n.
+void mpn_add_padded(mpz_dig_t *s, size_t n, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+    size_t blen) {
+    mpz_dbl_dig_t carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+        carry += (mpz_dbl_dig_t)(i < alen ? a[i] : 0) + (i < blen ? b[i] : 0);
+        s[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    s[n] = (mpz_dig_t)carry;
+}
+
+// Scratch digits that mpn_mul(alen, blen) needs, following its recursion.
+size_t mpn_mul_scratch(size_t alen, size_t blen) {
+    size_t need = 0;
+    for (;;) {
+        if (alen < blen) {
+            size_t t = alen;
+            alen = blen;
+            blen = t;
+        }
+        if (blen < MPZ_KARATSUBA_DIGITS) {
+            return need;
+        }
+        size_t h = (alen + 1) / 2;
+        if (blen > h) {
+            need += 4 * (h + 1);  // both half sums and their product
+            alen = blen = h + 1;  // the largest of the three sub-products
+        } else {
+            need += 2 * blen;  // a slice's product; slices are at most blen digits
+            alen = blen;
+        }
+    }
+}
+
+// r[0..alen+blen) = a * b; r overlaps neither operand nor the scratch, which
+// holds mpn_mul_scratch(alen, blen) digits. Each level halves the longer
+// operand, so the recursion is at most about log2(len / threshold) deep, with
+// a small frame.
+void mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen,
+    mpz_dig_t *scratch) {
+    if (alen < blen) {
+        const mpz_dig_t *t = a;
+        a = b;
+        b = t;
+        size_t tl = alen;
+        alen = blen;
+        blen = tl;
+    }
+    if (blen < MPZ_KARATSUBA_DIGITS) {
+        mpn_mul_school(r, a, alen, b, blen);
+        return;
+    }
+    size_t h = (alen + 1) / 2;
+    if (blen <= h) {
+        // Unbalanced: the longer operand in slices as long as the shorter.
+        memset(r, 0, (alen + blen) * sizeof(mpz_dig_t));
+        for (size_t off = 0; off < alen; off += blen) {
+            size_t plen = alen - off < blen ? alen - off : blen;
+            mpn_mul(scratch, a + off, plen, b, blen, scratch + plen + blen);
+            mpn_add_into(r + off, alen + blen - off, scratch, plen + blen);
+        }
+        return;
+    }
+    // a = a1 B^h + a0, b = b1 B^h + b0 (a1, b1 not empty):
+    // a b = a1 b1 B^2h + ((a0 + a1)(b0 + b1) - a0 b0 - a1 b1) B^h + a0 b0.
+    size_t a1len = alen - h, b1len = blen - h;
+    mpn_mul(r, a, h, b, h, scratch);
+    mpn_mul(r + 2 * h, a + h, a1len, b + h, b1len, scratch);
+    mpz_dig_t *sa = scratch, *sb = scratch + h + 1, *z1 = scratch + 2 * (h + 1);
+    mpn_add_padded(sa, h, a, h, a + h, a1len);
+    mpn_add_padded(sb, h, b, h, b + h, b1len);
+    mpn_mul(z1, sa, h + 1, sb, h + 1, scratch + 4 * (h + 1));
+    size_t z1len = 2 * (h + 1);
+    mpn_sub_from(z1, z1len, r, 2 * h);
+    mpn_sub_from(z1, z1len, r + 2 * h, a1len + b1len);
+    mpn_add_into(r + h, alen + blen - h, z1, z1len);
+}
+
+} // namespace
+
 void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     if (lhs->len == 0 || rhs->len == 0) {
         mpz_need_dig(dest, 1);
@@ -612,35 +748,38 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         dest->neg = 0;
         return;
     }
-    mpz_t *copy = nullptr;
-    if (dest == lhs || dest == rhs) {
-        copy = mpz_clone(dest);
-        if (lhs == dest) {
-            lhs = copy;
-        }
-        if (rhs == dest) {
-            rhs = copy;
-        }
-    }
     size_t alen = lhs->len, blen = rhs->len;
-    mpz_need_dig(dest, alen + blen);
-    mpz_dig_t *d = dest->dig;
-    memset(d, 0, (alen + blen) * sizeof(mpz_dig_t));
-    for (size_t j = 0; j < blen; ++j) {
-        mpz_dbl_dig_t m = rhs->dig[j];
-        mpz_dbl_dig_t carry = 0;
-        for (size_t i = 0; i < alen; ++i) {
-            carry += (mpz_dbl_dig_t)d[i + j] + (mpz_dbl_dig_t)lhs->dig[i] * m;
-            d[i + j] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
-            carry >>= MPZ_DIG_SIZE;
+    bool neg = lhs->neg != rhs->neg;
+    // The product goes to a new array unless dest is neither operand and has
+    // room; the scratch of Karatsuba's method comes from the heap too.
+    size_t scratch_len = mpn_mul_scratch(alen, blen);
+    mpz_dig_t *scratch = scratch_len != 0 ? m_new(mpz_dig_t, scratch_len) : nullptr;
+    mpz_dig_t *r;
+    size_t ralloc = alen + blen;
+    bool in_place = dest != lhs && dest != rhs && dest->alloc >= ralloc;
+    if (in_place) {
+        r = dest->dig;
+    } else {
+        r = m_new(mpz_dig_t, ralloc < 2 ? 2 : ralloc);
+    }
+    mpn_mul(r, lhs->dig, alen, rhs->dig, blen, scratch);
+    if (scratch != nullptr) {
+        m_del(mpz_dig_t, scratch, scratch_len);
+    }
+    if (!in_place && dest->fixed_dig) {
+        KEL_ASSERT(dest->alloc >= ralloc && "mpz: a caller's fixed digits never grow");
+        memcpy(dest->dig, r, ralloc * sizeof(mpz_dig_t));
+        m_del(mpz_dig_t, r, ralloc < 2 ? 2 : ralloc);
+    } else if (!in_place) {
+        if (dest->dig != nullptr) {
+            m_del(mpz_dig_t, dest->dig, dest->alloc);
         }
-        d[alen + j] = (mpz_dig_t)carry;
-        background_callback_run_all();  // keep background work serviced in long products
+        dest->dig = r;
+        dest->alloc = ralloc < 2 ? 2 : ralloc;
     }
     dest->len = alen + blen;
-    dest->neg = lhs->neg != rhs->neg;
+    dest->neg = neg;
     mpz_trim(dest);
-    mpz_free(copy);
 }
 
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {

@@ -1,0 +1,248 @@
+// Multiplication, division and conversion to decimal text of large numbers
+// against python3's int, run at test time on seeded pseudo-random operands of
+// one digit to thousands of digits: around the Karatsuba threshold, with
+// unbalanced lengths, zero, negative operands and digit patterns that stress
+// carries and the quotient estimate of long division.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "py/mpz.h"
+#include "tests/support/kel_test_fixture.h"
+
+namespace mpzoracle {
+namespace {
+
+using MpzOracleTest =
+    kel_test::VmTestOf<{.heap_bytes = 512 * 1024, .stack_limit = 0, .start_runtime = false}>;
+
+struct rng_t {
+    uint32_t s = 0x2545f491u;
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+};
+
+enum class pattern { RANDOM, ONES, TOP_BIT, RUNS, COUNT };
+
+// An operand of ndig 16-bit digits (top digit nonzero) in a pattern.
+std::vector<uint16_t> digits(rng_t &rng, size_t ndig, pattern p) {
+    std::vector<uint16_t> d(ndig);
+    for (size_t i = 0; i < ndig; ++i) {
+        switch (p) {
+            case pattern::ONES:
+                d[i] = 0xffff;
+                break;
+            case pattern::TOP_BIT:
+                d[i] = i + 1 == ndig ? 0x8000 : (i == 0 ? 1 : 0);
+                break;
+            case pattern::RUNS: {
+                static const uint16_t picks[] = {0x0000, 0xffff, 0x8000, 0x7fff, 0x0001};
+                uint32_t r = rng.next();
+                d[i] = (r & 3) != 0 ? picks[(r >> 2) % 5] : (uint16_t)(r >> 16);
+                break;
+            }
+            default:
+                d[i] = (uint16_t)rng.next();
+                break;
+        }
+    }
+    if (ndig != 0 && d[ndig - 1] == 0) {
+        d[ndig - 1] = 1;
+    }
+    return d;
+}
+
+std::string hex_of(const std::vector<uint16_t> &d, bool neg) {
+    if (d.empty()) {
+        return "0";
+    }
+    std::string s = neg ? "-" : "";
+    char buf[8];
+    snprintf(buf, sizeof buf, "%x", d.back());
+    s += buf;
+    for (size_t i = d.size() - 1; i-- > 0;) {
+        snprintf(buf, sizeof buf, "%04x", d[i]);
+        s += buf;
+    }
+    return s;
+}
+
+std::string hex_of(const mpz_t *z) {
+    return hex_of(std::vector<uint16_t>(z->dig, z->dig + z->len), z->neg);
+}
+
+void load(mpz_t *z, const std::vector<uint16_t> &d, bool neg) {
+    std::vector<uint8_t> bytes;
+    for (uint16_t v : d) {
+        bytes.push_back((uint8_t)v);
+        bytes.push_back((uint8_t)(v >> 8));
+    }
+    mpz_set_from_bytes(z, false, bytes.size(), bytes.data());
+    z->neg = neg && z->len != 0;
+}
+
+struct operand {
+    std::vector<uint16_t> d;
+    bool neg;
+};
+
+struct test_case {
+    enum { MUL, DIVMOD, STR } op;
+    operand a, b;
+};
+
+// Python's answers, one line per case.
+std::vector<std::string> oracle(const std::vector<test_case> &cases) {
+    char path[] = "/tmp/mpz_oracle_XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    FILE *f = fdopen(fd, "w");
+    for (const test_case &c : cases) {
+        const char *op = c.op == test_case::MUL ? "mul" : c.op == test_case::DIVMOD ? "divmod" : "str";
+        fprintf(f, "%s %s %s\n", op, hex_of(c.a.d, c.a.neg).c_str(), hex_of(c.b.d, c.b.neg).c_str());
+    }
+    fclose(f);
+    std::string cmd = std::string(PYTHON3_EXE) + " " + MPZ_ORACLE_PY + " < " + path;
+    FILE *p = popen(cmd.c_str(), "r");
+    std::vector<std::string> out;
+    std::string line;
+    int ch;
+    while ((ch = fgetc(p)) != EOF) {
+        if (ch == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else {
+            line += (char)ch;
+        }
+    }
+    EXPECT_EQ(pclose(p), 0);
+    unlink(path);
+    return out;
+}
+
+void run_cases(const std::vector<test_case> &cases) {
+    std::vector<std::string> expect = oracle(cases);
+    ASSERT_EQ(expect.size(), cases.size());
+    mpz_t a, b, x, y;
+    mpz_init_zero(&a);
+    mpz_init_zero(&b);
+    mpz_init_zero(&x);
+    mpz_init_zero(&y);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const test_case &c = cases[i];
+        load(&a, c.a.d, c.a.neg);
+        load(&b, c.b.d, c.b.neg);
+        std::string got;
+        const char *what = "";
+        if (c.op == test_case::MUL) {
+            what = "mul";
+            mpz_mul_inpl(&x, &a, &b);
+            got = hex_of(&x);
+        } else if (c.op == test_case::DIVMOD) {
+            what = "divmod";
+            mpz_divmod_inpl(&x, &y, &a, &b);
+            got = hex_of(&x) + " " + hex_of(&y);
+        } else {
+            what = "str";
+            std::vector<char> buf(a.len * 5 + 8);
+            size_t n = mpz_as_str_inpl(&a, 10, nullptr, 'a', 0, buf.data());
+            got.assign(buf.data(), n);
+        }
+        if (got != expect[i]) {
+            ADD_FAILURE() << what << " of " << c.a.d.size() << " and " << c.b.d.size()
+                          << " digits: " << hex_of(c.a.d, c.a.neg).substr(0, 60) << "... "
+                          << hex_of(c.b.d, c.b.neg).substr(0, 60) << "...";
+        }
+        if (i % 16 == 0) {
+            gc_collect();
+        }
+    }
+    mpz_deinit(&a);
+    mpz_deinit(&b);
+    mpz_deinit(&x);
+    mpz_deinit(&y);
+}
+
+// Lengths around the Karatsuba threshold and its doublings, and large ones.
+std::vector<size_t> lengths() {
+    const size_t t = MPZ_KARATSUBA_DIGITS;
+    return {1, 2, 3, t - 1, t, t + 1, 2 * t - 2, 2 * t - 1, 2 * t, 2 * t + 1, 2 * t + 2, 4 * t + 3,
+        333, 1000, 2500};
+}
+
+operand make(rng_t &rng, size_t n, unsigned k) {
+    pattern p = (pattern)(k % (unsigned)pattern::COUNT);
+    return {digits(rng, n, p), (rng.next() & 1) != 0};
+}
+
+TEST_F(MpzOracleTest, ProductsMatchPython) {
+    rng_t rng;
+    std::vector<test_case> cases;
+    std::vector<size_t> lens = lengths();
+    unsigned k = 0;
+    for (size_t la : lens) {
+        for (size_t lb : lens) {
+            if (lb > la) {
+                continue;
+            }
+            for (int rep = 0; rep < 2; ++rep, ++k) {
+                cases.push_back({test_case::MUL, make(rng, la, k), make(rng, lb, k / 4)});
+            }
+        }
+    }
+    // Zero either side; a random mix of lengths.
+    cases.push_back({test_case::MUL, {{}, false}, make(rng, 300, 0)});
+    cases.push_back({test_case::MUL, make(rng, 300, 0), {{}, true}});
+    for (int i = 0; i < 60; ++i, ++k) {
+        cases.push_back({test_case::MUL, make(rng, 1 + rng.next() % 700, k),
+            make(rng, 1 + rng.next() % 700, k + 1)});
+    }
+    run_cases(cases);
+}
+
+TEST_F(MpzOracleTest, FloorDivisionMatchesPython) {
+    rng_t rng;
+    std::vector<test_case> cases;
+    unsigned k = 0;
+    for (size_t la : lengths()) {
+        // One digit, two, about half, one less than and equal to the dividend.
+        size_t divs[] = {1, 2, 3, la / 2 + 1, la > 1 ? la - 1 : 1, la};
+        for (size_t lb : divs) {
+            for (int rep = 0; rep < 3; ++rep, ++k) {
+                cases.push_back({test_case::DIVMOD, make(rng, la, k), make(rng, lb, k / 5 + rep)});
+            }
+        }
+    }
+    // A zero dividend; a dividend below the divisor; a random mix.
+    cases.push_back({test_case::DIVMOD, {{}, false}, make(rng, 40, 0)});
+    cases.push_back({test_case::DIVMOD, make(rng, 30, 0), make(rng, 40, 0)});
+    for (int i = 0; i < 100; ++i, ++k) {
+        size_t la = 1 + rng.next() % 600;
+        cases.push_back({test_case::DIVMOD, make(rng, la, k), make(rng, 1 + rng.next() % la, k / 3)});
+    }
+    run_cases(cases);
+}
+
+TEST_F(MpzOracleTest, DecimalTextMatchesPython) {
+    rng_t rng;
+    std::vector<test_case> cases;
+    unsigned k = 0;
+    for (size_t la : lengths()) {
+        for (int rep = 0; rep < 4; ++rep, ++k) {
+            cases.push_back({test_case::STR, make(rng, la, k), {{}, false}});
+        }
+    }
+    cases.push_back({test_case::STR, {{}, false}, {{}, false}});
+    run_cases(cases);
+}
+
+} // namespace
+} // namespace mpzoracle
