@@ -144,10 +144,12 @@ void mpn_divmod_knuth(mpz_t *quo, mpz_t *rem, const mpz_t *num, const mpz_t *den
     }
     mpz_dig_t *q = quo->dig;
     mpz_dbl_dig_t v1 = v[dlen - 1], v2 = v[dlen - 2];
+    // All steps fit 32-bit arithmetic: the estimate is below the base before it
+    // is multiplied, and each product plus carry is at most 0xffff0000.
     for (size_t j = nlen - dlen + 1; j-- > 0;) {
-        uint64_t top = ((uint64_t)u[j + dlen] << MPZ_DIG_SIZE) | u[j + dlen - 1];
-        uint64_t qhat = top / v1;
-        uint64_t rhat = top % v1;
+        mpz_dbl_dig_t top = ((mpz_dbl_dig_t)u[j + dlen] << MPZ_DIG_SIZE) | u[j + dlen - 1];
+        mpz_dbl_dig_t qhat = top / v1;
+        mpz_dbl_dig_t rhat = top % v1;
         while (qhat >= DIG_BASE || qhat * v2 > ((rhat << MPZ_DIG_SIZE) | u[j + dlen - 2])) {
             --qhat;
             rhat += v1;
@@ -156,27 +158,28 @@ void mpn_divmod_knuth(mpz_t *quo, mpz_t *rem, const mpz_t *num, const mpz_t *den
             }
         }
         // u[j..j+dlen] -= qhat * v
-        uint64_t carry = 0;
-        int64_t borrow = 0;
+        mpz_dbl_dig_t carry = 0;
+        mpz_dbl_dig_signed_t borrow = 0;
+        mpz_dig_t *uj = u + j;
         for (size_t i = 0; i < dlen; ++i) {
-            uint64_t p = qhat * v[i] + carry;
+            mpz_dbl_dig_t p = qhat * v[i] + carry;
             carry = p >> MPZ_DIG_SIZE;
-            int64_t t = (int64_t)u[i + j] - (int64_t)(p & MPZ_DIGIT_MASK) - borrow;
-            borrow = t < 0;
-            u[i + j] = (mpz_dig_t)(t & MPZ_DIGIT_MASK);
+            borrow += (mpz_dbl_dig_signed_t)uj[i] - (mpz_dbl_dig_signed_t)(p & MPZ_DIGIT_MASK);
+            uj[i] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
+            borrow >>= MPZ_DIG_SIZE;  // arithmetic shift: 0 or -1
         }
-        int64_t t = (int64_t)u[j + dlen] - (int64_t)carry - borrow;
-        u[j + dlen] = (mpz_dig_t)(t & MPZ_DIGIT_MASK);
-        if (t < 0) {
+        borrow += (mpz_dbl_dig_signed_t)uj[dlen] - (mpz_dbl_dig_signed_t)carry;
+        uj[dlen] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
+        if (borrow < 0) {
             // The estimate was one too large: add the divisor back.
             --qhat;
             mpz_dbl_dig_t c = 0;
             for (size_t i = 0; i < dlen; ++i) {
-                c += (mpz_dbl_dig_t)u[i + j] + v[i];
-                u[i + j] = (mpz_dig_t)(c & MPZ_DIGIT_MASK);
+                c += (mpz_dbl_dig_t)uj[i] + v[i];
+                uj[i] = (mpz_dig_t)(c & MPZ_DIGIT_MASK);
                 c >>= MPZ_DIG_SIZE;
             }
-            u[j + dlen] = (mpz_dig_t)((u[j + dlen] + c) & MPZ_DIGIT_MASK);
+            uj[dlen] = (mpz_dig_t)((uj[dlen] + c) & MPZ_DIGIT_MASK);
         }
         q[j] = (mpz_dig_t)qhat;
     }
