@@ -13,6 +13,7 @@
 #include <zephyr/sys/reboot.h>
 
 #include "lib/zephyr/sim/board_sim.h"
+#include "lib/zephyr/sim/usbd_sim.h"
 #include "sim_internal.h"
 
 namespace sim::detail {
@@ -138,6 +139,7 @@ void reset_for_boot() {
     uart_reset();
     bus_reset();
     disk_reset();
+    usbd_sim_reset();
     reboot_requested = false;
     boot_time = Clock::now();
 }

@@ -1,0 +1,95 @@
+// The simulated USB host controller (host-only): enumerates the device the
+// firmware composed, checks its descriptors as a host would (USB 2.0 chapter
+// 9 rules), and drives its classes: bulk-only mass storage with SCSI
+// commands, HID reports in both directions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim::usb {
+
+using Bytes = std::vector<uint8_t>;
+
+// One function as the host found it: the class triple of its first
+// interface, its interfaces and endpoints.
+struct Function {
+    uint8_t iface_class = 0, iface_subclass = 0, iface_protocol = 0;
+    uint8_t first_iface = 0, num_ifaces = 0;
+    uint8_t ep_in = 0, ep_out = 0, ep_notify = 0;
+    uint16_t hid_report_length = 0;  // HID: wDescriptorLength of its report descriptor
+};
+
+struct Enumeration {
+    Bytes device;                // device descriptor
+    Bytes config;                // configuration 1, all wTotalLength bytes
+    std::vector<Bytes> strings;  // by index; [0] is the language list
+    std::string manufacturer, product, serial;
+    std::vector<Function> functions;
+    std::vector<std::string> problems;  // every rule the descriptors break
+    bool configured = false;
+};
+
+// The checks on descriptors as read from a full-speed device; `strings` are
+// the string descriptors by index (an empty entry: the device stalled it).
+// Returns the problems found, empty when the descriptors are sound.
+std::vector<std::string> check_descriptors(const Bytes &device, const Bytes &config,
+                                           const std::vector<Bytes> &strings);
+
+// The functions of a configuration descriptor, in interface order.
+std::vector<Function> parse_functions(const Bytes &config);
+
+// Bus reset, the standard requests of enumeration, the checks, and (when
+// they pass) SET_CONFIGURATION 1. No device: one problem saying so.
+Enumeration enumerate();
+
+// Text of a string descriptor (UTF-16LE, characters above 0x7F as '?').
+std::string string_text(const Bytes &desc);
+
+// SCSI over bulk-only transport to logical unit 0.
+struct ScsiResult {
+    int transport = 0;      // 0, or -EPIPE/-EIO when the transport broke
+    uint8_t status = 0;     // CSW status: 0 passed, 1 failed, 2 phase error
+    uint32_t residue = 0;
+    Bytes data;             // what the device sent in the data phase
+};
+
+class MassStorage {
+public:
+    MassStorage(uint8_t ep_in, uint8_t ep_out, uint8_t iface) : in_(ep_in), out_(ep_out), iface_(iface) {}
+    // One command: `cb` the command block, `in_length` bytes expected from
+    // the device, or `out` sent to it.
+    ScsiResult command(const Bytes &cb, uint32_t in_length, const Bytes &out = {});
+    ScsiResult test_unit_ready();
+    ScsiResult inquiry();
+    ScsiResult request_sense();
+    // Blocks and block size (512) of READ CAPACITY(10).
+    ScsiResult read_capacity(uint32_t *blocks, uint32_t *block_size);
+    ScsiResult read10(uint32_t lba, uint16_t count);
+    ScsiResult write10(uint32_t lba, const Bytes &data);
+    // Write-protect bit of MODE SENSE(6).
+    ScsiResult mode_sense(bool *write_protected);
+    // Bulk-only reset recovery: class reset, clear both halts.
+    int reset_recovery();
+
+private:
+    uint8_t in_, out_, iface_;
+    uint32_t tag_ = 1;
+};
+
+// HID: the next input report from the interrupt endpoint (empty when none).
+Bytes hid_poll(uint8_t ep_in);
+// SET_REPORT / GET_REPORT on the control pipe; 0 or -EPIPE.
+int hid_set_report(uint8_t iface, uint8_t type, uint8_t id, const Bytes &data);
+int hid_get_report(uint8_t iface, uint8_t type, uint8_t id, uint16_t length, Bytes *data);
+int hid_set_protocol(uint8_t iface, uint8_t protocol);
+// An output report on the interrupt OUT endpoint.
+int hid_out(uint8_t ep_out, const Bytes &data);
+
+// One log line for a report: "id N: hex bytes", plus " keyboard ..." or
+// " mouse ..." for the built-in keyboard (ID 1, 8 bytes) and mouse (ID 2,
+// 4 bytes) reports. `report` starts with the ID byte when `has_id`.
+std::string hid_report_line(const Bytes &report, bool has_id);
+
+}  // namespace sim::usb
