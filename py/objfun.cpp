@@ -100,6 +100,11 @@ KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_var, KEL_QSTR_function, FUN_BUILT
 
 namespace {
 
+// Binds the arguments of a call into a fresh frame, from the already decoded
+// prelude of the frame's function.
+void setup_code_state_prelude(kel_code_state_t *code_state, const kel_bytecode_prelude_t &prelude,
+    size_t n_args, size_t n_kw, const kel_obj_t *args);
+
 // memcpy of n object words; src may be null when n is 0.
 void copy_words(kel_obj_t *dst, const kel_obj_t *src, size_t n) {
     if (n != 0) {
@@ -169,9 +174,9 @@ namespace {
 kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     kel_cstack_check();
     kel_obj_fun_bc_t *self = fun_bc(self_in);
-    const uint8_t *ip = self->bytecode;
-    kel_bytecode_sig_t sig;
-    kel_bytecode_sig_decode(&ip, &sig);
+    kel_bytecode_prelude_t prelude;
+    kel_bytecode_prelude_decode(self->bytecode, &prelude);
+    const kel_bytecode_sig_t &sig = prelude.sig;
 
     size_t frame_bytes = kel_code_state_size(sig.n_state, sig.n_exc_stack);
     if (KEL_ALIGN_UP(frame_bytes, KEL_PYSTACK_ALIGN) > kel_pystack_limit() - kel_pystack_usage()) {
@@ -186,7 +191,26 @@ kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_o
     // cleared by the set-up below).
     uint8_t *after_state = reinterpret_cast<uint8_t *>(code_state->state + sig.n_state);
     memset(after_state, 0, frame_bytes - (size_t)(after_state - reinterpret_cast<uint8_t *>(code_state)));
-    kel_setup_code_state(code_state, n_args, n_kw, args);
+    constexpr size_t SPECIAL_ARGS = KEL_SCOPE_FLAG_VARARGS | KEL_SCOPE_FLAG_VARKEYWORDS
+        | KEL_SCOPE_FLAG_DEFKWARGS;
+    if (n_kw == 0 && n_args == sig.n_pos_args && sig.n_kwonly_args == 0 && prelude.n_cell == 0
+        && (sig.scope_flags & SPECIAL_ARGS) == 0) {
+        // The common call: exactly the positional parameters, nothing else to
+        // bind. Locals are stored from the top of the state down; the rest of
+        // the state (temporaries, value stack) is cleared.
+        kel_obj_t *state = code_state->state;
+        size_t n_state = sig.n_state;
+        size_t n_free = n_state - n_args;
+        memset(state, 0, n_free * sizeof(kel_obj_t));
+        for (size_t i = 0; i < n_args; ++i) {
+            state[n_state - 1 - i] = args[i];
+        }
+        code_state->sp = &state[0] - 1;
+        code_state->exc_sp_idx = 0;
+        code_state->ip = prelude.bytecode;
+    } else {
+        setup_code_state_prelude(code_state, prelude, n_args, n_kw, args);
+    }
 
     code_state->old_globals = KEL_STATE_THREAD(dict_globals);
     KEL_STATE_THREAD(dict_globals) = self->context->module.globals;
@@ -334,9 +358,16 @@ NORETURN void raise_multiple_values(kel_obj_t key) {
 
 void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_kw,
     const kel_obj_t *args) {
-    kel_obj_fun_bc_t *self = code_state->fun_bc;
     kel_bytecode_prelude_t prelude;
-    kel_bytecode_prelude_decode(self->bytecode, &prelude);
+    kel_bytecode_prelude_decode(code_state->fun_bc->bytecode, &prelude);
+    setup_code_state_prelude(code_state, prelude, n_args, n_kw, args);
+}
+
+namespace {
+
+void setup_code_state_prelude(kel_code_state_t *code_state, const kel_bytecode_prelude_t &prelude,
+    size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    kel_obj_fun_bc_t *self = code_state->fun_bc;
     const size_t n_state = prelude.sig.n_state;
     const size_t A = prelude.sig.n_pos_args;
     const size_t K = prelude.sig.n_kwonly_args;
@@ -467,6 +498,8 @@ void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_
     }
     code_state->ip = prelude.bytecode;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Cells.
