@@ -103,6 +103,31 @@ kel_obj_t list_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
     }
 }
 
+void list_reserve_exact(kel_obj_list_t *self, size_t want);
+
+// list *= count: the list itself holds its items count times (every name
+// bound to it sees the change); a count below 1 empties it.
+kel_obj_t list_repeat_in_place(kel_obj_list_t *self, kel_obj_t self_in, kel_obj_t count) {
+    kel_int_t n;
+    if (!kel_obj_get_int_maybe(count, &n)) {
+        return KEL_OBJ_NULL;
+    }
+    size_t len = self->len;
+    size_t total;
+    if (__builtin_mul_overflow(len, n < 0 ? (size_t)0 : (size_t)n, &total)) {
+        kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("repeat count too large"));
+    }
+    list_reserve_exact(self, total);
+    for (size_t done = len; done < total; done += len) {
+        memcpy(self->items + done, self->items, len * sizeof(kel_obj_t));
+    }
+    if (total < len) {
+        memset(self->items + total, 0, (len - total) * sizeof(kel_obj_t));  // drop references
+    }
+    self->len = total;
+    return self_in;
+}
+
 kel_obj_t list_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
     kel_obj_list_t *o = list_of(lhs);
     switch (op) {
@@ -126,8 +151,9 @@ kel_obj_t list_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
             return lhs;
         }
         case KEL_BINARY_OP_MULTIPLY:
-        case KEL_BINARY_OP_INPLACE_MULTIPLY:
             return kel_seq_multiply(o->items, o->len, rhs, kel_obj_new_list);
+        case KEL_BINARY_OP_INPLACE_MULTIPLY:
+            return list_repeat_in_place(o, lhs, rhs);
         case KEL_BINARY_OP_EQUAL:
         case KEL_BINARY_OP_LESS:
         case KEL_BINARY_OP_LESS_EQUAL:
