@@ -40,7 +40,8 @@ def subsystem(origin):
             return "supervisor"
         if lib == "zephyr":
             return "RTOS layer"
-    if "orrery-m33.elf.dir" in origin or "port/" in origin:
+    # Object libraries: the storage layer and the hooks the core calls.
+    if any(part in origin for part in ("orrery-m33.elf.dir", "port/", "orrery_vfs.dir", "core_hooks.dir")):
         return "supervisor"
     if re.search(r"lib(c|g|m|nosys|rdimon|stdc\+\+|supc\+\+|gcc|c_nano|g_nano|rdimon_nano|stdc\+\+_nano|supc\+\+_nano)\.a", origin) \
             or "crt" in origin:
