@@ -935,58 +935,161 @@ bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, u
     return fits;
 }
 
+namespace {
+
+// Numbers of more digits than this are converted to text by splitting them
+// around powers of the base; shorter ones by repeated short division.
+constexpr size_t MPZ_TEXT_SPLIT_DIGITS = 48;
+
+struct text_conv {
+    unsigned base;
+    char base_char;
+    unsigned chunk;      // the largest power of the base below the digit base
+    unsigned per_chunk;  // base digits per chunk
+    mpz_t *pw;           // pw[k] = chunk ** (2 ** k)
+    size_t npw;
+};
+
+char digit_char(const text_conv &tc, unsigned d) {
+    return (char)(d < 10 ? '0' + d : tc.base_char + d - 10);
+}
+
+// Divides the magnitude in place by chunk; the remainder. Decimal divides by a
+// constant, which the compiler turns into a multiplication.
+unsigned div_chunk(const text_conv &tc, mpz_dig_t *dig, size_t *len) {
+    if (tc.chunk == 10000) {
+        mpz_dbl_dig_t rem = 0;
+        for (size_t i = *len; i-- > 0;) {
+            rem = (rem << MPZ_DIG_SIZE) | dig[i];
+            dig[i] = (mpz_dig_t)(rem / 10000u);
+            rem %= 10000u;
+        }
+        *len = mpn_remove_trailing_zeros(dig, *len);
+        return (unsigned)rem;
+    }
+    return mpn_div_small(dig, len, tc.chunk);
+}
+
+// The magnitude of x (at most MPZ_TEXT_SPLIT_DIGITS digits) as text into out,
+// most significant first; left-padded with zeros to width when width is
+// nonzero, else without leading zeros (zero is "0"). The length.
+size_t text_short(const text_conv &tc, const mpz_dig_t *dig, size_t len, char *out, size_t width) {
+    mpz_dig_t work[MPZ_TEXT_SPLIT_DIGITS];
+    if (len != 0) {
+        memcpy(work, dig, len * sizeof(mpz_dig_t));
+    }
+    size_t n = 0;
+    do {
+        unsigned r = div_chunk(tc, work, &len);
+        for (unsigned k = 0; k < tc.per_chunk && (len > 0 || r != 0 || k == 0); ++k) {
+            out[n++] = digit_char(tc, r % tc.base);
+            r /= tc.base;
+        }
+    } while (len > 0);
+    while (n < width) {
+        out[n++] = '0';
+    }
+    for (size_t i = 0, j = n - 1; i < j; ++i, --j) {
+        char c = out[i];
+        out[i] = out[j];
+        out[j] = c;
+    }
+    return n;
+}
+
+// The magnitude of x as text into out, as text_short does, for any length:
+// x = q * pw[k] + r with pw[k] about the square root of x, then q's text and
+// r's text padded to the digits of pw[k]. The depth is about
+// log2(len / MPZ_TEXT_SPLIT_DIGITS).
+size_t text_split(const text_conv &tc, const mpz_t *x, char *out, size_t width) {
+    if (x->len <= MPZ_TEXT_SPLIT_DIGITS) {
+        return text_short(tc, x->dig, x->len, out, width);
+    }
+    size_t k = 0;
+    while (k + 1 < tc.npw && tc.pw[k + 1].len * 2 <= x->len + 1) {
+        ++k;
+    }
+    size_t low_width = (size_t)tc.per_chunk << k;
+    mpz_t q, r;
+    mpz_init_zero(&q);
+    mpz_init_zero(&r);
+    mpz_divmod_inpl(&q, &r, x, &tc.pw[k]);  // x is not negative
+    size_t n = text_split(tc, &q, out, width != 0 ? width - low_width : 0);
+    mpz_deinit(&q);
+    n += text_split(tc, &r, out + n, low_width);
+    mpz_deinit(&r);
+    return n;
+}
+
+} // namespace
+
 size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char,
     char comma, char *str) {
     if (base < 2 || base > 36) {
         str[0] = '\0';
         return 0;
     }
-    // Divide a copy of the digits; a short number's copy stays on the stack.
-    mpz_dig_t small_copy[4];
-    size_t len = z->len;
-    mpz_dig_t *work = len <= 4 ? small_copy : m_new(mpz_dig_t, len);
-    if (len != 0) {  // zero has no digit array
-        memcpy(work, z->dig, len * sizeof(mpz_dig_t));
+    text_conv tc = {base, base_char, base, 1, nullptr, 0};
+    while ((mpz_dbl_dig_t)tc.chunk * base <= MPZ_DIGIT_MASK) {
+        tc.chunk *= base;
+        tc.per_chunk++;
     }
     size_t n = 0;
-    unsigned group = base == 10 ? 3 : 4;
-    unsigned in_group = 0;
-    // Each pass over the digits divides by the largest power of the base that
-    // fits a digit (10^4 for decimal) and yields that many output digits, the
-    // last pass only its significant ones.
-    unsigned chunk = base, per_chunk = 1;
-    while ((mpz_dbl_dig_t)chunk * base <= MPZ_DIGIT_MASK) {
-        chunk *= base;
-        per_chunk++;
-    }
-    do {
-        unsigned r = mpn_div_small(work, &len, chunk);
-        for (unsigned k = 0; k < per_chunk && (len > 0 || r != 0 || k == 0); ++k) {
-            unsigned d = r % base;
-            r /= base;
-            if (comma != 0 && in_group == group) {
-                str[n++] = comma;
-                in_group = 0;
-            }
-            str[n++] = (char)(d < 10 ? '0' + d : base_char + d - 10);
-            ++in_group;
-        }
-    } while (len > 0);
-    if (work != small_copy) {
-        m_del(mpz_dig_t, work, z->len);
-    }
-    if (prefix != nullptr) {
-        for (size_t i = strlen(prefix); i-- > 0;) {
-            str[n++] = prefix[i];
-        }
-    }
     if (z->neg) {
         str[n++] = '-';
     }
-    for (size_t i = 0, j = n - 1; i < j; ++i, --j) {
-        char c = str[i];
-        str[i] = str[j];
-        str[j] = c;
+    if (prefix != nullptr) {
+        size_t plen = strlen(prefix);
+        memcpy(str + n, prefix, plen);
+        n += plen;
+    }
+    // The digits first into a buffer of their own when commas are to be
+    // inserted, else straight into str.
+    unsigned log2_base = 31 - (unsigned)__builtin_clz(base);
+    size_t max_digits = (z->len * MPZ_DIG_SIZE + log2_base - 1) / log2_base + 1;
+    char small_text[4 * MPZ_DIG_SIZE + 2];
+    char *text = str + n;
+    if (comma != 0) {
+        text = max_digits <= sizeof(small_text) ? small_text : m_new(char, max_digits);
+    }
+    mpz_t mag = *z;
+    mag.neg = 0;
+    size_t ndig;
+    if (z->len <= MPZ_TEXT_SPLIT_DIGITS) {
+        ndig = text_short(tc, z->dig, z->len, text, 0);
+    } else {
+        // Powers chunk ** (2 ** k) up to about the square root of z.
+        size_t npw = 1;
+        while (((size_t)1 << (npw - 1)) * 2 <= z->len) {
+            ++npw;
+        }
+        tc.pw = m_new(mpz_t, npw);
+        mpz_init_from_int(&tc.pw[0], (kel_int_t)tc.chunk);
+        tc.npw = 1;
+        while (tc.npw < npw && tc.pw[tc.npw - 1].len * 2 <= z->len + 1) {
+            mpz_init_zero(&tc.pw[tc.npw]);
+            mpz_mul_inpl(&tc.pw[tc.npw], &tc.pw[tc.npw - 1], &tc.pw[tc.npw - 1]);
+            ++tc.npw;
+        }
+        ndig = text_split(tc, &mag, text, 0);
+        for (size_t i = 0; i < tc.npw; ++i) {
+            mpz_deinit(&tc.pw[i]);
+        }
+        m_del(mpz_t, tc.pw, npw);
+    }
+    if (comma != 0) {
+        unsigned group = base == 10 ? 3 : 4;
+        for (size_t i = 0; i < ndig; ++i) {
+            if (i != 0 && (ndig - i) % group == 0) {
+                str[n++] = comma;
+            }
+            str[n++] = text[i];
+        }
+        if (text != small_text) {
+            m_del(char, text, max_digits);
+        }
+    } else {
+        n += ndig;
     }
     str[n] = '\0';
     return n;

@@ -1,6 +1,7 @@
 # Oracle of the big-number unit tests: reads cases "mul A B", "divmod A B" or
-# "str A" (operands in signed hexadecimal) from stdin and prints each result
-# (products and quotient/remainder in hexadecimal, str in decimal), one a line.
+# "fmt A SPEC" (operands in signed hexadecimal, SPEC a format spec such as
+# ",d" or "x") from stdin and prints each result (products and
+# quotient/remainder in hexadecimal, format(A, SPEC) as it is), one a line.
 import sys
 
 sys.set_int_max_str_digits(0)
@@ -20,7 +21,7 @@ for line in sys.stdin:
     elif f[0] == "divmod":
         q, r = divmod(a, int(f[2], 16))
         print(hx(q), hx(r))
-    elif f[0] == "str":
-        print(str(a))
+    elif f[0] == "fmt":
+        print(format(a, f[2]))
     else:
         sys.exit("unknown case " + f[0])

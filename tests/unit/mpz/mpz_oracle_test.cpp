@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,7 @@ struct operand {
 struct test_case {
     enum { MUL, DIVMOD, STR } op;
     operand a, b;
+    const char *spec = nullptr;  // STR: a format spec of python's (d ,d x _x o b)
 };
 
 // Python's answers, one line per case.
@@ -106,8 +108,9 @@ std::vector<std::string> oracle(const std::vector<test_case> &cases) {
     EXPECT_GE(fd, 0);
     FILE *f = fdopen(fd, "w");
     for (const test_case &c : cases) {
-        const char *op = c.op == test_case::MUL ? "mul" : c.op == test_case::DIVMOD ? "divmod" : "str";
-        fprintf(f, "%s %s %s\n", op, hex_of(c.a.d, c.a.neg).c_str(), hex_of(c.b.d, c.b.neg).c_str());
+        const char *op = c.op == test_case::MUL ? "mul" : c.op == test_case::DIVMOD ? "divmod" : "fmt";
+        std::string second = c.op == test_case::STR ? c.spec : hex_of(c.b.d, c.b.neg);
+        fprintf(f, "%s %s %s\n", op, hex_of(c.a.d, c.a.neg).c_str(), second.c_str());
     }
     fclose(f);
     std::string cmd = std::string(PYTHON3_EXE) + " " + MPZ_ORACLE_PY + " < " + path;
@@ -151,9 +154,14 @@ void run_cases(const std::vector<test_case> &cases) {
             mpz_divmod_inpl(&x, &y, &a, &b);
             got = hex_of(&x) + " " + hex_of(&y);
         } else {
-            what = "str";
-            std::vector<char> buf(a.len * 5 + 8);
-            size_t n = mpz_as_str_inpl(&a, 10, nullptr, 'a', 0, buf.data());
+            what = c.spec;
+            std::string spec = c.spec;
+            char comma = spec.size() > 1 ? spec[0] : 0;
+            char kind = spec.back();
+            unsigned base = kind == 'd' ? 10 : kind == 'x' ? 16 : kind == 'o' ? 8 : 2;
+            std::vector<char> buf(a.len * 16 * 5 / 4 + 8);
+            size_t n = mpz_as_str_inpl(&a, base, nullptr, 'a', comma, buf.data());
+            EXPECT_EQ(strlen(buf.data()), n);
             got.assign(buf.data(), n);
         }
         if (got != expect[i]) {
@@ -176,6 +184,23 @@ std::vector<size_t> lengths() {
     const size_t t = MPZ_KARATSUBA_DIGITS;
     return {1, 2, 3, t - 1, t, t + 1, 2 * t - 2, 2 * t - 1, 2 * t, 2 * t + 1, 2 * t + 2, 4 * t + 3,
         333, 1000, 2500};
+}
+
+// The digits of 10 ** e.
+std::vector<uint16_t> pow10_digits(unsigned e) {
+    std::vector<uint16_t> d = {1};
+    for (unsigned i = 0; i < e; ++i) {
+        uint32_t carry = 0;
+        for (uint16_t &v : d) {
+            carry += (uint32_t)v * 10;
+            v = (uint16_t)carry;
+            carry >>= 16;
+        }
+        if (carry != 0) {
+            d.push_back((uint16_t)carry);
+        }
+    }
+    return d;
 }
 
 operand make(rng_t &rng, size_t n, unsigned k) {
@@ -231,16 +256,39 @@ TEST_F(MpzOracleTest, FloorDivisionMatchesPython) {
     run_cases(cases);
 }
 
-TEST_F(MpzOracleTest, DecimalTextMatchesPython) {
+TEST_F(MpzOracleTest, TextMatchesPython) {
     rng_t rng;
     std::vector<test_case> cases;
     unsigned k = 0;
-    for (size_t la : lengths()) {
+    static const char *const specs[] = {"d", ",d", "x", "_x", "o", "b"};
+    std::vector<size_t> lens = lengths();
+    for (size_t n : {4, 5, 47, 48, 49, 96, 97, 200}) {
+        lens.push_back(n);  // around the length where conversion starts splitting
+    }
+    for (size_t la : lens) {
         for (int rep = 0; rep < 4; ++rep, ++k) {
-            cases.push_back({test_case::STR, make(rng, la, k), {{}, false}});
+            cases.push_back({test_case::STR, make(rng, la, k), {{}, false}, "d"});
+        }
+        for (const char *spec : specs) {
+            cases.push_back({test_case::STR, make(rng, la, k++), {{}, false}, spec});
         }
     }
-    cases.push_back({test_case::STR, {{}, false}, {{}, false}});
+    // Zero; powers of ten, whose lower halves are all zeros.
+    for (const char *spec : specs) {
+        cases.push_back({test_case::STR, {{}, false}, {{}, false}, spec});
+    }
+    for (unsigned e : {200u, 241u, 1000u, 3000u}) {
+        operand p = {pow10_digits(e), false};
+        cases.push_back({test_case::STR, p, {{}, false}, "d"});
+        cases.push_back({test_case::STR, p, {{}, false}, ",d"});
+        for (size_t i = 0; p.d[i]-- == 0; ++i) {  // 10**e - 1
+        }
+        if (p.d.back() == 0) {
+            p.d.pop_back();
+        }
+        p.neg = true;
+        cases.push_back({test_case::STR, p, {{}, false}, "d"});
+    }
     run_cases(cases);
 }
 
