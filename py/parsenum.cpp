@@ -51,13 +51,25 @@ kel_obj_t big_int_from_digits(const char *str, const char *top, unsigned base, b
     kel_obj_int_t *o = kel_obj_malloc(kel_obj_int_t, &kel_type_int);
     mpz_dig_t *dig = m_new(mpz_dig_t, alloc);
     size_t len = 0;
-    for (const char *s = str; s < top; s++) {
-        if (*s == '_') {
-            continue;
+    // Characters are taken in groups worth at most one digit (4 decimal
+    // characters), so each pass over the number multiplies by base ** group.
+    unsigned group_max = 1;
+    for (unsigned m = base; (mpz_dbl_dig_t)m * base <= MPZ_DIGIT_MASK; m *= base) {
+        group_max++;
+    }
+    const char *s = str;
+    while (s < top) {
+        mpz_dbl_dig_t mul = 1, carry = 0;
+        for (unsigned n = 0; n < group_max && s < top; s++) {
+            if (*s == '_') {
+                continue;
+            }
+            carry = carry * base + digit_value(*s);
+            mul *= base;
+            n++;
         }
-        mpz_dbl_dig_t carry = digit_value(*s);
         for (size_t i = 0; i < len; i++) {
-            carry += (mpz_dbl_dig_t)dig[i] * base;
+            carry += (mpz_dbl_dig_t)dig[i] * mul;
             dig[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
             carry >>= MPZ_DIG_SIZE;
         }
