@@ -1,4 +1,5 @@
-// Hash maps (open addressing, linear probing), ordered maps (linear arrays),
+// Hash maps (open addressing, linear probing), ordered maps (arrays in
+// insertion order, with a hashed index once large),
 // the shared lookup cache, and sets built on the same probing scheme.
 #include <string.h>
 
@@ -41,40 +42,252 @@ inline kel_uint_t key_hash(kel_obj_t key) {
     return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, key));
 }
 
-kel_map_elem_t *ordered_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind,
-    bool compare_words_only) {
-    kel_map_elem_t *elem = map->table;
-    kel_map_elem_t *top = map->table + map->used;
-    for (; elem < top; ++elem) {
-        if (elem->key == index || (!compare_words_only && kel_obj_equal(elem->key, index))) {
-            if (KEL_UNLIKELY(kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND)) {
-                // Shift the rest down; the vacated last slot carries the value out.
-                kel_obj_t value = elem->value;
-                --map->used;
-                memmove(elem, elem + 1, (top - elem - 1) * sizeof(*elem));
-                elem = &map->table[map->used];
-                elem->key = KEL_OBJ_NULL;
-                elem->value = value;
-            }
-            cache_store(index, elem - map->table);
-            return elem;
-        }
-    }
-    if (kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+// Ordered maps of ORDERED_INDEX_MIN_ALLOC slots or more carry a hashed index
+// in the same heap block, after the alloc entries: a header, then
+// index_slots(alloc) position words (2 bytes each below 65535 entries, else
+// 4), probed linearly. A word holds entry position + 1, 0 for empty, all ones
+// for a removed entry. Such tables are only allocated here (growth, copies).
+// The header records the used count the index was built for; a stale index
+// (a table written behind the map's back) is scanned linearly until the next
+// add rebuilds it.
+constexpr size_t ORDERED_INDEX_MIN_ALLOC = 8;
+
+struct ordered_index_t {
+    uint32_t stamp;   // used + 1 when the index is current, 0 when stale
+    uint32_t filled;  // non-empty words: live and removed
+};
+
+inline size_t index_slots(size_t alloc) {
+    return alloc + alloc / 2 + 1;
+}
+
+inline size_t index_word_bytes(size_t alloc) {
+    return alloc < 0xffff ? 2 : 4;
+}
+
+inline size_t index_bytes(size_t alloc) {
+    return alloc < ORDERED_INDEX_MIN_ALLOC
+        ? 0
+        : sizeof(ordered_index_t) + index_slots(alloc) * index_word_bytes(alloc);
+}
+
+// The index of map, or null when it has none (small or fixed).
+inline ordered_index_t *index_of(const kel_map_t *map) {
+    if (!map->is_ordered || map->is_fixed || map->alloc < ORDERED_INDEX_MIN_ALLOC) {
         return nullptr;
     }
-    if (map->used == map->alloc) {
-        size_t new_alloc = map->alloc + 4;
-        map->table = m_renew(kel_map_elem_t, map->table, map->alloc, new_alloc);
-        memset(map->table + map->alloc, 0, (new_alloc - map->alloc) * sizeof(kel_map_elem_t));
-        map->alloc = new_alloc;
+    return reinterpret_cast<ordered_index_t *>(map->table + map->alloc);
+}
+
+inline size_t index_get(const ordered_index_t *ix, size_t alloc, size_t i) {
+    const void *w = ix + 1;
+    if (index_word_bytes(alloc) == 2) {
+        uint16_t v = static_cast<const uint16_t *>(w)[i];
+        return v == 0xffff ? SIZE_MAX : v;
     }
-    elem = &map->table[map->used++];
+    uint32_t v = static_cast<const uint32_t *>(w)[i];
+    return v == 0xffffffffu ? SIZE_MAX : v;
+}
+
+inline void index_set(ordered_index_t *ix, size_t alloc, size_t i, size_t v) {
+    void *w = ix + 1;
+    if (index_word_bytes(alloc) == 2) {
+        static_cast<uint16_t *>(w)[i] = (uint16_t)v;
+    } else {
+        static_cast<uint32_t *>(w)[i] = (uint32_t)v;
+    }
+}
+
+constexpr size_t INDEX_REMOVED = SIZE_MAX;
+
+// Rebuilds the index from the entries. Hashing may raise: the index is marked
+// stale first, so the map stays correct (scanned linearly).
+void index_rebuild(kel_map_t *map, ordered_index_t *ix) {
+    ix->stamp = 0;
+    size_t n = index_slots(map->alloc);
+    memset(ix + 1, 0, n * index_word_bytes(map->alloc));
+    for (size_t pos = 0; pos < map->used; ++pos) {
+        size_t i = key_hash(map->table[pos].key) % n;
+        while (index_get(ix, map->alloc, i) != 0) {
+            i = i + 1 == n ? 0 : i + 1;
+        }
+        index_set(ix, map->alloc, i, pos + 1);
+    }
+    ix->filled = (uint32_t)map->used;
+    ix->stamp = (uint32_t)map->used + 1;
+}
+
+// After entries from..to-1 moved by delta (+1 or -1) and the entry at old
+// position moved_from now sits at moved_to: rewrites the index words.
+void index_renumber(kel_map_t *map, size_t from, size_t to, int delta, size_t moved_from,
+    size_t moved_to) {
+    ordered_index_t *ix = index_of(map);
+    if (ix == nullptr || ix->stamp == 0 || (from >= to && moved_from == SIZE_MAX)) {
+        return;
+    }
+    size_t n = index_slots(map->alloc);
+    for (size_t i = 0; i < n; ++i) {
+        size_t v = index_get(ix, map->alloc, i);
+        if (v == 0 || v == INDEX_REMOVED) {
+            continue;
+        }
+        size_t pos = v - 1;
+        if (pos == moved_from) {
+            index_set(ix, map->alloc, i, moved_to + 1);
+        } else if (pos >= from && pos < to) {
+            index_set(ix, map->alloc, i, pos + delta + 1);
+        }
+    }
+}
+
+// Removes the entry at pos: later entries shift down by one, the vacated last
+// slot carries the key 0 and the removed value out.
+kel_map_elem_t *ordered_remove_at(kel_map_t *map, size_t pos) {
+    kel_map_elem_t *top = map->table + map->used;
+    kel_map_elem_t *elem = map->table + pos;
+    kel_obj_t value = elem->value;
+    --map->used;
+    memmove(elem, elem + 1, (top - elem - 1) * sizeof(*elem));
+    elem = &map->table[map->used];
+    elem->key = KEL_OBJ_NULL;
+    elem->value = value;
+    return elem;
+}
+
+// Grows an ordered table: by 4 entries while small, then by half, so that
+// large maps are copied and re-indexed a logarithmic number of times.
+void ordered_grow(kel_map_t *map) {
+    size_t old_alloc = map->alloc;
+    size_t new_alloc = old_alloc < ORDERED_INDEX_MIN_ALLOC ? old_alloc + 4 : old_alloc + old_alloc / 2;
+    size_t bytes = new_alloc * sizeof(kel_map_elem_t) + index_bytes(new_alloc);
+    // Allocate first: a failure raises with the map unchanged.
+    kel_map_elem_t *table = static_cast<kel_map_elem_t *>(m_malloc0(bytes));
+    if (old_alloc != 0) {
+        memcpy(table, map->table, old_alloc * sizeof(kel_map_elem_t));
+    }
+    m_del(kel_map_elem_t, map->table, old_alloc);
+    map->table = table;
+    map->alloc = new_alloc;
+    // The new index (if any) has stamp 0: stale until rebuilt by the caller.
+}
+
+kel_map_elem_t *ordered_append(kel_map_t *map, kel_obj_t index) {
+    kel_map_elem_t *elem = &map->table[map->used++];
     elem->key = index;
     elem->value = KEL_OBJ_NULL;
     if (!KEL_OBJ_IS_QSTR(index)) {
         map->all_keys_are_qstrs = 0;
     }
+    return elem;
+}
+
+kel_map_elem_t *ordered_scan(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind,
+    bool compare_words_only) {
+    kel_map_elem_t *elem = map->table;
+    kel_map_elem_t *top = map->table + map->used;
+    for (; elem < top; ++elem) {
+        if (elem->key == index || (!compare_words_only && kel_obj_equal(elem->key, index))) {
+            size_t pos = elem - map->table;
+            if (KEL_UNLIKELY(kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND)) {
+                elem = ordered_remove_at(map, pos);
+                index_renumber(map, pos + 1, map->used + 1, -1, SIZE_MAX, 0);
+            }
+            cache_store(index, elem - map->table);
+            return elem;
+        }
+    }
+    return nullptr;
+}
+
+kel_map_elem_t *ordered_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind,
+    bool compare_words_only) {
+    ordered_index_t *ix = index_of(map);
+    if (ix == nullptr || ix->stamp != (uint32_t)map->used + 1) {
+        if (ix != nullptr) {
+            ix->stamp = 0;  // stays stale whatever the scan removes
+        }
+        kel_map_elem_t *found = ordered_scan(map, index, kind, compare_words_only);
+        if (found != nullptr || kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return found;
+        }
+        if (map->used == map->alloc) {
+            ordered_grow(map);
+            ix = index_of(map);
+        }
+        if (ix != nullptr) {
+            // Appended keys are indexed from now on (a stale index is rebuilt).
+            index_rebuild(map, ix);
+        } else {
+            return ordered_append(map, index);
+        }
+    }
+
+    // Hashed path: probe the index for an entry with an equal key.
+    size_t n = index_slots(map->alloc);
+    size_t start = key_hash(index) % n;
+    size_t i = start;
+    size_t removed_slot = SIZE_MAX;
+    size_t empty_slot = SIZE_MAX;
+    for (;;) {
+        size_t v = index_get(ix, map->alloc, i);
+        if (v == 0) {
+            empty_slot = i;
+            break;
+        }
+        if (v == INDEX_REMOVED) {
+            if (removed_slot == SIZE_MAX) {
+                removed_slot = i;
+            }
+        } else {
+            kel_map_elem_t *elem = &map->table[v - 1];
+            if (elem->key == index || (!compare_words_only && kel_obj_equal(elem->key, index))) {
+                size_t pos = v - 1;
+                if (KEL_UNLIKELY(kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND)) {
+                    index_set(ix, map->alloc, i, INDEX_REMOVED);
+                    elem = ordered_remove_at(map, pos);
+                    index_renumber(map, pos + 1, map->used + 1, -1, SIZE_MAX, 0);
+                    ix->stamp = (uint32_t)map->used + 1;
+                }
+                cache_store(index, elem - map->table);
+                return elem;
+            }
+        }
+        i = i + 1 == n ? 0 : i + 1;
+        if (i == start) {
+            break;
+        }
+    }
+    if (kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        return nullptr;
+    }
+    // Adding: grow (which rebuilds the index), or rebuild when removed words
+    // crowd the index, then probe again for a free word.
+    bool reprobe = false;
+    if (map->used == map->alloc) {
+        ordered_grow(map);
+        ix = index_of(map);
+        index_rebuild(map, ix);
+        reprobe = true;
+    } else if (removed_slot == SIZE_MAX && (ix->filled + 1) * 4 > n * 3) {
+        index_rebuild(map, ix);
+        reprobe = true;
+    }
+    if (reprobe) {
+        n = index_slots(map->alloc);
+        i = key_hash(index) % n;
+        while (index_get(ix, map->alloc, i) != 0) {
+            i = i + 1 == n ? 0 : i + 1;
+        }
+        ++ix->filled;
+    } else if (removed_slot != SIZE_MAX) {
+        i = removed_slot;
+    } else {
+        i = empty_slot;
+        ++ix->filled;
+    }
+    index_set(ix, map->alloc, i, map->used + 1);
+    kel_map_elem_t *elem = ordered_append(map, index);
+    ix->stamp = (uint32_t)map->used + 1;
     return elem;
 }
 
@@ -151,6 +364,40 @@ void kel_map_rehash(kel_map_t *map) {
         }
     }
     m_del(kel_map_elem_t, old_table, old_alloc);
+}
+
+kel_map_elem_t *kel_map_copy_table(const kel_map_t *map) {
+    if (map->alloc == 0) {
+        return nullptr;
+    }
+    size_t elem_bytes = map->alloc * sizeof(kel_map_elem_t);
+    // The copy is owned, so an ordered copy of 8 slots or more has an index.
+    size_t extra = map->is_ordered ? index_bytes(map->alloc) : 0;
+    kel_map_elem_t *table = static_cast<kel_map_elem_t *>(m_malloc(elem_bytes + extra));
+    memcpy(table, map->table, elem_bytes);
+    if (extra != 0) {
+        if (map->is_fixed) {
+            reinterpret_cast<ordered_index_t *>(table + map->alloc)->stamp = 0;
+        } else {
+            memcpy(table + map->alloc, map->table + map->alloc, extra);
+        }
+    }
+    return table;
+}
+
+void kel_map_ordered_move_to_end(kel_map_t *map, kel_map_elem_t *elem, bool last) {
+    KEL_ASSERT(map->is_ordered && !map->is_fixed);
+    size_t pos = elem - map->table;
+    kel_map_elem_t e = *elem;
+    if (last) {
+        memmove(&map->table[pos], &map->table[pos + 1], (map->used - pos - 1) * sizeof(e));
+        map->table[map->used - 1] = e;
+        index_renumber(map, pos + 1, map->used, -1, pos, map->used - 1);
+    } else {
+        memmove(&map->table[1], &map->table[0], pos * sizeof(e));
+        map->table[0] = e;
+        index_renumber(map, 0, pos, +1, pos, 0);
+    }
 }
 
 kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t lookup_kind) {

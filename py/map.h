@@ -1,5 +1,5 @@
 // Hash maps and sets: one open-addressing table (linear probing) or ordered
-// array serves dicts, module globals, class dictionaries and keyword
+// array (with a hashed index once it is large) serves dicts, module globals, class dictionaries and keyword
 // arguments; read-only maps in flash describe built-in attribute tables.
 #ifndef KEL_PY_MAP_H
 #define KEL_PY_MAP_H
@@ -21,6 +21,8 @@ static_assert(sizeof(kel_rom_map_elem_t) == sizeof(kel_map_elem_t));
 
 // Invariants: used <= alloc; a fixed table is never written or freed; an
 // ordered table holds its used entries at 0 ... used-1 in insertion order.
+// An owned ordered table of 8 slots or more also holds a hashed index after
+// its entries, so it is allocated, copied and reordered by map.cpp only.
 typedef struct _kel_map_t {
     size_t all_keys_are_qstrs : 1;  // every stored key is an interned-string word
     size_t is_fixed : 1;            // read-only table (flash or not owned)
@@ -83,6 +85,11 @@ void kel_map_clear(kel_map_t *map);
 // to store; a removed entry no longer belongs to the map but keeps its value.
 kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t lookup_kind);
 void kel_map_rehash(kel_map_t *map);
+// A new owned table holding the entries of map (with its index, for an
+// ordered map), or null when alloc is 0. Copy the map record alongside.
+kel_map_elem_t *kel_map_copy_table(const kel_map_t *map);
+// Moves the entry elem of an owned ordered map to the end (or the front).
+void kel_map_ordered_move_to_end(kel_map_t *map, kel_map_elem_t *elem, bool last);
 
 // True if the slot at pos of a hash table holds a live entry.
 static inline bool kel_map_slot_is_filled(const kel_map_t *map, size_t pos) {

@@ -488,22 +488,11 @@ kel_obj_t dict_move_to_end(size_t n_args, const kel_obj_t *args, kel_map_t *kw_a
             last = kel_obj_is_true(kw_args->table[i].value);
         }
     }
-    kel_map_t *map = &self->map;
-    size_t pos = 0;
-    while (pos < map->used && !kel_obj_equal(map->table[pos].key, args[1])) {
-        ++pos;
-    }
-    if (pos == map->used) {
+    kel_map_elem_t *e = kel_map_lookup(&self->map, args[1], KEL_MAP_LOOKUP);
+    if (e == nullptr) {
         raise_key_error(args[1]);
     }
-    kel_map_elem_t e = map->table[pos];
-    if (last) {
-        memmove(&map->table[pos], &map->table[pos + 1], (map->used - pos - 1) * sizeof(e));
-        map->table[map->used - 1] = e;
-    } else {
-        memmove(&map->table[1], &map->table[0], pos * sizeof(e));
-        map->table[0] = e;
-    }
+    kel_map_ordered_move_to_end(&self->map, e, last);
     return kel_const_none;
 }
 
@@ -653,10 +642,7 @@ kel_obj_t kel_obj_dict_copy(kel_obj_t self_in) {
     kel_obj_dict_t *copy = kel_obj_malloc(kel_obj_dict_t, self->base.type);
     copy->map = self->map;
     copy->map.is_fixed = 0;
-    copy->map.table = copy->map.alloc == 0 ? nullptr : m_new(kel_map_elem_t, copy->map.alloc);
-    if (copy->map.alloc != 0) {
-        memcpy(copy->map.table, self->map.table, copy->map.alloc * sizeof(kel_map_elem_t));
-    }
+    copy->map.table = kel_map_copy_table(&self->map);
     return KEL_OBJ_FROM_PTR(copy);
 }
 

@@ -1,5 +1,8 @@
 // Hash maps and ordered maps: growth sequence, deletion markers, key
 // comparison modes, the shared lookup cache and read-only tables.
+#include <utility>
+#include <vector>
+
 #include "py/map.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
@@ -202,6 +205,94 @@ TEST_F(MapTest, ReadOnlyTables) {
     EXPECT_EQ(rom_table[0].value, small(1));
     EXPECT_EQ(kel_map_lookup(const_cast<kel_map_t *>(&kel_const_empty_map),
         KEL_OBJ_NEW_QSTR(KEL_QSTR_append), KEL_MAP_LOOKUP), nullptr);
+}
+
+// A large ordered map (hashed index) against a model of python3's dict:
+// insert, overwrite, remove, re-insert at the end, move to either end and
+// growth; after every step the entries must be the model's, in order.
+TEST_F(MapTest, LargeOrderedMapMatchesInsertionOrderModel) {
+    kel_map_init(&map, 0);
+    map.is_ordered = 1;
+    std::vector<std::pair<kel_int_t, kel_int_t>> model;
+    auto check = [&](const char *step) {
+        ASSERT_EQ(map.used, model.size()) << step;
+        for (size_t i = 0; i < model.size(); ++i) {
+            ASSERT_EQ(map.table[i].key, small(model[i].first)) << step << " at " << i;
+            ASSERT_EQ(map.table[i].value, small(model[i].second)) << step << " at " << i;
+        }
+        for (const auto &kv : model) {
+            ASSERT_EQ(get(small(kv.first)), small(kv.second)) << step << " key " << kv.first;
+        }
+    };
+    auto put = [&](kel_int_t k, kel_int_t v) {
+        add(small(k), small(v));
+        for (auto &kv : model) {
+            if (kv.first == k) {
+                kv.second = v;
+                return;
+            }
+        }
+        model.emplace_back(k, v);
+    };
+    auto remove = [&](kel_int_t k) {
+        kel_map_elem_t *gone = kel_map_lookup(&map, small(k), KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
+        for (size_t i = 0; i < model.size(); ++i) {
+            if (model[i].first == k) {
+                ASSERT_NE(gone, nullptr) << k;
+                EXPECT_EQ(gone->key, KEL_OBJ_NULL);
+                EXPECT_EQ(gone->value, small(model[i].second));
+                model.erase(model.begin() + (ptrdiff_t)i);
+                return;
+            }
+        }
+        EXPECT_EQ(gone, nullptr) << k;
+    };
+    // Keys that collide in the index (multiples of a large stride) and plain ones.
+    for (kel_int_t i = 0; i < 300; ++i) {
+        put(i % 2 ? i * 3001 : i, i);
+    }
+    check("built");
+    for (kel_int_t i = 0; i < 300; i += 4) {
+        put(i, -i);
+    }
+    check("overwritten");
+    for (kel_int_t i = 0; i < 300; i += 3) {
+        remove(i % 2 ? i * 3001 : i);
+        remove(100000 + i);  // absent
+    }
+    check("removed");
+    for (kel_int_t r = 0; r < 6; ++r) {
+        for (kel_int_t i = r; i < 120; i += 5) {
+            remove(i);
+            put(i, r);
+        }
+        check("re-inserted");
+    }
+    for (kel_int_t k : {5, 7, 11}) {
+        kel_map_elem_t *e = kel_map_lookup(&map, small(k), KEL_MAP_LOOKUP);
+        ASSERT_NE(e, nullptr);
+        bool last = k != 7;
+        kel_map_ordered_move_to_end(&map, e, last);
+        size_t at = 0;
+        while (model[at].first != k) {
+            ++at;
+        }
+        auto kv = model[at];
+        model.erase(model.begin() + (ptrdiff_t)at);
+        if (last) {
+            model.push_back(kv);
+        } else {
+            model.insert(model.begin(), kv);
+        }
+        check("moved");
+    }
+    while (!model.empty()) {
+        remove(model.back().first);
+        remove(model.front().first);
+    }
+    check("emptied");
+    put(42, 1);
+    check("refilled");
 }
 
 } // namespace
