@@ -147,8 +147,13 @@ void run_cases(const std::vector<test_case> &cases) {
         const char *what = "";
         if (c.op == test_case::MUL) {
             what = "mul";
-            mpz_mul_inpl(&x, &a, &b);
-            got = hex_of(&x);
+            if (c.b.d == c.a.d && c.b.neg == c.a.neg) {
+                mpz_mul_inpl(&a, &a, &a);  // a square, the destination being both operands
+                got = hex_of(&a);
+            } else {
+                mpz_mul_inpl(&x, &a, &b);
+                got = hex_of(&x);
+            }
         } else if (c.op == test_case::DIVMOD) {
             what = "divmod";
             mpz_divmod_inpl(&x, &y, &a, &b);
@@ -222,6 +227,11 @@ TEST_F(MpzOracleTest, ProductsMatchPython) {
                 cases.push_back({test_case::MUL, make(rng, la, k), make(rng, lb, k / 4)});
             }
         }
+    }
+    // Squares in place.
+    for (size_t la : lens) {
+        operand a = make(rng, la, k++);
+        cases.push_back({test_case::MUL, a, a});
     }
     // Zero either side; a random mix of lengths.
     cases.push_back({test_case::MUL, {{}, false}, make(rng, 300, 0)});
