@@ -8,6 +8,13 @@
 #define KEL_MAP_LOOKUP_CACHE_SIZE (128)
 #endif
 
+// Entries of the remembered text hashes of interned strings (8 bytes each):
+// hash-map lookups with interned keys (attributes, globals) then skip
+// hashing the name's text.
+#ifndef KEL_INTERNED_HASH_CACHE_SIZE
+#define KEL_INTERNED_HASH_CACHE_SIZE (32)
+#endif
+
 // Bytes of machine stack cleared before each dispatch-loop frame is set up;
 // at least that frame's size, so none of its slots holds an old word.
 #ifndef KEL_VM_FRAME_CLEAR_BYTES

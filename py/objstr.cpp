@@ -163,9 +163,17 @@ size_t kel_str_hash(const byte *data, size_t len) {
 
 size_t kel_obj_str_get_hash(kel_obj_t self_in) {
     if (KEL_OBJ_IS_QSTR(self_in)) {
+        qstr q = KEL_OBJ_QSTR_VALUE(self_in);
+        auto &entry = KEL_STATE_VM(qstr_hash_cache)[q % KEL_INTERNED_HASH_CACHE_SIZE];
+        if (entry.q == q && entry.hash != 0) {
+            return entry.hash;
+        }
         size_t len;
-        const byte *data = qstr_data(KEL_OBJ_QSTR_VALUE(self_in), &len);
-        return kel_str_hash(data, len);
+        const byte *data = qstr_data(q, &len);
+        size_t h = kel_str_hash(data, len);
+        entry.q = (uint32_t)q;
+        entry.hash = (uint32_t)h;
+        return h;
     }
     kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
     if ((s->hash & KEL_STR_HASH_MASK) != 0) {

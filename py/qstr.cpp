@@ -123,6 +123,7 @@ void qstr_init(void) {
     KEL_STATE_VM(qstr_last_chunk) = nullptr;
     KEL_STATE_VM(qstr_last_alloc) = 0;
     KEL_STATE_VM(qstr_last_used) = 0;
+    memset(KEL_STATE_VM(qstr_hash_cache), 0, sizeof(KEL_STATE_VM(qstr_hash_cache)));
 }
 
 void qstr_reset(void) {

@@ -72,6 +72,13 @@ typedef struct _kel_state_vm_t {
     // No heap pointers from here on.
     kel_uint_t kel_optimise_value;
     uint8_t map_lookup_cache[KEL_MAP_LOOKUP_CACHE_SIZE];
+    // Interned string -> text hash, direct mapped by the string's number; an
+    // entry with hash 0 is empty (a text hash is never 0). Cleared with the
+    // pools, since a number names another string once they are reset.
+    struct {
+        uint32_t q;
+        uint32_t hash;
+    } qstr_hash_cache[KEL_INTERNED_HASH_CACHE_SIZE];
 } kel_state_vm_t;
 
 typedef struct _kel_state_ctx_t {
