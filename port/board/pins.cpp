@@ -4,6 +4,7 @@
 #include "shared-bindings/board/board.h"
 
 #include "py/objmodule.h"
+#include "port/board/buses.h"
 #include "shared-bindings/microcontroller/Pin.h"
 
 namespace {
@@ -45,6 +46,18 @@ const kel_rom_map_elem_t board_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_GP28_A2), KEL_ROM_PTR(&mcu_pin_objs[28])},
     {KEL_ROM_QSTR(KEL_QSTR_GP28), KEL_ROM_PTR(&mcu_pin_objs[28])},
     {KEL_ROM_QSTR(KEL_QSTR_A2), KEL_ROM_PTR(&mcu_pin_objs[28])},
+    {KEL_ROM_QSTR(KEL_QSTR_UART), KEL_ROM_PTR(&board_uart_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_UART0), KEL_ROM_PTR(&board_uart_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_PICO_SERIAL), KEL_ROM_PTR(&board_uart_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_PICO_SERIAL0), KEL_ROM_PTR(&board_uart_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_I2C0), KEL_ROM_PTR(&board_i2c0_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_PICO_I2C), KEL_ROM_PTR(&board_i2c0_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_PICO_I2C0), KEL_ROM_PTR(&board_i2c0_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_I2C1), KEL_ROM_PTR(&board_i2c1_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_PICO_I2C1), KEL_ROM_PTR(&board_i2c1_obj)},
+    // Not a name of the board's own table: the SPI controller spi0, so that
+    // programs can reach an SPI bus at all.
+    {KEL_ROM_QSTR(KEL_QSTR_SPI), KEL_ROM_PTR(&board_spi_obj)},
 };
 
 }  // namespace

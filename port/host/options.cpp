@@ -48,8 +48,8 @@ bool parse_bytes(const std::string &text, const char *name, uint32_t &out, std::
 }  // namespace
 
 const char *usage() {
-    return "usage: orrery [--flash FILE] [--pty] [--log FILE]\n"
-           "       orrery run FILE.py [--heap BYTES] [--pystack BYTES] [--log FILE]\n"
+    return "usage: orrery [--flash FILE] [--pty] [--log FILE] [--world FILE]\n"
+           "       orrery run FILE.py [--heap BYTES] [--pystack BYTES] [--log FILE] [--world FILE]\n"
            "       orrery run FILE.py --flash IMG [--heap BYTES] [--pystack BYTES]\n"
            "       orrery dis FILE.py [--heap BYTES]\n"
            "       orrery compile FILE.py [-o FILE.kel] [--heap BYTES]\n"
@@ -83,6 +83,8 @@ const char *usage() {
            "                   for serial terminals (picocom, tio) and host tools;\n"
            "                   the simulator runs until it is interrupted or killed\n"
            "  --log FILE       board diagnostics to FILE instead of stderr\n"
+           "  --world FILE     boot, run: attach the devices, buttons and pin log that\n"
+           "                   FILE describes (see the README)\n"
            "  --heap BYTES     run, dis: initial heap size of the program\n"
            "  --pystack BYTES  run: frame-stack size of the program\n"
            "  -h, --help       this text\n";
@@ -111,6 +113,9 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error) {
             return true;
         } else if (matches(arg, "--log")) {
             if (!take_value(argc, argv, i, "--log", out.log, error)) return false;
+        } else if (matches(arg, "--world") &&
+                   (out.command == Options::Command::Boot || out.command == Options::Command::Run)) {
+            if (!take_value(argc, argv, i, "--world", out.world, error)) return false;
         } else if (matches(arg, "--flash") && out.command == Options::Command::Boot) {
             if (!take_value(argc, argv, i, "--flash", out.flash, error)) return false;
         } else if (matches(arg, "--flash") && out.command == Options::Command::Run) {

@@ -17,6 +17,7 @@
 
 #include "lib/zephyr/sim/board_sim.h"
 #include "port/host/options.h"
+#include "port/host/world.h"
 #include "port/host/run_console.h"
 #include "port/host/terminal.h"
 #include "port/host/vfs_host.h"
@@ -69,6 +70,11 @@ int boot(const host::Options &options, std::FILE *log) {
         std::fprintf(stderr, "orrery: %s\n", error.c_str());
         return 2;
     }
+    if (!options.world.empty() && !host::world_load(options.world, error)) {
+        std::fprintf(stderr, "orrery: %s\n", error.c_str());
+        sim::power_off();
+        return 2;
+    }
     host::console_output_start(out_fd, nullptr);
     sim::console_set_sink(host::console_output_put);
     host::InputOptions input;
@@ -86,6 +92,7 @@ int boot(const host::Options &options, std::FILE *log) {
     host::console_output_stop();
     host::terminal_restore();
     sim::power_off();
+    host::world_close();
     return result < 0 ? 1 : result;
 }
 
@@ -192,13 +199,18 @@ int tool_entry(void) {
 // Powers up the board (blank in memory, or with the given flash file) with
 // the console on standard input and output and runs the job; false (after a
 // message) when the board cannot run it.
-bool run_tool(const char *what, const std::string &flash, std::FILE *log) {
+bool run_tool(const char *what, const std::string &flash, std::FILE *log, const std::string &world = std::string()) {
     sim::BoardOptions board;
     board.flash_path = flash;
     board.log = log;
     std::string error;
     if (sim::power_on(board, &error) != 0) {
         std::fprintf(stderr, "orrery: %s: %s\n", what, error.c_str());
+        return false;
+    }
+    if (!world.empty() && !host::world_load(world, error)) {
+        std::fprintf(stderr, "orrery: %s: %s\n", what, error.c_str());
+        sim::power_off();
         return false;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -214,6 +226,7 @@ bool run_tool(const char *what, const std::string &flash, std::FILE *log) {
     }
     bool written = host::console_output_stop();
     sim::power_off();
+    host::world_close();
     if (g_job.volume_missing) {
         std::fprintf(stderr, "orrery: %s: no usable volume in '%s'\n", what, flash.c_str());
         return false;
@@ -270,7 +283,7 @@ int run_program(const host::Options &options, std::FILE *log) {
         g_job.config.on_start = mount_folder;
         g_job.config.on_start_arg = &folder;
     }
-    if (!run_tool(what, on_flash ? options.run_flash : std::string(), log)) return 2;
+    if (!run_tool(what, on_flash ? options.run_flash : std::string(), log, options.world)) return 2;
     return dis ? g_job.result : exit_status_of(g_job.result);
 }
 

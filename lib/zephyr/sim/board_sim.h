@@ -71,6 +71,9 @@ void gpio_drive(unsigned pin, int level);
 int gpio_level(unsigned pin);      // the pad's level (0/1)
 int gpio_board_drive(unsigned pin);// the level the board drives, or -1 when it drives nothing
 bool led();                        // the status LED (GPIO25) is lit
+// Called (with the processor held) whenever what the board drives onto a pin
+// changes: 0, 1, or -1 when it stops driving. Cleared at power-up.
+void gpio_set_drive_observer(std::function<void(unsigned pin, int level)> observer);
 void set_device_ready(const char *name, bool ready);
 
 // ---- I2C (bus 0 = i2c0, 1 = i2c1) ----

@@ -26,6 +26,8 @@ struct GpioData {
 };
 
 Pin pins[sim::kGpioCount];
+int driven[sim::kGpioCount];  // what the board drives, as last reported
+std::function<void(unsigned, int)> drive_observer;
 struct gpio_callback *callbacks = nullptr;
 GpioData gpio0_data;
 const DeviceConfig gpio0_config{Kind::Gpio, 0};
@@ -75,6 +77,11 @@ void update_levels() {
         int level = pad_level(p);
         if (irq_fires(p.irq, gpio0_data.common.invert & BIT(i), p.level, level)) fired |= BIT(i);
         p.level = level;
+        int drive = board_drive(p);
+        if (drive != driven[i]) {
+            driven[i] = drive;
+            if (drive_observer) drive_observer(i, drive);
+        }
     }
     if (fired) deliver(fired);
 }
@@ -93,6 +100,7 @@ void sim::detail::gpio_reset() {
         p.ext = ext;
         p.level = pad_level(p);
     }
+    for (int &d : driven) d = -1;
     gpio0_data.common.invert = 0;
     callbacks = nullptr;
     gpio0_state.initialized = true;
@@ -101,6 +109,12 @@ void sim::detail::gpio_reset() {
 void sim::detail::gpio_world_reset() {
     CpuHold hold;
     for (Pin &p : pins) p.ext = -1;
+    drive_observer = nullptr;
+}
+
+void sim::gpio_set_drive_observer(std::function<void(unsigned pin, int level)> observer) {
+    CpuHold hold;
+    drive_observer = std::move(observer);
 }
 
 extern "C" {

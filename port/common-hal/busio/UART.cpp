@@ -1,0 +1,113 @@
+// UART on the RTOS UART driver: an interrupt callback moves received bytes
+// into a message queue (the interrupt character becomes a KeyboardInterrupt),
+// writes use polled output.
+#include "shared-bindings/busio/UART.h"
+
+#include <zephyr/drivers/uart.h>
+#include <zephyr/sys/printk.h>
+
+#include "py/scheduler.h"
+#include "supervisor/shared/interrupt_char.h"
+
+namespace {
+
+void uart_rx_callback(const struct device *dev, void *user_data) {
+    busio_uart_obj_t *self = static_cast<busio_uart_obj_t *>(user_data);
+    uart_irq_update(dev);
+    if (!uart_irq_rx_ready(dev)) {
+        return;
+    }
+    uint8_t byte;
+    while (uart_fifo_read(dev, &byte, 1) == 1) {
+        if ((int32_t)byte == kel_interrupt_char) {
+            k_msgq_purge(&self->msgq);
+            kel_sched_keyboard_interrupt();
+            continue;
+        }
+        if (self->rx_paused) {
+            continue;
+        }
+        if (k_msgq_put(&self->msgq, &byte, K_NO_WAIT) != 0) {
+            self->rx_paused = true;
+        }
+    }
+}
+
+// Seconds to ticks of 100 us, rounded up; negative is wait-forever.
+k_timeout_t timeout_of(float seconds) {
+    if (seconds < 0.0f) {
+        return K_FOREVER;
+    }
+    uint64_t us = (uint64_t)(seconds * 1000000.0f);
+    return K_TICKS((us + 99) / 100);
+}
+
+float seconds_of(k_timeout_t timeout) {
+    if (K_TIMEOUT_EQ(timeout, K_FOREVER)) {
+        return -1.0f;
+    }
+    return (float)((double)timeout.ticks * 100 / 1000000.0);
+}
+
+}  // namespace
+
+void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const struct device *device,
+    size_t buffer_size, uint8_t *buffer) {
+    self->base.type = &busio_uart_type;
+    self->uart_device = device;
+    int ret = uart_irq_callback_user_data_set(device, uart_rx_callback, self);
+    if (ret != 0) {
+        printk("Failed to set UART IRQ callback: %d\n", ret);
+    }
+    k_msgq_init(&self->msgq, reinterpret_cast<char *>(buffer), 1, (uint32_t)buffer_size);
+    self->timeout = K_FOREVER;
+    self->write_timeout = K_FOREVER;
+    self->rx_paused = false;
+    uart_irq_rx_enable(device);
+}
+
+size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t len) {
+    size_t count = 0;
+    while (count < len && k_msgq_get(&self->msgq, &data[count], self->timeout) == 0) {
+        count++;
+    }
+    if (count > 0) {
+        self->rx_paused = false;
+    }
+    return count;
+}
+
+size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        uart_poll_out(self->uart_device, data[i]);
+    }
+    return len;
+}
+
+uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self) {
+    return k_msgq_num_used_get(&self->msgq);
+}
+
+void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
+    k_msgq_purge(&self->msgq);
+}
+
+float common_hal_busio_uart_get_timeout(const busio_uart_obj_t *self) {
+    return seconds_of(self->timeout);
+}
+
+void common_hal_busio_uart_set_timeout(busio_uart_obj_t *self, float seconds) {
+    self->timeout = timeout_of(seconds);
+}
+
+float common_hal_busio_uart_get_write_timeout(const busio_uart_obj_t *self) {
+    return seconds_of(self->write_timeout);
+}
+
+void common_hal_busio_uart_set_write_timeout(busio_uart_obj_t *self, float seconds) {
+    self->write_timeout = timeout_of(seconds);
+}
+
+bool common_hal_busio_uart_deinited(const busio_uart_obj_t *self) {
+    return !device_is_ready(self->uart_device);
+}
