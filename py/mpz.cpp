@@ -631,6 +631,36 @@ void mpn_mul_school(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig
     }
 }
 
+// r[0..2n) = a * a by schoolbook: the products a[i] a[j] with i < j once,
+// doubled, plus the squares a[i] a[i]; about half the rows' work.
+void mpn_sqr_school(mpz_dig_t *r, const mpz_dig_t *a, size_t n) {
+    memset(r, 0, 2 * n * sizeof(mpz_dig_t));
+    for (size_t i = 0; i + 1 < n; ++i) {
+        mpz_dbl_dig_t m = a[i];
+        mpz_dbl_dig_t carry = 0;
+        mpz_dig_t *ri = r + 2 * i + 1;
+        if (m != 0) {
+            for (size_t j = i + 1; j < n; ++j) {
+                carry += (mpz_dbl_dig_t)ri[j - i - 1] + (mpz_dbl_dig_t)a[j] * m;
+                ri[j - i - 1] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
+                carry >>= MPZ_DIG_SIZE;
+            }
+        }
+        r[i + n] = (mpz_dig_t)carry;
+        background_callback_run_all();  // keep background work serviced in long products
+    }
+    // Double the cross products and add the squares.
+    mpz_dbl_dig_t carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+        mpz_dbl_dig_t sq = (mpz_dbl_dig_t)a[i] * a[i];
+        mpz_dbl_dig_t lo = ((mpz_dbl_dig_t)r[2 * i] << 1) + (sq & MPZ_DIGIT_MASK) + carry;
+        r[2 * i] = (mpz_dig_t)(lo & MPZ_DIGIT_MASK);
+        mpz_dbl_dig_t hi = ((mpz_dbl_dig_t)r[2 * i + 1] << 1) + (sq >> MPZ_DIG_SIZE) + (lo >> MPZ_DIG_SIZE);
+        r[2 * i + 1] = (mpz_dig_t)(hi & MPZ_DIGIT_MASK);
+        carry = hi >> MPZ_DIG_SIZE;
+    }
+}
+
 // r[0..rlen) += z[0..zlen), the carry running to the end of r (the sum fits).
 void mpn_add_into(mpz_dig_t *r, size_t rlen, const mpz_dig_t *z, size_t zlen) {
     mpz_dbl_dig_t carry = 0;
@@ -712,8 +742,13 @@ void mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, 
         alen = blen;
         blen = tl;
     }
+    bool square = a == b && alen == blen;
     if (blen < MPZ_KARATSUBA_DIGITS) {
-        mpn_mul_school(r, a, alen, b, blen);
+        if (square) {
+            mpn_sqr_school(r, a, alen);
+        } else {
+            mpn_mul_school(r, a, alen, b, blen);
+        }
         return;
     }
     size_t h = (alen + 1) / 2;
@@ -734,7 +769,11 @@ void mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, 
     mpn_mul(r + 2 * h, a + h, a1len, b + h, b1len, scratch);
     mpz_dig_t *sa = scratch, *sb = scratch + h + 1, *z1 = scratch + 2 * (h + 1);
     mpn_add_padded(sa, h, a, h, a + h, a1len);
-    mpn_add_padded(sb, h, b, h, b + h, b1len);
+    if (square) {
+        sb = sa;  // so that the middle product is a square too
+    } else {
+        mpn_add_padded(sb, h, b, h, b + h, b1len);
+    }
     mpn_mul(z1, sa, h + 1, sb, h + 1, scratch + 4 * (h + 1));
     size_t z1len = 2 * (h + 1);
     mpn_sub_from(z1, z1len, r, 2 * h);
