@@ -12,6 +12,7 @@
 #include "py/objdict.h"
 #include "py/objfun.h"
 #include "py/objgenerator.h"
+#include "py/objinstance.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
@@ -659,6 +660,20 @@ void kel_load_method_protected(kel_obj_t obj, qstr attr, kel_obj_t *dest, bool c
 }
 
 kel_obj_t kel_load_attr(kel_obj_t base, qstr attr) {
+    // An instance's own member answers first (as its attribute slot does),
+    // so a hit there needs none of the general lookup.
+    if (KEL_OBJ_IS_OBJ(base)) {
+        const kel_obj_type_t *type = kel_obj_get_type(base);
+        if (KEL_OBJ_TYPE_HAS_SLOT(type, attr) && KEL_OBJ_TYPE_GET_SLOT(type, attr) == kel_obj_instance_attr
+            && attr != KEL_QSTR___class__
+            && !(attr == KEL_QSTR___next__ && (type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) != 0)) {
+            kel_map_elem_t *elem = kel_map_lookup(&KEL_OBJ_TO_PTR<kel_obj_instance_t>(base)->members,
+                KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
+            if (elem != nullptr && elem->value != KEL_OBJ_NULL) {
+                return elem->value;
+            }
+        }
+    }
     kel_obj_t dest[2];
     kel_load_method(base, attr, dest);
     if (dest[1] == KEL_OBJ_NULL) {
