@@ -28,10 +28,10 @@ const char *match_mount(const kel_vfs_mount_t *m, const char *path) {
     return path[n] == '/' ? path + n : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 kel_vfs_mount_t *kel_vfs_lookup_path(const char *path, const char **path_out) {
-    *path_out = path;  // also for the root and for unserved paths
+    *path_out = path; // also for the root and for unserved paths
     if (path[0] != '/' && KEL_STATE_VM(vfs_cur) != nullptr) {
         return KEL_STATE_VM(vfs_cur);
     }
@@ -41,7 +41,7 @@ kel_vfs_mount_t *kel_vfs_lookup_path(const char *path, const char **path_out) {
     }
     for (kel_vfs_mount_t *m = KEL_STATE_VM(vfs_mount_table); m != nullptr; m = m->next) {
         if (m->len == 1) {
-            return m;  // the whole path, with its leading "/" if it had one
+            return m; // the whole path, with its leading "/" if it had one
         }
         const char *rest = match_mount(m, p);
         if (rest != nullptr) {
@@ -90,11 +90,9 @@ void kel_vfs_umount(kel_obj_t mnt_in) {
     if (kel_obj_is_str(mnt_in)) {
         path = kel_obj_str_get_data(mnt_in, &len);
     }
-    for (kel_vfs_mount_t **link = &KEL_STATE_VM(vfs_mount_table); *link != nullptr;
-         link = &(*link)->next) {
+    for (kel_vfs_mount_t **link = &KEL_STATE_VM(vfs_mount_table); *link != nullptr; link = &(*link)->next) {
         kel_vfs_mount_t *m = *link;
-        bool match = path != nullptr ? (m->len == len && memcmp(m->str, path, len) == 0)
-                                     : m->obj == mnt_in;
+        bool match = path != nullptr ? (m->len == len && memcmp(m->str, path, len) == 0) : m->obj == mnt_in;
         if (!match) {
             continue;
         }
@@ -220,7 +218,7 @@ const char *common_hal_os_path_abspath(const char *path) {
     if (!has_dotdot) {
         return buf;
     }
-    size_t out = 1;  // keeps the leading "/"
+    size_t out = 1; // keeps the leading "/"
     size_t i = 1;
     while (i <= n) {
         size_t start = i;
@@ -228,13 +226,13 @@ const char *common_hal_os_path_abspath(const char *path) {
             i++;
         }
         size_t clen = i - start;
-        i++;  // past the "/" (or the end)
+        i++; // past the "/" (or the end)
         if (clen == 0 || (clen == 1 && buf[start] == '.')) {
             continue;
         }
         if (clen == 2 && buf[start] == '.' && buf[start + 1] == '.') {
             if (out > 1) {
-                out--;  // the "/" before the previous component
+                out--; // the "/" before the previous component
                 while (out > 1 && buf[out - 1] != '/') {
                     out--;
                 }

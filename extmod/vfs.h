@@ -13,7 +13,7 @@
 // Mount-table entry. User mounts live on the collected heap; the built-in
 // volume's entry is static. New entries go to the head, so "/" is last.
 typedef struct kel_vfs_mount_t {
-    const char *str;  // absolute mount path
+    const char *str; // absolute mount path
     size_t len;
     kel_obj_t obj;
     struct kel_vfs_mount_t *next;
@@ -75,4 +75,4 @@ void kel_vfs_vm_end(void);
 // Adds a mount entry for obj at the absolute path (static text), at the head.
 void kel_vfs_mount_add(kel_vfs_mount_t *entry);
 
-#endif  // ORRERY_EXTMOD_VFS_H
+#endif // ORRERY_EXTMOD_VFS_H

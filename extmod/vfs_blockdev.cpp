@@ -31,12 +31,11 @@ int method_result(kel_obj_t ret) {
 }
 
 int call_rw(kel_obj_t *method, uint32_t block, uint8_t *buf, size_t len) {
-    kel_obj_t args[4] = {method[0], method[1], kel_obj_new_int_from_uint(block),
-        transfer_buffer(buf, len)};
+    kel_obj_t args[4] = {method[0], method[1], kel_obj_new_int_from_uint(block), transfer_buffer(buf, len)};
     return method_result(kel_call_method_n_kw(2, 0, args));
 }
 
-}  // namespace
+} // namespace
 
 void kel_vfs_blockdev_init(kel_vfs_blockdev_t *self, kel_obj_t bdev) {
     kel_load_method(bdev, KEL_QSTR_readblocks, self->readblocks);
@@ -79,8 +78,8 @@ kel_obj_t kel_vfs_blockdev_ioctl(kel_vfs_blockdev_t *self, uintptr_t cmd, uintpt
         return KEL_OBJ_NEW_SMALL_INT(0);
     }
     if (self->flags & KEL_BLOCKDEV_FLAG_HAVE_IOCTL) {
-        kel_obj_t args[4] = {self->ioctl[0], self->ioctl[1], KEL_OBJ_NEW_SMALL_INT(cmd),
-            KEL_OBJ_NEW_SMALL_INT(arg)};
+        kel_obj_t args[4] = {
+            self->ioctl[0], self->ioctl[1], KEL_OBJ_NEW_SMALL_INT(cmd), KEL_OBJ_NEW_SMALL_INT(arg)};
         return kel_call_method_n_kw(2, 0, args);
     }
     // The older protocol: count() and an optional sync().

@@ -15,26 +15,26 @@ namespace {
 
 // FatFs result -> errno, indexed by FRESULT.
 constexpr uint8_t fresult_to_errno_table[] = {
-    0,             // FR_OK
-    KEL_EIO,       // FR_DISK_ERR
-    KEL_EIO,       // FR_INT_ERR
-    KEL_EBUSY,     // FR_NOT_READY
-    KEL_ENOENT,    // FR_NO_FILE
-    KEL_ENOENT,    // FR_NO_PATH
-    KEL_EINVAL,    // FR_INVALID_NAME
-    KEL_EACCES,    // FR_DENIED
-    KEL_EEXIST,    // FR_EXIST
-    KEL_EINVAL,    // FR_INVALID_OBJECT
-    KEL_EROFS,     // FR_WRITE_PROTECTED
-    KEL_ENODEV,    // FR_INVALID_DRIVE
-    KEL_ENODEV,    // FR_NOT_ENABLED
-    KEL_ENODEV,    // FR_NO_FILESYSTEM
-    KEL_EIO,       // FR_MKFS_ABORTED
-    KEL_EIO,       // FR_TIMEOUT
-    KEL_EIO,       // FR_LOCKED
-    KEL_ENOMEM,    // FR_NOT_ENOUGH_CORE
-    KEL_EMFILE,    // FR_TOO_MANY_OPEN_FILES
-    KEL_EINVAL,    // FR_INVALID_PARAMETER
+    0, // FR_OK
+    KEL_EIO, // FR_DISK_ERR
+    KEL_EIO, // FR_INT_ERR
+    KEL_EBUSY, // FR_NOT_READY
+    KEL_ENOENT, // FR_NO_FILE
+    KEL_ENOENT, // FR_NO_PATH
+    KEL_EINVAL, // FR_INVALID_NAME
+    KEL_EACCES, // FR_DENIED
+    KEL_EEXIST, // FR_EXIST
+    KEL_EINVAL, // FR_INVALID_OBJECT
+    KEL_EROFS, // FR_WRITE_PROTECTED
+    KEL_ENODEV, // FR_INVALID_DRIVE
+    KEL_ENODEV, // FR_NOT_ENABLED
+    KEL_ENODEV, // FR_NO_FILESYSTEM
+    KEL_EIO, // FR_MKFS_ABORTED
+    KEL_EIO, // FR_TIMEOUT
+    KEL_EIO, // FR_LOCKED
+    KEL_ENOMEM, // FR_NOT_ENOUGH_CORE
+    KEL_EMFILE, // FR_TOO_MANY_OPEN_FILES
+    KEL_EINVAL, // FR_INVALID_PARAMETER
 };
 static_assert(sizeof(fresult_to_errno_table) == FR_INVALID_PARAMETER + 1);
 
@@ -60,7 +60,7 @@ void check_writable(fs_user_mount_t *vfs) {
 
 // ---- calendar (FAT dates are local times from 1980; no time zones) ----
 
-constexpr int64_t SECONDS_2000 = 946684800;  // 2000-01-01 00:00:00
+constexpr int64_t SECONDS_2000 = 946684800; // 2000-01-01 00:00:00
 
 // Days from 1970-01-01 to the given civil date.
 int64_t days_from_civil(int y, unsigned m, unsigned d) {
@@ -95,9 +95,9 @@ int64_t fat_time_to_seconds(WORD fdate, WORD ftime) {
 
 kel_obj_t stat_tuple(kel_int_t mode, uint32_t size, int64_t seconds) {
     kel_obj_t t = kel_obj_new_int((kel_int_t)seconds);
-    kel_obj_t items[10] = {KEL_OBJ_NEW_SMALL_INT(mode), KEL_OBJ_NEW_SMALL_INT(0),
+    kel_obj_t items[10] = {KEL_OBJ_NEW_SMALL_INT(mode), KEL_OBJ_NEW_SMALL_INT(0), KEL_OBJ_NEW_SMALL_INT(0),
         KEL_OBJ_NEW_SMALL_INT(0), KEL_OBJ_NEW_SMALL_INT(0), KEL_OBJ_NEW_SMALL_INT(0),
-        KEL_OBJ_NEW_SMALL_INT(0), kel_obj_new_int_from_uint(size), t, t, t};
+        kel_obj_new_int_from_uint(size), t, t, t};
     return kel_obj_new_tuple(10, items);
 }
 
@@ -140,8 +140,8 @@ kel_obj_t vfs_fat_mkfs(kel_obj_t bdev) {
     return kel_const_none;
 }
 KEL_DEFINE_CONST_FUN_OBJ_1(vfs_fat_mkfs_fun_obj, vfs_fat_mkfs);
-const kel_obj_static_class_method_t vfs_fat_mkfs_obj = {{&kel_type_staticmethod},
-    KEL_OBJ_FROM_PTR(&vfs_fat_mkfs_fun_obj)};
+const kel_obj_static_class_method_t vfs_fat_mkfs_obj = {
+    {&kel_type_staticmethod}, KEL_OBJ_FROM_PTR(&vfs_fat_mkfs_fun_obj)};
 
 kel_obj_t vfs_fat_open(kel_obj_t self, kel_obj_t path, kel_obj_t mode) {
     return kel_vfs_fat_file_open(vfs_of(self), path, kel_obj_str_get_str(mode));
@@ -199,9 +199,8 @@ const kel_rom_map_elem_t ilistdir_locals_table[] = {
 };
 KEL_DEFINE_CONST_DICT(ilistdir_locals_dict, ilistdir_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(ilistdir_type, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_IS_ITERNEXT,
-    iternext, ilistdir_next,
-    locals_dict, &ilistdir_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(ilistdir_type, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, iternext,
+    ilistdir_next, locals_dict, &ilistdir_locals_dict);
 
 kel_obj_t vfs_fat_ilistdir(size_t n_args, const kel_obj_t *args) {
     bool is_str = true;
@@ -306,9 +305,9 @@ kel_obj_t vfs_fat_statvfs(kel_obj_t self, kel_obj_t path) {
     check_result(f_getfree(fs, &nclst));
     kel_obj_t bsize = kel_obj_new_int_from_uint((kel_uint_t)fs->csize * 512);
     kel_obj_t items[10] = {bsize, bsize, kel_obj_new_int_from_uint(fs->n_fatent - 2),
-        kel_obj_new_int_from_uint(nclst), kel_obj_new_int_from_uint(nclst),
+        kel_obj_new_int_from_uint(nclst), kel_obj_new_int_from_uint(nclst), KEL_OBJ_NEW_SMALL_INT(0),
         KEL_OBJ_NEW_SMALL_INT(0), KEL_OBJ_NEW_SMALL_INT(0), KEL_OBJ_NEW_SMALL_INT(0),
-        KEL_OBJ_NEW_SMALL_INT(0), KEL_OBJ_NEW_SMALL_INT(255)};
+        KEL_OBJ_NEW_SMALL_INT(255)};
     return kel_obj_new_tuple(10, items);
 }
 KEL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_statvfs_obj, vfs_fat_statvfs);
@@ -334,8 +333,7 @@ kel_obj_t vfs_fat_umount(kel_obj_t self) {
 KEL_DEFINE_CONST_FUN_OBJ_1(vfs_fat_umount_obj, vfs_fat_umount);
 
 kel_obj_t vfs_fat_utime(kel_obj_t self, kel_obj_t path_in, kel_obj_t times) {
-    if (!kel_obj_is_type(times, &kel_type_tuple) ||
-        KEL_OBJ_TO_PTR<kel_obj_tuple_t>(times)->len != 2) {
+    if (!kel_obj_is_type(times, &kel_type_tuple) || KEL_OBJ_TO_PTR<kel_obj_tuple_t>(times)->len != 2) {
         kel_raise_TypeError(KEL_ERROR_TEXT("utime times must be a tuple of 2 ints"));
     }
     kel_obj_t *items = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(times)->items;
@@ -383,8 +381,8 @@ kel_obj_t vfs_fat_set_label(kel_obj_t self, kel_obj_t label) {
 }
 KEL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_set_label_obj, vfs_fat_set_label);
 
-const kel_obj_property_t vfs_fat_readonly_obj = {{&kel_type_property},
-    {KEL_OBJ_FROM_PTR(&vfs_fat_get_readonly_obj), kel_const_none, kel_const_none}};
+const kel_obj_property_t vfs_fat_readonly_obj = {
+    {&kel_type_property}, {KEL_OBJ_FROM_PTR(&vfs_fat_get_readonly_obj), kel_const_none, kel_const_none}};
 const kel_obj_property_t vfs_fat_label_obj = {{&kel_type_property},
     {KEL_OBJ_FROM_PTR(&vfs_fat_get_label_obj), KEL_OBJ_FROM_PTR(&vfs_fat_set_label_obj), kel_const_none}};
 
@@ -408,11 +406,10 @@ const kel_rom_map_elem_t vfs_fat_locals_table[] = {
 };
 KEL_DEFINE_CONST_DICT(vfs_fat_locals_dict, vfs_fat_locals_table);
 
-}  // namespace
+} // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_fat_vfs_type, KEL_QSTR_VfsFat, KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS,
-    make_new, vfs_fat_make_new,
-    locals_dict, &vfs_fat_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_fat_vfs_type, KEL_QSTR_VfsFat, KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS, make_new,
+    vfs_fat_make_new, locals_dict, &vfs_fat_locals_dict);
 
 int kel_vfs_fat_fresult_to_errno(FRESULT res) {
     if ((unsigned)res >= sizeof fresult_to_errno_table) {

@@ -9,13 +9,13 @@
 #include "py/obj.h"
 
 // Flag bits of kel_vfs_blockdev_t.flags.
-#define KEL_BLOCKDEV_FLAG_NATIVE (0x0001)             // native read/write functions
-#define KEL_BLOCKDEV_FLAG_FREE_OBJ (0x0002)           // created by the constructor
+#define KEL_BLOCKDEV_FLAG_NATIVE (0x0001) // native read/write functions
+#define KEL_BLOCKDEV_FLAG_FREE_OBJ (0x0002) // created by the constructor
 #define KEL_BLOCKDEV_FLAG_HAVE_IOCTL (0x0004)
-#define KEL_BLOCKDEV_FLAG_NO_FILESYSTEM (0x0008)      // no file system found yet
-#define KEL_BLOCKDEV_FLAG_USB_WRITABLE (0x0010)       // the USB host owns writing
+#define KEL_BLOCKDEV_FLAG_NO_FILESYSTEM (0x0008) // no file system found yet
+#define KEL_BLOCKDEV_FLAG_USB_WRITABLE (0x0010) // the USB host owns writing
 #define KEL_BLOCKDEV_FLAG_CONCURRENT_WRITE_PROTECTED (0x0020)
-#define KEL_BLOCKDEV_FLAG_LOCKED (0x0040)             // locked by the USB drive
+#define KEL_BLOCKDEV_FLAG_LOCKED (0x0040) // locked by the USB drive
 #define KEL_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION (0x0080)
 
 // Block-device requests (ioctl numbers).
@@ -39,10 +39,10 @@ typedef bool (*kel_vfs_native_ioctl_t)(void *data, size_t cmd, uint32_t *out);
 typedef struct _kel_vfs_blockdev_t {
     uint16_t flags;
     uint16_t block_size;
-    kel_obj_t readblocks[2];   // method, self
-    kel_obj_t writeblocks[2];  // method, self; null when absent (write-protected)
-    kel_obj_t ioctl[2];        // ioctl, or with no ioctl: count
-    kel_obj_t sync[2];         // sync when there is no ioctl (may be null)
+    kel_obj_t readblocks[2]; // method, self
+    kel_obj_t writeblocks[2]; // method, self; null when absent (write-protected)
+    kel_obj_t ioctl[2]; // ioctl, or with no ioctl: count
+    kel_obj_t sync[2]; // sync when there is no ioctl (may be null)
     kel_vfs_native_rw_t native_read;
     kel_vfs_native_rw_t native_write;
     kel_vfs_native_ioctl_t native_ioctl;
@@ -79,4 +79,4 @@ kel_obj_t kel_vfs_blockdev_ioctl(kel_vfs_blockdev_t *self, uintptr_t cmd, uintpt
 // True when Python may write to the volume.
 bool kel_vfs_fat_writable(fs_user_mount_t *vfs);
 
-#endif  // ORRERY_EXTMOD_VFS_FAT_H
+#endif // ORRERY_EXTMOD_VFS_FAT_H

@@ -21,15 +21,15 @@ DRESULT rw_result(int err) {
 // The status after an init or status request that answered `ret`.
 DSTATUS status_from(fs_user_mount_t *vfs, kel_obj_t ret) {
     kel_int_t value = 0;
-    bool zero_or_none = ret == kel_const_none || ret == KEL_OBJ_NULL ||
-        (kel_obj_get_int_maybe(ret, &value) && value == 0);
+    bool zero_or_none =
+        ret == kel_const_none || ret == KEL_OBJ_NULL || (kel_obj_get_int_maybe(ret, &value) && value == 0);
     if (!zero_or_none) {
         return STA_NOINIT;
     }
     return kel_vfs_fat_writable(vfs) ? 0 : STA_PROTECT;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -108,4 +108,4 @@ DRESULT disk_ioctl(FATFS *fs, BYTE cmd, void *buff) {
     }
 }
 
-}  // extern "C"
+} // extern "C"

@@ -60,7 +60,7 @@ uintptr_t file_write(kel_obj_t self, const void *buf, uintptr_t size, int *errco
         return KEL_STREAM_ERROR;
     }
     if (n != size) {
-        *errcode = KEL_ENOSPC;  // the volume is full
+        *errcode = KEL_ENOSPC; // the volume is full
         return KEL_STREAM_ERROR;
     }
     return n;
@@ -72,7 +72,7 @@ uintptr_t file_ioctl(kel_obj_t self, uintptr_t request, uintptr_t arg, int *errc
         if (is_open(f)) {
             FRESULT res = f_close(&f->fp);
             if (res != FR_OK) {
-                f->fp.fs = nullptr;  // closed either way; report the failure once
+                f->fp.fs = nullptr; // closed either way; report the failure once
                 *errcode = kel_vfs_fat_fresult_to_errno(res);
                 return KEL_STREAM_ERROR;
             }
@@ -86,7 +86,8 @@ uintptr_t file_ioctl(kel_obj_t self, uintptr_t request, uintptr_t arg, int *errc
         case KEL_STREAM_SEEK: {
             kel_stream_seek_t *s = (kel_stream_seek_t *)arg;
             int64_t base = s->whence == 1 ? (int64_t)f_tell(&f->fp)
-                : s->whence == 2 ? (int64_t)f_size(&f->fp) : 0;
+                : s->whence == 2          ? (int64_t)f_size(&f->fp)
+                                          : 0;
             if (s->whence < 0 || s->whence > 2) {
                 *errcode = KEL_EINVAL;
                 return KEL_STREAM_ERROR;
@@ -223,7 +224,7 @@ void build_cluster_map(file_obj_t *f) {
         return;
     }
     if (res == FR_OK) {
-        return;  // contiguous or empty: no map is needed
+        return; // contiguous or empty: no map is needed
     }
     DWORD needed = probe[0];
     DWORD *map = (DWORD *)m_malloc_maybe((size_t)(needed + 1) * 8);
@@ -238,19 +239,15 @@ void build_cluster_map(file_obj_t *f) {
     }
 }
 
-}  // namespace
+} // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_vfs_fat_fileio, KEL_QSTR_FileIO, KEL_TYPE_FLAG_ITER_IS_STREAM,
-    print, file_print,
-    iternext, kel_stream_unbuffered_iter,
-    protocol, &fileio_stream_p,
-    locals_dict, &file_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_vfs_fat_fileio, KEL_QSTR_FileIO, KEL_TYPE_FLAG_ITER_IS_STREAM, print,
+    file_print, iternext, kel_stream_unbuffered_iter, protocol, &fileio_stream_p, locals_dict,
+    &file_locals_dict);
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_vfs_fat_textio, KEL_QSTR_TextIOWrapper, KEL_TYPE_FLAG_ITER_IS_STREAM,
-    print, file_print,
-    iternext, kel_stream_unbuffered_iter,
-    protocol, &textio_stream_p,
-    locals_dict, &file_locals_dict);
+    print, file_print, iternext, kel_stream_unbuffered_iter, protocol, &textio_stream_p, locals_dict,
+    &file_locals_dict);
 
 kel_obj_t kel_vfs_fat_file_open(fs_user_mount_t *vfs, kel_obj_t path_in, const char *mode) {
     open_mode_t m = parse_mode(mode);

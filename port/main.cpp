@@ -33,8 +33,14 @@ const char kClearLine[] = "\x1b[2K\x1b[0G";
 
 const char *const supported_filenames[] = {"code.txt", "code.py", "main.py", "main.txt"};
 const char *const double_extension_filenames[] = {
-    "code.txt.py", "code.py.txt", "code.txt.txt", "code.py.py",
-    "main.txt.py", "main.py.txt", "main.txt.txt", "main.py.py",
+    "code.txt.py",
+    "code.py.txt",
+    "code.txt.txt",
+    "code.py.py",
+    "main.txt.py",
+    "main.py.txt",
+    "main.txt.txt",
+    "main.py.py",
 };
 const char *const repl_hook_filenames[] = {"repl.py"};
 
@@ -84,9 +90,9 @@ void supervisor_execution_status(void) {
     if (_current_executing_filename != nullptr) {
         serial_write(_current_executing_filename);
     } else if (_exec_result.return_code == RESULT_EXCEPTION && _exec_result.exception_line > 0 &&
-               _exec_result.exception != KEL_OBJ_NULL) {
-        kel_printf(&kel_plat_print, "%d@%s %q", (int)_exec_result.exception_line, _exec_result.exception_filename,
-            kel_obj_get_type_qstr(_exec_result.exception));
+        _exec_result.exception != KEL_OBJ_NULL) {
+        kel_printf(&kel_plat_print, "%d@%s %q", (int)_exec_result.exception_line,
+            _exec_result.exception_filename, kel_obj_get_type_qstr(_exec_result.exception));
     } else {
         write_message(KEL_ERROR_TEXT("Done"));
     }

@@ -72,7 +72,7 @@ void run_files_ignore_write_protection(bool ignore) {
 bool run_files_boot_out_matches(const char *text, size_t len) {
     FATFS *fs = internal_fatfs();
     if (fs == nullptr) {
-        return true;  // nowhere to write it anyway
+        return true; // nowhere to write it anyway
     }
     FIL fil;
     if (f_open(fs, &fil, kBootOutPath, FA_READ) != FR_OK) {

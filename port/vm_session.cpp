@@ -48,14 +48,14 @@ size_t pystack_override = 0;
 
 // A block for the heap or the frame stack: the configured size when it can be
 // had, else the default size, else a restart into safe mode.
-void *allocate_memory(safe_mode_t safe_mode, const char *key, size_t override_size, size_t default_size,
-    size_t *size_out) {
+void *allocate_memory(
+    safe_mode_t safe_mode, const char *key, size_t override_size, size_t default_size, size_t *size_out) {
     size_t size = default_size;
     int32_t configured = 0;
     if (override_size != 0) {
         size = override_size;
     } else if (safe_mode == SAFE_MODE_NONE && settings_get_int(key, &configured) == SETTINGS_OK &&
-               configured > 0) {
+        configured > 0) {
         size = (size_t)configured;
     }
     void *block = port_malloc(size, false);
@@ -132,15 +132,17 @@ void start_kel(safe_mode_t safe_mode) {
     readline_init0();
 
     size_t pystack_size;
-    _pystack = allocate_memory(safe_mode, "ORRERY_PYSTACK_SIZE", pystack_override, kDefaultPystackBytes, &pystack_size);
+    _pystack = allocate_memory(
+        safe_mode, "ORRERY_PYSTACK_SIZE", pystack_override, kDefaultPystackBytes, &pystack_size);
     kel_pystack_init(_pystack, (uint8_t *)_pystack + pystack_size);
     size_t heap_size;
-    _heap = allocate_memory(safe_mode, "ORRERY_HEAP_START_SIZE", heap_override, kDefaultHeapBytes, &heap_size);
+    _heap =
+        allocate_memory(safe_mode, "ORRERY_HEAP_START_SIZE", heap_override, kDefaultHeapBytes, &heap_size);
     gc_init(_heap, (uint8_t *)_heap + heap_size);
 
     kel_init();
     set_search_path();
-    kel_vfs_vm_start();  // the current directory is "/" of the last mount
+    kel_vfs_vm_start(); // the current directory is "/" of the last mount
     _vm_is_running = true;
 }
 
@@ -213,14 +215,14 @@ int run_body(void *arg) {
 
 } // namespace
 
-bool orrery_run_source(const orrery_vm_config_t *config, const char *src, size_t len,
-    const char *filename, int *result) {
+bool orrery_run_source(
+    const orrery_vm_config_t *config, const char *src, size_t len, const char *filename, int *result) {
     source_job_t job = {src, len, filename};
     return orrery_vm_session(config, run_body, &job, result);
 }
 
-bool orrery_dis_source(const orrery_vm_config_t *config, const char *src, size_t len,
-    const char *filename, int *result) {
+bool orrery_dis_source(
+    const orrery_vm_config_t *config, const char *src, size_t len, const char *filename, int *result) {
     source_job_t job = {src, len, filename};
     return orrery_vm_session(config, dis_body, &job, result);
 }
@@ -261,8 +263,7 @@ int compile_body(void *arg) {
 } // namespace
 
 bool orrery_compile_source(const orrery_vm_config_t *config, const char *src, size_t len,
-    const char *filename, void (*write)(void *ctx, const uint8_t *data, size_t len), void *ctx,
-    int *result) {
+    const char *filename, void (*write)(void *ctx, const uint8_t *data, size_t len), void *ctx, int *result) {
     compile_job_t job = {src, len, filename, write, ctx};
     return orrery_vm_session(config, compile_body, &job, result);
 }

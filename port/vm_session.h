@@ -24,8 +24,8 @@ void cleanup_after_vm(kel_obj_t exception);
 void orrery_tool_services_start(void);
 
 struct orrery_vm_config_t {
-    size_t heap_bytes;     // initial heap; 0: the settings key, then the default
-    size_t pystack_bytes;  // frame stack; 0: the settings key, then the default
+    size_t heap_bytes; // initial heap; 0: the settings key, then the default
+    size_t pystack_bytes; // frame stack; 0: the settings key, then the default
     // Called once the interpreter is up, before the body (e.g. to mount a
     // file system for the session); may be null.
     void (*on_start)(void *arg);
@@ -40,17 +40,16 @@ bool orrery_vm_session(const orrery_vm_config_t *config, int (*body)(void *arg),
 
 // Runs src as the code file `filename` (parse_compile_execute) and stores its
 // result code (RESULT_...) in *result.
-bool orrery_run_source(const orrery_vm_config_t *config, const char *src, size_t len,
-    const char *filename, int *result);
+bool orrery_run_source(
+    const orrery_vm_config_t *config, const char *src, size_t len, const char *filename, int *result);
 
 // Compiles src and prints its disassembly to the platform console; *result is
 // 0 on success, 1 after printing the SyntaxError.
-bool orrery_dis_source(const orrery_vm_config_t *config, const char *src, size_t len,
-    const char *filename, int *result);
+bool orrery_dis_source(
+    const orrery_vm_config_t *config, const char *src, size_t len, const char *filename, int *result);
 
 // Compiles src (named filename in tracebacks) and hands the precompiled
 // module file (.kel) to write; *result is 0, or 1 after printing the
 // SyntaxError.
 bool orrery_compile_source(const orrery_vm_config_t *config, const char *src, size_t len,
-    const char *filename, void (*write)(void *ctx, const uint8_t *data, size_t len), void *ctx,
-    int *result);
+    const char *filename, void (*write)(void *ctx, const uint8_t *data, size_t len), void *ctx, int *result);

@@ -33,8 +33,7 @@ void kel_arg_parse_all(size_t n_pos, const kel_obj_t *pos, kel_map_t *kws, size_
             }
             if (kw == nullptr) {
                 if (allowed[i].flags & KEL_ARG_REQUIRED) {
-                    kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' argument required"),
-                        (qstr)allowed[i].qst);
+                    kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' argument required"), (qstr)allowed[i].qst);
                 }
                 out_vals[i] = allowed[i].defval;
                 continue;
@@ -74,8 +73,8 @@ void kel_arg_parse_all(size_t n_pos, const kel_obj_t *pos, kel_map_t *kws, size_
             }
             if (!known) {
                 if (KEL_OBJ_IS_QSTR(key)) {
-                    kel_raise_TypeError_varg(KEL_ERROR_TEXT("unexpected keyword argument '%q'"),
-                        KEL_OBJ_QSTR_VALUE(key));
+                    kel_raise_TypeError_varg(
+                        KEL_ERROR_TEXT("unexpected keyword argument '%q'"), KEL_OBJ_QSTR_VALUE(key));
                 }
                 break;
             }
@@ -92,7 +91,8 @@ void kel_arg_parse_all_kw_array(size_t n_pos, size_t n_kw, const kel_obj_t *args
 }
 
 void kel_arg_error_unimpl_kw(void) {
-    kel_raise_NotImplementedError(KEL_ERROR_TEXT("keyword argument(s) not implemented - use normal args instead"));
+    kel_raise_NotImplementedError(
+        KEL_ERROR_TEXT("keyword argument(s) not implemented - use normal args instead"));
 }
 
 void kel_arg_error_invalid(qstr arg_name) {
@@ -115,16 +115,14 @@ kel_int_t kel_arg_validate_int_range(kel_int_t i, kel_int_t min, kel_int_t max, 
 
 kel_int_t kel_arg_validate_index_range(kel_int_t i, kel_int_t min, kel_int_t max, qstr arg_name) {
     if (i < min || i > max) {
-        kel_raise_IndexError_varg(KEL_ERROR_TEXT("%q out of range %d-%d"), arg_name, (int)min,
-            (int)max);
+        kel_raise_IndexError_varg(KEL_ERROR_TEXT("%q out of range %d-%d"), arg_name, (int)min, (int)max);
     }
     return i;
 }
 
 kel_uint_t kel_arg_validate_length(kel_uint_t length, kel_uint_t required_length, qstr arg_name) {
     if (length != required_length) {
-        kel_raise_ValueError_varg(KEL_ERROR_TEXT("%q length must be %d"), arg_name,
-            (int)required_length);
+        kel_raise_ValueError_varg(KEL_ERROR_TEXT("%q length must be %d"), arg_name, (int)required_length);
     }
     return length;
 }
@@ -143,11 +141,9 @@ kel_uint_t kel_arg_validate_length_max(kel_uint_t length, kel_uint_t max, qstr a
     return length;
 }
 
-kel_uint_t kel_arg_validate_length_range(kel_uint_t length, kel_uint_t min, kel_uint_t max,
-    qstr arg_name) {
+kel_uint_t kel_arg_validate_length_range(kel_uint_t length, kel_uint_t min, kel_uint_t max, qstr arg_name) {
     if (length < min || length > max) {
-        kel_raise_ValueError_varg(KEL_ERROR_TEXT("%q length must be %d-%d"), arg_name, (int)min,
-            (int)max);
+        kel_raise_ValueError_varg(KEL_ERROR_TEXT("%q length must be %d-%d"), arg_name, (int)min, (int)max);
     }
     return length;
 }
@@ -157,7 +153,7 @@ namespace {
 // Types whose values may be immediate words cannot be checked by pointer type.
 void check_pointer_type(const kel_obj_type_t *type) {
     KEL_ASSERT(type != &kel_type_bool && type != &kel_type_int && type != &kel_type_str &&
-               type != &kel_type_NoneType && "argcheck: type with immediate values");
+        type != &kel_type_NoneType && "argcheck: type with immediate values");
 }
 
 } // namespace
@@ -165,8 +161,8 @@ void check_pointer_type(const kel_obj_type_t *type) {
 kel_obj_t kel_arg_validate_type(kel_obj_t obj, const kel_obj_type_t *type, qstr arg_name) {
     check_pointer_type(type);
     if (!KEL_OBJ_IS_OBJ(obj) || obj == KEL_OBJ_NULL || kel_obj_get_type(obj) != type) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q must be of type %q, not %q"), arg_name,
-            (qstr)type->name, kel_obj_get_type_qstr(obj));
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q must be of type %q, not %q"), arg_name, (qstr)type->name,
+            kel_obj_get_type_qstr(obj));
     }
     return obj;
 }

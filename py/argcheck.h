@@ -54,8 +54,7 @@ kel_int_t kel_arg_validate_index_range(kel_int_t i, kel_int_t min, kel_int_t max
 kel_uint_t kel_arg_validate_length(kel_uint_t length, kel_uint_t required_length, qstr arg_name);
 kel_uint_t kel_arg_validate_length_min(kel_uint_t length, kel_uint_t min, qstr arg_name);
 kel_uint_t kel_arg_validate_length_max(kel_uint_t length, kel_uint_t max, qstr arg_name);
-kel_uint_t kel_arg_validate_length_range(kel_uint_t length, kel_uint_t min, kel_uint_t max,
-    qstr arg_name);
+kel_uint_t kel_arg_validate_length_range(kel_uint_t length, kel_uint_t min, kel_uint_t max, qstr arg_name);
 // Exact pointer-object type checks; not for bool, int, str or NoneType.
 kel_obj_t kel_arg_validate_type(kel_obj_t obj, const kel_obj_type_t *type, qstr arg_name);
 kel_obj_t kel_arg_validate_type_or_none(kel_obj_t obj, const kel_obj_type_t *type, qstr arg_name);

@@ -18,9 +18,9 @@ constexpr std::array<opcode_info_t, 256> make_opcode_info() {
         e = {nullptr, KEL_BC_FMT_INVALID};
     }
 #define KEL_BC_OP(name, value, fmt, stack) t[value] = {#name, KEL_BC_FMT_##fmt};
-#define KEL_BC_OP_MULTI(name, first, count, stack) \
-    for (int i = 0; i < (count); i++) {            \
-        t[(first) + i] = {#name, KEL_BC_FMT_MULTI};\
+#define KEL_BC_OP_MULTI(name, first, count, stack)  \
+    for (int i = 0; i < (count); i++) {             \
+        t[(first) + i] = {#name, KEL_BC_FMT_MULTI}; \
     }
 #include "py/bc0.h"
     return t;
@@ -166,8 +166,8 @@ size_t kel_bytecode_sig_encode(uint8_t *buf, const kel_bytecode_sig_t *sig) {
             buf[n] = z | 0x80;
         }
         n++;
-        z = (uint8_t)(((F & 1) << 6) | ((S & 3) << 4) | ((K & 1) << 3) | ((A & 1) << 2)
-            | ((E & 1) << 1) | (D & 1));
+        z = (uint8_t)(((F & 1) << 6) | ((S & 3) << 4) | ((K & 1) << 3) | ((A & 1) << 2) | ((E & 1) << 1) |
+            (D & 1));
         S >>= 2;
         E >>= 1;
         F >>= 1;
@@ -310,8 +310,8 @@ void kel_line_info_decode(const uint8_t **ptr, size_t *bytes, size_t *lines) {
     }
 }
 
-size_t kel_bytecode_get_source_line(const uint8_t *line_info, const uint8_t *line_info_top,
-    size_t bc_offset) {
+size_t kel_bytecode_get_source_line(
+    const uint8_t *line_info, const uint8_t *line_info_top, size_t bc_offset) {
     size_t line = 1;
     while (line_info < line_info_top) {
         size_t b, l;

@@ -31,7 +31,7 @@ typedef enum _kel_bc_fmt_t {
     KEL_BC_FMT_SOFF,
     KEL_BC_FMT_UOFF,
     KEL_BC_FMT_SOFF_BYTE,
-    KEL_BC_FMT_MULTI,   // argument held in the opcode byte
+    KEL_BC_FMT_MULTI, // argument held in the opcode byte
     KEL_BC_FMT_INVALID, // unassigned opcode value
 } kel_bc_fmt_t;
 
@@ -135,12 +135,12 @@ int32_t kel_decode_jump_offset(const uint8_t **ptr, bool is_signed);
 // ---------------------------------------------------------------------------
 
 typedef struct _kel_bytecode_sig_t {
-    size_t n_state;       // S: locals plus maximum stack depth
-    size_t n_exc_stack;   // E: maximum nesting of exception handlers
-    size_t scope_flags;   // F
-    size_t n_pos_args;    // A
+    size_t n_state; // S: locals plus maximum stack depth
+    size_t n_exc_stack; // E: maximum nesting of exception handlers
+    size_t scope_flags; // F
+    size_t n_pos_args; // A
     size_t n_kwonly_args; // K
-    size_t n_def_pos_args;// D
+    size_t n_def_pos_args; // D
 } kel_bytecode_sig_t;
 
 size_t kel_bytecode_sig_encode(uint8_t *buf, const kel_bytecode_sig_t *sig);
@@ -155,12 +155,12 @@ typedef struct _kel_bytecode_prelude_t {
     kel_bytecode_sig_t sig;
     size_t n_info;
     size_t n_cell;
-    size_t qstr_block_name_idx;   // index of the simple name in the qstr table
-    const uint8_t *arg_names;     // A + K var-uint qstr indices
-    const uint8_t *line_info;     // start of the line-number table
+    size_t qstr_block_name_idx; // index of the simple name in the qstr table
+    const uint8_t *arg_names; // A + K var-uint qstr indices
+    const uint8_t *line_info; // start of the line-number table
     const uint8_t *line_info_top; // end of the line-number table
-    const uint8_t *cells;         // n_cell local numbers
-    const uint8_t *bytecode;      // first opcode
+    const uint8_t *cells; // n_cell local numbers
+    const uint8_t *bytecode; // first opcode
 } kel_bytecode_prelude_t;
 
 void kel_bytecode_prelude_decode(const uint8_t *fun_data, kel_bytecode_prelude_t *prelude);
@@ -175,8 +175,7 @@ size_t kel_line_info_encode_entry(uint8_t *buf, size_t *bytes, size_t *lines);
 // Decodes one entry at *ptr (advancing it) into its code and line advance.
 void kel_line_info_decode(const uint8_t **ptr, size_t *bytes, size_t *lines);
 // Source line of the instruction at bytecode offset bc_offset.
-size_t kel_bytecode_get_source_line(const uint8_t *line_info, const uint8_t *line_info_top,
-    size_t bc_offset);
+size_t kel_bytecode_get_source_line(const uint8_t *line_info, const uint8_t *line_info_top, size_t bc_offset);
 
 // ---------------------------------------------------------------------------
 // Disassembler (py/showbc.cpp).
@@ -186,8 +185,7 @@ size_t kel_bytecode_get_source_line(const uint8_t *line_info, const uint8_t *lin
 // argument counts and names, flags, state and stack sizes), the cells, the
 // constants it refers to and one instruction per line with its offset and
 // source line.
-void kel_bytecode_print(const kel_print_t *print, const kel_raw_code_t *rc,
-    const kel_module_constants_t *cm);
+void kel_bytecode_print(const kel_print_t *print, const kel_raw_code_t *rc, const kel_module_constants_t *cm);
 
 // Prints one instruction of rc (whose bytecode starts at code_start) at ip,
 // as its name and operands without a line end: jump targets as offsets from

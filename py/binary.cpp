@@ -73,7 +73,7 @@ uint16_t float_to_half(float f) {
     uint32_t half = ((uint32_t)e << 10) | (mant >> 13);
     uint32_t rem = mant & 0x1fff;
     if (rem > 0x1000 || (rem == 0x1000 && (half & 1))) {
-        ++half;  // may carry into the exponent, up to infinity
+        ++half; // may carry into the exponent, up to infinity
         if ((half & 0x7c00) == 0x7c00) {
             kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("float too large to pack with e format"));
         }
@@ -115,8 +115,7 @@ void int_to_element(kel_obj_t obj, size_t size, bool is_signed, uint8_t *out) {
         int_to_element(kel_obj_new_int(small), size, is_signed, out);
         return;
     }
-    kel_raise_TypeError_varg(KEL_ERROR_TEXT("an integer is required, not '%q'"),
-        kel_obj_get_type_qstr(obj));
+    kel_raise_TypeError_varg(KEL_ERROR_TEXT("an integer is required, not '%q'"), kel_obj_get_type_qstr(obj));
 }
 
 // An object of the element at p: code, size and byte order as given.
@@ -244,7 +243,7 @@ long long kel_binary_get_int(size_t size, bool is_signed, bool big_endian, const
         v = (v << 8) | b;
     }
     if (is_signed && size < 8 && (v >> (8 * size - 1)) & 1) {
-        v |= ~0ULL << (8 * size);  // sign-extend
+        v |= ~0ULL << (8 * size); // sign-extend
     }
     return (long long)v;
 }
@@ -256,8 +255,7 @@ void kel_binary_set_int(size_t size, bool big_endian, uint8_t *dest, unsigned lo
     }
 }
 
-kel_obj_t kel_binary_get_val(char struct_type, char val_type, const uint8_t *p_base,
-    const uint8_t **ptr) {
+kel_obj_t kel_binary_get_val(char struct_type, char val_type, const uint8_t *p_base, const uint8_t **ptr) {
     size_t align;
     size_t size = kel_binary_get_size(struct_type, val_type, &align);
     const uint8_t *p = *ptr;
@@ -271,8 +269,8 @@ kel_obj_t kel_binary_get_val(char struct_type, char val_type, const uint8_t *p_b
     return element_to_obj(val_type, size, is_big_endian(struct_type), p);
 }
 
-void kel_binary_set_val(char struct_type, char val_type, kel_obj_t obj, const uint8_t *p_base,
-    uint8_t **ptr) {
+void kel_binary_set_val(
+    char struct_type, char val_type, kel_obj_t obj, const uint8_t *p_base, uint8_t **ptr) {
     size_t align;
     size_t size = kel_binary_get_size(struct_type, val_type, &align);
     uint8_t *p = *ptr;

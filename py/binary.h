@@ -47,9 +47,7 @@ void kel_binary_set_int(size_t size, bool big_endian, uint8_t *dest, unsigned lo
 
 // struct fields: reads or writes one value of code val_type at *ptr (aligned
 // relative to p_base for the native layout) and advances *ptr past it.
-kel_obj_t kel_binary_get_val(char struct_type, char val_type, const uint8_t *p_base,
-    const uint8_t **ptr);
-void kel_binary_set_val(char struct_type, char val_type, kel_obj_t obj, const uint8_t *p_base,
-    uint8_t **ptr);
+kel_obj_t kel_binary_get_val(char struct_type, char val_type, const uint8_t *p_base, const uint8_t **ptr);
+void kel_binary_set_val(char struct_type, char val_type, kel_obj_t obj, const uint8_t *p_base, uint8_t **ptr);
 
 #endif // KEL_PY_BINARY_H

@@ -112,8 +112,8 @@ void restore_globals(void *node_in) {
 void exec_file(kel_obj_t module, const path_buf_t *p) {
     kel_obj_dict_t *globals = kel_obj_module_get_globals(module);
     qstr file = qstr_from_strn(p->text, p->len);
-    kel_obj_dict_store(KEL_OBJ_FROM_PTR(globals), KEL_OBJ_NEW_QSTR(KEL_QSTR___file__),
-        KEL_OBJ_NEW_QSTR(file));
+    kel_obj_dict_store(
+        KEL_OBJ_FROM_PTR(globals), KEL_OBJ_NEW_QSTR(KEL_QSTR___file__), KEL_OBJ_NEW_QSTR(file));
     globals_restore_t restore;
     restore.globals = KEL_STATE_THREAD(dict_globals);
     restore.locals = KEL_STATE_THREAD(dict_locals);
@@ -168,7 +168,7 @@ kel_obj_t load_module(qstr full, found_t what, path_buf_t *p, size_t dir_len) {
     return module;
 }
 
-}  // namespace
+} // namespace
 
 kel_obj_t kel_import_top_level_file(qstr full, qstr part) {
     kel_obj_t path_list = KEL_STATE_VM(sys_mutable)[0];
@@ -198,8 +198,8 @@ kel_obj_t kel_import_top_level_file(qstr full, qstr part) {
 }
 
 kel_obj_t kel_import_submodule_file(qstr full, qstr part, kel_obj_t parent) {
-    kel_map_elem_t *dir = kel_map_lookup(&kel_obj_module_get_globals(parent)->map,
-        KEL_OBJ_NEW_QSTR(KEL_QSTR___path__), KEL_MAP_LOOKUP);
+    kel_map_elem_t *dir = kel_map_lookup(
+        &kel_obj_module_get_globals(parent)->map, KEL_OBJ_NEW_QSTR(KEL_QSTR___path__), KEL_MAP_LOOKUP);
     if (dir == nullptr || !kel_obj_is_str(dir->value)) {
         kel_raise_msg_varg(&kel_type_ImportError, KEL_ERROR_TEXT("no module named '%q'"), full);
     }

@@ -209,8 +209,8 @@ scope_t *scope_new_and_link(compiler_t *comp, scope_kind_t kind, pn_t pn, uint16
 
 // Loads the cells the new scope closes over and makes the function or closure
 // (the default values, if any, are already on the stack).
-void close_over_variables_etc(compiler_t *comp, scope_t *this_scope, size_t n_pos_defaults,
-    size_t n_kw_defaults) {
+void close_over_variables_etc(
+    compiler_t *comp, scope_t *this_scope, size_t n_pos_defaults, size_t n_kw_defaults) {
     this_scope->num_def_pos_args = (uint16_t)n_pos_defaults;
     if (n_kw_defaults != 0) {
         this_scope->scope_flags |= KEL_SCOPE_FLAG_DEFKWARGS;
@@ -244,8 +244,8 @@ void close_over_variables_etc(compiler_t *comp, scope_t *this_scope, size_t n_po
 // One parameter's default value, compiled in the enclosing scope.
 void compile_funcdef_lambdef_param(compiler_t *comp, pn_t pn) {
     unsigned star_kind = KEL_PN_typedargslist_star, dbl_star_kind = KEL_PN_typedargslist_dbl_star;
-    if (pn_is_kind(pn, KEL_PN_varargslist_star) || pn_is_kind(pn, KEL_PN_varargslist_dbl_star)
-        || pn_is_kind(pn, KEL_PN_varargslist_name)) {
+    if (pn_is_kind(pn, KEL_PN_varargslist_star) || pn_is_kind(pn, KEL_PN_varargslist_dbl_star) ||
+        pn_is_kind(pn, KEL_PN_varargslist_name)) {
         star_kind = KEL_PN_varargslist_star;
         dbl_star_kind = KEL_PN_varargslist_dbl_star;
     }
@@ -326,8 +326,8 @@ qstr compile_funcdef_helper(compiler_t *comp, pns_t *pns, uint16_t emit_options)
     return pn_qstr(pns->nodes[0]);
 }
 
-void compile_trailer_paren_helper(compiler_t *comp, pn_t pn_arglist, bool is_method_call,
-    size_t n_positional_extra);
+void compile_trailer_paren_helper(
+    compiler_t *comp, pn_t pn_arglist, bool is_method_call, size_t n_positional_extra);
 void compile_comprehension(compiler_t *comp, pns_t *pns, scope_kind_t kind);
 
 qstr compile_classdef_helper(compiler_t *comp, pns_t *pns, uint16_t emit_options) {
@@ -471,7 +471,8 @@ void c_assign_tuple(compiler_t *comp, size_t n, pn_t *nodes) {
     for (size_t i = 0; i < n; i++) {
         if (pn_is_kind(nodes[i], KEL_PN_star_expr)) {
             if (star_index != (size_t)-1) {
-                compile_syntax_error(comp, nodes[i], KEL_ERROR_TEXT("multiple starred expressions in assignment"));
+                compile_syntax_error(
+                    comp, nodes[i], KEL_ERROR_TEXT("multiple starred expressions in assignment"));
                 return;
             }
             star_index = i;
@@ -481,7 +482,8 @@ void c_assign_tuple(compiler_t *comp, size_t n, pn_t *nodes) {
         EMIT_ARG(unpack_sequence, n);
     } else if (star_index > 255 || n - star_index - 1 > 255) {
         // UNPACK_EX holds each count in 8 bits.
-        compile_syntax_error(comp, nodes[star_index], KEL_ERROR_TEXT("too many expressions in star-unpacking assignment"));
+        compile_syntax_error(
+            comp, nodes[star_index], KEL_ERROR_TEXT("too many expressions in star-unpacking assignment"));
         return;
     } else {
         EMIT_ARG(unpack_ex, star_index, n - star_index - 1);
@@ -773,7 +775,8 @@ void compile_global_nonlocal_stmt(compiler_t *comp, pns_t *pns) {
     size_t n = extract_list(&pns->nodes[0], KEL_PN_name_list, &names);
     for (size_t i = 0; i < n; i++) {
         bool added;
-        id_info_t *id = kel_scope_find_or_add_id(comp->scope_cur, pn_qstr(names[i]), ID_INFO_KIND_UNDECIDED, &added);
+        id_info_t *id =
+            kel_scope_find_or_add_id(comp->scope_cur, pn_qstr(names[i]), ID_INFO_KIND_UNDECIDED, &added);
         if (is_global) {
             compile_declare_global(comp, (pn_t)pns, id);
         } else {
@@ -876,8 +879,8 @@ void compile_while_stmt(compiler_t *comp, pns_t *pns) {
 }
 
 // `for x in range(...)` as a counted loop with the counter on the stack.
-void compile_for_stmt_optimised_range(compiler_t *comp, pn_t pn_var, pn_t pn_start, pn_t pn_end,
-    pn_t pn_step, pn_t pn_body, pn_t pn_else) {
+void compile_for_stmt_optimised_range(
+    compiler_t *comp, pn_t pn_var, pn_t pn_start, pn_t pn_end, pn_t pn_step, pn_t pn_body, pn_t pn_else) {
     size_t break_label = comp_next_label(comp);
     size_t continue_label = comp_next_label(comp);
     loop_state_t old = start_loop(comp, break_label, continue_label);
@@ -934,17 +937,17 @@ void compile_for_stmt_optimised_range(compiler_t *comp, pn_t pn_var, pn_t pn_sta
 
 // Whether a call argument disqualifies the counted range loop.
 bool range_arg_is_plain(pn_t pn) {
-    return !pn_is_kind(pn, KEL_PN_arglist_star) && !pn_is_kind(pn, KEL_PN_arglist_dbl_star)
-        && !pn_is_kind(pn, KEL_PN_argument);
+    return !pn_is_kind(pn, KEL_PN_arglist_star) && !pn_is_kind(pn, KEL_PN_arglist_dbl_star) &&
+        !pn_is_kind(pn, KEL_PN_argument);
 }
 
 void compile_for_stmt(compiler_t *comp, pns_t *pns) {
     // for x in range(...) with plain arguments and a constant non-zero step.
     if (pn_is_id(pns->nodes[0]) && pn_is_kind(pns->nodes[1], KEL_PN_atom_expr_normal)) {
         pns_t *pns_it = pn_struct(pns->nodes[1]);
-        if (pn_is_id(pns_it->nodes[0]) && pn_qstr(pns_it->nodes[0]) == KEL_QSTR_range
-            && pn_is_kind(pns_it->nodes[1], KEL_PN_trailer_paren)
-            && !pn_null(pn_struct(pns_it->nodes[1])->nodes[0])) {
+        if (pn_is_id(pns_it->nodes[0]) && pn_qstr(pns_it->nodes[0]) == KEL_QSTR_range &&
+            pn_is_kind(pns_it->nodes[1], KEL_PN_trailer_paren) &&
+            !pn_null(pn_struct(pns_it->nodes[1])->nodes[0])) {
             pn_t *args;
             size_t n = extract_list(&pn_struct(pns_it->nodes[1])->nodes[0], KEL_PN_arglist, &args);
             bool ok = n >= 1 && n <= 3;
@@ -963,8 +966,8 @@ void compile_for_stmt(compiler_t *comp, pns_t *pns) {
                 ok = kel_parse_node_is_small_int(pn_step) && kel_parse_node_leaf_small_int(pn_step) != 0;
             }
             if (ok) {
-                compile_for_stmt_optimised_range(comp, pns->nodes[0], pn_start, pn_end, pn_step,
-                    pns->nodes[2], pns->nodes[3]);
+                compile_for_stmt_optimised_range(
+                    comp, pns->nodes[0], pn_start, pn_end, pn_step, pns->nodes[2], pns->nodes[3]);
                 return;
             }
         }
@@ -1069,8 +1072,8 @@ void compile_try_except(compiler_t *comp, pn_t pn_body, size_t n_except, pn_t *p
     EMIT_ARG(label_assign, l_done);
 }
 
-void compile_try_finally(compiler_t *comp, pn_t pn_body, size_t n_except, pn_t *pn_excepts, pn_t pn_else,
-    pn_t pn_finally) {
+void compile_try_finally(
+    compiler_t *comp, pn_t pn_body, size_t n_except, pn_t *pn_excepts, pn_t pn_else, pn_t pn_finally) {
     size_t l_finally = comp_next_label(comp);
     compile_increase_except_level(comp, l_finally, KEL_EMIT_SETUP_BLOCK_FINALLY);
     if (n_except == 0) {
@@ -1097,8 +1100,8 @@ void compile_try_stmt(compiler_t *comp, pns_t *pns) {
         if (pn_null(more->nodes[2])) {
             compile_try_except(comp, pns->nodes[0], n, excepts, more->nodes[1]);
         } else {
-            compile_try_finally(comp, pns->nodes[0], n, excepts, more->nodes[1],
-                pn_struct(more->nodes[2])->nodes[0]);
+            compile_try_finally(
+                comp, pns->nodes[0], n, excepts, more->nodes[1], pn_struct(more->nodes[2])->nodes[0]);
         }
     } else {
         pn_t *excepts;
@@ -1324,8 +1327,8 @@ void compile_expr_stmt(compiler_t *comp, pns_t *pns) {
         pns_t *ann = pn_struct(rhs);
         if (pn_null(ann->nodes[1])) {
             // `x: T` binds nothing but makes x local in a function.
-            if (comp->pass == KEL_PASS_SCOPE && pn_is_id(pns->nodes[0])
-                && SCOPE_IS_FUNC_LIKE(comp->scope_cur->kind)) {
+            if (comp->pass == KEL_PASS_SCOPE && pn_is_id(pns->nodes[0]) &&
+                SCOPE_IS_FUNC_LIKE(comp->scope_cur->kind)) {
                 compile_note_binding(comp, pn_qstr(pns->nodes[0]));
             }
             return;
@@ -1350,12 +1353,12 @@ void compile_expr_stmt(compiler_t *comp, pns_t *pns) {
     }
     // a, b = c, d: swap through the stack without building a tuple.
     pn_t lhs = pns->nodes[0];
-    if (pn_is_kind(lhs, KEL_PN_testlist_star_expr) && pn_is_kind(rhs, KEL_PN_testlist_star_expr)
-        && pns_num(pn_struct(lhs)) == 2 && pns_num(pn_struct(rhs)) == 2
-        && !pn_is_kind(pn_struct(lhs)->nodes[0], KEL_PN_star_expr)
-        && !pn_is_kind(pn_struct(lhs)->nodes[1], KEL_PN_star_expr)
-        && !pn_is_kind(pn_struct(rhs)->nodes[0], KEL_PN_star_expr)
-        && !pn_is_kind(pn_struct(rhs)->nodes[1], KEL_PN_star_expr)) {
+    if (pn_is_kind(lhs, KEL_PN_testlist_star_expr) && pn_is_kind(rhs, KEL_PN_testlist_star_expr) &&
+        pns_num(pn_struct(lhs)) == 2 && pns_num(pn_struct(rhs)) == 2 &&
+        !pn_is_kind(pn_struct(lhs)->nodes[0], KEL_PN_star_expr) &&
+        !pn_is_kind(pn_struct(lhs)->nodes[1], KEL_PN_star_expr) &&
+        !pn_is_kind(pn_struct(rhs)->nodes[0], KEL_PN_star_expr) &&
+        !pn_is_kind(pn_struct(rhs)->nodes[1], KEL_PN_star_expr)) {
         compile_node(comp, pn_struct(rhs)->nodes[0]);
         compile_node(comp, pn_struct(rhs)->nodes[1]);
         EMIT(rot_two);
@@ -1634,8 +1637,8 @@ void compile_power(compiler_t *comp, pns_t *pns) {
 // into a method call.
 void compile_trailers(compiler_t *comp, size_t i, size_t n, pn_t *trailers) {
     for (; i < n; i++) {
-        if (i + 1 < n && pn_is_kind(trailers[i], KEL_PN_trailer_period)
-            && pn_is_kind(trailers[i + 1], KEL_PN_trailer_paren)) {
+        if (i + 1 < n && pn_is_kind(trailers[i], KEL_PN_trailer_period) &&
+            pn_is_kind(trailers[i + 1], KEL_PN_trailer_paren)) {
             EMIT_ARG(load_method, pn_qstr(pn_struct(trailers[i])->nodes[0]), false);
             compile_trailer_paren_helper(comp, pn_struct(trailers[i + 1])->nodes[0], true, 0);
             i++;
@@ -1705,12 +1708,13 @@ void compile_atom_expr_normal(compiler_t *comp, pns_t *pns) {
     pn_t *trailers;
     size_t n = extract_list(&pns->nodes[1], KEL_PN_atom_expr_trailers, &trailers);
     pn_t atom = pns->nodes[0];
-    if (n > 0 && pn_is_id(atom) && pn_qstr(atom) == KEL_QSTR_OrderedDict
-        && compile_ordered_dict_call(comp, pns, n, trailers)) {
+    if (n > 0 && pn_is_id(atom) && pn_qstr(atom) == KEL_QSTR_OrderedDict &&
+        compile_ordered_dict_call(comp, pns, n, trailers)) {
         return;
     }
-    if (n > 0 && pn_is_id(atom) && pn_qstr(atom) == KEL_QSTR_super && comp->scope_cur->kind == SCOPE_FUNCTION
-        && pn_is_kind(trailers[0], KEL_PN_trailer_paren) && pn_null(pn_struct(trailers[0])->nodes[0])) {
+    if (n > 0 && pn_is_id(atom) && pn_qstr(atom) == KEL_QSTR_super &&
+        comp->scope_cur->kind == SCOPE_FUNCTION && pn_is_kind(trailers[0], KEL_PN_trailer_paren) &&
+        pn_null(pn_struct(trailers[0])->nodes[0])) {
         // super() without arguments: super(__class__, <first parameter>).
         qstr self = first_param_of(comp->scope_cur);
         if (self == KEL_QSTRnull) {
@@ -1720,7 +1724,8 @@ void compile_atom_expr_normal(compiler_t *comp, pns_t *pns) {
         compile_node(comp, atom);
         compile_load_id(comp, KEL_QSTR___class__);
         compile_load_id(comp, self);
-        if (n >= 3 && pn_is_kind(trailers[1], KEL_PN_trailer_period) && pn_is_kind(trailers[2], KEL_PN_trailer_paren)) {
+        if (n >= 3 && pn_is_kind(trailers[1], KEL_PN_trailer_period) &&
+            pn_is_kind(trailers[2], KEL_PN_trailer_paren)) {
             EMIT_ARG(load_method, pn_qstr(pn_struct(trailers[1])->nodes[0]), true);
             compile_trailer_paren_helper(comp, pn_struct(trailers[2])->nodes[0], true, 0);
             compile_trailers(comp, 3, n, trailers);
@@ -1749,8 +1754,8 @@ void compile_atom_expr_await(compiler_t *comp, pns_t *pns) {
     EMIT_ARG(yield, KEL_EMIT_YIELD_FROM);
 }
 
-void compile_trailer_paren_helper(compiler_t *comp, pn_t pn_arglist, bool is_method_call,
-    size_t n_positional_extra) {
+void compile_trailer_paren_helper(
+    compiler_t *comp, pn_t pn_arglist, bool is_method_call, size_t n_positional_extra) {
     pn_t *args;
     size_t n = extract_list(&pn_arglist, KEL_PN_arglist, &args);
     size_t n_positional = n_positional_extra, n_keyword = 0, star_flags = 0, star_bitmap = 0;
@@ -2036,65 +2041,65 @@ typedef void (*compile_function_t)(compiler_t *, pns_t *);
 
 // Indexed by rule id 0 .. 58.
 constexpr compile_function_t compile_function[KEL_PN_const_object + 1] = {
-    compile_generic_all_nodes,     // file_input
-    compile_generic_all_nodes,     // file_input_2
-    compile_decorated,             // decorated
-    compile_funcdef,               // funcdef
-    compile_generic_all_nodes,     // simple_stmt_2
-    compile_expr_stmt,             // expr_stmt
-    compile_generic_tuple,         // testlist_star_expr
-    compile_del_stmt,              // del_stmt
-    compile_generic_all_nodes,     // pass_stmt
-    compile_break_cont_stmt,       // break_stmt
-    compile_break_cont_stmt,       // continue_stmt
-    compile_return_stmt,           // return_stmt
-    compile_yield_stmt,            // yield_stmt
-    compile_raise_stmt,            // raise_stmt
-    compile_import_name,           // import_name
-    compile_import_from,           // import_from
-    compile_global_nonlocal_stmt,  // global_stmt
-    compile_global_nonlocal_stmt,  // nonlocal_stmt
-    compile_assert_stmt,           // assert_stmt
-    compile_async_stmt,            // async_stmt
-    compile_if_stmt,               // if_stmt
-    compile_while_stmt,            // while_stmt
-    compile_for_stmt,              // for_stmt
-    compile_try_stmt,              // try_stmt
-    compile_with_stmt,             // with_stmt
-    compile_generic_all_nodes,     // suite_block_stmts
-    compile_namedexpr,             // namedexpr_test
-    compile_test_if_expr,          // test_if_expr
-    compile_lambdef,               // lambdef
-    compile_lambdef,               // lambdef_nocond
-    compile_or_and_test,           // or_test
-    compile_or_and_test,           // and_test
-    compile_not_test_2,            // not_test_2
-    compile_comparison,            // comparison
-    compile_star_expr,             // star_expr
-    compile_binary_op,             // expr
-    compile_binary_op,             // xor_expr
-    compile_binary_op,             // and_expr
-    compile_term,                  // shift_expr
-    compile_term,                  // arith_expr
-    compile_term,                  // term
-    compile_factor_2,              // factor_2
-    compile_power,                 // power
-    compile_atom_expr_await,       // atom_expr_await
-    compile_atom_expr_normal,      // atom_expr_normal
-    compile_atom_paren,            // atom_paren
-    compile_atom_bracket,          // atom_bracket
-    compile_atom_brace,            // atom_brace
-    compile_trailer_paren,         // trailer_paren
-    compile_trailer_bracket,       // trailer_bracket
-    compile_trailer_period,        // trailer_period
-    compile_generic_tuple,         // subscriptlist
-    compile_subscript,             // subscript_2
-    compile_subscript,             // subscript_3
-    compile_generic_tuple,         // testlist
-    compile_dictorsetmaker_item,   // dictorsetmaker_item
-    compile_classdef,              // classdef
-    compile_yield_expr,            // yield_expr
-    compile_const_object,          // const_object
+    compile_generic_all_nodes, // file_input
+    compile_generic_all_nodes, // file_input_2
+    compile_decorated, // decorated
+    compile_funcdef, // funcdef
+    compile_generic_all_nodes, // simple_stmt_2
+    compile_expr_stmt, // expr_stmt
+    compile_generic_tuple, // testlist_star_expr
+    compile_del_stmt, // del_stmt
+    compile_generic_all_nodes, // pass_stmt
+    compile_break_cont_stmt, // break_stmt
+    compile_break_cont_stmt, // continue_stmt
+    compile_return_stmt, // return_stmt
+    compile_yield_stmt, // yield_stmt
+    compile_raise_stmt, // raise_stmt
+    compile_import_name, // import_name
+    compile_import_from, // import_from
+    compile_global_nonlocal_stmt, // global_stmt
+    compile_global_nonlocal_stmt, // nonlocal_stmt
+    compile_assert_stmt, // assert_stmt
+    compile_async_stmt, // async_stmt
+    compile_if_stmt, // if_stmt
+    compile_while_stmt, // while_stmt
+    compile_for_stmt, // for_stmt
+    compile_try_stmt, // try_stmt
+    compile_with_stmt, // with_stmt
+    compile_generic_all_nodes, // suite_block_stmts
+    compile_namedexpr, // namedexpr_test
+    compile_test_if_expr, // test_if_expr
+    compile_lambdef, // lambdef
+    compile_lambdef, // lambdef_nocond
+    compile_or_and_test, // or_test
+    compile_or_and_test, // and_test
+    compile_not_test_2, // not_test_2
+    compile_comparison, // comparison
+    compile_star_expr, // star_expr
+    compile_binary_op, // expr
+    compile_binary_op, // xor_expr
+    compile_binary_op, // and_expr
+    compile_term, // shift_expr
+    compile_term, // arith_expr
+    compile_term, // term
+    compile_factor_2, // factor_2
+    compile_power, // power
+    compile_atom_expr_await, // atom_expr_await
+    compile_atom_expr_normal, // atom_expr_normal
+    compile_atom_paren, // atom_paren
+    compile_atom_bracket, // atom_bracket
+    compile_atom_brace, // atom_brace
+    compile_trailer_paren, // trailer_paren
+    compile_trailer_bracket, // trailer_bracket
+    compile_trailer_period, // trailer_period
+    compile_generic_tuple, // subscriptlist
+    compile_subscript, // subscript_2
+    compile_subscript, // subscript_3
+    compile_generic_tuple, // testlist
+    compile_dictorsetmaker_item, // dictorsetmaker_item
+    compile_classdef, // classdef
+    compile_yield_expr, // yield_expr
+    compile_const_object, // const_object
 };
 
 static_assert(KEL_PN_testlist == 54 && KEL_PN_classdef == 56 && KEL_PN_yield_expr == 57);
@@ -2133,8 +2138,8 @@ void compile_node(compiler_t *comp, pn_t pn) {
 // ---------------------------------------------------------------------------
 
 // Pass 1: declares one parameter of a function or lambda.
-void compile_scope_param(compiler_t *comp, pn_t pn, unsigned name_kind, unsigned star_kind,
-    unsigned dbl_star_kind) {
+void compile_scope_param(
+    compiler_t *comp, pn_t pn, unsigned name_kind, unsigned star_kind, unsigned dbl_star_kind) {
     scope_t *scope = comp->scope_cur;
     if (scope->scope_flags & KEL_SCOPE_FLAG_VARKEYWORDS) {
         compile_syntax_error(comp, pn, KEL_ERROR_TEXT("invalid syntax"));
@@ -2280,7 +2285,8 @@ bool compile_scope(compiler_t *comp, scope_t *scope, int pass) {
             break;
         case SCOPE_CLASS: {
             if (pass == KEL_PASS_SCOPE) {
-                id_info_t *id = kel_scope_find_or_add_id(scope, KEL_QSTR___class__, ID_INFO_KIND_LOCAL, &added);
+                id_info_t *id =
+                    kel_scope_find_or_add_id(scope, KEL_QSTR___class__, ID_INFO_KIND_LOCAL, &added);
                 (void)id;
             }
             compile_load_id(comp, KEL_QSTR___name__);
@@ -2456,8 +2462,8 @@ void compiler_free(compiler_t *comp, kel_parse_tree_t *parse_tree) {
 }
 
 // The compilation proper; raises directly on memory and emitter errors.
-kel_raw_code_t *compile_all(compiler_t *comp, kel_parse_tree_t *parse_tree, qstr source_file,
-    kel_module_context_t *context) {
+kel_raw_code_t *compile_all(
+    compiler_t *comp, kel_parse_tree_t *parse_tree, qstr source_file, kel_module_context_t *context) {
     scope_t *module_scope = scope_new_and_link(comp, SCOPE_MODULE, parse_tree->root, KEL_EMIT_OPT_NONE);
     comp->emit = emit_bc_new(&comp->emit_common);
 
@@ -2479,7 +2485,8 @@ kel_raw_code_t *compile_all(compiler_t *comp, kel_parse_tree_t *parse_tree, qstr
             scope_compute_things(s);
         }
         emit_bc_set_max_num_labels(comp->emit, max_num_labels);
-        for (scope_t *s = comp->scope_head; s != nullptr && comp->compile_error == KEL_OBJ_NULL; s = s->next) {
+        for (scope_t *s = comp->scope_head; s != nullptr && comp->compile_error == KEL_OBJ_NULL;
+             s = s->next) {
             compile_scope(comp, s, KEL_PASS_STACK_SIZE);
             if (comp->compile_error == KEL_OBJ_NULL) {
                 compile_scope(comp, s, KEL_PASS_CODE_SIZE);
@@ -2520,8 +2527,8 @@ kel_raw_code_t *compile_all(compiler_t *comp, kel_parse_tree_t *parse_tree, qstr
 
 } // namespace
 
-kel_raw_code_t *kel_compile_to_raw_code(kel_parse_tree_t *parse_tree, qstr source_file, bool is_repl,
-    kel_module_context_t *context) {
+kel_raw_code_t *kel_compile_to_raw_code(
+    kel_parse_tree_t *parse_tree, qstr source_file, bool is_repl, kel_module_context_t *context) {
     compiler_t comp;
     memset(&comp, 0, sizeof(comp));
     comp.is_repl = is_repl;

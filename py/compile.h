@@ -14,8 +14,8 @@
 // constant tables go into context->constants. Raises the first SyntaxError
 // (with a traceback entry naming source_file, the line and the scope), or
 // RuntimeError / MemoryError, after freeing everything.
-kel_raw_code_t *kel_compile_to_raw_code(kel_parse_tree_t *parse_tree, qstr source_file, bool is_repl,
-    kel_module_context_t *context);
+kel_raw_code_t *kel_compile_to_raw_code(
+    kel_parse_tree_t *parse_tree, qstr source_file, bool is_repl, kel_module_context_t *context);
 
 // Compiles the tree (and frees it) and returns a function object running the
 // module body in a new module context whose globals are the current globals.

@@ -16,10 +16,10 @@
 
 // The compiler passes.
 enum {
-    KEL_PASS_SCOPE = 1,      // find scopes and identifiers
+    KEL_PASS_SCOPE = 1, // find scopes and identifiers
     KEL_PASS_STACK_SIZE = 2, // measure the stack depth
-    KEL_PASS_CODE_SIZE = 3,  // measure the code
-    KEL_PASS_EMIT = 4,       // write the code
+    KEL_PASS_CODE_SIZE = 3, // measure the code
+    KEL_PASS_EMIT = 4, // write the code
 };
 
 // Kinds of name access.
@@ -85,18 +85,18 @@ enum {
 // State shared by all scopes of one compilation.
 typedef struct _kel_emit_common_t {
     uint8_t pass;
-    uint16_t ct_cur_child;             // next child index in the current scope
+    uint16_t ct_cur_child; // next child index in the current scope
     struct _kel_raw_code_t **children; // child array of the scope being emitted
-    kel_map_t qstr_map;                // qstr number (small int) -> index in the qstr table
-    kel_obj_t const_obj_list;          // list: the future object table
+    kel_map_t qstr_map; // qstr number (small int) -> index in the qstr table
+    kel_obj_t const_obj_list; // list: the future object table
 } kel_emit_common_t;
 
 // Per-scope emitter state; one record serves every scope in turn.
 typedef struct _emit_t {
-    uint8_t dummy_data;    // absorbs writes in the sizing passes
+    uint8_t dummy_data; // absorbs writes in the sizing passes
     uint8_t pass;
-    bool suppress;         // set after an unconditional transfer of control
-    int stack_size;        // current depth
+    bool suppress; // set after an unconditional transfer of control
+    int stack_size; // current depth
     kel_emit_common_t *emit_common;
     scope_t *scope;
     size_t last_source_line_offset;
@@ -108,13 +108,13 @@ typedef struct _emit_t {
     size_t bytecode_offset;
     size_t bytecode_size;
     uint8_t *code_base;
-    bool overflow;         // a jump did not fit in 15 bits
+    bool overflow; // a jump did not fit in 15 bits
     size_t n_info;
     size_t n_cell;
     // Beyond the fixed record: bookkeeping of the repeated emit pass.
-    size_t code_alloc;     // bytes allocated at code_base
-    bool labels_moved;     // a label got another offset than in the previous pass
-    uint8_t emit_repeats;  // emit passes run for the current scope
+    size_t code_alloc; // bytes allocated at code_base
+    bool labels_moved; // a label got another offset than in the previous pass
+    uint8_t emit_repeats; // emit passes run for the current scope
 } emit_t;
 
 // Identifier operations, selected by kel_emit_common_id_op from the kind of
@@ -135,15 +135,14 @@ size_t kel_emit_common_use_qstr(kel_emit_common_t *common, qstr qst);
 size_t kel_emit_common_use_const_obj(kel_emit_common_t *common, kel_obj_t obj);
 // Emits the access of identifier qst of scope with the operation of ops
 // chosen by its kind.
-void kel_emit_common_id_op(emit_t *emit, const kel_emit_method_table_id_ops_t *ops, scope_t *scope,
-    qstr qst);
+void kel_emit_common_id_op(emit_t *emit, const kel_emit_method_table_id_ops_t *ops, scope_t *scope, qstr qst);
 // True when a and b may share one object-table entry.
 bool kel_emit_common_const_obj_equal(kel_obj_t a, kel_obj_t b);
 
 // Raw code glue.
 struct _kel_raw_code_t *kel_emit_glue_new_raw_code(void);
-void kel_emit_glue_assign_bytecode(struct _kel_raw_code_t *rc, const uint8_t *code,
-    struct _kel_raw_code_t **children, uint16_t scope_flags);
+void kel_emit_glue_assign_bytecode(
+    struct _kel_raw_code_t *rc, const uint8_t *code, struct _kel_raw_code_t **children, uint16_t scope_flags);
 
 // Life cycle.
 emit_t *emit_bc_new(kel_emit_common_t *emit_common);
@@ -187,8 +186,8 @@ void kel_emit_bc_jump_if_or_pop(emit_t *emit, bool cond, size_t label);
 void kel_emit_bc_unwind_jump(emit_t *emit, size_t label, size_t except_depth);
 void kel_emit_bc_setup_block(emit_t *emit, size_t label, kel_emit_setup_block_kind_t kind);
 void kel_emit_bc_with_cleanup(emit_t *emit, size_t label);
-void kel_emit_bc_async_with_setup_finally(emit_t *emit, size_t label_aexit_no_exc,
-    size_t label_finally_block, size_t label_ret_unwind_jump);
+void kel_emit_bc_async_with_setup_finally(
+    emit_t *emit, size_t label_aexit_no_exc, size_t label_finally_block, size_t label_ret_unwind_jump);
 void kel_emit_bc_end_finally(emit_t *emit);
 void kel_emit_bc_get_iter(emit_t *emit, bool use_stack);
 void kel_emit_bc_for_iter(emit_t *emit, size_t label);
@@ -202,8 +201,8 @@ void kel_emit_bc_store_comp(emit_t *emit, int kind, size_t collection_stack_inde
 void kel_emit_bc_unpack_sequence(emit_t *emit, size_t n_args);
 void kel_emit_bc_unpack_ex(emit_t *emit, size_t n_left, size_t n_right);
 void kel_emit_bc_make_function(emit_t *emit, scope_t *scope, size_t n_pos_defaults, size_t n_kw_defaults);
-void kel_emit_bc_make_closure(emit_t *emit, scope_t *scope, size_t n_closed_over,
-    size_t n_pos_defaults, size_t n_kw_defaults);
+void kel_emit_bc_make_closure(
+    emit_t *emit, scope_t *scope, size_t n_closed_over, size_t n_pos_defaults, size_t n_kw_defaults);
 void kel_emit_bc_call_function(emit_t *emit, size_t n_positional, size_t n_keyword, size_t star_flags);
 void kel_emit_bc_call_method(emit_t *emit, size_t n_positional, size_t n_keyword, size_t star_flags);
 void kel_emit_bc_return_value(emit_t *emit);

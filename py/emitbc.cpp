@@ -37,8 +37,8 @@ size_t kel_emit_common_use_qstr(kel_emit_common_t *common, qstr qst) {
     kel_emit_check_qstr_fits(qst);
     // Keyed by the qstr number as a small integer: interned-string keys hash
     // by their one-byte string hash, which clusters in a table of thousands.
-    kel_map_elem_t *elem = kel_map_lookup(&common->qstr_map, KEL_OBJ_NEW_SMALL_INT((kel_int_t)qst),
-        KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    kel_map_elem_t *elem = kel_map_lookup(
+        &common->qstr_map, KEL_OBJ_NEW_SMALL_INT((kel_int_t)qst), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
     if (elem->value == KEL_OBJ_NULL) {
         elem->value = KEL_OBJ_NEW_SMALL_INT(common->qstr_map.used - 1);
     }
@@ -88,8 +88,8 @@ size_t kel_emit_common_use_const_obj(kel_emit_common_t *common, kel_obj_t obj) {
     return len;
 }
 
-void kel_emit_common_id_op(emit_t *emit, const kel_emit_method_table_id_ops_t *ops, scope_t *scope,
-    qstr qst) {
+void kel_emit_common_id_op(
+    emit_t *emit, const kel_emit_method_table_id_ops_t *ops, scope_t *scope, qstr qst) {
     id_info_t *id = kel_scope_find(scope, qst);
     KEL_ASSERT(id != nullptr);
     switch (id->kind) {
@@ -129,8 +129,8 @@ kel_raw_code_t *kel_emit_glue_new_raw_code(void) {
     return rc;
 }
 
-void kel_emit_glue_assign_bytecode(kel_raw_code_t *rc, const uint8_t *code, kel_raw_code_t **children,
-    uint16_t scope_flags) {
+void kel_emit_glue_assign_bytecode(
+    kel_raw_code_t *rc, const uint8_t *code, kel_raw_code_t **children, uint16_t scope_flags) {
     rc->kind = KEL_CODE_BYTECODE;
     rc->is_generator = (scope_flags & KEL_SCOPE_FLAG_GENERATOR) != 0;
     rc->is_async = (scope_flags & KEL_SCOPE_FLAG_ASYNC) != 0;
@@ -217,8 +217,12 @@ void kel_emit_bc_start_pass(emit_t *emit, int pass, scope_t *scope) {
     }
 
     kel_bytecode_sig_t sig = {
-        (size_t)scope->num_locals + scope->stack_size, scope->exc_stack_size, scope->scope_flags,
-        scope->num_pos_args, scope->num_kwonly_args, scope->num_def_pos_args,
+        (size_t)scope->num_locals + scope->stack_size,
+        scope->exc_stack_size,
+        scope->scope_flags,
+        scope->num_pos_args,
+        scope->num_kwonly_args,
+        scope->num_def_pos_args,
     };
     uint8_t buf[16];
     emit_ci_bytes(emit, buf, kel_bytecode_sig_encode(buf, &sig));
@@ -271,8 +275,8 @@ bool kel_emit_bc_end_pass(emit_t *emit) {
         return true;
     }
     if (emit->pass == KEL_PASS_EMIT) {
-        if (emit->code_info_offset != emit->code_info_size
-            || emit->bytecode_offset != emit->bytecode_size || emit->labels_moved) {
+        if (emit->code_info_offset != emit->code_info_size || emit->bytecode_offset != emit->bytecode_size ||
+            emit->labels_moved) {
             if (emit->emit_repeats >= EMIT_MAX_REPEATS) {
                 kel_raise_msg(&kel_type_RuntimeError, KEL_ERROR_TEXT("bytecode does not settle"));
             }
@@ -291,8 +295,8 @@ bool kel_emit_bc_end_pass(emit_t *emit) {
         // Clear what earlier, longer emit passes left beyond the code.
         size_t used = emit->code_info_size + emit->bytecode_size;
         memset(emit->code_base + used, 0, emit->code_alloc - used);
-        kel_emit_glue_assign_bytecode(scope->raw_code, emit->code_base, emit->emit_common->children,
-            scope->scope_flags);
+        kel_emit_glue_assign_bytecode(
+            scope->raw_code, emit->code_base, emit->emit_common->children, scope->scope_flags);
         emit->code_base = nullptr;
     }
     return true;
@@ -318,8 +322,8 @@ void kel_emit_bc_adjust_stack_size(emit_t *emit, int delta) {
 }
 
 void kel_emit_bc_set_source_line(emit_t *emit, size_t line) {
-    if (emit->pass == KEL_PASS_SCOPE || kel_state_ctx.vm.kel_optimise_value >= 3
-        || line <= emit->last_source_line) {
+    if (emit->pass == KEL_PASS_SCOPE || kel_state_ctx.vm.kel_optimise_value >= 3 ||
+        line <= emit->last_source_line) {
         return;
     }
     size_t bytes = emit->bytecode_offset - emit->last_source_line_offset;
@@ -369,13 +373,14 @@ static void emit_op_qstr(emit_t *emit, int stack_delta, uint8_t op, qstr qst) {
     if (emit_op(emit, stack_delta)) {
         uint8_t buf[6];
         buf[0] = op;
-        emit_bc_bytes(emit, buf, 1 + kel_encode_uint(buf + 1, kel_emit_common_use_qstr(emit->emit_common, qst)));
+        emit_bc_bytes(
+            emit, buf, 1 + kel_encode_uint(buf + 1, kel_emit_common_use_qstr(emit->emit_common, qst)));
     }
 }
 
 // A jump to label; the count byte of UNWIND_JUMP follows when has_extra.
-static void emit_op_jump(emit_t *emit, int stack_delta, uint8_t op, size_t label, bool is_signed,
-    bool has_extra, uint8_t extra) {
+static void emit_op_jump(
+    emit_t *emit, int stack_delta, uint8_t op, size_t label, bool is_signed, bool has_extra, uint8_t extra) {
     if (!emit_op(emit, stack_delta)) {
         return;
     }
@@ -442,8 +447,8 @@ void kel_emit_bc_load_const_tok(emit_t *emit, int tok) {
 }
 
 void kel_emit_bc_load_const_small_int(emit_t *emit, int32_t arg) {
-    if (arg >= -KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS
-        && arg < KEL_BC_LOAD_CONST_SMALL_INT_MULTI_NUM - KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS) {
+    if (arg >= -KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS &&
+        arg < KEL_BC_LOAD_CONST_SMALL_INT_MULTI_NUM - KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS) {
         emit_op_byte(emit, 1, (uint8_t)(0x80 + arg));
     } else if (emit_op(emit, 1)) {
         uint8_t buf[7];
@@ -460,7 +465,8 @@ void kel_emit_bc_load_const_obj(emit_t *emit, kel_obj_t obj) {
     if (emit_op(emit, 1)) {
         uint8_t buf[6];
         buf[0] = KEL_BC_LOAD_CONST_OBJ;
-        emit_bc_bytes(emit, buf, 1 + kel_encode_uint(buf + 1, kel_emit_common_use_const_obj(emit->emit_common, obj)));
+        emit_bc_bytes(
+            emit, buf, 1 + kel_encode_uint(buf + 1, kel_emit_common_use_const_obj(emit->emit_common, obj)));
     }
 }
 
@@ -533,8 +539,8 @@ void kel_emit_bc_store_global(emit_t *emit, qstr qst, kel_emit_idop_global_kind_
 }
 
 void kel_emit_bc_delete_local(emit_t *emit, qstr qst, size_t local_num, kel_emit_idop_local_kind_t kind) {
-    emit_op_uint(emit, 0, kind == KEL_EMIT_IDOP_LOCAL_FAST ? KEL_BC_DELETE_FAST : KEL_BC_DELETE_DEREF,
-        local_num);
+    emit_op_uint(
+        emit, 0, kind == KEL_EMIT_IDOP_LOCAL_FAST ? KEL_BC_DELETE_FAST : KEL_BC_DELETE_DEREF, local_num);
 }
 
 void kel_emit_bc_delete_global(emit_t *emit, qstr qst, kel_emit_idop_global_kind_t kind) {
@@ -571,8 +577,8 @@ void kel_emit_bc_pop_jump_if(emit_t *emit, bool cond, size_t label) {
 }
 
 void kel_emit_bc_jump_if_or_pop(emit_t *emit, bool cond, size_t label) {
-    emit_op_jump(emit, -1, cond ? KEL_BC_JUMP_IF_TRUE_OR_POP : KEL_BC_JUMP_IF_FALSE_OR_POP, label, false,
-        false, 0);
+    emit_op_jump(
+        emit, -1, cond ? KEL_BC_JUMP_IF_TRUE_OR_POP : KEL_BC_JUMP_IF_FALSE_OR_POP, label, false, false, 0);
 }
 
 void kel_emit_bc_unwind_jump(emit_t *emit, size_t label, size_t except_depth) {
@@ -588,8 +594,8 @@ void kel_emit_bc_unwind_jump(emit_t *emit, size_t label, size_t except_depth) {
         }
         kel_emit_bc_jump(emit, target);
     } else {
-        emit_op_jump(emit, 0, KEL_BC_UNWIND_JUMP, target, true, true,
-            (uint8_t)(except_depth | (from_for ? 0x80 : 0)));
+        emit_op_jump(
+            emit, 0, KEL_BC_UNWIND_JUMP, target, true, true, (uint8_t)(except_depth | (from_for ? 0x80 : 0)));
         emit->suppress = true;
     }
 }
@@ -606,8 +612,8 @@ void kel_emit_bc_with_cleanup(emit_t *emit, size_t label) {
     kel_emit_bc_adjust_stack_size(emit, -4);
 }
 
-void kel_emit_bc_async_with_setup_finally(emit_t *emit, size_t label_aexit_no_exc,
-    size_t label_finally_block, size_t label_ret_unwind_jump) {
+void kel_emit_bc_async_with_setup_finally(
+    emit_t *emit, size_t label_aexit_no_exc, size_t label_finally_block, size_t label_ret_unwind_jump) {
     kel_emit_bc_load_const_tok(emit, KEL_TOKEN_KW_NONE);
     kel_emit_bc_rot_two(emit);
     kel_emit_bc_jump(emit, label_aexit_no_exc);
@@ -660,8 +666,8 @@ void kel_emit_bc_binary_op(emit_t *emit, int op) {
 }
 
 void kel_emit_bc_build(emit_t *emit, size_t n_args, kel_emit_build_kind_t kind) {
-    static const uint8_t ops[] = {KEL_BC_BUILD_TUPLE, KEL_BC_BUILD_LIST, KEL_BC_BUILD_MAP, KEL_BC_BUILD_SET,
-        KEL_BC_BUILD_SLICE};
+    static const uint8_t ops[] = {
+        KEL_BC_BUILD_TUPLE, KEL_BC_BUILD_LIST, KEL_BC_BUILD_MAP, KEL_BC_BUILD_SET, KEL_BC_BUILD_SLICE};
     int delta = kind == KEL_EMIT_BUILD_MAP ? 1 : 1 - (int)n_args;
     emit_op_uint(emit, delta, ops[kind], n_args);
 }
@@ -706,8 +712,8 @@ void kel_emit_bc_make_function(emit_t *emit, scope_t *scope, size_t n_pos_defaul
     }
 }
 
-void kel_emit_bc_make_closure(emit_t *emit, scope_t *scope, size_t n_closed_over, size_t n_pos_defaults,
-    size_t n_kw_defaults) {
+void kel_emit_bc_make_closure(
+    emit_t *emit, scope_t *scope, size_t n_closed_over, size_t n_pos_defaults, size_t n_kw_defaults) {
     if (n_closed_over > 255) {
         kel_raise_msg(&kel_type_SyntaxError, KEL_ERROR_TEXT("too many closed-over variables"));
     }
@@ -723,12 +729,12 @@ void kel_emit_bc_make_closure(emit_t *emit, scope_t *scope, size_t n_closed_over
     }
 }
 
-static void emit_call(emit_t *emit, int base_delta, uint8_t op, size_t n_positional, size_t n_keyword,
-    size_t star_flags) {
+static void emit_call(
+    emit_t *emit, int base_delta, uint8_t op, size_t n_positional, size_t n_keyword, size_t star_flags) {
     int delta = base_delta - (int)(n_positional + 2 * n_keyword);
     if (star_flags) {
         delta -= 1; // the star-arguments bitmap
-        op += 1;    // the _VAR_KW form
+        op += 1; // the _VAR_KW form
     }
     emit_op_uint(emit, delta, op, n_positional | (n_keyword << 8));
 }

@@ -30,8 +30,8 @@ kel_obj_t kel_obj_new_exception_arg1(const kel_obj_type_t *exc_type, kel_obj_t a
 kel_obj_t kel_obj_new_exception_msg(const kel_obj_type_t *exc_type, kel_rom_error_text_t msg);
 // One str argument formatted from a stored message format with kel_printf directives.
 kel_obj_t kel_obj_new_exception_msg_varg(const kel_obj_type_t *exc_type, kel_rom_error_text_t fmt, ...);
-kel_obj_t kel_obj_new_exception_msg_vlist(const kel_obj_type_t *exc_type, kel_rom_error_text_t fmt,
-    va_list args);
+kel_obj_t kel_obj_new_exception_msg_vlist(
+    const kel_obj_type_t *exc_type, kel_rom_error_text_t fmt, va_list args);
 
 bool kel_obj_is_exception_type(kel_obj_t o);
 bool kel_obj_is_exception_instance(kel_obj_t o);
@@ -84,6 +84,5 @@ NORETURN void kel_raise_ZeroDivisionError(void);
 NORETURN void kel_raise_StopIteration(kel_obj_t arg);
 NORETURN void kel_raise_recursion_depth(void);
 NORETURN void kel_raise_TypeError_int_conversion(kel_obj_t o);
-
 
 #endif // KEL_PY_EXCEPTION_H

@@ -14,9 +14,9 @@
 
 // A text can ride along in the condition: KEL_ASSERT(n > 0 && "needs items"),
 // and an unreachable place is KEL_ASSERT(!"what went wrong").
-#define KEL_ASSERT(cond)                                                          \
-    (__builtin_expect(!!(cond), 1)                                                \
-         ? (void)0                                                                \
-         : port_fatal_error(__FILE__ ":" KEL_FAULT_STR(__LINE__) ": internal fault: " #cond))
+#define KEL_ASSERT(cond)           \
+    (__builtin_expect(!!(cond), 1) \
+            ? (void)0              \
+            : port_fatal_error(__FILE__ ":" KEL_FAULT_STR(__LINE__) ": internal fault: " #cond))
 
 #endif // KEL_PY_FAULT_H

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int MAX_DIGITS = 9;  // the most significant digits ever computed
+constexpr int MAX_DIGITS = 9; // the most significant digits ever computed
 
 // An unsigned integer of up to 32 * LIMBS bits, least significant limb first.
 // Big enough for m * 2^104 and for 2^24 * 10^54 with room for the division shifts.
@@ -187,7 +187,7 @@ exact_t exact_leading_digits(float_parts_t f) {
     float log10x = log2x * 0.30103f;
     int e = (int)log10x;
     if ((float)e > log10x) {
-        --e;  // floor for negative values
+        --e; // floor for negative values
     }
     for (;;) {
         scaled_t s = scaled_divide(f, 9 - e);
@@ -219,7 +219,7 @@ struct candidate_t {
 };
 
 void candidate_from(candidate_t &c, uint64_t mant, int n, int e) {
-    if (mant >= pow10_u64(n)) {  // rounded up to 10^n: one digit fewer, exponent up
+    if (mant >= pow10_u64(n)) { // rounded up to 10^n: one digit fewer, exponent up
         mant /= 10;
         ++e;
     }
@@ -288,7 +288,7 @@ void find_digits(candidate_t &best, float x, int t, const exact_t &ex) {
             }
         }
         if (n >= max_n) {
-            return;  // the nearest candidate with the most digits
+            return; // the nearest candidate with the most digits
         }
     }
 }
@@ -396,7 +396,7 @@ int kel_format_float(char *buf, size_t buf_size, char fmt, int prec, float x, ch
         prec = 6;
     }
     int switch_point = repr ? 16 : prec;
-    size_t head = o.len;  // sign already written
+    size_t head = o.len; // sign already written
     int room = (int)buf_size - 1 - (int)head;
 
     candidate_t c;
@@ -434,7 +434,7 @@ int kel_format_float(char *buf, size_t buf_size, char fmt, int prec, float x, ch
                 return (int)o.len;
             }
         }
-        layout = 'g';  // the fixed form would not fit
+        layout = 'g'; // the fixed form would not fit
     }
 
     if (layout == 'e' && !repr) {

@@ -123,8 +123,7 @@ void setup_area(area_t *a, uint8_t *start, uint8_t *end) {
     a->gc_pool_end = end;
     a->gc_last_free_atb_index = 0;
     a->gc_last_used_block = 0;
-    KEL_ASSERT(a->gc_pool_start >= a->gc_collect_table_start + bit_len &&
-               "gc: area tables overlap the pool");
+    KEL_ASSERT(a->gc_pool_start >= a->gc_collect_table_start + bit_len && "gc: area tables overlap the pool");
     memset(start, 0, (size_t)(a->gc_collect_table_start + bit_len - start));
 }
 
@@ -323,7 +322,7 @@ void run_finalisers() {
         const uint8_t *ftb = a->gc_finaliser_table_start;
         for (size_t b = 0; b <= last && b < area_blocks(a); b++) {
             if ((b & 7) == 0 && ftb[b >> 3] == 0) {
-                b += 7;  // eight blocks without a finaliser
+                b += 7; // eight blocks without a finaliser
                 continue;
             }
             if (!bit_get(ftb, b) || atb_get(a, b) != AT_HEAD) {
@@ -512,12 +511,12 @@ bool areas_overlap() {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 const char *gc_verify(void) {
     kel_state_mem_t &m = mem();
     if (m.area.gc_pool_start == nullptr) {
-        return nullptr;  // no heap
+        return nullptr; // no heap
     }
     bool collecting = (lock_depth() & LOCK_COLLECTING) != 0;
     if (m.gc_stack_overflow && !collecting) {
@@ -714,7 +713,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return nullptr;
     }
     unsigned flags = (bit_get(a->gc_finaliser_table_start, block) ? GC_ALLOC_FLAG_HAS_FINALISER : 0) |
-                     (bit_get(a->gc_collect_table_start, block) ? 0 : GC_ALLOC_FLAG_DO_NOT_COLLECT);
+        (bit_get(a->gc_collect_table_start, block) ? 0 : GC_ALLOC_FLAG_DO_NOT_COLLECT);
     void *moved = gc_alloc(n_bytes, flags);
     if (moved == nullptr) {
         return nullptr;

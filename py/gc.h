@@ -43,30 +43,30 @@ static_assert(offsetof(kel_state_mem_area_t, gc_last_used_block) == 8 * sizeof(v
 
 // The memory sub-record of the interpreter state (kel_state_ctx.mem).
 typedef struct _kel_state_mem_t {
-    kel_state_mem_area_t area;  // the first area; its tables start at gc_init's start
-    int gc_stack_overflow;      // the marking stack overflowed; a rescan pass is due
+    kel_state_mem_area_t area; // the first area; its tables start at gc_init's start
+    int gc_stack_overflow; // the marking stack overflowed; a rescan pass is due
     size_t gc_block_stack[GC_MARK_STACK_ENTRIES];
     kel_state_mem_area_t *gc_area_stack[GC_MARK_STACK_ENTRIES];
     uint16_t gc_auto_collect_enabled;
-    kel_state_mem_area_t *gc_last_free_area;  // where the next search starts; null: no heap yet
-    size_t gc_alloc_budget;                   // blocks that may be allocated before the next collection
+    kel_state_mem_area_t *gc_last_free_area; // where the next search starts; null: no heap yet
+    size_t gc_alloc_budget; // blocks that may be allocated before the next collection
 } kel_state_mem_t;
 
 // Statistics filled in by gc_info.
 typedef struct _gc_info_t {
-    size_t total;          // pool bytes over all areas
-    size_t used;           // bytes in head and tail blocks
-    size_t free;           // bytes in free blocks
-    size_t max_free;       // longest run of free blocks, in blocks
-    size_t num_1block;     // allocations of exactly one block
-    size_t num_2block;     // allocations of exactly two blocks
-    size_t max_block;      // largest allocation, in blocks
-    size_t max_new_split;  // bytes the system allocator could lend for a new area
+    size_t total; // pool bytes over all areas
+    size_t used; // bytes in head and tail blocks
+    size_t free; // bytes in free blocks
+    size_t max_free; // longest run of free blocks, in blocks
+    size_t num_1block; // allocations of exactly one block
+    size_t num_2block; // allocations of exactly two blocks
+    size_t max_block; // largest allocation, in blocks
+    size_t max_new_split; // bytes the system allocator could lend for a new area
 } gc_info_t;
 
 // Flags of gc_alloc.
 inline constexpr unsigned int GC_ALLOC_FLAG_HAS_FINALISER = 1;
-inline constexpr unsigned int GC_ALLOC_FLAG_DO_NOT_COLLECT = 2;  // plain data, never scanned
+inline constexpr unsigned int GC_ALLOC_FLAG_DO_NOT_COLLECT = 2; // plain data, never scanned
 
 // Flags of m_malloc_helper.
 inline constexpr unsigned int M_MALLOC_RAISE_ERROR = 2;
@@ -172,7 +172,7 @@ void *kel_obj_malloc_with_finaliser_helper(size_t num_bytes, const struct _kel_o
     ((struct_type *)kel_obj_malloc_with_finaliser_helper(sizeof(struct_type), (obj_type)))
 // A record followed by var_num elements of var_type (tuples, strings...).
 #define kel_obj_malloc_var(struct_type, var_type, var_num, obj_type) \
-    ((struct_type *)kel_obj_malloc_helper(                            \
+    ((struct_type *)kel_obj_malloc_helper(                           \
         m_array_bytes_plus(sizeof(struct_type), sizeof(var_type), (var_num)), (obj_type)))
 
-#endif  // KEL_PY_GC_H
+#endif // KEL_PY_GC_H

@@ -17,19 +17,21 @@ constexpr size_t ROOTS_END =
     offsetof(kel_state_ctx_t, vm) + offsetof(kel_state_vm_t, vfs_mount_table) + sizeof(void *);
 static_assert(ROOTS_BEGIN < ROOTS_END, "thread record must precede the vm record");
 static_assert(ROOTS_BEGIN % sizeof(void *) == 0);
-static_assert(offsetof(kel_state_vm_t, qstr_last_chunk) == offsetof(kel_state_vm_t, vfs_mount_table) + sizeof(void *));
-static_assert(offsetof(kel_state_vm_t, qstr_last_used) == offsetof(kel_state_vm_t, vfs_mount_table) + 3 * sizeof(void *));
+static_assert(
+    offsetof(kel_state_vm_t, qstr_last_chunk) == offsetof(kel_state_vm_t, vfs_mount_table) + sizeof(void *));
+static_assert(offsetof(kel_state_vm_t, qstr_last_used) ==
+    offsetof(kel_state_vm_t, vfs_mount_table) + 3 * sizeof(void *));
 
 // Registers saved for the scan: callee-saved ones, the scratch register the
 // calling convention lets calls clobber between functions, and the stack pointer.
 #if defined(__i386__)
-constexpr size_t REG_WORDS = 5;  // ebx esi edi ebp esp
+constexpr size_t REG_WORDS = 5; // ebx esi edi ebp esp
 #elif defined(__arm__) && defined(__ARM_FP)
 // r4-r11, r12 (ip), sp, and the callee-saved s16-s31: the compiler may park
 // a pointer in a floating-point register instead of on the stack.
 constexpr size_t REG_WORDS = 26;
 #elif defined(__arm__)
-constexpr size_t REG_WORDS = 10;  // r4-r11, r12 (ip), sp
+constexpr size_t REG_WORDS = 10; // r4-r11, r12 (ip), sp
 #else
 constexpr size_t REG_WORDS = 1;
 #endif
@@ -73,7 +75,7 @@ __attribute__((noinline, no_sanitize_address)) void collect_regs_and_stack() {
     }
 }
 
-}  // namespace
+} // namespace
 
 void gc_collect(void) {
     // A __del__ that asks for a collection: the running one already does it.
@@ -82,7 +84,8 @@ void gc_collect(void) {
     }
     gc_collect_start();
     char *state = reinterpret_cast<char *>(&kel_state_ctx);
-    gc_collect_root(reinterpret_cast<void **>(state + ROOTS_BEGIN), (ROOTS_END - ROOTS_BEGIN) / sizeof(void *));
+    gc_collect_root(
+        reinterpret_cast<void **>(state + ROOTS_BEGIN), (ROOTS_END - ROOTS_BEGIN) / sizeof(void *));
     kel_state_thread_t &thread = kel_state_ctx.thread;
     if (thread.pystack_start != nullptr && thread.pystack_cur > thread.pystack_start) {
         gc_collect_root(reinterpret_cast<void **>(thread.pystack_start),

@@ -13,10 +13,42 @@ namespace {
 
 // Keywords in byte order; index i is token kind KEL_TOKEN_KW_FALSE + i.
 constexpr const char *tok_kw[] = {
-    "False", "None", "True", "__debug__", "and", "as", "assert", "async", "await", "break",
-    "class", "continue", "def", "del", "elif", "else", "except", "finally", "for", "from",
-    "global", "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise",
-    "return", "try", "while", "with", "yield",
+    "False",
+    "None",
+    "True",
+    "__debug__",
+    "and",
+    "as",
+    "assert",
+    "async",
+    "await",
+    "break",
+    "class",
+    "continue",
+    "def",
+    "del",
+    "elif",
+    "else",
+    "except",
+    "finally",
+    "for",
+    "from",
+    "global",
+    "if",
+    "import",
+    "in",
+    "is",
+    "lambda",
+    "nonlocal",
+    "not",
+    "or",
+    "pass",
+    "raise",
+    "return",
+    "try",
+    "while",
+    "with",
+    "yield",
 };
 static_assert(KEL_ARRAY_SIZE(tok_kw) == KEL_TOKEN_KW_YIELD - KEL_TOKEN_KW_FALSE + 1);
 
@@ -28,23 +60,50 @@ constexpr char tok_enc[] = "()[]{},;~:e=<e=c<e=>e=c>e=*e=c*e=+e=-e=e>&e=|e=/e=c/
 static_assert(sizeof(tok_enc) - 1 == 68);
 
 constexpr uint8_t tok_enc_kind[] = {
-    KEL_TOKEN_DEL_PAREN_OPEN, KEL_TOKEN_DEL_PAREN_CLOSE,
-    KEL_TOKEN_DEL_BRACKET_OPEN, KEL_TOKEN_DEL_BRACKET_CLOSE,
-    KEL_TOKEN_DEL_BRACE_OPEN, KEL_TOKEN_DEL_BRACE_CLOSE,
-    KEL_TOKEN_DEL_COMMA, KEL_TOKEN_DEL_SEMICOLON, KEL_TOKEN_OP_TILDE,
-    KEL_TOKEN_DEL_COLON, KEL_TOKEN_OP_ASSIGN,
-    KEL_TOKEN_OP_LESS, KEL_TOKEN_OP_LESS_EQUAL, KEL_TOKEN_OP_DBL_LESS, KEL_TOKEN_DEL_DBL_LESS_EQUAL,
-    KEL_TOKEN_OP_MORE, KEL_TOKEN_OP_MORE_EQUAL, KEL_TOKEN_OP_DBL_MORE, KEL_TOKEN_DEL_DBL_MORE_EQUAL,
-    KEL_TOKEN_OP_STAR, KEL_TOKEN_DEL_STAR_EQUAL, KEL_TOKEN_OP_DBL_STAR, KEL_TOKEN_DEL_DBL_STAR_EQUAL,
-    KEL_TOKEN_OP_PLUS, KEL_TOKEN_DEL_PLUS_EQUAL,
-    KEL_TOKEN_OP_MINUS, KEL_TOKEN_DEL_MINUS_EQUAL, KEL_TOKEN_DEL_MINUS_MORE,
-    KEL_TOKEN_OP_AMPERSAND, KEL_TOKEN_DEL_AMPERSAND_EQUAL,
-    KEL_TOKEN_OP_PIPE, KEL_TOKEN_DEL_PIPE_EQUAL,
-    KEL_TOKEN_OP_SLASH, KEL_TOKEN_DEL_SLASH_EQUAL, KEL_TOKEN_OP_DBL_SLASH, KEL_TOKEN_DEL_DBL_SLASH_EQUAL,
-    KEL_TOKEN_OP_PERCENT, KEL_TOKEN_DEL_PERCENT_EQUAL,
-    KEL_TOKEN_OP_CARET, KEL_TOKEN_DEL_CARET_EQUAL,
-    KEL_TOKEN_OP_AT, KEL_TOKEN_DEL_AT_EQUAL,
-    KEL_TOKEN_DEL_EQUAL, KEL_TOKEN_OP_DBL_EQUAL,
+    KEL_TOKEN_DEL_PAREN_OPEN,
+    KEL_TOKEN_DEL_PAREN_CLOSE,
+    KEL_TOKEN_DEL_BRACKET_OPEN,
+    KEL_TOKEN_DEL_BRACKET_CLOSE,
+    KEL_TOKEN_DEL_BRACE_OPEN,
+    KEL_TOKEN_DEL_BRACE_CLOSE,
+    KEL_TOKEN_DEL_COMMA,
+    KEL_TOKEN_DEL_SEMICOLON,
+    KEL_TOKEN_OP_TILDE,
+    KEL_TOKEN_DEL_COLON,
+    KEL_TOKEN_OP_ASSIGN,
+    KEL_TOKEN_OP_LESS,
+    KEL_TOKEN_OP_LESS_EQUAL,
+    KEL_TOKEN_OP_DBL_LESS,
+    KEL_TOKEN_DEL_DBL_LESS_EQUAL,
+    KEL_TOKEN_OP_MORE,
+    KEL_TOKEN_OP_MORE_EQUAL,
+    KEL_TOKEN_OP_DBL_MORE,
+    KEL_TOKEN_DEL_DBL_MORE_EQUAL,
+    KEL_TOKEN_OP_STAR,
+    KEL_TOKEN_DEL_STAR_EQUAL,
+    KEL_TOKEN_OP_DBL_STAR,
+    KEL_TOKEN_DEL_DBL_STAR_EQUAL,
+    KEL_TOKEN_OP_PLUS,
+    KEL_TOKEN_DEL_PLUS_EQUAL,
+    KEL_TOKEN_OP_MINUS,
+    KEL_TOKEN_DEL_MINUS_EQUAL,
+    KEL_TOKEN_DEL_MINUS_MORE,
+    KEL_TOKEN_OP_AMPERSAND,
+    KEL_TOKEN_DEL_AMPERSAND_EQUAL,
+    KEL_TOKEN_OP_PIPE,
+    KEL_TOKEN_DEL_PIPE_EQUAL,
+    KEL_TOKEN_OP_SLASH,
+    KEL_TOKEN_DEL_SLASH_EQUAL,
+    KEL_TOKEN_OP_DBL_SLASH,
+    KEL_TOKEN_DEL_DBL_SLASH_EQUAL,
+    KEL_TOKEN_OP_PERCENT,
+    KEL_TOKEN_DEL_PERCENT_EQUAL,
+    KEL_TOKEN_OP_CARET,
+    KEL_TOKEN_DEL_CARET_EQUAL,
+    KEL_TOKEN_OP_AT,
+    KEL_TOKEN_DEL_AT_EQUAL,
+    KEL_TOKEN_DEL_EQUAL,
+    KEL_TOKEN_OP_DBL_EQUAL,
 };
 static_assert(sizeof(tok_enc_kind) == 44);
 
@@ -52,21 +111,45 @@ constexpr size_t INDENT_LEVEL_INIT = 10;
 constexpr size_t INDENT_LEVEL_GROW = 8;
 constexpr size_t VSTR_INIT = 32;
 
-bool is_char(const kel_lexer_t *lex, uint32_t c) { return lex->chr0 == c; }
-bool is_end(const kel_lexer_t *lex) { return lex->chr0 == KEL_LEXER_EOF; }
-bool is_physical_newline(const kel_lexer_t *lex) { return lex->chr0 == '\n'; }
+bool is_char(const kel_lexer_t *lex, uint32_t c) {
+    return lex->chr0 == c;
+}
+bool is_end(const kel_lexer_t *lex) {
+    return lex->chr0 == KEL_LEXER_EOF;
+}
+bool is_physical_newline(const kel_lexer_t *lex) {
+    return lex->chr0 == '\n';
+}
 
-bool chr_is_digit(uint32_t c) { return c >= '0' && c <= '9'; }
-bool chr_is_alpha(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool chr_is_hex(uint32_t c) { return chr_is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-bool chr_is_octal(uint32_t c) { return c >= '0' && c <= '7'; }
-uint32_t chr_hex_value(uint32_t c) { return chr_is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool chr_is_digit(uint32_t c) {
+    return c >= '0' && c <= '9';
+}
+bool chr_is_alpha(uint32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool chr_is_hex(uint32_t c) {
+    return chr_is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+bool chr_is_octal(uint32_t c) {
+    return c >= '0' && c <= '7';
+}
+uint32_t chr_hex_value(uint32_t c) {
+    return chr_is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 // ASCII white space other than newline: space, tab, vertical tab, form feed, CR.
-bool chr_is_space(uint32_t c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+bool chr_is_space(uint32_t c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
 // Bytes of value 128 or more belong to names (UTF-8 identifiers pass through).
-bool chr_is_name_start(uint32_t c) { return c != KEL_LEXER_EOF && (chr_is_alpha(c) || c == '_' || c >= 0x80); }
-bool chr_is_name_char(uint32_t c) { return chr_is_name_start(c) || chr_is_digit(c); }
-bool chr_is_quote(uint32_t c) { return c == '\'' || c == '"'; }
+bool chr_is_name_start(uint32_t c) {
+    return c != KEL_LEXER_EOF && (chr_is_alpha(c) || c == '_' || c >= 0x80);
+}
+bool chr_is_name_char(uint32_t c) {
+    return chr_is_name_start(c) || chr_is_digit(c);
+}
+bool chr_is_quote(uint32_t c) {
+    return c == '\'' || c == '"';
+}
 
 // Checks one source byte as UTF-8 (the same rules as utf8_check: lead bytes
 // followed by exactly their continuation bytes, nothing above 0xF7). The first
@@ -191,8 +274,9 @@ bool is_string_or_bytes(const kel_lexer_t *lex) {
     if ((c0 == 'b' || c0 == 'f' || c0 == 'r' || c0 == 'u') && chr_is_quote(c1)) {
         return true;
     }
-    if (((c0 == 'b' && c1 == 'r') || (c0 == 'r' && c1 == 'b') || (c0 == 'f' && c1 == 'r')
-            || (c0 == 'r' && c1 == 'f')) && chr_is_quote(c2)) {
+    if (((c0 == 'b' && c1 == 'r') || (c0 == 'r' && c1 == 'b') || (c0 == 'f' && c1 == 'r') ||
+            (c0 == 'r' && c1 == 'f')) &&
+        chr_is_quote(c2)) {
         return true;
     }
     return false;
@@ -216,7 +300,7 @@ bool get_hex(kel_lexer_t *lex, size_t n, uint32_t *result) {
 // Copies one f-string replacement field's expression into fstring_args. chr0 is
 // the opening brace on entry and the character that ended the field on exit.
 void gather_fstring_arg(kel_lexer_t *lex) {
-    next_char(lex);  // the opening brace
+    next_char(lex); // the opening brace
     vstr_add_byte(&lex->fstring_args, '(');
     size_t start = lex->fstring_args.len;
     unsigned depth = 0;
@@ -226,7 +310,8 @@ void gather_fstring_arg(kel_lexer_t *lex) {
             if (c == ':' || c == '}') {
                 break;
             }
-            if (c == '!' && (lex->chr1 == 'r' || lex->chr1 == 's') && (lex->chr2 == ':' || lex->chr2 == '}')) {
+            if (c == '!' && (lex->chr1 == 'r' || lex->chr1 == 's') &&
+                (lex->chr2 == ':' || lex->chr2 == '}')) {
                 break;
             }
         }
@@ -254,18 +339,32 @@ void parse_escape(kel_lexer_t *lex, bool is_bytes) {
     uint32_t c = lex->chr0;
     switch (c) {
         case '\n':
-            return;  // line continuation inside the literal
+            return; // line continuation inside the literal
         case '\\':
         case '\'':
         case '"':
             break;
-        case 'a': c = 7; break;
-        case 'b': c = 8; break;
-        case 'f': c = 12; break;
-        case 'n': c = 10; break;
-        case 'r': c = 13; break;
-        case 't': c = 9; break;
-        case 'v': c = 11; break;
+        case 'a':
+            c = 7;
+            break;
+        case 'b':
+            c = 8;
+            break;
+        case 'f':
+            c = 12;
+            break;
+        case 'n':
+            c = 10;
+            break;
+        case 'r':
+            c = 13;
+            break;
+        case 't':
+            c = 9;
+            break;
+        case 'v':
+            c = 11;
+            break;
         case 'N':
             kel_raise_NotImplementedError(KEL_ERROR_TEXT("unicode name escapes"));
         case 'x':
@@ -339,7 +438,7 @@ void parse_string_literal(kel_lexer_t *lex, bool is_raw, bool is_fmt, bool is_by
                     vstr_add_byte(&lex->vstr, '{');
                 } else {
                     gather_fstring_arg(lex);
-                    continue;  // the character that ended the field is ordinary text
+                    continue; // the character that ended the field is ordinary text
                 }
             } else if (lex->chr0 == '\\') {
                 next_char(lex);
@@ -370,7 +469,7 @@ void parse_string_literal(kel_lexer_t *lex, bool is_raw, bool is_fmt, bool is_by
 
 // One string or bytes token: adjacent literals of the same kind are joined.
 void parse_strings(kel_lexer_t *lex) {
-    unsigned kind = KEL_TOKEN_END;  // no literal read yet
+    unsigned kind = KEL_TOKEN_END; // no literal read yet
     do {
         // Prefix: none, one character or two (is_string_or_bytes checked the forms).
         size_t n_prefix = chr_is_quote(lex->chr0) ? 0 : chr_is_quote(lex->chr1) ? 1 : 2;
@@ -380,7 +479,7 @@ void parse_strings(kel_lexer_t *lex) {
         bool is_bytes = p0 == 'b' || p1 == 'b';
         unsigned this_kind = is_bytes ? KEL_TOKEN_BYTES : KEL_TOKEN_STRING;
         if (kind != KEL_TOKEN_END && this_kind != kind) {
-            break;  // str followed by bytes: two tokens
+            break; // str followed by bytes: two tokens
         }
         if (kind == KEL_TOKEN_END) {
             lex->tok_kind = (uint8_t)this_kind;
@@ -394,7 +493,7 @@ void parse_strings(kel_lexer_t *lex) {
         }
         parse_string_literal(lex, is_raw, is_fmt, is_bytes);
         if (lex->tok_kind != this_kind) {
-            break;  // an error token is not joined with what follows
+            break; // an error token is not joined with what follows
         }
         skip_whitespace(lex, true);
     } while (is_string_or_bytes(lex));
@@ -412,12 +511,13 @@ void parse_name(kel_lexer_t *lex) {
     for (size_t i = 0; i < KEL_ARRAY_SIZE(tok_kw); i++) {
         int cmp = strncmp(tok_kw[i], s, len);
         if (cmp == 0 && tok_kw[i][len] != '\0') {
-            cmp = 1;  // the keyword is longer than the text
+            cmp = 1; // the keyword is longer than the text
         }
         if (cmp == 0) {
             lex->tok_kind = (uint8_t)(KEL_TOKEN_KW_FALSE + i);
             if (lex->tok_kind == KEL_TOKEN_KW___DEBUG__) {
-                lex->tok_kind = kel_state_ctx.vm.kel_optimise_value == 0 ? KEL_TOKEN_KW_TRUE : KEL_TOKEN_KW_FALSE;
+                lex->tok_kind =
+                    kel_state_ctx.vm.kel_optimise_value == 0 ? KEL_TOKEN_KW_TRUE : KEL_TOKEN_KW_FALSE;
             }
             break;
         }
@@ -471,7 +571,7 @@ void parse_operator(kel_lexer_t *lex) {
             idx += 1;
         }
     }
-    next_char(lex);  // the current character is consumed in every case
+    next_char(lex); // the current character is consumed in every case
 
     if (*t == '\0') {
         lex->tok_kind = KEL_TOKEN_INVALID;
@@ -556,7 +656,7 @@ void parse_newline(kel_lexer_t *lex) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void kel_lexer_to_next(kel_lexer_t *lex) {
     if (lex->fstring_args.len != 0 && lex->fstring_args_idx == 0) {

@@ -14,12 +14,12 @@
 namespace {
 
 constexpr size_t MIN_RUN = 32;
-constexpr size_t MAX_RUNS = 85;  // run lengths grow like Fibonacci numbers
+constexpr size_t MAX_RUNS = 85; // run lengths grow like Fibonacci numbers
 
 struct sorter_t {
-    kel_obj_t *keys;   // compared words; the items themselves without cached keys
-    kel_obj_t *items;  // moved along with keys; null when keys are the items
-    kel_obj_t key_fn;  // applied at each comparison when keys are not cached
+    kel_obj_t *keys; // compared words; the items themselves without cached keys
+    kel_obj_t *items; // moved along with keys; null when keys are the items
+    kel_obj_t key_fn; // applied at each comparison when keys are not cached
     bool reverse;
     // Merge buffer: half the items, for keys and (with cached keys) items.
     kel_obj_t *tmp_keys;
@@ -226,7 +226,7 @@ void merge_buffered(sorter_t *s, size_t lo, size_t mid, size_t hi) {
         to_tmp(s, 0, mid, n);
         s->tmp_lo = 0;
         s->tmp_hi = n;
-        s->gap = mid;  // the buffered items belong at [gap, gap + tmp_hi)
+        s->gap = mid; // the buffered items belong at [gap, gap + tmp_hi)
         size_t d = hi;
         while (s->tmp_hi > 0 && s->gap > lo) {
             if (before(s, s->tmp_keys[s->tmp_hi - 1], s->keys[s->gap - 1])) {

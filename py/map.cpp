@@ -18,8 +18,40 @@ namespace {
 
 // Slot counts that hash tables grow through.
 constexpr uint16_t hash_allocation_sizes[] = {
-    0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389, 521, 691, 919,
-    1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+    0,
+    2,
+    4,
+    6,
+    8,
+    10,
+    12,
+    17,
+    23,
+    29,
+    37,
+    47,
+    59,
+    73,
+    97,
+    127,
+    167,
+    223,
+    293,
+    389,
+    521,
+    691,
+    919,
+    1223,
+    1627,
+    2161,
+    3229,
+    4831,
+    7243,
+    10861,
+    16273,
+    24407,
+    36607,
+    54907,
 };
 static_assert(KEL_ARRAY_SIZE(hash_allocation_sizes) == 34);
 
@@ -53,8 +85,8 @@ inline kel_uint_t key_hash(kel_obj_t key) {
 constexpr size_t ORDERED_INDEX_MIN_ALLOC = 8;
 
 struct ordered_index_t {
-    uint32_t stamp;   // used + 1 when the index is current, 0 when stale
-    uint32_t filled;  // non-empty words: live and removed
+    uint32_t stamp; // used + 1 when the index is current, 0 when stale
+    uint32_t filled; // non-empty words: live and removed
 };
 
 inline size_t index_slots(size_t alloc) {
@@ -119,8 +151,7 @@ void index_rebuild(kel_map_t *map, ordered_index_t *ix) {
 
 // After entries from..to-1 moved by delta (+1 or -1) and the entry at old
 // position moved_from now sits at moved_to: rewrites the index words.
-void index_renumber(kel_map_t *map, size_t from, size_t to, int delta, size_t moved_from,
-    size_t moved_to) {
+void index_renumber(kel_map_t *map, size_t from, size_t to, int delta, size_t moved_from, size_t moved_to) {
     ordered_index_t *ix = index_of(map);
     if (ix == nullptr || ix->stamp == 0 || (from >= to && moved_from == SIZE_MAX)) {
         return;
@@ -181,8 +212,8 @@ kel_map_elem_t *ordered_append(kel_map_t *map, kel_obj_t index) {
     return elem;
 }
 
-kel_map_elem_t *ordered_scan(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind,
-    bool compare_words_only) {
+kel_map_elem_t *ordered_scan(
+    kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind, bool compare_words_only) {
     kel_map_elem_t *elem = map->table;
     kel_map_elem_t *top = map->table + map->used;
     for (; elem < top; ++elem) {
@@ -199,12 +230,12 @@ kel_map_elem_t *ordered_scan(kel_map_t *map, kel_obj_t index, kel_map_lookup_kin
     return nullptr;
 }
 
-kel_map_elem_t *ordered_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind,
-    bool compare_words_only) {
+kel_map_elem_t *ordered_lookup(
+    kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind, bool compare_words_only) {
     ordered_index_t *ix = index_of(map);
     if (ix == nullptr || ix->stamp != (uint32_t)map->used + 1) {
         if (ix != nullptr) {
-            ix->stamp = 0;  // stays stale whatever the scan removes
+            ix->stamp = 0; // stays stale whatever the scan removes
         }
         kel_map_elem_t *found = ordered_scan(map, index, kind, compare_words_only);
         if (found != nullptr || kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
@@ -453,15 +484,13 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (slot->key == index ||
-                (!compare_words_only && kel_obj_equal(slot->key, index))) {
+            } else if (slot->key == index || (!compare_words_only && kel_obj_equal(slot->key, index))) {
                 cache_store(index, pos);
                 if (lookup_kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     --map->used;
                     // An empty follower lets this slot become empty too.
                     size_t next = (pos + 1) % map->alloc;
-                    slot->key = map->table[next].key == KEL_OBJ_NULL ? KEL_OBJ_NULL
-                                                                     : KEL_OBJ_SENTINEL;
+                    slot->key = map->table[next].key == KEL_OBJ_NULL ? KEL_OBJ_NULL : KEL_OBJ_SENTINEL;
                 }
                 return slot;
             }

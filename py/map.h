@@ -24,11 +24,11 @@ static_assert(sizeof(kel_rom_map_elem_t) == sizeof(kel_map_elem_t));
 // An owned ordered table of 8 slots or more also holds a hashed index after
 // its entries, so it is allocated, copied and reordered by map.cpp only.
 typedef struct _kel_map_t {
-    size_t all_keys_are_qstrs : 1;  // every stored key is an interned-string word
-    size_t is_fixed : 1;            // read-only table (flash or not owned)
-    size_t is_ordered : 1;          // linear array in insertion order, no hashing
-    size_t used : 29;               // live entries
-    size_t alloc;                   // slots in table
+    size_t all_keys_are_qstrs : 1; // every stored key is an interned-string word
+    size_t is_fixed : 1; // read-only table (flash or not owned)
+    size_t is_ordered : 1; // linear array in insertion order, no hashing
+    size_t used : 29; // live entries
+    size_t alloc; // slots in table
     kel_map_elem_t *table;
 } kel_map_t;
 static_assert(sizeof(kel_map_t) == 3 * sizeof(void *));
@@ -43,14 +43,14 @@ typedef struct kel_obj_dict_t kel_obj_dict_t;
 typedef struct _kel_set_t {
     size_t alloc;
     size_t used;
-    kel_obj_t *table;  // 0 = empty, KEL_OBJ_SENTINEL = deleted
+    kel_obj_t *table; // 0 = empty, KEL_OBJ_SENTINEL = deleted
 } kel_set_t;
 
 typedef enum {
     KEL_MAP_LOOKUP = 0,
     KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND = 1,
     KEL_MAP_LOOKUP_REMOVE_IF_FOUND = 2,
-    KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND = 3,  // sets only: toggle
+    KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND = 3, // sets only: toggle
 } kel_map_lookup_kind_t;
 
 extern const kel_map_t kel_const_empty_map;
@@ -65,13 +65,14 @@ extern const kel_map_t kel_const_empty_map;
 #define KEL_ROM_INT(i) (KEL_OBJ_NEW_SMALL_INT(i))
 #define KEL_ROM_PTR(p) ((kel_obj_t)(uintptr_t)(p))
 
-#define KEL_DEFINE_CONST_MAP(map_name, table_name) \
+#define KEL_DEFINE_CONST_MAP(map_name, table_name)                                               \
     const kel_map_t map_name = {1, 1, 1, KEL_ARRAY_SIZE(table_name), KEL_ARRAY_SIZE(table_name), \
         (kel_map_elem_t *)(kel_rom_map_elem_t *)(table_name)}
 
-#define KEL_DEFINE_CONST_DICT(dict_name, table_name) \
-    const kel_obj_dict_t dict_name = {{&kel_type_dict}, {1, 1, 1, KEL_ARRAY_SIZE(table_name), \
-        KEL_ARRAY_SIZE(table_name), (kel_map_elem_t *)(kel_rom_map_elem_t *)(table_name)}}
+#define KEL_DEFINE_CONST_DICT(dict_name, table_name)                      \
+    const kel_obj_dict_t dict_name = {{&kel_type_dict},                   \
+        {1, 1, 1, KEL_ARRAY_SIZE(table_name), KEL_ARRAY_SIZE(table_name), \
+            (kel_map_elem_t *)(kel_rom_map_elem_t *)(table_name)}}
 
 // Slot count of the first hash-table size at least x (34 fixed sizes, then
 // x + x/2 with the lowest bit set).

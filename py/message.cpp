@@ -24,7 +24,7 @@ struct bit_reader_t {
 struct text_out_t {
     char *buf;
     size_t len;
-    size_t cap;  // bytes of text the record says it holds
+    size_t cap; // bytes of text the record says it holds
     void byte(uint8_t b) {
         if (len < cap) {
             buf[len++] = (char)b;
@@ -56,7 +56,7 @@ void text_out_t::symbol(unsigned v) {
             index -= count;
             w += count * wlen;
         }
-        return;  // no such word: nothing (a corrupt record)
+        return; // no such word: nothing (a corrupt record)
     }
     if (v < 0x80) {
         byte((uint8_t)v);
@@ -66,7 +66,7 @@ void text_out_t::symbol(unsigned v) {
     }
 }
 
-}  // namespace
+} // namespace
 
 char *decompress(kel_rom_error_text_t msg, char *buf) {
     text_out_t out = {buf, 0, msg->length};
@@ -80,7 +80,7 @@ char *decompress(kel_rom_error_text_t msg, char *buf) {
                 break;
             }
             if (k >= kel_message_lengths_count) {
-                buf[out.len] = '\0';  // longer than any code: a corrupt record
+                buf[out.len] = '\0'; // longer than any code: a corrupt record
                 return buf;
             }
             m = 2 * m + kel_message_lengths[k];

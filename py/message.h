@@ -12,11 +12,11 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>  // users rely on it
+#include <string.h> // users rely on it
 
 struct _kel_rom_error_text_opaque_t {
-    const uint8_t length;  // L: bytes of the text
-    const uint8_t data[];  // the code bit stream
+    const uint8_t length; // L: bytes of the text
+    const uint8_t data[]; // the code bit stream
 };
 typedef const struct _kel_rom_error_text_opaque_t *kel_rom_error_text_t;
 
@@ -52,11 +52,11 @@ static inline size_t decompress_length(kel_rom_error_text_t msg) {
 char *decompress(kel_rom_error_text_t msg, char *buf);
 
 // The generated tables the decoder reads.
-extern const uint8_t kel_message_lengths[];  // entry k >= 1: codes of k + 1 bits
+extern const uint8_t kel_message_lengths[]; // entry k >= 1: codes of k + 1 bits
 extern const uint8_t kel_message_lengths_count;
-extern const uint8_t kel_message_values[];   // code values in canonical order
-extern const uint8_t kel_message_wlencount[];  // entry k: words of length k + 2
+extern const uint8_t kel_message_values[]; // code values in canonical order
+extern const uint8_t kel_message_wlencount[]; // entry k: words of length k + 2
 extern const uint8_t kel_message_wlencount_count;
-extern const char kel_message_words[];       // the words, grouped by length
+extern const char kel_message_words[]; // the words, grouped by length
 
 #endif // KEL_PY_MESSAGE_H

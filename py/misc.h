@@ -17,8 +17,8 @@ static_assert(sizeof(void *) == 4, "the object word needs 32-bit pointers (build
 #define KEL_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
 // Rounds n up / down to a multiple of the power of two a.
-#define KEL_ALIGN_UP(n, a) (((n) + ((a) - 1)) & ~((size_t)(a) - 1))
-#define KEL_ALIGN_DOWN(n, a) ((n) & ~((size_t)(a) - 1))
+#define KEL_ALIGN_UP(n, a) (((n) + ((a)-1)) & ~((size_t)(a)-1))
+#define KEL_ALIGN_DOWN(n, a) ((n) & ~((size_t)(a)-1))
 
 #define NORETURN [[noreturn]]
 #define KEL_UNUSED(x) ((void)(x))

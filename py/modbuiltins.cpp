@@ -59,8 +59,8 @@ void kw_check(kel_map_t *kw_args, const qstr *allowed, size_t n_allowed) {
             ok |= key == KEL_OBJ_NEW_QSTR(allowed[j]);
         }
         if (!ok) {
-            kel_raise_TypeError_varg(KEL_ERROR_TEXT("unexpected keyword argument '%q'"),
-                kel_obj_str_get_qstr(key));
+            kel_raise_TypeError_varg(
+                KEL_ERROR_TEXT("unexpected keyword argument '%q'"), kel_obj_str_get_qstr(key));
         }
     }
 }
@@ -68,8 +68,8 @@ void kw_check(kel_map_t *kw_args, const qstr *allowed, size_t n_allowed) {
 // The interned name of an attribute argument (a str).
 qstr attr_name(kel_obj_t name) {
     if (!kel_obj_is_str(name)) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("attribute name must be str, not '%q'"),
-            kel_obj_get_type_qstr(name));
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("attribute name must be str, not '%q'"), kel_obj_get_type_qstr(name));
     }
     return kel_obj_str_get_qstr(name);
 }
@@ -100,8 +100,8 @@ const char *separator(kel_obj_t o, const char *dflt, size_t *len) {
         return dflt;
     }
     if (!kel_obj_is_str_or_bytes(o)) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("sep and end must be str, not '%q'"),
-            kel_obj_get_type_qstr(o));
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("sep and end must be str, not '%q'"), kel_obj_get_type_qstr(o));
     }
     return kel_obj_str_get_data(o, len);
 }
@@ -146,8 +146,7 @@ kel_obj_t builtin___repl_print__(kel_obj_t o) {
     if (override == nullptr) {
         override = KEL_OBJ_TO_PTR<kel_obj_dict_t>(kel_obj_new_dict(1));
     }
-    kel_map_lookup(&override->map, KEL_OBJ_NEW_QSTR(KEL_QSTR__), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)
-        ->value = o;
+    kel_map_lookup(&override->map, KEL_OBJ_NEW_QSTR(KEL_QSTR__), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = o;
     return kel_const_none;
 }
 
@@ -182,8 +181,8 @@ kel_obj_t builtin_input(size_t n_args, const kel_obj_t *args) {
 
 kel_obj_t int_text(kel_obj_t x, unsigned base) {
     if (!kel_obj_is_int(x) && kel_obj_get_type(x) != &kel_type_bool) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' object can't be interpreted as an integer"),
-            kel_obj_get_type_qstr(x));
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("'%q' object can't be interpreted as an integer"), kel_obj_get_type_qstr(x));
     }
     vstr_t vstr;
     kel_print_t print;
@@ -245,8 +244,7 @@ kel_obj_t builtin_ord(kel_obj_t o) {
         return KEL_OBJ_NEW_SMALL_INT((uint8_t)data[0]);
     }
     kel_raise_TypeError_varg(
-        KEL_ERROR_TEXT("ord() expected a character, but string of length %d found"),
-        (int)len);
+        KEL_ERROR_TEXT("ord() expected a character, but string of length %d found"), (int)len);
 }
 
 kel_obj_t builtin_repr(kel_obj_t o) {
@@ -285,8 +283,7 @@ kel_obj_t round_int(kel_obj_t x, kel_int_t n) {
     if (n >= 0) {
         return x;
     }
-    kel_obj_t m = kel_binary_op(KEL_BINARY_OP_POWER, KEL_OBJ_NEW_SMALL_INT(10),
-        kel_obj_new_int(-n));
+    kel_obj_t m = kel_binary_op(KEL_BINARY_OP_POWER, KEL_OBJ_NEW_SMALL_INT(10), kel_obj_new_int(-n));
     kel_obj_t rem = kel_binary_op(KEL_BINARY_OP_MODULO, x, m);
     kel_obj_t r = kel_binary_op(KEL_BINARY_OP_SUBTRACT, x, rem);
     kel_obj_t half = kel_binary_op(KEL_BINARY_OP_FLOOR_DIVIDE, m, KEL_OBJ_NEW_SMALL_INT(2));
@@ -334,8 +331,8 @@ kel_obj_t builtin_round(size_t n_args, const kel_obj_t *args) {
         return round_int(x, kel_obj_get_int(args[1]));
     }
     if (!kel_obj_is_float(x)) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("type %q doesn't define __round__"),
-            kel_obj_get_type_qstr(x));
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("type %q doesn't define __round__"), kel_obj_get_type_qstr(x));
     }
     float v = kel_obj_float_get(x);
     if (n_args == 1 || args[1] == kel_const_none) {
@@ -573,8 +570,7 @@ kel_obj_t subclass_check(const kel_obj_type_t *type, kel_obj_t classinfo, const 
         }
         return kel_const_false;
     }
-    kel_raise_TypeError_varg(KEL_ERROR_TEXT("%s() arg 2 must be a type or tuple of types"),
-        fn_name);
+    kel_raise_TypeError_varg(KEL_ERROR_TEXT("%s() arg 2 must be a type or tuple of types"), fn_name);
 }
 
 kel_obj_t builtin_isinstance(kel_obj_t o, kel_obj_t classinfo) {
@@ -613,20 +609,18 @@ void code_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t ki
     kel_printf(print, "<code object at %p>", KEL_OBJ_TO_PTR(self_in));
 }
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_code, KEL_QSTR_code, KEL_TYPE_FLAG_NONE,
-    print, code_print);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_code, KEL_QSTR_code, KEL_TYPE_FLAG_NONE, print, code_print);
 
 // Lexes, parses and compiles text into a module function whose globals are
 // the current ones.
-kel_obj_t compile_text(const char *text, size_t len, qstr source_name,
-    kel_parse_input_kind_t kind) {
+kel_obj_t compile_text(const char *text, size_t len, qstr source_name, kel_parse_input_kind_t kind) {
     kel_lexer_t *lex = kel_lexer_new_from_str_len(source_name, text, len, 0);
     kel_parse_tree_t tree = kel_parse(lex, kind);
     return kel_compile(&tree, source_name, kind == KEL_PARSE_SINGLE_INPUT);
 }
 
 kel_obj_t builtin_compile(size_t n_args, const kel_obj_t *args) {
-    (void)n_args;  // flags, dont_inherit and optimize are accepted and ignored
+    (void)n_args; // flags, dont_inherit and optimize are accepted and ignored
     size_t len;
     const char *text = kel_obj_str_get_data(args[0], &len);
     qstr filename = kel_obj_str_get_qstr(args[1]);
@@ -678,8 +672,7 @@ kel_obj_t eval_exec(size_t n_args, const kel_obj_t *args, kel_parse_input_kind_t
             kel_obj_fun_bc_t *f = KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(fun);
             const_cast<kel_module_context_t *>(f->context)->module.globals = globals;
         } else {
-            fun = compile_text((const char *)bufinfo.buf, bufinfo.len, KEL_QSTR__lt_string_gt_,
-                kind);
+            fun = compile_text((const char *)bufinfo.buf, bufinfo.len, KEL_QSTR__lt_string_gt_, kind);
         }
         kel_obj_t result = kel_call_function_0(fun);
         nlr_pop();
@@ -706,11 +699,10 @@ kel_obj_t builtin_exec(size_t n_args, const kel_obj_t *args) {
 
 kel_obj_t builtin_open(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
     if (&kel_vfs_open == nullptr) {
-        kel_raise_OSError(19);  // ENODEV: no file system in this build
+        kel_raise_OSError(19); // ENODEV: no file system in this build
     }
     return kel_vfs_open(n_args, args, kw_args);
 }
-
 
 // ---------------------------------------------------------------------------
 // help.
@@ -751,21 +743,20 @@ void help_modules(void) {
         }
         kel_print_str(&kel_sys_stdout_print, "\n");
     }
-    kel_cprintf(&kel_sys_stdout_print,
-        KEL_ERROR_TEXT("\nPlus any modules on the filesystem\n"));
+    kel_cprintf(&kel_sys_stdout_print, KEL_ERROR_TEXT("\nPlus any modules on the filesystem\n"));
 }
 
 kel_obj_t builtin_help(size_t n_args, const kel_obj_t *args) {
     if (n_args == 0) {
         // Two stored texts: one may expand to at most 255 bytes.
-        kel_cprintf(&kel_sys_stdout_print, KEL_ERROR_TEXT(
-            "Welcome to Orrery %s!\n\n"
-            "Put your program in code.py on the ORRERY drive; it runs at start-up\n"
-            "and again whenever a file on the drive is saved.\n\n"),
+        kel_cprintf(&kel_sys_stdout_print,
+            KEL_ERROR_TEXT("Welcome to Orrery %s!\n\n"
+                           "Put your program in code.py on the ORRERY drive; it runs at start-up\n"
+                           "and again whenever a file on the drive is saved.\n\n"),
             ORRERY_FIRMWARE_VERSION);
-        kel_cprintf(&kel_sys_stdout_print, KEL_ERROR_TEXT(
-            "Ctrl-C stops a running program, Ctrl-D at the prompt reloads.\n"
-            "For a list of available modules, type help(\"modules\").\n"));
+        kel_cprintf(&kel_sys_stdout_print,
+            KEL_ERROR_TEXT("Ctrl-C stops a running program, Ctrl-D at the prompt reloads.\n"
+                           "For a list of available modules, type help(\"modules\").\n"));
         return kel_const_none;
     }
     kel_obj_t o = args[0];
@@ -775,15 +766,13 @@ kel_obj_t builtin_help(size_t n_args, const kel_obj_t *args) {
     }
     kel_cprintf(&kel_sys_stdout_print, KEL_ERROR_TEXT("object "));
     kel_obj_print_helper(&kel_sys_stdout_print, o, PRINT_STR);
-    kel_cprintf(&kel_sys_stdout_print, KEL_ERROR_TEXT(" is of type %q\n"),
-        kel_obj_get_type_qstr(o));
+    kel_cprintf(&kel_sys_stdout_print, KEL_ERROR_TEXT(" is of type %q\n"), kel_obj_get_type_qstr(o));
     if (kel_obj_is_type(o, &kel_type_module)) {
         help_print_map(&KEL_OBJ_TO_PTR<kel_obj_module_t>(o)->globals->map);
         return kel_const_none;
     }
-    const kel_obj_type_t *type = kel_obj_is_type(o, &kel_type_type)
-        ? KEL_OBJ_TO_PTR<const kel_obj_type_t>(o)
-        : kel_obj_get_type(o);
+    const kel_obj_type_t *type =
+        kel_obj_is_type(o, &kel_type_type) ? KEL_OBJ_TO_PTR<const kel_obj_type_t>(o) : kel_obj_get_type(o);
     if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
         help_print_map(&KEL_OBJ_TYPE_GET_SLOT(type, locals_dict)->map);
     }
@@ -952,7 +941,6 @@ constexpr kel_rom_map_elem_t builtins_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_Warning), KEL_ROM_PTR(&kel_type_Warning)},
     {KEL_ROM_QSTR(KEL_QSTR_FutureWarning), KEL_ROM_PTR(&kel_type_FutureWarning)},
 };
-
 
 } // namespace
 

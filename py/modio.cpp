@@ -13,7 +13,7 @@ constexpr kel_rom_map_elem_t io_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_BytesIO), KEL_ROM_PTR(&kel_type_bytesio)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(kel_module_io_globals, io_module_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_io, kel_module_io_globals);

@@ -63,7 +63,14 @@ void stdio_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t k
 }
 
 constexpr kel_stream_p_t stdio_stream_p = {
-    0, stdio_read, stdio_write, stdio_ioctl, 1, 0, 0, 0,
+    0,
+    stdio_read,
+    stdio_write,
+    stdio_ioctl,
+    1,
+    0,
+    0,
+    0,
 };
 
 constexpr kel_rom_map_elem_t stdio_locals_table[] = {
@@ -77,11 +84,9 @@ KEL_DEFINE_CONST_DICT(stdio_locals_dict, stdio_locals_table);
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_sys_stdio, KEL_QSTR_FileIO, KEL_TYPE_FLAG_ITER_IS_STREAM,
-    print, stdio_print,
-    iternext, kel_stream_unbuffered_iter,
-    protocol, &stdio_stream_p,
-    locals_dict, &stdio_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_sys_stdio, KEL_QSTR_FileIO, KEL_TYPE_FLAG_ITER_IS_STREAM, print,
+    stdio_print, iternext, kel_stream_unbuffered_iter, protocol, &stdio_stream_p, locals_dict,
+    &stdio_locals_dict);
 
 const kel_obj_sys_stdio_t kel_sys_stdin_obj = {{&kel_type_sys_stdio}, 0};
 const kel_obj_sys_stdio_t kel_sys_stdout_obj = {{&kel_type_sys_stdio}, 1};
@@ -121,14 +126,14 @@ KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(sys_print_exception_obj, 1, 2, sys_print_ex
 
 KEL_DEFINE_STR_OBJ(sys_version_obj, "3.4.0; Orrery " ORRERY_FIRMWARE_VERSION " on " __DATE__);
 
-constexpr kel_rom_obj_tuple_t<3> sys_version_info_obj = {{&kel_type_tuple}, 3,
-    {KEL_OBJ_NEW_SMALL_INT(3), KEL_OBJ_NEW_SMALL_INT(4), KEL_OBJ_NEW_SMALL_INT(0)}};
+constexpr kel_rom_obj_tuple_t<3> sys_version_info_obj = {
+    {&kel_type_tuple}, 3, {KEL_OBJ_NEW_SMALL_INT(3), KEL_OBJ_NEW_SMALL_INT(4), KEL_OBJ_NEW_SMALL_INT(0)}};
 
 #define VERSION_SMALL_INTS_(a, b, c) \
-    {KEL_OBJ_NEW_SMALL_INT(a), KEL_OBJ_NEW_SMALL_INT(b), KEL_OBJ_NEW_SMALL_INT(c)}
+    { KEL_OBJ_NEW_SMALL_INT(a), KEL_OBJ_NEW_SMALL_INT(b), KEL_OBJ_NEW_SMALL_INT(c) }
 #define VERSION_SMALL_INTS(...) VERSION_SMALL_INTS_(__VA_ARGS__)
-constexpr kel_rom_obj_tuple_t<3> sys_impl_version_obj = {{&kel_type_tuple}, 3,
-    VERSION_SMALL_INTS(ORRERY_FIRMWARE_VERSION_TUPLE)};
+constexpr kel_rom_obj_tuple_t<3> sys_impl_version_obj = {
+    {&kel_type_tuple}, 3, VERSION_SMALL_INTS(ORRERY_FIRMWARE_VERSION_TUPLE)};
 #undef VERSION_SMALL_INTS
 #undef VERSION_SMALL_INTS_
 
@@ -136,8 +141,8 @@ KEL_DEFINE_STR_OBJ(sys_impl_machine_obj, "Raspberry Pi Pico 2 with rp2350a");
 
 // sys.maxsize is a constant heap integer: 0x7fff_ffff does not fit a small one.
 constexpr mpz_dig_t sys_maxsize_digits[] = {0xffff, 0x7fff};
-const kel_obj_int_t sys_maxsize_obj = {{&kel_type_int},
-    {0, 1, 2, 2, const_cast<mpz_dig_t *>(sys_maxsize_digits)}};
+const kel_obj_int_t sys_maxsize_obj = {
+    {&kel_type_int}, {0, 1, 2, 2, const_cast<mpz_dig_t *>(sys_maxsize_digits)}};
 
 // An attribute tuple: a tuple whose items are also read by field name.
 struct sys_attrtuple_t {
@@ -163,7 +168,7 @@ void attrtuple_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind
 
 void attrtuple_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     if (dest[0] != KEL_OBJ_NULL) {
-        return;  // read-only
+        return; // read-only
     }
     const sys_attrtuple_t *self = KEL_OBJ_TO_PTR<const sys_attrtuple_t>(self_in);
     for (size_t i = 0; i < self->len; ++i) {
@@ -174,17 +179,15 @@ void attrtuple_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
 }
 
-KEL_DEFINE_CONST_OBJ_TYPE(sys_attrtuple_type, KEL_QSTR_tuple, KEL_TYPE_FLAG_NONE,
-    print, attrtuple_print,
-    unary_op, kel_obj_tuple_unary_op,
-    binary_op, kel_obj_tuple_binary_op,
-    attr, attrtuple_attr,
-    subscr, kel_obj_tuple_subscr,
-    iter, kel_obj_tuple_getiter,
-    parent, &kel_type_tuple);
+KEL_DEFINE_CONST_OBJ_TYPE(sys_attrtuple_type, KEL_QSTR_tuple, KEL_TYPE_FLAG_NONE, print, attrtuple_print,
+    unary_op, kel_obj_tuple_unary_op, binary_op, kel_obj_tuple_binary_op, attr, attrtuple_attr, subscr,
+    kel_obj_tuple_subscr, iter, kel_obj_tuple_getiter, parent, &kel_type_tuple);
 
 constexpr qstr_short_t sys_impl_fields[] = {
-    KEL_QSTR_name, KEL_QSTR_version, KEL_QSTR__machine, KEL_QSTR__kel,
+    KEL_QSTR_name,
+    KEL_QSTR_version,
+    KEL_QSTR__machine,
+    KEL_QSTR__kel,
 };
 
 const sys_attrtuple_t sys_implementation_obj = {{&sys_attrtuple_type}, 4,

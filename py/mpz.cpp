@@ -21,7 +21,7 @@ void mpz_need_dig(mpz_t *z, size_t n) {
     }
     KEL_ASSERT(!z->fixed_dig && "mpz: a caller's fixed digits never grow");
     if (n >= ((size_t)1 << 30)) {
-        m_malloc_fail(SIZE_MAX);  // beyond what the capacity field can hold
+        m_malloc_fail(SIZE_MAX); // beyond what the capacity field can hold
     }
     z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, n);
     z->alloc = n;
@@ -85,7 +85,7 @@ void mpz_bitwise(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitwise_op op)
     size_t alen = lhs->len, blen = rhs->len;
     bool aneg = lhs->neg, bneg = rhs->neg;
     size_t n = (alen > blen ? alen : blen) + 1;
-    mpz_need_dig(dest, n);  // may move lhs/rhs digits when dest is one of them
+    mpz_need_dig(dest, n); // may move lhs/rhs digits when dest is one of them
     const mpz_dig_t *adig = lhs->dig, *bdig = rhs->dig;
     mpz_dig_t *rdig = dest->dig;
     mpz_dbl_dig_t ca = aneg, cb = bneg, cr = rneg;
@@ -166,7 +166,7 @@ void mpn_divmod_knuth(mpz_t *quo, mpz_t *rem, const mpz_t *num, const mpz_t *den
             carry = p >> MPZ_DIG_SIZE;
             borrow += (mpz_dbl_dig_signed_t)uj[i] - (mpz_dbl_dig_signed_t)(p & MPZ_DIGIT_MASK);
             uj[i] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
-            borrow >>= MPZ_DIG_SIZE;  // arithmetic shift: 0 or -1
+            borrow >>= MPZ_DIG_SIZE; // arithmetic shift: 0 or -1
         }
         borrow += (mpz_dbl_dig_signed_t)uj[dlen] - (mpz_dbl_dig_signed_t)carry;
         uj[dlen] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
@@ -245,8 +245,7 @@ int mpn_cmp(const mpz_dig_t *adig, size_t alen, const mpz_dig_t *bdig, size_t bl
     return 0;
 }
 
-size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *adig, size_t alen, const mpz_dig_t *bdig,
-    size_t blen) {
+size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *adig, size_t alen, const mpz_dig_t *bdig, size_t blen) {
     mpz_dbl_dig_t carry = 0;
     size_t i = 0;
     for (; i < blen; ++i) {
@@ -265,14 +264,13 @@ size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *adig, size_t alen, const mpz_di
     return i;
 }
 
-size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *adig, size_t alen, const mpz_dig_t *bdig,
-    size_t blen) {
+size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *adig, size_t alen, const mpz_dig_t *bdig, size_t blen) {
     mpz_dbl_dig_signed_t borrow = 0;
     size_t i = 0;
     for (; i < blen; ++i) {
         borrow += (mpz_dbl_dig_signed_t)adig[i] - (mpz_dbl_dig_signed_t)bdig[i];
         idig[i] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
-        borrow >>= MPZ_DIG_SIZE;  // arithmetic shift: 0 or -1
+        borrow >>= MPZ_DIG_SIZE; // arithmetic shift: 0 or -1
     }
     for (; i < alen; ++i) {
         borrow += adig[i];
@@ -354,7 +352,7 @@ void mpz_set(mpz_t *dest, const mpz_t *src) {
         return;
     }
     mpz_need_dig(dest, src->len);
-    if (src->len != 0) {  // zero may have no digit array
+    if (src->len != 0) { // zero may have no digit array
         memmove(dest->dig, src->dig, src->len * sizeof(mpz_dig_t));
     }
     dest->len = src->len;
@@ -387,7 +385,7 @@ void mpz_set_from_float(mpz_t *z, float val) {
     z->len = 0;
     z->neg = 0;
     if (exp < 0 || exp == 128) {
-        return;  // magnitude below 1 (or not finite): zero
+        return; // magnitude below 1 (or not finite): zero
     }
     uint32_t mant = (u & 0x007fffffu) | 0x00800000u;
     if (exp < 23) {
@@ -399,8 +397,7 @@ void mpz_set_from_float(mpz_t *z, float val) {
     mpz_need_dig(z, ndig);
     memset(z->dig, 0, ndig * sizeof(mpz_dig_t));
     size_t d = shift / MPZ_DIG_SIZE;
-    for (uint64_t chunk = (uint64_t)mant << (shift % MPZ_DIG_SIZE); chunk != 0;
-         chunk >>= MPZ_DIG_SIZE) {
+    for (uint64_t chunk = (uint64_t)mant << (shift % MPZ_DIG_SIZE); chunk != 0; chunk >>= MPZ_DIG_SIZE) {
         z->dig[d++] = (mpz_dig_t)(chunk & MPZ_DIGIT_MASK);
     }
     z->len = ndig;
@@ -506,7 +503,7 @@ void mpz_shl_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
         m_malloc_fail(SIZE_MAX);
     }
     mpz_need_dig(dest, len + dshift + 1);
-    const mpz_dig_t *s = lhs->dig;  // read after growing: dest may be lhs
+    const mpz_dig_t *s = lhs->dig; // read after growing: dest may be lhs
     mpz_dig_t *d = dest->dig;
     // From the top down, so that dest may be lhs.
     d[len + dshift] = (mpz_dig_t)(((mpz_dbl_dig_t)s[len - 1] << bshift) >> MPZ_DIG_SIZE);
@@ -576,7 +573,7 @@ void mpz_add_or_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool add) {
     const mpz_t *b = swapped ? lhs : rhs;
     bool aneg = swapped ? rneg : lneg;
     bool same = lneg == rneg;
-    mpz_need_dig(dest, a->len + 1);  // may move operand digits when dest is one of them
+    mpz_need_dig(dest, a->len + 1); // may move operand digits when dest is one of them
     if (same) {
         dest->len = mpn_add(dest->dig, a->dig, a->len, b->dig, b->len);
     } else {
@@ -612,8 +609,7 @@ namespace {
 
 // r[0..alen+blen) = a * b by schoolbook, one row per digit of b. r must not
 // overlap the operands.
-void mpn_mul_school(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
-    size_t blen) {
+void mpn_mul_school(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     memset(r, 0, (alen + blen) * sizeof(mpz_dig_t));
     for (size_t j = 0; j < blen; ++j) {
         mpz_dbl_dig_t m = b[j];
@@ -627,7 +623,7 @@ void mpn_mul_school(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig
             }
         }
         rj[alen] = (mpz_dig_t)carry;
-        background_callback_run_all();  // keep background work serviced in long products
+        background_callback_run_all(); // keep background work serviced in long products
     }
 }
 
@@ -647,7 +643,7 @@ void mpn_sqr_school(mpz_dig_t *r, const mpz_dig_t *a, size_t n) {
             }
         }
         r[i + n] = (mpz_dig_t)carry;
-        background_callback_run_all();  // keep background work serviced in long products
+        background_callback_run_all(); // keep background work serviced in long products
     }
     // Double the cross products and add the squares.
     mpz_dbl_dig_t carry = 0;
@@ -694,8 +690,8 @@ void mpn_sub_from(mpz_dig_t *z, size_t zlen, const mpz_dig_t *s, size_t slen) {
 }
 
 // s[0..n+1) = a[0..alen) + b[0..blen) with alen, blen <= n.
-void mpn_add_padded(mpz_dig_t *s, size_t n, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
-    size_t blen) {
+void mpn_add_padded(
+    mpz_dig_t *s, size_t n, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_t carry = 0;
     for (size_t i = 0; i < n; ++i) {
         carry += (mpz_dbl_dig_t)(i < alen ? a[i] : 0) + (i < blen ? b[i] : 0);
@@ -719,10 +715,10 @@ size_t mpn_mul_scratch(size_t alen, size_t blen) {
         }
         size_t h = (alen + 1) / 2;
         if (blen > h) {
-            need += 4 * (h + 1);  // both half sums and their product
-            alen = blen = h + 1;  // the largest of the three sub-products
+            need += 4 * (h + 1); // both half sums and their product
+            alen = blen = h + 1; // the largest of the three sub-products
         } else {
-            need += 2 * blen;  // a slice's product; slices are at most blen digits
+            need += 2 * blen; // a slice's product; slices are at most blen digits
             alen = blen;
         }
     }
@@ -732,8 +728,8 @@ size_t mpn_mul_scratch(size_t alen, size_t blen) {
 // holds mpn_mul_scratch(alen, blen) digits. Each level halves the longer
 // operand, so the recursion is at most about log2(len / threshold) deep, with
 // a small frame.
-void mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen,
-    mpz_dig_t *scratch) {
+void mpn_mul(
+    mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen, mpz_dig_t *scratch) {
     if (alen < blen) {
         const mpz_dig_t *t = a;
         a = b;
@@ -770,7 +766,7 @@ void mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, 
     mpz_dig_t *sa = scratch, *sb = scratch + h + 1, *z1 = scratch + 2 * (h + 1);
     mpn_add_padded(sa, h, a, h, a + h, a1len);
     if (square) {
-        sb = sa;  // so that the middle product is a square too
+        sb = sa; // so that the middle product is a square too
     } else {
         mpn_add_padded(sb, h, b, h, b + h, b1len);
     }
@@ -945,19 +941,19 @@ float mpz_as_float(const mpz_t *z) {
 
 bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, uint8_t *buf) {
     uint8_t fill = z->neg ? 0xff : 0x00;
-    bool fits = as_signed || !z->neg;  // an unsigned request holds no negative value
+    bool fits = as_signed || !z->neg; // an unsigned request holds no negative value
     mpz_dbl_dig_t carry = 1;
     size_t written = 0;
     for (size_t i = 0; i < z->len; ++i) {
         mpz_dbl_dig_t d = z->dig[i];
         if (z->neg) {
-            d = (~d & MPZ_DIGIT_MASK) + carry;  // two's complement on the fly
+            d = (~d & MPZ_DIGIT_MASK) + carry; // two's complement on the fly
             carry = d >> MPZ_DIG_SIZE;
         }
         for (unsigned k = 0; k < 2; ++k, d >>= 8) {
             uint8_t b = (uint8_t)(d & 0xff);
             if (written == len) {
-                fits = fits && b == fill;  // beyond the buffer only sign extension may remain
+                fits = fits && b == fill; // beyond the buffer only sign extension may remain
                 continue;
             }
             buf[big_endian ? len - 1 - written : written] = b;
@@ -983,9 +979,9 @@ constexpr size_t MPZ_TEXT_SPLIT_DIGITS = 48;
 struct text_conv {
     unsigned base;
     char base_char;
-    unsigned chunk;      // the largest power of the base below the digit base
-    unsigned per_chunk;  // base digits per chunk
-    mpz_t *pw;           // pw[k] = chunk ** (2 ** k)
+    unsigned chunk; // the largest power of the base below the digit base
+    unsigned per_chunk; // base digits per chunk
+    mpz_t *pw; // pw[k] = chunk ** (2 ** k)
     size_t npw;
 };
 
@@ -1052,7 +1048,7 @@ size_t text_split(const text_conv &tc, const mpz_t *x, char *out, size_t width) 
     mpz_t q, r;
     mpz_init_zero(&q);
     mpz_init_zero(&r);
-    mpz_divmod_inpl(&q, &r, x, &tc.pw[k]);  // x is not negative
+    mpz_divmod_inpl(&q, &r, x, &tc.pw[k]); // x is not negative
     size_t n = text_split(tc, &q, out, width != 0 ? width - low_width : 0);
     mpz_deinit(&q);
     n += text_split(tc, &r, out + n, low_width);
@@ -1062,8 +1058,8 @@ size_t text_split(const text_conv &tc, const mpz_t *x, char *out, size_t width) 
 
 } // namespace
 
-size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char,
-    char comma, char *str) {
+size_t mpz_as_str_inpl(
+    const mpz_t *z, unsigned base, const char *prefix, char base_char, char comma, char *str) {
     if (base < 2 || base > 36) {
         str[0] = '\0';
         return 0;

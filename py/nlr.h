@@ -24,10 +24,10 @@
 // stack pointer and, on the board, s16-s21); on this host the compiler's own
 // register save (__builtin_setjmp) uses the first words.
 struct nlr_buf_t {
-    nlr_buf_t *prev;               // next outer handler
-    void *ret_val;                 // the object given to nlr_jump
+    nlr_buf_t *prev; // next outer handler
+    void *ret_val; // the object given to nlr_jump
     void *regs[NLR_REGS_WORDS];
-    void *pystack;                 // frame-stack top when the point was set up
+    void *pystack; // frame-stack top when the point was set up
 };
 
 static_assert(offsetof(nlr_buf_t, prev) == 0, "nlr_buf_t layout");

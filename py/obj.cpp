@@ -12,32 +12,83 @@
 
 // Special-method names of the operators (one qstr byte each, 0 = none).
 const uint8_t kel_unary_op_method_name[KEL_UNARY_OP_NUM_OPS] = {
-    KEL_QSTR___pos__, KEL_QSTR___neg__, KEL_QSTR___invert__, 0, KEL_QSTR___bool__,
-    KEL_QSTR___len__, KEL_QSTR___hash__, KEL_QSTR___abs__, KEL_QSTR___int__, KEL_QSTR___float__,
-    KEL_QSTR___complex__, 0,
+    KEL_QSTR___pos__,
+    KEL_QSTR___neg__,
+    KEL_QSTR___invert__,
+    0,
+    KEL_QSTR___bool__,
+    KEL_QSTR___len__,
+    KEL_QSTR___hash__,
+    KEL_QSTR___abs__,
+    KEL_QSTR___int__,
+    KEL_QSTR___float__,
+    KEL_QSTR___complex__,
+    0,
 };
 
 const uint8_t kel_binary_op_method_name[KEL_BINARY_OP_REVERSE_POWER + 1] = {
-    KEL_QSTR___lt__, KEL_QSTR___gt__, KEL_QSTR___eq__, KEL_QSTR___le__, KEL_QSTR___ge__,
-    KEL_QSTR___ne__, 0, 0, 0,
+    KEL_QSTR___lt__,
+    KEL_QSTR___gt__,
+    KEL_QSTR___eq__,
+    KEL_QSTR___le__,
+    KEL_QSTR___ge__,
+    KEL_QSTR___ne__,
+    0,
+    0,
+    0,
     // In-place forms 9-21.
-    0, 0, 0, 0, 0, KEL_QSTR___iadd__, KEL_QSTR___isub__, 0, 0, 0, 0, 0, 0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    KEL_QSTR___iadd__,
+    KEL_QSTR___isub__,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
     // Plain forms 22-36.
-    KEL_QSTR___or__, KEL_QSTR___xor__, KEL_QSTR___and__, KEL_QSTR___lshift__,
-    KEL_QSTR___rshift__, KEL_QSTR___add__, KEL_QSTR___sub__, KEL_QSTR___mul__,
-    KEL_QSTR___matmul__, KEL_QSTR___floordiv__, KEL_QSTR___truediv__, KEL_QSTR___mod__,
-    KEL_QSTR___pow__, KEL_QSTR___divmod__, KEL_QSTR___contains__,
+    KEL_QSTR___or__,
+    KEL_QSTR___xor__,
+    KEL_QSTR___and__,
+    KEL_QSTR___lshift__,
+    KEL_QSTR___rshift__,
+    KEL_QSTR___add__,
+    KEL_QSTR___sub__,
+    KEL_QSTR___mul__,
+    KEL_QSTR___matmul__,
+    KEL_QSTR___floordiv__,
+    KEL_QSTR___truediv__,
+    KEL_QSTR___mod__,
+    KEL_QSTR___pow__,
+    KEL_QSTR___divmod__,
+    KEL_QSTR___contains__,
     // Reflected forms 37-49.
-    KEL_QSTR___ror__, KEL_QSTR___rxor__, KEL_QSTR___rand__, KEL_QSTR___rlshift__,
-    KEL_QSTR___rrshift__, KEL_QSTR___radd__, KEL_QSTR___rsub__, KEL_QSTR___rmul__,
-    KEL_QSTR___rmatmul__, KEL_QSTR___rfloordiv__, KEL_QSTR___rtruediv__, KEL_QSTR___rmod__,
+    KEL_QSTR___ror__,
+    KEL_QSTR___rxor__,
+    KEL_QSTR___rand__,
+    KEL_QSTR___rlshift__,
+    KEL_QSTR___rrshift__,
+    KEL_QSTR___radd__,
+    KEL_QSTR___rsub__,
+    KEL_QSTR___rmul__,
+    KEL_QSTR___rmatmul__,
+    KEL_QSTR___rfloordiv__,
+    KEL_QSTR___rtruediv__,
+    KEL_QSTR___rmod__,
     KEL_QSTR___rpow__,
 };
 
 const kel_obj_type_t *kel_obj_get_type(kel_obj_t o) {
     // Types of interned strings and immediates, by bits 3-4 of the word.
     static const kel_obj_type_t *const immediate_types[4] = {
-        &kel_type_str, &kel_type_NoneType, &kel_type_str, &kel_type_bool,
+        &kel_type_str,
+        &kel_type_NoneType,
+        &kel_type_str,
+        &kel_type_bool,
     };
     if (KEL_OBJ_IS_SMALL_INT(o)) {
         return &kel_type_int;
@@ -104,8 +155,8 @@ kel_obj_t kel_obj_equal_not_equal(kel_binary_op_t op, kel_obj_t a, kel_obj_t b) 
     const kel_obj_t yes = op == KEL_BINARY_OP_EQUAL ? kel_const_true : kel_const_false;
     const kel_obj_t no = op == KEL_BINARY_OP_EQUAL ? kel_const_false : kel_const_true;
 
-    if (a == b && (KEL_OBJ_IS_SMALL_INT(a) ||
-        !(kel_obj_get_type(a)->flags & KEL_TYPE_FLAG_EQ_NOT_REFLEXIVE))) {
+    if (a == b &&
+        (KEL_OBJ_IS_SMALL_INT(a) || !(kel_obj_get_type(a)->flags & KEL_TYPE_FLAG_EQ_NOT_REFLEXIVE))) {
         return yes;
     }
 
@@ -135,7 +186,7 @@ kel_obj_t kel_obj_equal_not_equal(kel_binary_op_t op, kel_obj_t a, kel_obj_t b) 
         if (kel_obj_is_str(b)) {
             return kel_obj_str_equal(a, b) ? yes : no;
         }
-        pass = 1;  // only b's type is asked
+        pass = 1; // only b's type is asked
     } else if (KEL_OBJ_IS_SMALL_INT(a)) {
         if (KEL_OBJ_IS_SMALL_INT(b)) {
             return no;
@@ -193,8 +244,8 @@ kel_obj_t kel_obj_len_maybe(kel_obj_t o) {
 kel_obj_t kel_obj_len(kel_obj_t o) {
     kel_obj_t len = kel_obj_len_maybe(o);
     if (len == KEL_OBJ_NULL) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("object of type '%q' has no len()"),
-            kel_obj_get_type_qstr(o));
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("object of type '%q' has no len()"), kel_obj_get_type_qstr(o));
     }
     return len;
 }
@@ -266,8 +317,7 @@ bool kel_obj_get_float_maybe(kel_obj_t o, float *value) {
 float kel_obj_get_float(kel_obj_t o) {
     float value;
     if (!kel_obj_get_float_maybe(o, &value)) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert %q to float"),
-            kel_obj_get_type_qstr(o));
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert %q to float"), kel_obj_get_type_qstr(o));
     }
     return value;
 }
@@ -286,8 +336,7 @@ bool kel_obj_get_complex_maybe(kel_obj_t o, float *real, float *imag) {
 
 void kel_obj_get_complex(kel_obj_t o, float *real, float *imag) {
     if (!kel_obj_get_complex_maybe(o, real, imag)) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert %q to complex"),
-            kel_obj_get_type_qstr(o));
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert %q to complex"), kel_obj_get_type_qstr(o));
     }
 }
 
@@ -308,8 +357,8 @@ void kel_obj_get_array_fixed_n(kel_obj_t o, size_t n, kel_obj_t **items) {
     size_t len;
     kel_obj_get_array(o, &len, items);
     if (len != n) {
-        kel_raise_ValueError_varg(KEL_ERROR_TEXT("requested length %d but object has length %d"),
-            (int)n, (int)len);
+        kel_raise_ValueError_varg(
+            KEL_ERROR_TEXT("requested length %d but object has length %d"), (int)n, (int)len);
     }
 }
 
@@ -318,8 +367,8 @@ size_t kel_get_index(const kel_obj_type_t *type, size_t len, kel_obj_t index, bo
     if (KEL_OBJ_IS_SMALL_INT(index)) {
         i = KEL_OBJ_SMALL_INT_VALUE(index);
     } else if (!kel_obj_get_int_maybe(index, &i)) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q indices must be integers, not %q"),
-            type->name, kel_obj_get_type_qstr(index));
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("%q indices must be integers, not %q"), type->name, kel_obj_get_type_qstr(index));
     }
     // Work in 64 bits so that len + i cannot wrap.
     long long v = i;
@@ -333,8 +382,8 @@ size_t kel_get_index(const kel_obj_type_t *type, size_t len, kel_obj_t index, bo
             v = (long long)len;
         }
     } else if (v < 0 || v >= (long long)len) {
-        kel_raise_IndexError_varg(KEL_ERROR_TEXT("%q index %d out of range 0..%d"), type->name,
-            (int)i, (int)len - 1);
+        kel_raise_IndexError_varg(
+            KEL_ERROR_TEXT("%q index %d out of range 0..%d"), type->name, (int)i, (int)len - 1);
     }
     return (size_t)v;
 }
@@ -348,13 +397,11 @@ kel_obj_t kel_obj_subscr(kel_obj_t o, kel_obj_t index, kel_obj_t value) {
         }
     }
     if (value == KEL_OBJ_NULL) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' object doesn't support item deletion"),
-            type->name);
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' object doesn't support item deletion"), type->name);
     } else if (value == KEL_OBJ_SENTINEL) {
         kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' object isn't subscriptable"), type->name);
     } else {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' object doesn't support item assignment"),
-            type->name);
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' object doesn't support item assignment"), type->name);
     }
 }
 
@@ -385,8 +432,8 @@ bool kel_get_buffer(kel_obj_t o, kel_buffer_info_t *bufinfo, kel_uint_t flags) {
         return true;
     }
     if (flags & KEL_BUFFER_RAISE_IF_UNSUPPORTED) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("object with buffer protocol required, not '%q'"),
-            type->name);
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("object with buffer protocol required, not '%q'"), type->name);
     }
     return false;
 }
@@ -399,7 +446,7 @@ void kel_obj_print_helper(const kel_print_t *print, kel_obj_t o, kel_print_kind_
     kel_cstack_check();
     background_callback_run_all();
     if (KEL_STATE_THREAD(kel_pending_exception) != KEL_OBJ_NULL) {
-        return;  // an interrupt will be raised at the next safe point
+        return; // an interrupt will be raised at the next safe point
     }
     if (o == KEL_OBJ_NULL) {
         kel_print_str(print, "(nil)");
@@ -449,6 +496,5 @@ kel_obj_t polymorph_iternext(kel_obj_t self_in) {
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_polymorph_iter, KEL_QSTR_iterator,
-    KEL_TYPE_FLAG_ITER_IS_ITERNEXT,
-    iternext, polymorph_iternext);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    kel_type_polymorph_iter, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, iternext, polymorph_iternext);

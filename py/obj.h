@@ -34,8 +34,8 @@ struct kel_obj_dict_t;
 
 // Special words; none of them is ever a Python value.
 inline constexpr kel_obj_t KEL_OBJ_NULL = 0;
-inline constexpr kel_obj_t KEL_OBJ_STOP_ITERATION = 0;  // iterate-next: no more items
-inline constexpr kel_obj_t KEL_OBJ_SENTINEL = 4;        // deleted map slot; subscr "load"
+inline constexpr kel_obj_t KEL_OBJ_STOP_ITERATION = 0; // iterate-next: no more items
+inline constexpr kel_obj_t KEL_OBJ_SENTINEL = 4; // deleted map slot; subscr "load"
 
 // The three immediate constants.
 inline constexpr kel_obj_t kel_const_none = 0x0e;
@@ -235,8 +235,8 @@ extern const uint8_t kel_unary_op_method_name[KEL_UNARY_OP_NUM_OPS];
 extern const uint8_t kel_binary_op_method_name[KEL_BINARY_OP_REVERSE_POWER + 1];
 
 // Slot function types.
-typedef kel_obj_t (*kel_make_new_fun_t)(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args);
+typedef kel_obj_t (*kel_make_new_fun_t)(
+    const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args);
 typedef void (*kel_print_fun_t)(const kel_print_t *print, kel_obj_t o, kel_print_kind_t kind);
 typedef kel_obj_t (*kel_call_fun_t)(kel_obj_t fun, size_t n_args, size_t n_kw, const kel_obj_t *args);
 typedef kel_obj_t (*kel_unary_op_fun_t)(kel_unary_op_t op, kel_obj_t o);
@@ -268,13 +268,13 @@ typedef union _kel_type_slot_t {
     kel_binary_op_fun_t binary_op;
     kel_attr_fun_t attr;
     kel_subscr_fun_t subscr;
-    kel_getiter_fun_t iter;                       // get-iterator (no iteration flag)
-    kel_iternext_fun_t iternext;                  // KEL_TYPE_FLAG_ITER_IS_ITERNEXT
-    const kel_getiter_iternext_custom_t *iter_custom;  // KEL_TYPE_FLAG_ITER_IS_CUSTOM
+    kel_getiter_fun_t iter; // get-iterator (no iteration flag)
+    kel_iternext_fun_t iternext; // KEL_TYPE_FLAG_ITER_IS_ITERNEXT
+    const kel_getiter_iternext_custom_t *iter_custom; // KEL_TYPE_FLAG_ITER_IS_CUSTOM
     kel_buffer_fun_t buffer;
-    const void *protocol;                         // first field: 16-bit protocol id
-    const void *parent;                           // a type record, or a tuple of types
-    const kel_obj_dict_t *locals_dict;            // the attribute dictionary
+    const void *protocol; // first field: 16-bit protocol id
+    const void *parent; // a type record, or a tuple of types
+    const kel_obj_dict_t *locals_dict; // the attribute dictionary
 } kel_type_slot_t;
 static_assert(sizeof(kel_type_slot_t) == sizeof(void *), "a slot is one word");
 
@@ -298,9 +298,9 @@ inline constexpr uint16_t KEL_TYPE_FLAG_PRINT_JSON = 0x0800;
 // the 1-based position of the slot in `slots`, which holds only the slots the
 // type uses. Read a slot only through KEL_OBJ_TYPE_HAS_SLOT/GET_SLOT.
 struct _kel_obj_type_t {
-    kel_obj_base_t base;  // its type is `type`
+    kel_obj_base_t base; // its type is `type`
     uint16_t flags;
-    uint16_t name;  // qstr
+    uint16_t name; // qstr
     uint8_t slot_index_make_new;
     uint8_t slot_index_print;
     uint8_t slot_index_call;
@@ -339,7 +339,17 @@ constexpr size_t kel_obj_type_record_size(size_t n_slots) {
 // Slot numbers used by the type builder below (1-based, in index order).
 namespace kel_type_slot_id {
 enum : uint8_t {
-    make_new = 1, print, call, unary_op, binary_op, attr, subscr, iter, buffer, protocol, parent,
+    make_new = 1,
+    print,
+    call,
+    unary_op,
+    binary_op,
+    attr,
+    subscr,
+    iter,
+    buffer,
+    protocol,
+    parent,
     locals_dict,
     iternext = iter,
     iter_custom = iter,
@@ -368,92 +378,110 @@ constexpr uint8_t kel_type_slot_position(uint8_t id, const uint8_t (&ids)[N]) {
 // with each function checked against its slot's type. `iter` takes a
 // get-iterator, `iternext` an iterate-next function, `iter_custom` a record.
 // Up to 12 (slot, value) pairs; none gives a record with no slots.
-#define KEL_DEFINE_CONST_OBJ_TYPE(id, name, flags, ...) \
+#define KEL_DEFINE_CONST_OBJ_TYPE(id, name, flags, ...)           \
     const kel_obj_type_t id = {{&kel_type_type}, (flags), (name), \
         KEL_TYPE_PP_CAT(KEL_TYPE_BODY_, KEL_TYPE_PP_NARG(__VA_ARGS__))(__VA_ARGS__)}
 
 #define KEL_TYPE_PP_CAT_(a, b) a##b
 #define KEL_TYPE_PP_CAT(a, b) KEL_TYPE_PP_CAT_(a, b)
-#define KEL_TYPE_PP_NARG(...) \
-    KEL_TYPE_PP_NARG_(_ __VA_OPT__(,) __VA_ARGS__, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, \
-        13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
-#define KEL_TYPE_PP_NARG_(_0, _1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, \
-    _16, _17, _18, _19, _20, _21, _22, _23, _24, N, ...) N
+#define KEL_TYPE_PP_NARG(...)                                                                               \
+    KEL_TYPE_PP_NARG_(_ __VA_OPT__(, ) __VA_ARGS__, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, \
+        10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define KEL_TYPE_PP_NARG_(_0, _1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, \
+    _18, _19, _20, _21, _22, _23, _24, N, ...)                                                            \
+    N
 
 #define KEL_TYPE_IDX(slot, ...) kel_type_slot_position(kel_type_slot_id::slot, {__VA_ARGS__})
-#define KEL_TYPE_INDICES(...) \
-    KEL_TYPE_IDX(make_new, __VA_ARGS__), KEL_TYPE_IDX(print, __VA_ARGS__), \
-    KEL_TYPE_IDX(call, __VA_ARGS__), KEL_TYPE_IDX(unary_op, __VA_ARGS__), \
-    KEL_TYPE_IDX(binary_op, __VA_ARGS__), KEL_TYPE_IDX(attr, __VA_ARGS__), \
-    KEL_TYPE_IDX(subscr, __VA_ARGS__), KEL_TYPE_IDX(iter, __VA_ARGS__), \
-    KEL_TYPE_IDX(buffer, __VA_ARGS__), KEL_TYPE_IDX(protocol, __VA_ARGS__), \
-    KEL_TYPE_IDX(parent, __VA_ARGS__), KEL_TYPE_IDX(locals_dict, __VA_ARGS__)
+#define KEL_TYPE_INDICES(...)                                                                                \
+    KEL_TYPE_IDX(make_new, __VA_ARGS__), KEL_TYPE_IDX(print, __VA_ARGS__), KEL_TYPE_IDX(call, __VA_ARGS__),  \
+        KEL_TYPE_IDX(unary_op, __VA_ARGS__), KEL_TYPE_IDX(binary_op, __VA_ARGS__),                           \
+        KEL_TYPE_IDX(attr, __VA_ARGS__), KEL_TYPE_IDX(subscr, __VA_ARGS__), KEL_TYPE_IDX(iter, __VA_ARGS__), \
+        KEL_TYPE_IDX(buffer, __VA_ARGS__), KEL_TYPE_IDX(protocol, __VA_ARGS__),                              \
+        KEL_TYPE_IDX(parent, __VA_ARGS__), KEL_TYPE_IDX(locals_dict, __VA_ARGS__)
 #define KEL_TYPE_ID(s) kel_type_slot_id::s
-#define KEL_TYPE_SLOT(s, v) {.s = (v)}
+#define KEL_TYPE_SLOT(s, v) \
+    { .s = (v) }
 
-#define KEL_TYPE_BODY_0() 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}
-#define KEL_TYPE_BODY_2(s1, v1) \
-    KEL_TYPE_INDICES(KEL_TYPE_ID(s1)), {KEL_TYPE_SLOT(s1, v1)}
-#define KEL_TYPE_BODY_4(s1, v1, s2, v2) \
-    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2)), \
-    {KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2)}
-#define KEL_TYPE_BODY_6(s1, v1, s2, v2, s3, v3) \
-    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3)), \
-    {KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3)}
-#define KEL_TYPE_BODY_8(s1, v1, s2, v2, s3, v3, s4, v4) \
-    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4)), \
-    {KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4)}
-#define KEL_TYPE_BODY_10(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5) \
-    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), \
-        KEL_TYPE_ID(s5)), \
-    {KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4), \
-        KEL_TYPE_SLOT(s5, v5)}
-#define KEL_TYPE_BODY_12(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6) \
-    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), \
-        KEL_TYPE_ID(s5), KEL_TYPE_ID(s6)), \
-    {KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4), \
-        KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6)}
-#define KEL_TYPE_BODY_14(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6, s7, v7) \
-    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), \
-        KEL_TYPE_ID(s5), KEL_TYPE_ID(s6), KEL_TYPE_ID(s7)), \
-    {KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4), \
-        KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6), KEL_TYPE_SLOT(s7, v7)}
-#define KEL_TYPE_BODY_16(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6, s7, v7, s8, v8) \
-    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), \
-        KEL_TYPE_ID(s5), KEL_TYPE_ID(s6), KEL_TYPE_ID(s7), KEL_TYPE_ID(s8)), \
-    {KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4), \
-        KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6), KEL_TYPE_SLOT(s7, v7), KEL_TYPE_SLOT(s8, v8)}
-#define KEL_TYPE_BODY_18(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6, s7, v7, s8, v8, s9, v9) \
-    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), \
-        KEL_TYPE_ID(s5), KEL_TYPE_ID(s6), KEL_TYPE_ID(s7), KEL_TYPE_ID(s8), KEL_TYPE_ID(s9)), \
-    {KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4), \
-        KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6), KEL_TYPE_SLOT(s7, v7), KEL_TYPE_SLOT(s8, v8), \
-        KEL_TYPE_SLOT(s9, v9)}
-#define KEL_TYPE_BODY_20(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6, s7, v7, s8, v8, s9, v9, \
-    s10, v10) \
-    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), \
-        KEL_TYPE_ID(s5), KEL_TYPE_ID(s6), KEL_TYPE_ID(s7), KEL_TYPE_ID(s8), KEL_TYPE_ID(s9), \
-        KEL_TYPE_ID(s10)), \
-    {KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4), \
-        KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6), KEL_TYPE_SLOT(s7, v7), KEL_TYPE_SLOT(s8, v8), \
-        KEL_TYPE_SLOT(s9, v9), KEL_TYPE_SLOT(s10, v10)}
-#define KEL_TYPE_BODY_22(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6, s7, v7, s8, v8, s9, v9, \
-    s10, v10, s11, v11) \
-    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), \
-        KEL_TYPE_ID(s5), KEL_TYPE_ID(s6), KEL_TYPE_ID(s7), KEL_TYPE_ID(s8), KEL_TYPE_ID(s9), \
-        KEL_TYPE_ID(s10), KEL_TYPE_ID(s11)), \
-    {KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4), \
-        KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6), KEL_TYPE_SLOT(s7, v7), KEL_TYPE_SLOT(s8, v8), \
-        KEL_TYPE_SLOT(s9, v9), KEL_TYPE_SLOT(s10, v10), KEL_TYPE_SLOT(s11, v11)}
-#define KEL_TYPE_BODY_24(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6, s7, v7, s8, v8, s9, v9, \
-    s10, v10, s11, v11, s12, v12) \
-    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), \
-        KEL_TYPE_ID(s5), KEL_TYPE_ID(s6), KEL_TYPE_ID(s7), KEL_TYPE_ID(s8), KEL_TYPE_ID(s9), \
-        KEL_TYPE_ID(s10), KEL_TYPE_ID(s11), KEL_TYPE_ID(s12)), \
-    {KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4), \
-        KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6), KEL_TYPE_SLOT(s7, v7), KEL_TYPE_SLOT(s8, v8), \
-        KEL_TYPE_SLOT(s9, v9), KEL_TYPE_SLOT(s10, v10), KEL_TYPE_SLOT(s11, v11), \
-        KEL_TYPE_SLOT(s12, v12)}
+#define KEL_TYPE_BODY_0() \
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}
+#define KEL_TYPE_BODY_2(s1, v1)          \
+    KEL_TYPE_INDICES(KEL_TYPE_ID(s1)), { \
+        KEL_TYPE_SLOT(s1, v1)            \
+    }
+#define KEL_TYPE_BODY_4(s1, v1, s2, v2)                   \
+    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2)), { \
+        KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2)      \
+    }
+#define KEL_TYPE_BODY_6(s1, v1, s2, v2, s3, v3)                             \
+    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3)), {  \
+        KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3) \
+    }
+#define KEL_TYPE_BODY_8(s1, v1, s2, v2, s3, v3, s4, v4)                                            \
+    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4)), {        \
+        KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4) \
+    }
+#define KEL_TYPE_BODY_10(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5)                                             \
+    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), KEL_TYPE_ID(s5)), { \
+        KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4),          \
+            KEL_TYPE_SLOT(s5, v5)                                                                            \
+    }
+#define KEL_TYPE_BODY_12(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6)                                  \
+    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), KEL_TYPE_ID(s5), \
+        KEL_TYPE_ID(s6)),                                                                                 \
+    {                                                                                                     \
+        KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4),       \
+            KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6)                                                  \
+    }
+#define KEL_TYPE_BODY_14(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6, s7, v7)                          \
+    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), KEL_TYPE_ID(s5), \
+        KEL_TYPE_ID(s6), KEL_TYPE_ID(s7)),                                                                \
+    {                                                                                                     \
+        KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4),       \
+            KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6), KEL_TYPE_SLOT(s7, v7)                           \
+    }
+#define KEL_TYPE_BODY_16(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6, s7, v7, s8, v8)                  \
+    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), KEL_TYPE_ID(s5), \
+        KEL_TYPE_ID(s6), KEL_TYPE_ID(s7), KEL_TYPE_ID(s8)),                                               \
+    {                                                                                                     \
+        KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4),       \
+            KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6), KEL_TYPE_SLOT(s7, v7), KEL_TYPE_SLOT(s8, v8)    \
+    }
+#define KEL_TYPE_BODY_18(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6, s7, v7, s8, v8, s9, v9)          \
+    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), KEL_TYPE_ID(s5), \
+        KEL_TYPE_ID(s6), KEL_TYPE_ID(s7), KEL_TYPE_ID(s8), KEL_TYPE_ID(s9)),                              \
+    {                                                                                                     \
+        KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4),       \
+            KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6), KEL_TYPE_SLOT(s7, v7), KEL_TYPE_SLOT(s8, v8),   \
+            KEL_TYPE_SLOT(s9, v9)                                                                         \
+    }
+#define KEL_TYPE_BODY_20(s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6, s7, v7, s8, v8, s9, v9, s10, v10) \
+    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), KEL_TYPE_ID(s5),  \
+        KEL_TYPE_ID(s6), KEL_TYPE_ID(s7), KEL_TYPE_ID(s8), KEL_TYPE_ID(s9), KEL_TYPE_ID(s10)),             \
+    {                                                                                                      \
+        KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4),        \
+            KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6), KEL_TYPE_SLOT(s7, v7), KEL_TYPE_SLOT(s8, v8),    \
+            KEL_TYPE_SLOT(s9, v9), KEL_TYPE_SLOT(s10, v10)                                                 \
+    }
+#define KEL_TYPE_BODY_22(                                                                                 \
+    s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6, s7, v7, s8, v8, s9, v9, s10, v10, s11, v11)           \
+    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), KEL_TYPE_ID(s5), \
+        KEL_TYPE_ID(s6), KEL_TYPE_ID(s7), KEL_TYPE_ID(s8), KEL_TYPE_ID(s9), KEL_TYPE_ID(s10),             \
+        KEL_TYPE_ID(s11)),                                                                                \
+    {                                                                                                     \
+        KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4),       \
+            KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6), KEL_TYPE_SLOT(s7, v7), KEL_TYPE_SLOT(s8, v8),   \
+            KEL_TYPE_SLOT(s9, v9), KEL_TYPE_SLOT(s10, v10), KEL_TYPE_SLOT(s11, v11)                       \
+    }
+#define KEL_TYPE_BODY_24(                                                                                    \
+    s1, v1, s2, v2, s3, v3, s4, v4, s5, v5, s6, v6, s7, v7, s8, v8, s9, v9, s10, v10, s11, v11, s12, v12)    \
+    KEL_TYPE_INDICES(KEL_TYPE_ID(s1), KEL_TYPE_ID(s2), KEL_TYPE_ID(s3), KEL_TYPE_ID(s4), KEL_TYPE_ID(s5),    \
+        KEL_TYPE_ID(s6), KEL_TYPE_ID(s7), KEL_TYPE_ID(s8), KEL_TYPE_ID(s9), KEL_TYPE_ID(s10),                \
+        KEL_TYPE_ID(s11), KEL_TYPE_ID(s12)),                                                                 \
+    {                                                                                                        \
+        KEL_TYPE_SLOT(s1, v1), KEL_TYPE_SLOT(s2, v2), KEL_TYPE_SLOT(s3, v3), KEL_TYPE_SLOT(s4, v4),          \
+            KEL_TYPE_SLOT(s5, v5), KEL_TYPE_SLOT(s6, v6), KEL_TYPE_SLOT(s7, v7), KEL_TYPE_SLOT(s8, v8),      \
+            KEL_TYPE_SLOT(s9, v9), KEL_TYPE_SLOT(s10, v10), KEL_TYPE_SLOT(s11, v11), KEL_TYPE_SLOT(s12, v12) \
+    }
 
 // ---------------------------------------------------------------------------
 // Built-in type records and read-only objects.
@@ -503,8 +531,8 @@ typedef struct _kel_obj_polymorph_iter_t {
 static_assert(sizeof(kel_obj_polymorph_iter_t) == sizeof(kel_obj_iter_buf_t));
 
 // Builds a polymorphic iterator over obj, from its first item, in iter_buf.
-inline kel_obj_t kel_obj_polymorph_iter_init(kel_obj_iter_buf_t *iter_buf, kel_iternext_fun_t iternext,
-    kel_obj_t obj) {
+inline kel_obj_t kel_obj_polymorph_iter_init(
+    kel_obj_iter_buf_t *iter_buf, kel_iternext_fun_t iternext, kel_obj_t obj) {
     kel_obj_polymorph_iter_t *it = (kel_obj_polymorph_iter_t *)(void *)iter_buf;
     it->base.type = &kel_type_polymorph_iter;
     it->iternext = iternext;
@@ -524,11 +552,11 @@ inline constexpr unsigned MPZ_DIG_SIZE = 16;
 inline constexpr mpz_dig_t MPZ_DIGIT_MASK = 0xffff;
 
 typedef struct _mpz_t {
-    size_t neg : 1;        // negative; zero never is
-    size_t fixed_dig : 1;  // dig is the caller's storage: never grown or freed
-    size_t alloc : 30;     // capacity of dig in digits
-    size_t len;            // digits in use; the top one is nonzero; zero has len 0
-    mpz_dig_t *dig;        // least significant digit first
+    size_t neg : 1; // negative; zero never is
+    size_t fixed_dig : 1; // dig is the caller's storage: never grown or freed
+    size_t alloc : 30; // capacity of dig in digits
+    size_t len; // digits in use; the top one is nonzero; zero has len 0
+    mpz_dig_t *dig; // least significant digit first
 } mpz_t;
 static_assert(sizeof(mpz_t) == 3 * sizeof(size_t));
 
@@ -539,23 +567,23 @@ typedef struct _kel_obj_int_t {
 
 kel_obj_t kel_obj_new_int(kel_int_t value);
 kel_obj_t kel_obj_new_int_from_uint(kel_uint_t value);
-kel_obj_t kel_obj_new_int_from_ll(long long value);            // always a heap integer
-kel_obj_t kel_obj_new_int_from_ull(unsigned long long value);  // always a heap integer
-kel_obj_t kel_obj_new_int_from_float(float value);  // truncates; ValueError/OverflowError for nan/inf
+kel_obj_t kel_obj_new_int_from_ll(long long value); // always a heap integer
+kel_obj_t kel_obj_new_int_from_ull(unsigned long long value); // always a heap integer
+kel_obj_t kel_obj_new_int_from_float(float value); // truncates; ValueError/OverflowError for nan/inf
 // Digits of base (2..36, '_' skipped) into a new heap integer; *str advances past them.
 kel_obj_t kel_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned base);
-bool kel_obj_is_int(kel_obj_t o);                              // small or heap int (not bool)
-kel_int_t kel_obj_int_get_checked(kel_obj_t self_in);          // OverflowError beyond 31 bits
+bool kel_obj_is_int(kel_obj_t o); // small or heap int (not bool)
+kel_int_t kel_obj_int_get_checked(kel_obj_t self_in); // OverflowError beyond 31 bits
 kel_int_t kel_obj_int_get_truncated(kel_obj_t self_in);
 int kel_obj_int_sign(kel_obj_t self_in);
 // Text of an integer in base 2..16; see the formatter in py/objint.cpp.
-char *kel_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, kel_obj_t self_in,
-    int base, const char *prefix, char base_char, char comma);
+char *kel_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, kel_obj_t self_in, int base,
+    const char *prefix, char base_char, char comma);
 size_t kel_int_format_size(size_t num_bits, int base, const char *prefix, char comma);
 void kel_obj_int_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kind);
 kel_obj_t kel_obj_int_unary_op(kel_unary_op_t op, kel_obj_t o_in);
 kel_obj_t kel_obj_int_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in);
-float kel_obj_int_as_float_impl(kel_obj_t self_in);  // a heap integer's value as a float
+float kel_obj_int_as_float_impl(kel_obj_t self_in); // a heap integer's value as a float
 
 kel_int_t kel_small_int_modulo(kel_int_t dividend, kel_int_t divisor);
 kel_int_t kel_small_int_floor_divide(kel_int_t num, kel_int_t denom);
@@ -580,7 +608,7 @@ bool kel_binary_op_is_comparison(kel_binary_op_t op);
 const kel_obj_type_t *kel_obj_get_type(kel_obj_t o);
 const char *kel_obj_get_type_str(kel_obj_t o);
 qstr kel_obj_get_type_qstr(kel_obj_t o);
-bool kel_obj_is_type(kel_obj_t o, const kel_obj_type_t *type);  // exact type test
+bool kel_obj_is_type(kel_obj_t o, const kel_obj_type_t *type); // exact type test
 
 bool kel_obj_is_true(kel_obj_t o);
 bool kel_obj_is_callable(kel_obj_t o);

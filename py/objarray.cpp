@@ -128,7 +128,7 @@ void append_bytes(kel_obj_array_t *a, const void *src, size_t n_bytes) {
     size_t self_off = self_source ? (size_t)(from - (const byte *)a->items) : 0;
     reserve(a, n);
     if (self_source) {
-        from = (const byte *)a->items + self_off;  // the storage may have moved
+        from = (const byte *)a->items + self_off; // the storage may have moved
     }
     memmove((byte *)a->items + a->len * sz, from, n_bytes);
     a->len += n;
@@ -156,7 +156,7 @@ void replace_range(kel_obj_array_t *a, size_t start, size_t stop, const void *sr
     byte *copy = nullptr;
     const byte *from = (const byte *)src;
     if (from >= (const byte *)a->items && from < (const byte *)a->items + (a->len + a->free) * sz) {
-        copy = (byte *)m_malloc(n_new * sz + 1);  // the source is this array itself
+        copy = (byte *)m_malloc(n_new * sz + 1); // the source is this array itself
         memcpy(copy, from, n_new * sz);
         from = copy;
     }
@@ -245,8 +245,7 @@ const byte *slice_source(kel_obj_array_t *a, kel_obj_t value, size_t *n_elems) {
 // Construction.
 // ---------------------------------------------------------------------------
 
-kel_obj_t bytearray_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t bytearray_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     kel_arg_check_num_sig(n_args, n_kw, kel_obj_fun_make_sig(0, 3, false));
     if (n_args == 0) {
@@ -264,8 +263,8 @@ kel_obj_t bytearray_make_new(const kel_obj_type_t *type, size_t n_args, size_t n
     if (n_args > 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("encoding without a string argument"));
     }
-    if (KEL_OBJ_IS_SMALL_INT(src) || kel_obj_is_type(src, &kel_type_int) || src == kel_const_true
-        || src == kel_const_false) {
+    if (KEL_OBJ_IS_SMALL_INT(src) || kel_obj_is_type(src, &kel_type_int) || src == kel_const_true ||
+        src == kel_const_false) {
         kel_int_t n = kel_obj_get_int(src);
         if (n < 0) {
             kel_raise_ValueError(KEL_ERROR_TEXT("negative count"));
@@ -281,8 +280,7 @@ kel_obj_t bytearray_make_new(const kel_obj_type_t *type, size_t n_args, size_t n
     return KEL_OBJ_FROM_PTR(o);
 }
 
-kel_obj_t array_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t array_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     kel_arg_check_num_sig(n_args, n_kw, kel_obj_fun_make_sig(1, 2, false));
     size_t clen;
@@ -306,7 +304,7 @@ kel_obj_t array_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
             if (n != KEL_OBJ_NULL) {
                 kel_int_t k = kel_obj_get_int(n);
                 if (k > 0) {
-                    reserve(o, (size_t)k);  // pre-sized, then filled in order
+                    reserve(o, (size_t)k); // pre-sized, then filled in order
                 }
             }
             extend_from(o, init);
@@ -315,8 +313,7 @@ kel_obj_t array_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
     return KEL_OBJ_FROM_PTR(o);
 }
 
-kel_obj_t memoryview_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t memoryview_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     kel_arg_check_num_sig(n_args, n_kw, kel_obj_fun_make_sig(1, 1, false));
     kel_obj_t src = args[0];
@@ -334,8 +331,8 @@ kel_obj_t memoryview_make_new(const kel_obj_type_t *type, size_t n_args, size_t 
         return KEL_OBJ_FROM_PTR(o);
     }
     size_t sz = kel_binary_get_size('@', (char)code, nullptr);
-    return kel_obj_new_memoryview((byte)(code | (writable ? KEL_OBJ_ARRAY_TYPECODE_FLAG_RW : 0)),
-        info.len / sz, info.buf);
+    return kel_obj_new_memoryview(
+        (byte)(code | (writable ? KEL_OBJ_ARRAY_TYPECODE_FLAG_RW : 0)), info.len / sz, info.buf);
 }
 
 // ---------------------------------------------------------------------------
@@ -395,8 +392,8 @@ bool compare_result(kel_binary_op_t op, int cmp) {
 // Compares two buffers: as raw bytes when `raw` (either side is a byte
 // string), else by element values, so that multi-byte and signed elements
 // order by value.
-kel_obj_t compare_buffers(kel_binary_op_t op, const kel_buffer_info_t *l, const kel_buffer_info_t *r,
-    bool raw) {
+kel_obj_t compare_buffers(
+    kel_binary_op_t op, const kel_buffer_info_t *l, const kel_buffer_info_t *r, bool raw) {
     if (raw) {
         size_t n = l->len < r->len ? l->len : r->len;
         int cmp = memcmp(l->buf, r->buf, n);
@@ -480,18 +477,19 @@ kel_obj_t array_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in
                 return r;
             }
             kel_obj_array_t *ro = arr(r);
-            a->items = ro->items;  // take over the repeated storage
+            a->items = ro->items; // take over the repeated storage
             a->len = ro->len;
             a->free = 0;
             return lhs_in;
         }
         case KEL_BINARY_OP_CONTAINS: {
-            if (KEL_OBJ_IS_SMALL_INT(rhs_in) || kel_obj_is_float(rhs_in) || kel_obj_is_type(rhs_in, &kel_type_int)
-                || rhs_in == kel_const_true || rhs_in == kel_const_false) {
+            if (KEL_OBJ_IS_SMALL_INT(rhs_in) || kel_obj_is_float(rhs_in) ||
+                kel_obj_is_type(rhs_in, &kel_type_int) || rhs_in == kel_const_true ||
+                rhs_in == kel_const_false) {
                 return KEL_OBJ_NEW_BOOL(contains_element(a, rhs_in));
             }
-            if (a->base.type == &kel_type_bytearray && !kel_obj_is_str(rhs_in)
-                && kel_get_buffer(rhs_in, &rinfo, KEL_BUFFER_READ)) {
+            if (a->base.type == &kel_type_bytearray && !kel_obj_is_str(rhs_in) &&
+                kel_get_buffer(rhs_in, &rinfo, KEL_BUFFER_READ)) {
                 if (rinfo.len == 0) {
                     return kel_const_true;
                 }
@@ -517,8 +515,8 @@ kel_obj_t array_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in
                 return op == KEL_BINARY_OP_EQUAL ? kel_const_false : KEL_OBJ_NULL;
             }
             kel_buffer_info_t linfo = {first(a), a->len * esize(a), a->typecode & 0x7f};
-            bool raw = a->base.type == &kel_type_bytearray || kel_obj_is_type(rhs_in, &kel_type_bytes)
-                || kel_obj_is_type(rhs_in, &kel_type_bytearray);
+            bool raw = a->base.type == &kel_type_bytearray || kel_obj_is_type(rhs_in, &kel_type_bytes) ||
+                kel_obj_is_type(rhs_in, &kel_type_bytearray);
             return compare_buffers(op, &linfo, &rinfo, raw);
         }
         default:
@@ -603,8 +601,8 @@ kel_obj_t slice_subscr(kel_obj_array_t *a, kel_obj_t self_in, kel_obj_t index, k
     }
     if (n != count) {
         kel_raise_ValueError_varg(
-            KEL_ERROR_TEXT("attempt to assign sequence of size %d to extended slice of size %d"),
-            (int)n, (int)count);
+            KEL_ERROR_TEXT("attempt to assign sequence of size %d to extended slice of size %d"), (int)n,
+            (int)count);
     }
     byte *tmp = (byte *)m_malloc(n * sz + 1);
     memcpy(tmp, src, n * sz);
@@ -731,8 +729,8 @@ kel_obj_t memoryview_tolist(kel_obj_t self_in) {
 
 kel_obj_t memoryview_hex(size_t n_args, const kel_obj_t *args) {
     kel_obj_array_t *a = arr(args[0]);
-    kel_obj_t call_args[2] = {kel_obj_new_bytes(first(a), a->len * esize(a)),
-        n_args > 1 ? args[1] : KEL_OBJ_NULL};
+    kel_obj_t call_args[2] = {
+        kel_obj_new_bytes(first(a), a->len * esize(a)), n_args > 1 ? args[1] : KEL_OBJ_NULL};
     return kel_call_function_n_kw(KEL_OBJ_FROM_PTR(&kel_bytes_hex_obj), n_args, 0, call_args);
 }
 
@@ -755,8 +753,8 @@ KEL_DEFINE_CONST_FUN_OBJ_2(kel_array_append_obj, array_append);
 KEL_DEFINE_CONST_FUN_OBJ_2(kel_array_extend_obj, array_extend);
 
 // array sees only append and extend: the first two entries of the shared table.
-const kel_obj_dict_t kel_array_locals_dict = {{&kel_type_dict},
-    {1, 1, 1, 2, 2, (kel_map_elem_t *)(kel_rom_map_elem_t *)kel_str_bytes_locals_table}};
+const kel_obj_dict_t kel_array_locals_dict = {
+    {&kel_type_dict}, {1, 1, 1, 2, 2, (kel_map_elem_t *)(kel_rom_map_elem_t *)kel_str_bytes_locals_table}};
 
 kel_obj_t kel_obj_new_bytearray(size_t n, const void *data) {
     kel_obj_array_t *o = array_new(&kel_type_bytearray, KEL_BINARY_BYTEARRAY, n);
@@ -789,33 +787,17 @@ kel_obj_t kel_obj_new_memoryview(byte typecode, size_t n, void *data) {
 }
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bytearray, KEL_QSTR_bytearray, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
-    make_new, bytearray_make_new,
-    print, array_print,
-    unary_op, array_unary_op,
-    binary_op, array_binary_op,
-    subscr, bytearray_subscr,
-    iter, array_getiter,
-    buffer, array_get_buffer,
-    locals_dict, &kel_bytearray_locals_dict);
+    make_new, bytearray_make_new, print, array_print, unary_op, array_unary_op, binary_op, array_binary_op,
+    subscr, bytearray_subscr, iter, array_getiter, buffer, array_get_buffer, locals_dict,
+    &kel_bytearray_locals_dict);
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_array, KEL_QSTR_array, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
-    make_new, array_make_new,
-    print, array_print,
-    unary_op, array_unary_op,
-    binary_op, array_binary_op,
-    subscr, array_subscr,
-    iter, array_getiter,
-    buffer, array_get_buffer,
-    locals_dict, &kel_array_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_array, KEL_QSTR_array, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE, make_new,
+    array_make_new, print, array_print, unary_op, array_unary_op, binary_op, array_binary_op, subscr,
+    array_subscr, iter, array_getiter, buffer, array_get_buffer, locals_dict, &kel_array_locals_dict);
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_memoryview, KEL_QSTR_memoryview, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
-    make_new, memoryview_make_new,
-    unary_op, array_unary_op,
-    binary_op, array_binary_op,
-    subscr, array_subscr,
-    iter, array_getiter,
-    buffer, array_get_buffer,
-    locals_dict, &memoryview_locals_dict);
+    make_new, memoryview_make_new, unary_op, array_unary_op, binary_op, array_binary_op, subscr, array_subscr,
+    iter, array_getiter, buffer, array_get_buffer, locals_dict, &memoryview_locals_dict);
 
 namespace {
 

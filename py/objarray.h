@@ -15,7 +15,7 @@ typedef struct _kel_obj_array_t {
     kel_obj_base_t base;
     size_t typecode : 8;
     size_t free : 24;
-    size_t len;  // elements
+    size_t len; // elements
     void *items;
 } kel_obj_array_t;
 static_assert(sizeof(kel_obj_array_t) == 4 * sizeof(void *));
@@ -29,7 +29,7 @@ extern const kel_obj_type_t kel_type_bytearray;
 extern const kel_obj_type_t kel_type_array;
 extern const kel_obj_type_t kel_type_memoryview;
 
-kel_obj_t kel_obj_new_bytearray(size_t n, const void *data);  // copies
+kel_obj_t kel_obj_new_bytearray(size_t n, const void *data); // copies
 kel_obj_t kel_obj_new_bytearray_of_zeros(size_t n);
 // Takes over `data` (a heap block of at least n bytes) without copying.
 kel_obj_t kel_obj_new_bytearray_by_ref(size_t n, void *data);

@@ -17,8 +17,7 @@ void bool_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t ki
     }
 }
 
-kel_obj_t bool_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t bool_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     if (n_kw != 0 || n_args > 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("bool() takes at most 1 argument"));
     }
@@ -40,7 +39,9 @@ kel_obj_t bool_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in)
     }
     if (both && op >= KEL_BINARY_OP_OR && op <= KEL_BINARY_OP_AND) {
         bool a = lhs_in == kel_const_true, b = rhs_in == kel_const_true;
-        return KEL_OBJ_NEW_BOOL(op == KEL_BINARY_OP_OR ? (a || b) : op == KEL_BINARY_OP_XOR ? (a != b) : (a && b));
+        return KEL_OBJ_NEW_BOOL(op == KEL_BINARY_OP_OR ? (a || b)
+                : op == KEL_BINARY_OP_XOR              ? (a != b)
+                                                       : (a && b));
     }
     return kel_binary_op(op, bool_as_int(lhs_in), rhs_in);
 }
@@ -48,9 +49,5 @@ kel_obj_t bool_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in)
 } // namespace
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bool, KEL_QSTR_bool,
-    KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE | KEL_TYPE_FLAG_PRINT_JSON,
-    make_new, bool_make_new,
-    print, bool_print,
-    unary_op, bool_unary_op,
-    binary_op, bool_binary_op,
-    parent, &kel_type_int);
+    KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE | KEL_TYPE_FLAG_PRINT_JSON, make_new, bool_make_new, print, bool_print,
+    unary_op, bool_unary_op, binary_op, bool_binary_op, parent, &kel_type_int);

@@ -35,8 +35,7 @@ void complex_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kind_t ki
     kel_print_str(print, "j)");
 }
 
-kel_obj_t complex_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t complex_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     kel_arg_check_num_sig(n_args, n_kw, kel_obj_fun_make_sig(0, 2, false));
     if (n_args == 0) {
@@ -125,7 +124,7 @@ void complex_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     } else if (attr == KEL_QSTR_imag) {
         dest[0] = kel_obj_new_float(c->imag);
     } else {
-        dest[1] = KEL_OBJ_SENTINEL;  // the methods
+        dest[1] = KEL_OBJ_SENTINEL; // the methods
     }
 }
 
@@ -144,13 +143,9 @@ KEL_DEFINE_CONST_DICT(complex_locals_dict, complex_locals_table);
 } // namespace
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_complex, KEL_QSTR_complex,
-    KEL_TYPE_FLAG_EQ_NOT_REFLEXIVE | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
-    make_new, complex_make_new,
-    print, complex_print,
-    unary_op, complex_unary_op,
-    binary_op, complex_binary_op,
-    attr, complex_attr,
-    locals_dict, &complex_locals_dict);
+    KEL_TYPE_FLAG_EQ_NOT_REFLEXIVE | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE, make_new, complex_make_new, print,
+    complex_print, unary_op, complex_unary_op, binary_op, complex_binary_op, attr, complex_attr, locals_dict,
+    &complex_locals_dict);
 
 kel_obj_t kel_obj_new_complex(float real, float imag) {
     kel_obj_complex_t *o = kel_obj_malloc(kel_obj_complex_t, &kel_type_complex);

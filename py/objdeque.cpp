@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t UNBOUNDED_INIT = 8;  // first ring size of a deque without maxlen
+constexpr size_t UNBOUNDED_INIT = 8; // first ring size of a deque without maxlen
 
 kel_obj_deque_t *deque_of(kel_obj_t o) {
     return KEL_OBJ_TO_PTR<kel_obj_deque_t>(o);
@@ -68,7 +68,7 @@ kel_obj_t deque_append(kel_obj_t self_in, kel_obj_t item) {
             raise_full();
         }
         d->items[d->i_get] = KEL_OBJ_NULL;
-        d->i_get = (d->i_get + 1) % d->alloc;  // drop the oldest, at the left
+        d->i_get = (d->i_get + 1) % d->alloc; // drop the oldest, at the left
     }
     d->items[d->i_put] = item;
     d->i_put = next;
@@ -89,7 +89,7 @@ kel_obj_t deque_appendleft(kel_obj_t self_in, kel_obj_t item) {
         if (d->flags & KEL_DEQUE_FLAG_RAISE_ON_OVERFLOW) {
             raise_full();
         }
-        d->i_put = (d->i_put + d->alloc - 1) % d->alloc;  // drop from the right
+        d->i_put = (d->i_put + d->alloc - 1) % d->alloc; // drop from the right
         d->items[d->i_put] = KEL_OBJ_NULL;
     }
     d->i_get = prev;
@@ -135,8 +135,7 @@ kel_obj_t deque_clear(kel_obj_t self_in) {
     return kel_const_none;
 }
 
-kel_obj_t deque_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t deque_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     kel_arg_check_num_sig(n_args, 0, kel_obj_fun_make_sig(0, 3, false));
     kel_obj_t iterable = n_args > 0 ? args[0] : KEL_OBJ_NULL;
@@ -148,8 +147,8 @@ kel_obj_t deque_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
         } else if (key == KEL_OBJ_NEW_QSTR(KEL_QSTR_iterable) && n_args < 1) {
             iterable = args[n_args + 2 * i + 1];
         } else {
-            kel_raise_TypeError_varg(KEL_ERROR_TEXT("unexpected keyword argument '%q'"),
-                kel_obj_str_get_qstr(key));
+            kel_raise_TypeError_varg(
+                KEL_ERROR_TEXT("unexpected keyword argument '%q'"), kel_obj_str_get_qstr(key));
         }
     }
     kel_obj_deque_t *d = kel_obj_malloc(kel_obj_deque_t, &kel_type_deque);
@@ -221,7 +220,7 @@ kel_obj_t deque_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in
 kel_obj_t deque_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     kel_obj_deque_t *d = deque_of(self_in);
     if (value == KEL_OBJ_NULL) {
-        return KEL_OBJ_NULL;  // deletion is not supported
+        return KEL_OBJ_NULL; // deletion is not supported
     }
     size_t i = kel_get_index(&kel_type_deque, deque_len(d), index, false);
     size_t pos = (d->i_get + i) % d->alloc;
@@ -247,14 +246,14 @@ kel_obj_t deque_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf) {
 
 void deque_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     if (dest[0] != KEL_OBJ_NULL) {
-        return;  // attributes are read-only
+        return; // attributes are read-only
     }
     if (attr == KEL_QSTR_maxlen) {
         kel_obj_deque_t *d = deque_of(self_in);
         dest[0] = bounded(d) ? KEL_OBJ_NEW_SMALL_INT((kel_int_t)d->maxlen) : kel_const_none;
         return;
     }
-    dest[1] = KEL_OBJ_SENTINEL;  // continue with the methods
+    dest[1] = KEL_OBJ_SENTINEL; // continue with the methods
 }
 
 // Moves the items to the start of the ring, so that item i is at slot i.
@@ -381,12 +380,6 @@ KEL_DEFINE_CONST_DICT(deque_locals_dict, deque_locals_table);
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_deque, KEL_QSTR_deque, KEL_TYPE_FLAG_NONE,
-    make_new, deque_make_new,
-    print, deque_print,
-    unary_op, deque_unary_op,
-    binary_op, deque_binary_op,
-    subscr, deque_subscr,
-    iter, deque_getiter,
-    attr, deque_attr,
-    locals_dict, &deque_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_deque, KEL_QSTR_deque, KEL_TYPE_FLAG_NONE, make_new, deque_make_new, print,
+    deque_print, unary_op, deque_unary_op, binary_op, deque_binary_op, subscr, deque_subscr, iter,
+    deque_getiter, attr, deque_attr, locals_dict, &deque_locals_dict);

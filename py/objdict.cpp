@@ -28,15 +28,13 @@ void check_mutable(kel_obj_dict_t *self) {
     kel_raise_type_arg(&kel_type_KeyError, key);
 }
 
-kel_obj_t dict_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args);
+kel_obj_t dict_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args);
 kel_obj_t dict_update(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args);
 
 // Stores every (key, value) pair of a keyword argument array.
 void store_kw_pairs(kel_obj_dict_t *self, size_t n_kw, const kel_obj_t *pairs) {
     for (size_t i = 0; i < n_kw; ++i) {
-        kel_map_lookup(&self->map, pairs[2 * i], KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value =
-            pairs[2 * i + 1];
+        kel_map_lookup(&self->map, pairs[2 * i], KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = pairs[2 * i + 1];
     }
 }
 
@@ -130,8 +128,8 @@ bool dict_equal(kel_obj_dict_t *lhs, kel_obj_t rhs_in) {
     }
     if (lhs->map.is_ordered && rhs->map.is_ordered && !lhs->map.is_fixed && !rhs->map.is_fixed) {
         for (size_t i = 0; i < lhs->map.used; ++i) {
-            if (!kel_obj_equal(lhs->map.table[i].key, rhs->map.table[i].key)
-                || !kel_obj_equal(lhs->map.table[i].value, rhs->map.table[i].value)) {
+            if (!kel_obj_equal(lhs->map.table[i].key, rhs->map.table[i].key) ||
+                !kel_obj_equal(lhs->map.table[i].value, rhs->map.table[i].value)) {
                 return false;
             }
         }
@@ -212,8 +210,8 @@ kel_obj_t dict_iternext(kel_obj_t self_in) {
     }
 }
 
-KEL_DEFINE_CONST_OBJ_TYPE(dict_iter_type, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_IS_ITERNEXT,
-    iternext, dict_iternext);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    dict_iter_type, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, iternext, dict_iternext);
 
 kel_obj_t new_dict_iter(kel_obj_dict_t *dict, size_t kind, kel_obj_iter_buf_t *iter_buf) {
     dict_iter_t *it = (dict_iter_t *)(void *)iter_buf;
@@ -271,8 +269,7 @@ kel_obj_t dict_view_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
         case KEL_UNARY_OP_LEN:
             return KEL_OBJ_NEW_SMALL_INT((kel_int_t)self->dict->map.used);
         case KEL_UNARY_OP_HASH:
-            return self->kind == VIEW_VALUES ? KEL_OBJ_NEW_SMALL_INT((kel_int_t)self_in >> 2)
-                                             : KEL_OBJ_NULL;
+            return self->kind == VIEW_VALUES ? KEL_OBJ_NEW_SMALL_INT((kel_int_t)self_in >> 2) : KEL_OBJ_NULL;
         default:
             return KEL_OBJ_NULL;
     }
@@ -401,8 +398,7 @@ kel_obj_t dict_popitem(kel_obj_t self_in) {
     kel_obj_dict_t *self = dict_of(self_in);
     check_mutable(self);
     if (self->map.used == 0) {
-        kel_raise_msg_varg(&kel_type_KeyError, KEL_ERROR_TEXT("popitem(): %q is empty"),
-            (qstr)KEL_QSTR_dict);
+        kel_raise_msg_varg(&kel_type_KeyError, KEL_ERROR_TEXT("popitem(): %q is empty"), (qstr)KEL_QSTR_dict);
     }
     kel_map_elem_t *e;
     if (self->map.is_ordered) {
@@ -430,8 +426,8 @@ kel_obj_t dict_update(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) 
     if (kw_args != nullptr) {
         for (size_t i = 0; i < kw_args->alloc; ++i) {
             if (kel_map_slot_is_filled(kw_args, i)) {
-                kel_map_lookup(&self->map, kw_args->table[i].key,
-                    KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = kw_args->table[i].value;
+                kel_map_lookup(&self->map, kw_args->table[i].key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value =
+                    kw_args->table[i].value;
             }
         }
     }
@@ -522,8 +518,8 @@ KEL_DEFINE_CONST_FUN_OBJ_2(dict_getitem_obj, dict_getitem);
 KEL_DEFINE_CONST_FUN_OBJ_3(dict_setitem_obj, dict_setitem);
 KEL_DEFINE_CONST_FUN_OBJ_2(dict_delitem_obj, dict_delitem);
 // fromkeys binds the class, not the instance.
-const kel_obj_static_class_method_t dict_fromkeys_obj = {{&kel_type_classmethod},
-    KEL_OBJ_FROM_PTR(&dict_fromkeys_fun_obj)};
+const kel_obj_static_class_method_t dict_fromkeys_obj = {
+    {&kel_type_classmethod}, KEL_OBJ_FROM_PTR(&dict_fromkeys_fun_obj)};
 
 constexpr kel_rom_map_elem_t dict_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR___contains__), KEL_ROM_PTR(&kel_op_contains_obj)},
@@ -545,8 +541,7 @@ constexpr kel_rom_map_elem_t dict_locals_table[] = {
 };
 KEL_DEFINE_CONST_DICT(dict_locals_dict, dict_locals_table);
 
-kel_obj_t dict_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t dict_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     if (n_args > 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("dict expected at most 1 argument"));
     }
@@ -554,7 +549,7 @@ kel_obj_t dict_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
     kel_obj_dict_t *self = dict_of(self_in);
     self->base.type = type;
     if (type == &kel_type_ordereddict) {
-        self->map.is_ordered = 1;  // a linear table in insertion order
+        self->map.is_ordered = 1; // a linear table in insertion order
     }
     if (n_args == 1) {
         update_from(self, args[0]);
@@ -566,31 +561,17 @@ kel_obj_t dict_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
 } // namespace
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_dict, KEL_QSTR_dict,
-    KEL_TYPE_FLAG_PRINT_JSON | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
-    make_new, dict_make_new,
-    print, dict_print,
-    unary_op, dict_unary_op,
-    binary_op, dict_binary_op,
-    subscr, dict_subscr,
-    iter, dict_getiter,
-    locals_dict, &dict_locals_dict);
+    KEL_TYPE_FLAG_PRINT_JSON | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE, make_new, dict_make_new, print, dict_print,
+    unary_op, dict_unary_op, binary_op, dict_binary_op, subscr, dict_subscr, iter, dict_getiter, locals_dict,
+    &dict_locals_dict);
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_ordereddict, KEL_QSTR_OrderedDict,
-    KEL_TYPE_FLAG_PRINT_JSON | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
-    make_new, dict_make_new,
-    print, dict_print,
-    unary_op, dict_unary_op,
-    binary_op, dict_binary_op,
-    subscr, dict_subscr,
-    iter, dict_getiter,
-    parent, &kel_type_dict,
-    locals_dict, &dict_locals_dict);
+    KEL_TYPE_FLAG_PRINT_JSON | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE, make_new, dict_make_new, print, dict_print,
+    unary_op, dict_unary_op, binary_op, dict_binary_op, subscr, dict_subscr, iter, dict_getiter, parent,
+    &kel_type_dict, locals_dict, &dict_locals_dict);
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_dict_view, KEL_QSTR_dict_view, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
-    print, dict_view_print,
-    unary_op, dict_view_unary_op,
-    binary_op, dict_view_binary_op,
-    iter, dict_view_getiter);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_dict_view, KEL_QSTR_dict_view, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE, print,
+    dict_view_print, unary_op, dict_view_unary_op, binary_op, dict_view_binary_op, iter, dict_view_getiter);
 
 // ---------------------------------------------------------------------------
 // The C interface.
@@ -651,8 +632,7 @@ bool kel_obj_is_dict_or_ordereddict(kel_obj_t o) {
         return false;
     }
     const kel_obj_type_t *type = kel_obj_get_type(o);
-    return KEL_OBJ_TYPE_HAS_SLOT(type, make_new)
-        && KEL_OBJ_TYPE_GET_SLOT(type, make_new) == dict_make_new;
+    return KEL_OBJ_TYPE_HAS_SLOT(type, make_new) && KEL_OBJ_TYPE_GET_SLOT(type, make_new) == dict_make_new;
 }
 
 kel_map_elem_t *kel_dict_iter_next(kel_obj_dict_t *dict, size_t *cur) {

@@ -9,24 +9,23 @@ namespace {
 typedef struct _kel_obj_enumerate_t {
     kel_obj_base_t base;
     kel_obj_t iter;
-    kel_obj_t cur;  // the next count (any integer)
+    kel_obj_t cur; // the next count (any integer)
 } kel_obj_enumerate_t;
 
-kel_obj_t enumerate_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t enumerate_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     kel_arg_check_num_sig(n_args, n_kw, kel_obj_fun_make_sig(1, 2, true));
     kel_obj_t start = n_args == 2 ? args[1] : KEL_OBJ_NEW_SMALL_INT(0);
     for (size_t i = 0; i < n_kw; ++i) {
         kel_obj_t key = args[n_args + 2 * i];
         if (key != KEL_OBJ_NEW_QSTR(KEL_QSTR_start) || n_args == 2) {
-            kel_raise_TypeError_varg(KEL_ERROR_TEXT("unexpected keyword argument '%q'"),
-                kel_obj_str_get_qstr(key));
+            kel_raise_TypeError_varg(
+                KEL_ERROR_TEXT("unexpected keyword argument '%q'"), kel_obj_str_get_qstr(key));
         }
         start = args[n_args + 2 * i + 1];
     }
     if (start == kel_const_false || start == kel_const_true) {
-        start = KEL_OBJ_NEW_SMALL_INT(start == kel_const_true);  // a bool is an int
+        start = KEL_OBJ_NEW_SMALL_INT(start == kel_const_true); // a bool is an int
     } else if (!kel_obj_is_int(start)) {
         kel_raise_TypeError_int_conversion(start);
     }
@@ -49,6 +48,5 @@ kel_obj_t enumerate_iternext(kel_obj_t self_in) {
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_enumerate, KEL_QSTR_enumerate, KEL_TYPE_FLAG_ITER_IS_ITERNEXT,
-    make_new, enumerate_make_new,
-    iternext, enumerate_iternext);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_enumerate, KEL_QSTR_enumerate, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, make_new,
+    enumerate_make_new, iternext, enumerate_iternext);

@@ -35,8 +35,8 @@ void kel_obj_traceback_print(const kel_print_t *print, kel_obj_t o, kel_print_ki
     kel_printf(print, "<%q object at %p>", (qstr)KEL_QSTR_traceback, KEL_OBJ_TO_PTR(o));
 }
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_traceback, KEL_QSTR_traceback, KEL_TYPE_FLAG_NONE,
-    print, kel_obj_traceback_print);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    kel_type_traceback, KEL_QSTR_traceback, KEL_TYPE_FLAG_NONE, print, kel_obj_traceback_print);
 
 const kel_obj_traceback_t kel_const_empty_traceback_obj = {{&kel_type_traceback}, 0, 0, nullptr};
 
@@ -81,8 +81,8 @@ static bool kel_exc_type_derives(const kel_obj_type_t *type, const kel_obj_type_
 }
 
 static bool kel_type_has_exception_constructor(const kel_obj_type_t *type) {
-    return KEL_OBJ_TYPE_HAS_SLOT(type, make_new)
-        && KEL_OBJ_TYPE_GET_SLOT(type, make_new) == kel_obj_exception_make_new;
+    return KEL_OBJ_TYPE_HAS_SLOT(type, make_new) &&
+        KEL_OBJ_TYPE_GET_SLOT(type, make_new) == kel_obj_exception_make_new;
 }
 
 bool kel_obj_is_exception_type(kel_obj_t o) {
@@ -160,8 +160,8 @@ static kel_obj_tuple_t *kel_exception_args_tuple(size_t n, const kel_obj_t *item
     if (n == 0) {
         return kel_empty_tuple();
     }
-    kel_obj_tuple_t *t = (kel_obj_tuple_t *)m_malloc_maybe(
-        m_array_bytes_plus(sizeof(kel_obj_tuple_t), sizeof(kel_obj_t), n));
+    kel_obj_tuple_t *t =
+        (kel_obj_tuple_t *)m_malloc_maybe(m_array_bytes_plus(sizeof(kel_obj_tuple_t), sizeof(kel_obj_t), n));
     if (t == nullptr) {
         return kel_empty_tuple();
     }
@@ -171,11 +171,11 @@ static kel_obj_tuple_t *kel_exception_args_tuple(size_t n, const kel_obj_t *item
     return t;
 }
 
-kel_obj_t kel_obj_exception_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t kel_obj_exception_make_new(
+    const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     if (n_kw != 0) {
-        kel_raise_msg_varg(&kel_type_TypeError, KEL_ERROR_TEXT("%q() takes no keyword arguments"),
-            (qstr)type->name);
+        kel_raise_msg_varg(
+            &kel_type_TypeError, KEL_ERROR_TEXT("%q() takes no keyword arguments"), (qstr)type->name);
     }
     kel_obj_exception_t *o = kel_exception_alloc(type);
     o->args = kel_exception_args_tuple(n_args, args);
@@ -277,8 +277,8 @@ void exc_text_sink_strn(void *data, const char *str, size_t len) {
 
 } // namespace
 
-kel_obj_t kel_obj_new_exception_msg_vlist(const kel_obj_type_t *exc_type, kel_rom_error_text_t fmt,
-    va_list args) {
+kel_obj_t kel_obj_new_exception_msg_vlist(
+    const kel_obj_type_t *exc_type, kel_rom_error_text_t fmt, va_list args) {
     kel_exception_check_type(exc_type);
     kel_obj_t str = KEL_OBJ_NULL;
     if (fmt != nullptr && gc_alloc_possible()) {
@@ -336,7 +336,7 @@ void kel_obj_exception_add_traceback(kel_obj_t exc, qstr file, size_t line, qstr
         tb->len = 0;
     } else if (tb->len + 3 > tb->alloc) {
         if (tb->alloc > UINT16_MAX - 3) {
-            return;  // the word counts are 16 bits: keep the entries so far
+            return; // the word counts are 16 bits: keep the entries so far
         }
         size_t *grown = (size_t *)m_realloc_maybe(tb->data, (tb->alloc + 3) * sizeof(size_t), true);
         if (grown == nullptr) {
@@ -431,8 +431,7 @@ static kel_obj_exception_t *kel_exc_link_from(qstr attr, kel_obj_t value) {
         return nullptr;
     }
     if (!kel_obj_is_exception_instance(value)) {
-        kel_raise_msg_varg(&kel_type_TypeError,
-            KEL_ERROR_TEXT("%q must be set to %q or %q, not %s"), attr,
+        kel_raise_msg_varg(&kel_type_TypeError, KEL_ERROR_TEXT("%q must be set to %q or %q, not %s"), attr,
             (qstr)KEL_QSTR_BaseException, (qstr)KEL_QSTR_None, kel_obj_get_type_str(value));
     }
     // The object itself is kept (for a subclass instance, the instance), so
@@ -459,13 +458,12 @@ static void kel_exc_attr_store(kel_obj_exception_t *self, qstr attr, kel_obj_t *
             } else if (kel_obj_get_type(value) == &kel_type_traceback) {
                 self->traceback = KEL_OBJ_TO_PTR<kel_obj_traceback_t>(value);
             } else {
-                kel_raise_msg_varg(&kel_type_TypeError,
-                    KEL_ERROR_TEXT("%q must be set to %q or %q, not %s"), attr,
-                    (qstr)KEL_QSTR_traceback, (qstr)KEL_QSTR_None, kel_obj_get_type_str(value));
+                kel_raise_msg_varg(&kel_type_TypeError, KEL_ERROR_TEXT("%q must be set to %q or %q, not %s"),
+                    attr, (qstr)KEL_QSTR_traceback, (qstr)KEL_QSTR_None, kel_obj_get_type_str(value));
             }
             break;
         default:
-            return;  // not storable: the generic layer reports it
+            return; // not storable: the generic layer reports it
     }
     dest[0] = KEL_OBJ_NULL;
 }
@@ -540,11 +538,9 @@ void kel_obj_exception_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
 // The exception types.
 // ---------------------------------------------------------------------------
 
-#define KEL_DEFINE_EXCEPTION_TYPE(id, name, ...) \
-    KEL_DEFINE_CONST_OBJ_TYPE(id, name, KEL_TYPE_FLAG_NONE, \
-        make_new, kel_obj_exception_make_new, \
-        print, kel_obj_exception_print, \
-        attr, kel_obj_exception_attr __VA_OPT__(, parent, __VA_ARGS__))
+#define KEL_DEFINE_EXCEPTION_TYPE(id, name, ...)                                                         \
+    KEL_DEFINE_CONST_OBJ_TYPE(id, name, KEL_TYPE_FLAG_NONE, make_new, kel_obj_exception_make_new, print, \
+        kel_obj_exception_print, attr, kel_obj_exception_attr __VA_OPT__(, parent, __VA_ARGS__))
 
 KEL_DEFINE_EXCEPTION_TYPE(kel_type_BaseException, KEL_QSTR_BaseException);
 KEL_DEFINE_EXCEPTION_TYPE(kel_type_Exception, KEL_QSTR_Exception, &kel_type_BaseException);
@@ -656,9 +652,9 @@ void kel_obj_print_exception_with_limit(const kel_print_t *print, kel_obj_t exc,
             kel_obj_exception_t *native = kel_obj_exception_get_native(KEL_OBJ_FROM_PTR(chained));
             if (!native->marked) {
                 kel_obj_print_exception_with_limit(print, KEL_OBJ_FROM_PTR(chained), limit);
-                kel_print_str(print, is_cause
-                        ? "\nThe above exception was the direct cause of the following exception:\n\n"
-                        : "\nDuring handling of the above exception, another exception occurred:\n\n");
+                kel_print_str(print,
+                    is_cause ? "\nThe above exception was the direct cause of the following exception:\n\n"
+                             : "\nDuring handling of the above exception, another exception occurred:\n\n");
             }
         }
         self->marked = was_marked;
@@ -690,8 +686,8 @@ kel_obj_t kel_make_raise_obj(kel_obj_t o) {
     if (kel_obj_is_exception_instance(o)) {
         return o;
     }
-    return kel_obj_new_exception_msg(&kel_type_TypeError,
-        KEL_ERROR_TEXT("exceptions must derive from BaseException"));
+    return kel_obj_new_exception_msg(
+        &kel_type_TypeError, KEL_ERROR_TEXT("exceptions must derive from BaseException"));
 }
 
 // ---------------------------------------------------------------------------
@@ -718,16 +714,16 @@ void kel_raise_type_arg(const kel_obj_type_t *exc_type, kel_obj_t arg) {
     nlr_raise(kel_obj_new_exception_arg1(exc_type, arg));
 }
 
-#define KEL_DEFINE_RAISE_SHORTHANDS(name, type) \
-    void kel_raise_##name(kel_rom_error_text_t msg) { \
-        kel_raise_msg(&type, msg); \
-    } \
-    void kel_raise_##name##_varg(kel_rom_error_text_t fmt, ...) { \
-        va_list ap; \
-        va_start(ap, fmt); \
+#define KEL_DEFINE_RAISE_SHORTHANDS(name, type)                          \
+    void kel_raise_##name(kel_rom_error_text_t msg) {                    \
+        kel_raise_msg(&type, msg);                                       \
+    }                                                                    \
+    void kel_raise_##name##_varg(kel_rom_error_text_t fmt, ...) {        \
+        va_list ap;                                                      \
+        va_start(ap, fmt);                                               \
         kel_obj_t exc = kel_obj_new_exception_msg_vlist(&type, fmt, ap); \
-        va_end(ap); \
-        nlr_raise(exc); \
+        va_end(ap);                                                      \
+        nlr_raise(exc);                                                  \
     }
 
 KEL_DEFINE_RAISE_SHORTHANDS(ValueError, kel_type_ValueError)
@@ -774,8 +770,8 @@ void kel_raise_recursion_depth(void) {
 }
 
 void kel_raise_TypeError_int_conversion(kel_obj_t o) {
-    kel_raise_msg_varg(&kel_type_TypeError, KEL_ERROR_TEXT("can't convert %s to int"),
-        kel_obj_get_type_str(o));
+    kel_raise_msg_varg(
+        &kel_type_TypeError, KEL_ERROR_TEXT("can't convert %s to int"), kel_obj_get_type_str(o));
 }
 
 // While the heap is locked no text can be allocated, so that message is a
@@ -783,8 +779,8 @@ void kel_raise_TypeError_int_conversion(kel_obj_t o) {
 static const kel_obj_str_t kel_heap_locked_str = {{&kel_type_str}, 0,
     sizeof("memory allocation failed, heap is locked") - 1,
     (const byte *)"memory allocation failed, heap is locked"};
-static const kel_rom_obj_tuple_t<1> kel_heap_locked_args = {{&kel_type_tuple}, 1,
-    {KEL_OBJ_FROM_PTR(&kel_heap_locked_str)}};
+static const kel_rom_obj_tuple_t<1> kel_heap_locked_args = {
+    {&kel_type_tuple}, 1, {KEL_OBJ_FROM_PTR(&kel_heap_locked_str)}};
 
 void m_malloc_fail(size_t n_bytes) {
     if (gc_is_locked()) {
@@ -792,6 +788,6 @@ void m_malloc_fail(size_t n_bytes) {
         o->args = (kel_obj_tuple_t *)(void *)const_cast<kel_rom_obj_tuple_t<1> *>(&kel_heap_locked_args);
         nlr_raise(KEL_OBJ_FROM_PTR(o));
     }
-    kel_raise_msg_varg(&kel_type_MemoryError,
-        KEL_ERROR_TEXT("memory allocation failed, allocating %u bytes"), (unsigned)n_bytes);
+    kel_raise_msg_varg(&kel_type_MemoryError, KEL_ERROR_TEXT("memory allocation failed, allocating %u bytes"),
+        (unsigned)n_bytes);
 }

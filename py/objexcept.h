@@ -79,8 +79,8 @@ extern const kel_obj_type_t kel_type_UnicodeError;
 extern const kel_obj_type_t kel_type_FutureWarning;
 
 // The slots every exception type shares.
-kel_obj_t kel_obj_exception_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args);
+kel_obj_t kel_obj_exception_make_new(
+    const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args);
 void kel_obj_exception_print(const kel_print_t *print, kel_obj_t o, kel_print_kind_t kind);
 void kel_obj_exception_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
 

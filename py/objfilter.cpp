@@ -7,12 +7,11 @@ namespace {
 
 typedef struct _kel_obj_filter_t {
     kel_obj_base_t base;
-    kel_obj_t fun;  // None: test the item itself
+    kel_obj_t fun; // None: test the item itself
     kel_obj_t iter;
 } kel_obj_filter_t;
 
-kel_obj_t filter_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t filter_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     kel_arg_check_num_sig(n_args, n_kw, kel_obj_fun_make_sig(2, 2, false));
     kel_obj_filter_t *o = kel_obj_malloc(kel_obj_filter_t, &kel_type_filter);
@@ -35,6 +34,5 @@ kel_obj_t filter_iternext(kel_obj_t self_in) {
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_filter, KEL_QSTR_filter, KEL_TYPE_FLAG_ITER_IS_ITERNEXT,
-    make_new, filter_make_new,
-    iternext, filter_iternext);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_filter, KEL_QSTR_filter, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, make_new,
+    filter_make_new, iternext, filter_iternext);

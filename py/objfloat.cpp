@@ -80,8 +80,7 @@ void float_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kind_t kind
     kel_print_float(print, f, 'g', PRINT_FLAG_DOT_ZERO, ' ', 0, 99);
 }
 
-kel_obj_t float_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t float_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     if (n_kw != 0 || n_args > 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("float() takes at most 1 argument"));
     }
@@ -101,7 +100,7 @@ kel_obj_t float_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
 } // namespace
 
 kel_obj_t kel_obj_float_compare_int(kel_binary_op_t op, float f, kel_obj_t int_in, bool float_on_left) {
-    int c;  // sign of f - int
+    int c; // sign of f - int
     if (isnan(f)) {
         return kel_const_false;
     }
@@ -215,8 +214,5 @@ kel_obj_t kel_obj_float_binary_op(kel_binary_op_t op, kel_obj_t rhs_in, float lh
 }
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_float, KEL_QSTR_float,
-    KEL_TYPE_FLAG_EQ_NOT_REFLEXIVE | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE | KEL_TYPE_FLAG_PRINT_JSON,
-    make_new, float_make_new,
-    print, float_print,
-    unary_op, float_unary_op,
-    binary_op, float_binary_op);
+    KEL_TYPE_FLAG_EQ_NOT_REFLEXIVE | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE | KEL_TYPE_FLAG_PRINT_JSON, make_new,
+    float_make_new, print, float_print, unary_op, float_unary_op, binary_op, float_binary_op);

@@ -24,15 +24,15 @@ void kel_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig) {
     if (n_min == n_max) {
         if (n_args != n_min) {
             kel_raise_TypeError_varg(
-                KEL_ERROR_TEXT("function takes %d positional arguments but %d were given"),
-                (int)n_min, (int)n_args);
+                KEL_ERROR_TEXT("function takes %d positional arguments but %d were given"), (int)n_min,
+                (int)n_args);
         }
     } else if (n_args < n_min) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("function missing %d required positional arguments"),
-            (int)(n_min - n_args));
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("function missing %d required positional arguments"), (int)(n_min - n_args));
     } else if (n_args > n_max) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("function expected at most %d arguments, got %d"),
-            (int)n_max, (int)n_args);
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("function expected at most %d arguments, got %d"), (int)n_max, (int)n_args);
     }
 }
 
@@ -62,8 +62,7 @@ kel_obj_t fun_builtin_3_call(kel_obj_t self, size_t n_args, size_t n_kw, const k
     return fixed(self)->fun._3(args[0], args[1], args[2]);
 }
 
-kel_obj_t fun_builtin_var_call(kel_obj_t self_in, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t fun_builtin_var_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     const kel_obj_fun_builtin_var_t *self = KEL_OBJ_TO_PTR<const kel_obj_fun_builtin_var_t>(self_in);
     kel_arg_check_num_sig(n_args, n_kw, self->sig);
     if (self->sig & 1) {
@@ -83,16 +82,16 @@ void fun_builtin_print(const kel_print_t *print, kel_obj_t o, kel_print_kind_t k
 
 #define FUN_BUILTIN_FLAGS (KEL_TYPE_FLAG_BINDS_SELF | KEL_TYPE_FLAG_BUILTIN_FUN)
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_0, KEL_QSTR_function, FUN_BUILTIN_FLAGS,
-    call, fun_builtin_0_call, print, fun_builtin_print);
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_1, KEL_QSTR_function, FUN_BUILTIN_FLAGS,
-    call, fun_builtin_1_call, print, fun_builtin_print);
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_2, KEL_QSTR_function, FUN_BUILTIN_FLAGS,
-    call, fun_builtin_2_call, print, fun_builtin_print);
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_3, KEL_QSTR_function, FUN_BUILTIN_FLAGS,
-    call, fun_builtin_3_call, print, fun_builtin_print);
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_var, KEL_QSTR_function, FUN_BUILTIN_FLAGS,
-    call, fun_builtin_var_call, print, fun_builtin_print);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_0, KEL_QSTR_function, FUN_BUILTIN_FLAGS, call,
+    fun_builtin_0_call, print, fun_builtin_print);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_1, KEL_QSTR_function, FUN_BUILTIN_FLAGS, call,
+    fun_builtin_1_call, print, fun_builtin_print);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_2, KEL_QSTR_function, FUN_BUILTIN_FLAGS, call,
+    fun_builtin_2_call, print, fun_builtin_print);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_3, KEL_QSTR_function, FUN_BUILTIN_FLAGS, call,
+    fun_builtin_3_call, print, fun_builtin_print);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_builtin_var, KEL_QSTR_function, FUN_BUILTIN_FLAGS, call,
+    fun_builtin_var_call, print, fun_builtin_print);
 
 // ---------------------------------------------------------------------------
 // Bytecode functions.
@@ -144,7 +143,7 @@ void kel_obj_fun_bc_print(const kel_print_t *print, kel_obj_t o, kel_print_kind_
 
 void kel_obj_fun_bc_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     if (dest[0] != KEL_OBJ_NULL) {
-        return;  // attributes are read-only
+        return; // attributes are read-only
     }
     if (attr == KEL_QSTR___name__) {
         dest[0] = KEL_OBJ_NEW_QSTR(fun_bc_name(fun_bc(self_in)));
@@ -159,8 +158,7 @@ namespace {
 // function's own file, first line and name, since no frame of it exists
 // to record where it happened (the module's code has no caller at all).
 [[noreturn]] __attribute__((noinline, cold)) void raise_frame_too_big(const kel_obj_fun_bc_t *fun) {
-    kel_obj_t exc = kel_obj_new_exception_msg(&kel_type_RuntimeError,
-        KEL_ERROR_TEXT("pystack exhausted"));
+    kel_obj_t exc = kel_obj_new_exception_msg(&kel_type_RuntimeError, KEL_ERROR_TEXT("pystack exhausted"));
     kel_bytecode_prelude_t prelude;
     kel_bytecode_prelude_decode(fun->bytecode, &prelude);
     size_t line = kel_bytecode_get_source_line(prelude.line_info, prelude.line_info_top, 0);
@@ -191,10 +189,10 @@ kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_o
     // cleared by the set-up below).
     uint8_t *after_state = reinterpret_cast<uint8_t *>(code_state->state + sig.n_state);
     memset(after_state, 0, frame_bytes - (size_t)(after_state - reinterpret_cast<uint8_t *>(code_state)));
-    constexpr size_t SPECIAL_ARGS = KEL_SCOPE_FLAG_VARARGS | KEL_SCOPE_FLAG_VARKEYWORDS
-        | KEL_SCOPE_FLAG_DEFKWARGS;
-    if (n_kw == 0 && n_args == sig.n_pos_args && sig.n_kwonly_args == 0 && prelude.n_cell == 0
-        && (sig.scope_flags & SPECIAL_ARGS) == 0) {
+    constexpr size_t SPECIAL_ARGS =
+        KEL_SCOPE_FLAG_VARARGS | KEL_SCOPE_FLAG_VARKEYWORDS | KEL_SCOPE_FLAG_DEFKWARGS;
+    if (n_kw == 0 && n_args == sig.n_pos_args && sig.n_kwonly_args == 0 && prelude.n_cell == 0 &&
+        (sig.scope_flags & SPECIAL_ARGS) == 0) {
         // The common call: exactly the positional parameters, nothing else to
         // bind. Locals are stored from the top of the state down; the rest of
         // the state (temporaries, value stack) is cleared.
@@ -234,8 +232,8 @@ kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_o
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_bc, KEL_QSTR_function, KEL_TYPE_FLAG_BINDS_SELF,
-    call, fun_bc_call, print, kel_obj_fun_bc_print, attr, kel_obj_fun_bc_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_bc, KEL_QSTR_function, KEL_TYPE_FLAG_BINDS_SELF, call, fun_bc_call,
+    print, kel_obj_fun_bc_print, attr, kel_obj_fun_bc_attr);
 
 kel_obj_t kel_obj_new_fun_bc(const kel_obj_t *def_args, const uint8_t *code,
     const kel_module_context_t *context, kel_raw_code_t *const *child_table) {
@@ -272,8 +270,8 @@ kel_obj_t kel_obj_new_fun_bc(const kel_obj_t *def_args, const uint8_t *code,
     return KEL_OBJ_FROM_PTR(o);
 }
 
-kel_obj_t kel_make_function_from_proto_fun(const void *proto_fun, const kel_module_context_t *context,
-    const kel_obj_t *def_args) {
+kel_obj_t kel_make_function_from_proto_fun(
+    const void *proto_fun, const kel_module_context_t *context, const kel_obj_t *def_args) {
     const kel_raw_code_t *rc = static_cast<const kel_raw_code_t *>(proto_fun);
     KEL_ASSERT(rc->kind == KEL_CODE_BYTECODE && "objfun: only bytecode is ever produced");
     kel_obj_t f = kel_obj_new_fun_bc(def_args, rc->fun_data, context, rc->children);
@@ -344,20 +342,18 @@ bool key_matches(kel_obj_t key, qstr name) {
 }
 
 NORETURN void raise_positional_count(size_t expected, size_t given) {
-    kel_raise_TypeError_varg(
-        KEL_ERROR_TEXT("function takes %d positional arguments but %d were given"),
+    kel_raise_TypeError_varg(KEL_ERROR_TEXT("function takes %d positional arguments but %d were given"),
         (int)expected, (int)given);
 }
 
 NORETURN void raise_multiple_values(kel_obj_t key) {
-    kel_raise_TypeError_varg(KEL_ERROR_TEXT("function got multiple values for argument '%s'"),
-        kel_obj_str_get_str(key));
+    kel_raise_TypeError_varg(
+        KEL_ERROR_TEXT("function got multiple values for argument '%s'"), kel_obj_str_get_str(key));
 }
 
 } // namespace
 
-void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     kel_bytecode_prelude_t prelude;
     kel_bytecode_prelude_decode(code_state->fun_bc->bytecode, &prelude);
     setup_code_state_prelude(code_state, prelude, n_args, n_kw, args);
@@ -450,8 +446,8 @@ void setup_code_state_prelude(kel_code_state_t *code_state, const kel_bytecode_p
                 continue;
             }
             if (kwargs == nullptr) {
-                kel_raise_TypeError_varg(KEL_ERROR_TEXT("unexpected keyword argument '%s'"),
-                    kel_obj_str_get_str(key));
+                kel_raise_TypeError_varg(
+                    KEL_ERROR_TEXT("unexpected keyword argument '%s'"), kel_obj_str_get_str(key));
             }
             kel_map_elem_t *elem = kel_map_lookup(&kwargs->map, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
             if (elem->value != KEL_OBJ_NULL) {
@@ -468,8 +464,7 @@ void setup_code_state_prelude(kel_code_state_t *code_state, const kel_bytecode_p
         for (size_t i = A; i-- > 0;) {
             if (local(i) == KEL_OBJ_NULL) {
                 kel_raise_TypeError_varg(
-                    KEL_ERROR_TEXT("function missing required positional argument at position %d"),
-                    (int)i);
+                    KEL_ERROR_TEXT("function missing required positional argument at position %d"), (int)i);
             }
         }
         // 10. Keyword-only parameters from the keyword-defaults dict.
@@ -557,8 +552,7 @@ kel_obj_t closure_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_
 
 void closure_print(const kel_print_t *print, kel_obj_t o, kel_print_kind_t kind) {
     kel_obj_closure_t *self = KEL_OBJ_TO_PTR<kel_obj_closure_t>(o);
-    kel_printf(print, "<closure %q at %p>", kel_obj_fun_get_name(self->fun),
-        KEL_OBJ_TO_PTR<void>(o));
+    kel_printf(print, "<closure %q at %p>", kel_obj_fun_get_name(self->fun), KEL_OBJ_TO_PTR<void>(o));
 }
 
 // Attribute loads (__name__, __globals__) come from the function.
@@ -571,8 +565,8 @@ void closure_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_closure, KEL_QSTR_closure, KEL_TYPE_FLAG_BINDS_SELF,
-    call, closure_call, print, closure_print, attr, closure_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_closure, KEL_QSTR_closure, KEL_TYPE_FLAG_BINDS_SELF, call, closure_call,
+    print, closure_print, attr, closure_attr);
 
 kel_obj_t kel_obj_new_closure(kel_obj_t fun, size_t n_closed, const kel_obj_t *closed) {
     kel_obj_closure_t *o = kel_obj_malloc_var(kel_obj_closure_t, kel_obj_t, n_closed, &kel_type_closure);
@@ -586,8 +580,8 @@ kel_obj_t kel_obj_new_closure(kel_obj_t fun, size_t n_closed, const kel_obj_t *c
 // Bound methods.
 // ---------------------------------------------------------------------------
 
-kel_obj_t kel_call_method_self_n_kw(kel_obj_t meth, kel_obj_t self, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t kel_call_method_self_n_kw(
+    kel_obj_t meth, kel_obj_t self, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     size_t n_rest = n_args + 2 * n_kw;
     kel_obj_t *buf = static_cast<kel_obj_t *>(kel_pystack_alloc((1 + n_rest) * sizeof(kel_obj_t)));
     buf[0] = self;
@@ -639,16 +633,16 @@ kel_obj_t bound_meth_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs)
 
 void bound_meth_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     if (dest[0] != KEL_OBJ_NULL) {
-        return;  // no stores
+        return; // no stores
     }
     kel_load_method_maybe(bound_meth(self_in)->meth, attr, dest);
 }
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bound_meth, KEL_QSTR_bound_method, KEL_TYPE_FLAG_NONE,
-    call, bound_meth_call, print, bound_meth_print, unary_op, bound_meth_unary_op,
-    binary_op, bound_meth_binary_op, attr, bound_meth_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bound_meth, KEL_QSTR_bound_method, KEL_TYPE_FLAG_NONE, call,
+    bound_meth_call, print, bound_meth_print, unary_op, bound_meth_unary_op, binary_op, bound_meth_binary_op,
+    attr, bound_meth_attr);
 
 kel_obj_t kel_obj_new_bound_meth(kel_obj_t meth, kel_obj_t self) {
     kel_obj_bound_meth_t *o = kel_obj_malloc(kel_obj_bound_meth_t, &kel_type_bound_meth);

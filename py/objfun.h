@@ -64,13 +64,13 @@ void kel_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
     const kel_obj_fun_builtin_fixed_t obj_name = {{&kel_type_fun_builtin_2}, {._2 = fun_name}}
 #define KEL_DEFINE_CONST_FUN_OBJ_3(obj_name, fun_name) \
     const kel_obj_fun_builtin_fixed_t obj_name = {{&kel_type_fun_builtin_3}, {._3 = fun_name}}
-#define KEL_DEFINE_CONST_FUN_OBJ_VAR(obj_name, n_args_min, fun_name) \
+#define KEL_DEFINE_CONST_FUN_OBJ_VAR(obj_name, n_args_min, fun_name)         \
     const kel_obj_fun_builtin_var_t obj_name = {{&kel_type_fun_builtin_var}, \
         kel_obj_fun_make_sig(n_args_min, KEL_OBJ_FUN_ARGS_MAX, false), {.var = fun_name}}
 #define KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(obj_name, n_args_min, n_args_max, fun_name) \
-    const kel_obj_fun_builtin_var_t obj_name = {{&kel_type_fun_builtin_var}, \
-        kel_obj_fun_make_sig(n_args_min, n_args_max, false), {.var = fun_name}}
-#define KEL_DEFINE_CONST_FUN_OBJ_KW(obj_name, n_args_min, fun_name) \
+    const kel_obj_fun_builtin_var_t obj_name = {                                         \
+        {&kel_type_fun_builtin_var}, kel_obj_fun_make_sig(n_args_min, n_args_max, false), {.var = fun_name}}
+#define KEL_DEFINE_CONST_FUN_OBJ_KW(obj_name, n_args_min, fun_name)          \
     const kel_obj_fun_builtin_var_t obj_name = {{&kel_type_fun_builtin_var}, \
         kel_obj_fun_make_sig(n_args_min, KEL_OBJ_FUN_ARGS_MAX, true), {.kw = fun_name}}
 
@@ -79,8 +79,7 @@ void kel_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
 #define KEL_DECLARE_CONST_FUN_OBJ_2(obj_name) extern const kel_obj_fun_builtin_fixed_t obj_name
 #define KEL_DECLARE_CONST_FUN_OBJ_3(obj_name) extern const kel_obj_fun_builtin_fixed_t obj_name
 #define KEL_DECLARE_CONST_FUN_OBJ_VAR(obj_name) extern const kel_obj_fun_builtin_var_t obj_name
-#define KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(obj_name) \
-    extern const kel_obj_fun_builtin_var_t obj_name
+#define KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(obj_name) extern const kel_obj_fun_builtin_var_t obj_name
 #define KEL_DECLARE_CONST_FUN_OBJ_KW(obj_name) extern const kel_obj_fun_builtin_var_t obj_name
 
 // ---------------------------------------------------------------------------
@@ -98,7 +97,7 @@ typedef struct _kel_obj_fun_bc_t {
     kel_obj_base_t base;
     const kel_module_context_t *context;
     kel_raw_code_t *const *child_table;
-    const uint8_t *bytecode;  // function data block: signature, prelude, code
+    const uint8_t *bytecode; // function data block: signature, prelude, code
     kel_obj_t extra_args[];
 } kel_obj_fun_bc_t;
 static_assert(offsetof(kel_obj_fun_bc_t, context) == 4);
@@ -120,8 +119,8 @@ kel_obj_t kel_obj_new_fun_bc(const kel_obj_t *def_args, const uint8_t *code,
     const kel_module_context_t *context, kel_raw_code_t *const *child_table);
 
 // A function from a prototype, which must be bytecode raw code.
-kel_obj_t kel_make_function_from_proto_fun(const void *proto_fun, const kel_module_context_t *context,
-    const kel_obj_t *def_args);
+kel_obj_t kel_make_function_from_proto_fun(
+    const void *proto_fun, const kel_module_context_t *context, const kel_obj_t *def_args);
 // n_closed_over: the low byte is the number of cells; with 0x100 set, args
 // begins with the two default words, followed by the cells.
 kel_obj_t kel_make_closure_from_proto_fun(const void *proto_fun, const kel_module_context_t *context,
@@ -137,8 +136,7 @@ kel_obj_dict_t *kel_obj_fun_get_globals(kel_obj_t fun);
 // into the frame's locals. code_state->fun_bc and n_state must be set; on
 // return ip is at the first opcode, sp one below state[0], exc_sp_idx 0.
 // Raises TypeError for every mismatch between the call and the signature.
-void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_kw,
-    const kel_obj_t *args);
+void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_kw, const kel_obj_t *args);
 
 // ---------------------------------------------------------------------------
 // Cells, closures, bound methods.
@@ -181,7 +179,7 @@ kel_obj_t kel_obj_new_bound_meth(kel_obj_t meth, kel_obj_t self);
 
 // Calls meth with self prepended to the n_args positional values (and n_kw
 // keyword pairs after them); the combined array lives on the frame stack.
-kel_obj_t kel_call_method_self_n_kw(kel_obj_t meth, kel_obj_t self, size_t n_args, size_t n_kw,
-    const kel_obj_t *args);
+kel_obj_t kel_call_method_self_n_kw(
+    kel_obj_t meth, kel_obj_t self, size_t n_args, size_t n_kw, const kel_obj_t *args);
 
 #endif // KEL_PY_OBJFUN_H

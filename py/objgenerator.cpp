@@ -33,13 +33,13 @@ kel_obj_t gen_wrap_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_gen_wrap, KEL_QSTR_generator, KEL_TYPE_FLAG_BINDS_SELF,
-    call, gen_wrap_call, print, kel_obj_fun_bc_print, attr, kel_obj_fun_bc_attr);
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_coro_wrap, KEL_QSTR_coroutine, KEL_TYPE_FLAG_BINDS_SELF,
-    call, gen_wrap_call, print, kel_obj_fun_bc_print, attr, kel_obj_fun_bc_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_gen_wrap, KEL_QSTR_generator, KEL_TYPE_FLAG_BINDS_SELF, call,
+    gen_wrap_call, print, kel_obj_fun_bc_print, attr, kel_obj_fun_bc_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_coro_wrap, KEL_QSTR_coroutine, KEL_TYPE_FLAG_BINDS_SELF, call,
+    gen_wrap_call, print, kel_obj_fun_bc_print, attr, kel_obj_fun_bc_attr);
 
-kel_vm_return_kind_t kel_obj_gen_resume(kel_obj_t self_in, kel_obj_t send_value,
-    kel_obj_t throw_value, kel_obj_t *ret_val) {
+kel_vm_return_kind_t kel_obj_gen_resume(
+    kel_obj_t self_in, kel_obj_t send_value, kel_obj_t throw_value, kel_obj_t *ret_val) {
     kel_cstack_check();
     kel_obj_gen_instance_t *self = gen(self_in);
     kel_code_state_t *cs = &self->code_state;
@@ -89,8 +89,8 @@ kel_vm_return_kind_t kel_obj_gen_resume(kel_obj_t self_in, kel_obj_t send_value,
             cs->ip = nullptr;
             *ret_val = cs->state[0];
             if (kel_obj_exception_match(*ret_val, &kel_type_StopIteration)) {
-                *ret_val = kel_obj_new_exception_msg(&kel_type_RuntimeError,
-                    KEL_ERROR_TEXT("generator raised StopIteration"));
+                *ret_val = kel_obj_new_exception_msg(
+                    &kel_type_RuntimeError, KEL_ERROR_TEXT("generator raised StopIteration"));
             }
             kind = KEL_VM_RETURN_EXCEPTION;
             break;
@@ -103,8 +103,8 @@ namespace {
 // Resumes and turns the outcome into a result: a yield gives its value, an
 // exception is raised, a return raises StopIteration(value) or, for
 // iteration, ends it with the value kept in stop_iteration_arg.
-kel_obj_t gen_resume_and_raise(kel_obj_t self_in, kel_obj_t send_value, kel_obj_t throw_value,
-    bool raise_stop_iteration) {
+kel_obj_t gen_resume_and_raise(
+    kel_obj_t self_in, kel_obj_t send_value, kel_obj_t throw_value, bool raise_stop_iteration) {
     kel_obj_t ret;
     switch (kel_obj_gen_resume(self_in, send_value, throw_value, &ret)) {
         case KEL_VM_RETURN_YIELD:
@@ -182,8 +182,8 @@ void gen_print(const kel_print_t *print, kel_obj_t o, kel_print_kind_t kind) {
     kel_obj_gen_instance_t *self = gen(o);
     const char *fmt = self->base.type == &kel_type_coro_instance ? "<coroutine object '%q' at %p>"
                                                                  : "<generator object '%q' at %p>";
-    kel_printf(print, fmt, kel_obj_fun_get_name(KEL_OBJ_FROM_PTR(self->code_state.fun_bc)),
-        KEL_OBJ_TO_PTR<void>(o));
+    kel_printf(
+        print, fmt, kel_obj_fun_get_name(KEL_OBJ_FROM_PTR(self->code_state.fun_bc)), KEL_OBJ_TO_PTR<void>(o));
 }
 
 const kel_rom_map_elem_t gen_locals_table[] = {
@@ -205,7 +205,7 @@ KEL_DEFINE_CONST_DICT(coro_locals_dict, coro_locals_table);
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_gen_instance, KEL_QSTR_generator, KEL_TYPE_FLAG_ITER_IS_ITERNEXT,
-    iternext, gen_iternext, print, gen_print, locals_dict, &gen_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_gen_instance, KEL_QSTR_generator, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, iternext,
+    gen_iternext, print, gen_print, locals_dict, &gen_locals_dict);
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_coro_instance, KEL_QSTR_coroutine, KEL_TYPE_FLAG_ITER_IS_ITERNEXT,
     iternext, gen_iternext, print, gen_print, locals_dict, &coro_locals_dict);

@@ -29,7 +29,7 @@ extern const kel_obj_type_t kel_type_coro_instance;
 // throw_value is not null, by raising throw_value at the suspension point.
 // *ret_val: the yielded value, the return value, or the escaping exception
 // (a StopIteration escaping the generator becomes RuntimeError).
-kel_vm_return_kind_t kel_obj_gen_resume(kel_obj_t self_in, kel_obj_t send_value,
-    kel_obj_t throw_value, kel_obj_t *ret_val);
+kel_vm_return_kind_t kel_obj_gen_resume(
+    kel_obj_t self_in, kel_obj_t send_value, kel_obj_t throw_value, kel_obj_t *ret_val);
 
 #endif // KEL_PY_OBJGENERATOR_H

@@ -62,16 +62,24 @@ size_t count_native_bases(const kel_obj_type_t *type, const kel_obj_type_t **nat
 // Whether a slot id names a slot that type (a built-in) implements.
 bool native_has_slot(const kel_obj_type_t *type, uint8_t slot) {
     switch (slot) {
-        case kel_type_slot_id::make_new: return KEL_OBJ_TYPE_HAS_SLOT(type, make_new);
-        case kel_type_slot_id::print: return KEL_OBJ_TYPE_HAS_SLOT(type, print);
-        case kel_type_slot_id::call: return KEL_OBJ_TYPE_HAS_SLOT(type, call);
-        case kel_type_slot_id::unary_op: return KEL_OBJ_TYPE_HAS_SLOT(type, unary_op);
-        case kel_type_slot_id::binary_op: return KEL_OBJ_TYPE_HAS_SLOT(type, binary_op);
-        case kel_type_slot_id::subscr: return KEL_OBJ_TYPE_HAS_SLOT(type, subscr);
+        case kel_type_slot_id::make_new:
+            return KEL_OBJ_TYPE_HAS_SLOT(type, make_new);
+        case kel_type_slot_id::print:
+            return KEL_OBJ_TYPE_HAS_SLOT(type, print);
+        case kel_type_slot_id::call:
+            return KEL_OBJ_TYPE_HAS_SLOT(type, call);
+        case kel_type_slot_id::unary_op:
+            return KEL_OBJ_TYPE_HAS_SLOT(type, unary_op);
+        case kel_type_slot_id::binary_op:
+            return KEL_OBJ_TYPE_HAS_SLOT(type, binary_op);
+        case kel_type_slot_id::subscr:
+            return KEL_OBJ_TYPE_HAS_SLOT(type, subscr);
         case kel_type_slot_id::iter:
             return KEL_OBJ_TYPE_HAS_SLOT(type, iter) || (type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) != 0;
-        case kel_type_slot_id::buffer: return KEL_OBJ_TYPE_HAS_SLOT(type, buffer);
-        default: return false;
+        case kel_type_slot_id::buffer:
+            return KEL_OBJ_TYPE_HAS_SLOT(type, buffer);
+        default:
+            return false;
     }
 }
 
@@ -98,8 +106,8 @@ void convert_found(kel_obj_class_lookup_data_t *lookup, const kel_obj_type_t *fo
     if (lookup->is_type) {
         // A built-in method stays checked against the built-in type that has it,
         // so it never runs on an instance record it does not understand.
-        kel_convert_member_lookup(KEL_OBJ_NULL, builtin && is_native_type(found) ? found : org_type,
-            member, lookup->dest);
+        kel_convert_member_lookup(
+            KEL_OBJ_NULL, builtin && is_native_type(found) ? found : org_type, member, lookup->dest);
         return;
     }
     kel_obj_t obj = lookup->obj;
@@ -111,20 +119,20 @@ void convert_found(kel_obj_class_lookup_data_t *lookup, const kel_obj_type_t *fo
     kel_convert_member_lookup(obj, found, member, lookup->dest);
 }
 
-void class_lookup(kel_obj_class_lookup_data_t *lookup, const kel_obj_type_t *type,
-    const kel_obj_type_t *org_type) {
+void class_lookup(
+    kel_obj_class_lookup_data_t *lookup, const kel_obj_type_t *type, const kel_obj_type_t *org_type) {
     kel_cstack_check();
     kel_obj_t *dest = lookup->dest;
     for (;;) {
-        if (lookup->slot_offset != 0 && is_native_type(type) && type != &kel_type_object
-            && native_has_slot(type, lookup->slot_offset)) {
+        if (lookup->slot_offset != 0 && is_native_type(type) && type != &kel_type_object &&
+            native_has_slot(type, lookup->slot_offset)) {
             dest[0] = KEL_OBJ_SENTINEL;
             return;
         }
         if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             const kel_obj_dict_t *locals = KEL_OBJ_TYPE_GET_SLOT(type, locals_dict);
-            kel_map_elem_t *elem = kel_map_lookup(const_cast<kel_map_t *>(&locals->map),
-                KEL_OBJ_NEW_QSTR(lookup->attr), KEL_MAP_LOOKUP);
+            kel_map_elem_t *elem = kel_map_lookup(
+                const_cast<kel_map_t *>(&locals->map), KEL_OBJ_NEW_QSTR(lookup->attr), KEL_MAP_LOOKUP);
             if (elem != nullptr) {
                 convert_found(lookup, type, org_type, elem->value);
                 return;
@@ -143,7 +151,8 @@ void class_lookup(kel_obj_class_lookup_data_t *lookup, const kel_obj_type_t *typ
         if (!KEL_OBJ_TYPE_HAS_SLOT(type, parent)) {
             return;
         }
-        const kel_obj_base_t *parent = static_cast<const kel_obj_base_t *>(KEL_OBJ_TYPE_GET_SLOT(type, parent));
+        const kel_obj_base_t *parent =
+            static_cast<const kel_obj_base_t *>(KEL_OBJ_TYPE_GET_SLOT(type, parent));
         if (parent == nullptr) {
             return;
         }
@@ -169,7 +178,7 @@ void class_lookup(kel_obj_class_lookup_data_t *lookup, const kel_obj_type_t *typ
             type = reinterpret_cast<const kel_obj_type_t *>(parent);
         }
         if (type == &kel_type_object) {
-            return;  // object's methods are reached through super and explicitly
+            return; // object's methods are reached through super and explicitly
         }
     }
 }
@@ -209,9 +218,9 @@ kel_obj_t run_getter(kel_obj_t member, kel_obj_t obj) {
 
 // Names never handed to a class's __getattr__.
 bool getattr_excluded(qstr attr) {
-    return attr == KEL_QSTR___getattr__ || attr == KEL_QSTR___get__ || attr == KEL_QSTR___set__
-        || attr == KEL_QSTR___delete__ || attr == KEL_QSTR___setattr__
-        || attr == KEL_QSTR___delattr__ || attr == KEL_QSTR___set_name__;
+    return attr == KEL_QSTR___getattr__ || attr == KEL_QSTR___get__ || attr == KEL_QSTR___set__ ||
+        attr == KEL_QSTR___delete__ || attr == KEL_QSTR___setattr__ || attr == KEL_QSTR___delattr__ ||
+        attr == KEL_QSTR___set_name__;
 }
 
 // A read-only copy of a map, as a dict.
@@ -276,7 +285,7 @@ void instance_store_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
             kel_obj_t *proxy = KEL_OBJ_TO_PTR<kel_obj_property_t>(member[0])->proxy;
             kel_obj_t fn = proxy[value != KEL_OBJ_NULL ? 1 : 2];
             if (fn == kel_const_none) {
-                return;  // no setter or deleter: the runtime raises AttributeError
+                return; // no setter or deleter: the runtime raises AttributeError
             }
             if (value != KEL_OBJ_NULL) {
                 kel_call_function_2(fn, self_in, value);
@@ -288,7 +297,8 @@ void instance_store_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
         }
         if (member[0] != KEL_OBJ_NULL && member[1] == KEL_OBJ_NULL) {
             kel_obj_t meth[5];
-            kel_load_method_maybe(member[0], value != KEL_OBJ_NULL ? KEL_QSTR___set__ : KEL_QSTR___delete__, meth);
+            kel_load_method_maybe(
+                member[0], value != KEL_OBJ_NULL ? KEL_QSTR___set__ : KEL_QSTR___delete__, meth);
             if (meth[0] != KEL_OBJ_NULL) {
                 meth[2] = self_in;
                 meth[3] = value;
@@ -308,9 +318,11 @@ void instance_store_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
         }
     }
     if (value != KEL_OBJ_NULL) {
-        kel_map_lookup(&self->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+        kel_map_lookup(&self->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value =
+            value;
         dest[0] = KEL_OBJ_NULL;
-    } else if (kel_map_lookup(&self->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
+    } else if (kel_map_lookup(&self->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP_REMOVE_IF_FOUND) !=
+        nullptr) {
         dest[0] = KEL_OBJ_NULL;
     }
 }
@@ -368,14 +380,14 @@ kel_obj_t instance_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
     }
     if (dest[0] == KEL_OBJ_NULL || (op == KEL_UNARY_OP_HASH && dest[0] == kel_const_none)) {
         if (op != KEL_UNARY_OP_HASH) {
-            return KEL_OBJ_NULL;  // the runtime's defaults for truth and length
+            return KEL_OBJ_NULL; // the runtime's defaults for truth and length
         }
         kel_obj_t eq[2];
         lookup_special(self_in, KEL_QSTR___eq__, 0, eq);
         if (eq[0] != KEL_OBJ_NULL || dest[0] == kel_const_none) {
             kel_raise_TypeError_varg(KEL_ERROR_TEXT("unhashable type: '%q'"), kel_obj_get_type_qstr(self_in));
         }
-        return KEL_OBJ_NEW_SMALL_INT((kel_int_t)(self_in >> 2));  // identity
+        return KEL_OBJ_NEW_SMALL_INT((kel_int_t)(self_in >> 2)); // identity
     }
     kel_obj_t r = call_dest(dest, 0, 0, nullptr);
     switch (op) {
@@ -385,8 +397,8 @@ kel_obj_t instance_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
             return KEL_OBJ_NEW_BOOL(kel_obj_is_true(r));
         case KEL_UNARY_OP_INT_MAYBE:
             if (!kel_obj_is_int(r)) {
-                kel_raise_TypeError_varg(KEL_ERROR_TEXT("__int__ returned non-int (type %q)"),
-                    kel_obj_get_type_qstr(r));
+                kel_raise_TypeError_varg(
+                    KEL_ERROR_TEXT("__int__ returned non-int (type %q)"), kel_obj_get_type_qstr(r));
             }
             return r;
         default:
@@ -425,14 +437,16 @@ kel_obj_t instance_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel
         return kel_call_function_n_kw(native_subobj(self_in), n_args, n_kw, args);
     }
     if (dest[0] == KEL_OBJ_NULL) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' object isn't callable"), kel_obj_get_type_qstr(self_in));
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("'%q' object isn't callable"), kel_obj_get_type_qstr(self_in));
     }
     return call_dest(dest, n_args, n_kw, args);
 }
 
 kel_obj_t instance_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     qstr name = value == KEL_OBJ_SENTINEL ? KEL_QSTR___getitem__
-        : value == KEL_OBJ_NULL ? KEL_QSTR___delitem__ : KEL_QSTR___setitem__;
+        : value == KEL_OBJ_NULL           ? KEL_QSTR___delitem__
+                                          : KEL_QSTR___setitem__;
     kel_obj_t dest[2];
     lookup_special(self_in, name, kel_type_slot_id::subscr, dest);
     if (dest[0] == KEL_OBJ_SENTINEL) {
@@ -454,7 +468,7 @@ kel_obj_t instance_getiter(kel_obj_t self_in, kel_obj_iter_buf_t *iter_buf) {
         return kel_getiter(native_subobj(self_in), iter_buf);
     }
     if (dest[0] == KEL_OBJ_NULL) {
-        return KEL_OBJ_NULL;  // the runtime tries __getitem__
+        return KEL_OBJ_NULL; // the runtime tries __getitem__
     }
     return call_dest(dest, 0, 0, nullptr);
 }
@@ -474,8 +488,8 @@ kel_int_t instance_get_buffer(kel_obj_t self_in, kel_buffer_info_t *bufinfo, kel
 kel_obj_t native_base_init_wrapper(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
     kel_obj_t self_in = args[0];
     const kel_obj_type_t *native_base = nullptr;
-    if (!kel_obj_is_instance_type(kel_obj_get_type(self_in))
-        || count_native_bases(kel_obj_get_type(self_in), &native_base) != 1) {
+    if (!kel_obj_is_instance_type(kel_obj_get_type(self_in)) ||
+        count_native_bases(kel_obj_get_type(self_in), &native_base) != 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("native base initialiser needs an instance of a native subclass"));
     }
     kel_obj_instance_t *self = KEL_OBJ_TO_PTR<kel_obj_instance_t>(self_in);
@@ -512,7 +526,8 @@ void kel_obj_class_lookup(kel_obj_class_lookup_data_t *lookup, const kel_obj_typ
 
 void kel_obj_assert_native_inited(kel_obj_t native) {
     if (native == KEL_OBJ_FROM_PTR(&kel_native_base_init_wrapper_obj)) {
-        kel_raise_NotImplementedError(KEL_ERROR_TEXT("native base class not initialised; call super().__init__()"));
+        kel_raise_NotImplementedError(
+            KEL_ERROR_TEXT("native base class not initialised; call super().__init__()"));
     }
 }
 
@@ -528,7 +543,7 @@ kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_ob
     *native_base = nullptr;
     size_t n_native = count_native_bases(cls, native_base);
     if (n_native > 1) {
-        n_native = 1;  // refused when the class was made; never more than one word
+        n_native = 1; // refused when the class was made; never more than one word
     }
     size_t bytes = sizeof(kel_obj_instance_t) + n_native * sizeof(kel_obj_t);
     kel_obj_t del[2];
@@ -536,7 +551,8 @@ kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_ob
     del[0] = del[1] = KEL_OBJ_NULL;
     kel_obj_class_lookup(&lookup, cls);
     kel_obj_instance_t *o = static_cast<kel_obj_instance_t *>(del[0] != KEL_OBJ_NULL
-        ? kel_obj_malloc_with_finaliser_helper(bytes, cls) : kel_obj_malloc_helper(bytes, cls));
+            ? kel_obj_malloc_with_finaliser_helper(bytes, cls)
+            : kel_obj_malloc_helper(bytes, cls));
     kel_map_init(&o->members, 0);
     if (n_native != 0) {
         o->subobj[0] = KEL_OBJ_FROM_PTR(&kel_native_base_init_wrapper_obj);
@@ -544,14 +560,14 @@ kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_ob
     return o;
 }
 
-kel_obj_t kel_obj_instance_make_new(const kel_obj_type_t *self, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t kel_obj_instance_make_new(
+    const kel_obj_type_t *self, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     const kel_obj_type_t *native_base = nullptr;
     count_native_bases(self, &native_base);
 
     kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
-    kel_obj_class_lookup_data_t lookup = {KEL_OBJ_NULL, KEL_QSTR___new__, kel_type_slot_id::make_new,
-        false, dest};
+    kel_obj_class_lookup_data_t lookup = {
+        KEL_OBJ_NULL, KEL_QSTR___new__, kel_type_slot_id::make_new, false, dest};
     kel_obj_class_lookup(&lookup, self);
 
     kel_obj_t o_in;
@@ -560,7 +576,7 @@ kel_obj_t kel_obj_instance_make_new(const kel_obj_type_t *self, size_t n_args, s
     } else {
         o_in = kel_call_method_self_n_kw(dest[0], KEL_OBJ_FROM_PTR(self), n_args, n_kw, args);
         if (kel_obj_get_type(o_in) != self) {
-            return o_in;  // another type's object: no __init__
+            return o_in; // another type's object: no __init__
         }
     }
 
@@ -569,8 +585,8 @@ kel_obj_t kel_obj_instance_make_new(const kel_obj_type_t *self, size_t n_args, s
     if (init[0] != KEL_OBJ_NULL && init[0] != KEL_OBJ_SENTINEL) {
         kel_obj_t r = call_dest(init, n_args, n_kw, args);
         if (r != kel_const_none) {
-            kel_raise_TypeError_varg(KEL_ERROR_TEXT("__init__() should return None, not '%q'"),
-                kel_obj_get_type_qstr(r));
+            kel_raise_TypeError_varg(
+                KEL_ERROR_TEXT("__init__() should return None, not '%q'"), kel_obj_get_type_qstr(r));
         }
     }
 
@@ -616,7 +632,8 @@ bool kel_obj_is_subclass_fast(const kel_obj_type_t *type, const kel_obj_type_t *
         if (!KEL_OBJ_TYPE_HAS_SLOT(type, parent)) {
             return false;
         }
-        const kel_obj_base_t *parent = static_cast<const kel_obj_base_t *>(KEL_OBJ_TYPE_GET_SLOT(type, parent));
+        const kel_obj_base_t *parent =
+            static_cast<const kel_obj_base_t *>(KEL_OBJ_TYPE_GET_SLOT(type, parent));
         if (parent == nullptr) {
             return false;
         }
@@ -669,7 +686,8 @@ kel_obj_t super_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
         kel_raise_TypeError(KEL_ERROR_TEXT("super() argument 1 must be a type"));
     }
     const kel_obj_type_t *obj_type = kel_obj_is_type(args[1], &kel_type_type)
-        ? KEL_OBJ_TO_PTR<const kel_obj_type_t>(args[1]) : kel_obj_get_type(args[1]);
+        ? KEL_OBJ_TO_PTR<const kel_obj_type_t>(args[1])
+        : kel_obj_get_type(args[1]);
     if (!kel_obj_is_subclass_fast(obj_type, KEL_OBJ_TO_PTR<const kel_obj_type_t>(args[0]))) {
         kel_raise_TypeError(KEL_ERROR_TEXT("super(type, obj): obj must be an instance or subtype of type"));
     }
@@ -691,7 +709,7 @@ void super_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t k
 
 void super_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     if (dest[0] != KEL_OBJ_NULL) {
-        return;  // stores through super are not supported
+        return; // stores through super are not supported
     }
     kel_obj_super_t *self = KEL_OBJ_TO_PTR<kel_obj_super_t>(self_in);
     const kel_obj_type_t *type = KEL_OBJ_TO_PTR<const kel_obj_type_t>(self->type);
@@ -700,7 +718,8 @@ void super_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     dest[1] = KEL_OBJ_NULL;
 
     if (KEL_OBJ_TYPE_HAS_SLOT(type, parent)) {
-        const kel_obj_base_t *parent = static_cast<const kel_obj_base_t *>(KEL_OBJ_TYPE_GET_SLOT(type, parent));
+        const kel_obj_base_t *parent =
+            static_cast<const kel_obj_base_t *>(KEL_OBJ_TYPE_GET_SLOT(type, parent));
         size_t n = 1;
         kel_obj_t single = KEL_OBJ_FROM_PTR(parent);
         kel_obj_t *items = &single;
@@ -730,8 +749,8 @@ void super_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
         return;
     }
     const kel_obj_dict_t *locals = KEL_OBJ_TYPE_GET_SLOT(&kel_type_object, locals_dict);
-    kel_map_elem_t *elem = kel_map_lookup(const_cast<kel_map_t *>(&locals->map),
-        KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
+    kel_map_elem_t *elem =
+        kel_map_lookup(const_cast<kel_map_t *>(&locals->map), KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
     if (elem != nullptr) {
         kel_convert_member_lookup(self->obj, &kel_type_object, elem->value, dest);
     }
@@ -739,10 +758,8 @@ void super_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_super, KEL_QSTR_super, KEL_TYPE_FLAG_NONE,
-    make_new, super_make_new,
-    print, super_print,
-    attr, super_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_super, KEL_QSTR_super, KEL_TYPE_FLAG_NONE, make_new, super_make_new, print,
+    super_print, attr, super_attr);
 
 void kel_load_super_method(qstr attr, kel_obj_t *dest) {
     kel_obj_super_t super = {{&kel_type_super}, dest[1], dest[2]};
@@ -769,8 +786,8 @@ bool is_special_accessor(kel_obj_t key, kel_obj_t value) {
     if (kel_obj_is_type(value, &kel_type_property)) {
         return true;
     }
-    return has_method(value, KEL_QSTR___get__) || has_method(value, KEL_QSTR___set__)
-        || has_method(value, KEL_QSTR___delete__);
+    return has_method(value, KEL_QSTR___get__) || has_method(value, KEL_QSTR___set__) ||
+        has_method(value, KEL_QSTR___delete__);
 }
 
 bool is_plain_function(kel_obj_t o) {
@@ -798,10 +815,11 @@ kel_obj_t kel_obj_new_type(qstr name, kel_obj_t bases_tuple, kel_obj_t locals_di
         }
         kel_obj_type_t *base = KEL_OBJ_TO_PTR<kel_obj_type_t>(bases[i]);
         if (!KEL_OBJ_TYPE_HAS_SLOT(base, make_new)) {
-            kel_raise_TypeError_varg(KEL_ERROR_TEXT("type '%q' isn't an acceptable base type"), (qstr)base->name);
+            kel_raise_TypeError_varg(
+                KEL_ERROR_TEXT("type '%q' isn't an acceptable base type"), (qstr)base->name);
         }
         if (kel_obj_is_instance_type(base)) {
-            base->flags |= KEL_TYPE_FLAG_IS_SUBCLASSED;  // a heap record, never flash
+            base->flags |= KEL_TYPE_FLAG_IS_SUBCLASSED; // a heap record, never flash
         }
         flags |= base->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS;
     }
@@ -850,7 +868,8 @@ kel_obj_t kel_obj_new_type(qstr name, kel_obj_t bases_tuple, kel_obj_t locals_di
             continue;
         }
         kel_map_elem_t *elem = &map->table[i];
-        if (!(o->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) && is_special_accessor(elem->key, elem->value)) {
+        if (!(o->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) &&
+            is_special_accessor(elem->key, elem->value)) {
             o->flags |= KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS;
         }
         any_set_name = any_set_name || has_method(elem->value, KEL_QSTR___set_name__);
@@ -892,7 +911,8 @@ kel_obj_t builtin___build_class__(size_t n_args, const kel_obj_t *args) {
         kel_raise_TypeError(KEL_ERROR_TEXT("class name must be a str"));
     }
     kel_obj_t bases = kel_obj_new_tuple(n_args - 2, args + 2);
-    kel_obj_t meta = n_args > 2 ? KEL_OBJ_FROM_PTR(kel_obj_get_type(args[2])) : KEL_OBJ_FROM_PTR(&kel_type_type);
+    kel_obj_t meta =
+        n_args > 2 ? KEL_OBJ_FROM_PTR(kel_obj_get_type(args[2])) : KEL_OBJ_FROM_PTR(&kel_type_type);
 
     kel_obj_dict_t *old_locals = kel_locals_get();
     kel_obj_t class_locals = kel_obj_new_dict(0);
@@ -903,7 +923,7 @@ kel_obj_t builtin___build_class__(size_t n_args, const kel_obj_t *args) {
         cell = kel_call_function_0(args[0]);
         nlr_pop();
     } else {
-        kel_locals_set(old_locals);  // the enclosing scope keeps its own names
+        kel_locals_set(old_locals); // the enclosing scope keeps its own names
         nlr_jump(nlr.ret_val);
     }
     kel_locals_set(old_locals);

@@ -24,17 +24,16 @@ static_assert(offsetof(kel_obj_instance_t, subobj) == 16);
 // the request (0 for none). dest[0] receives null (not found), the sentinel
 // (a native base implements it) or the member; dest[1] self for a bound one.
 typedef struct _kel_obj_class_lookup_data_t {
-    kel_obj_t obj;  // the instance (or, through super, a class), or null
+    kel_obj_t obj; // the instance (or, through super, a class), or null
     qstr attr;
     uint8_t slot_offset;
-    bool is_type;   // looking up on the class itself
+    bool is_type; // looking up on the class itself
     kel_obj_t *dest;
 } kel_obj_class_lookup_data_t;
 
 // The flags of every class-statement type record.
-inline constexpr uint16_t KEL_TYPE_FLAGS_CLASS = KEL_TYPE_FLAG_INSTANCE_TYPE
-    | KEL_TYPE_FLAG_EQ_NOT_REFLEXIVE | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE
-    | KEL_TYPE_FLAG_EQ_HAS_NEQ_TEST;
+inline constexpr uint16_t KEL_TYPE_FLAGS_CLASS = KEL_TYPE_FLAG_INSTANCE_TYPE |
+    KEL_TYPE_FLAG_EQ_NOT_REFLEXIVE | KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE | KEL_TYPE_FLAG_EQ_HAS_NEQ_TEST;
 static_assert(KEL_TYPE_FLAGS_CLASS == 0x021c);
 
 extern const kel_obj_type_t kel_type_object;
@@ -58,11 +57,10 @@ void kel_obj_class_lookup(kel_obj_class_lookup_data_t *lookup, const kel_obj_typ
 void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
 // A bare instance of cls with an empty dictionary; *native_base receives the
 // built-in base (or null), whose sub-object word then holds the marker.
-kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls,
-    const kel_obj_type_t **native_base);
+kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_obj_type_t **native_base);
 // The make-new slot of class-statement types: __new__, __init__, native base.
-kel_obj_t kel_obj_instance_make_new(const kel_obj_type_t *self, size_t n_args, size_t n_kw,
-    const kel_obj_t *args);
+kel_obj_t kel_obj_instance_make_new(
+    const kel_obj_type_t *self, size_t n_args, size_t n_kw, const kel_obj_t *args);
 bool kel_obj_instance_is_callable(kel_obj_t self_in);
 
 // type is base or derives from it through the parent slots.

@@ -106,8 +106,8 @@ kel_int_t kel_obj_int_get_checked(kel_obj_t self_in) {
     }
     kel_int_t value;
     if (!mpz_as_int_checked(&KEL_OBJ_TO_PTR<kel_obj_int_t>(self_in)->mpz, &value)) {
-        kel_raise_msg(&kel_type_OverflowError,
-            KEL_ERROR_TEXT("overflow converting long int to machine word"));
+        kel_raise_msg(
+            &kel_type_OverflowError, KEL_ERROR_TEXT("overflow converting long int to machine word"));
     }
     return value;
 }
@@ -155,8 +155,8 @@ size_t kel_int_format_size(size_t num_bits, int base, const char *prefix, char c
     return digits + commas + prefix_len + 3;
 }
 
-char *kel_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, kel_obj_t self_in,
-    int base, const char *prefix, char base_char, char comma) {
+char *kel_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, kel_obj_t self_in, int base,
+    const char *prefix, char base_char, char comma) {
     if (base < 2 || base > 16) {
         kel_raise_ValueError(KEL_ERROR_TEXT("base must be 2..16"));
     }
@@ -170,7 +170,7 @@ char *kel_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, kel_
         *buf_size = needed;
     }
     *fmt_size = mpz_as_str_inpl(z, (unsigned)base, prefix, base_char, comma, *buf);
-    KEL_KEEP_ALIVE(self_in);  // z points into it
+    KEL_KEEP_ALIVE(self_in); // z points into it
     return *buf;
 }
 
@@ -200,7 +200,7 @@ kel_obj_t kel_obj_int_unary_op(kel_unary_op_t op, kel_obj_t o_in) {
         case KEL_UNARY_OP_BOOL:
             return KEL_OBJ_NEW_BOOL(z->len != 0);
         case KEL_UNARY_OP_HASH:
-            return KEL_OBJ_NEW_SMALL_INT(mpz_hash(z));  // the low 31 bits
+            return KEL_OBJ_NEW_SMALL_INT(mpz_hash(z)); // the low 31 bits
         case KEL_UNARY_OP_POSITIVE:
         case KEL_UNARY_OP_INT_MAYBE:
             return o_in;
@@ -351,7 +351,7 @@ kel_obj_t int_binary_op_body(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs
             break;
         case KEL_BINARY_OP_FLOOR_DIVIDE:
         case KEL_BINARY_OP_MODULO: {
-            mpz_t other;  // the unwanted half, freed at once
+            mpz_t other; // the unwanted half, freed at once
             mpz_init_zero(&other);
             if (op == KEL_BINARY_OP_FLOOR_DIVIDE) {
                 mpz_divmod_inpl(&res->mpz, &other, l, r);
@@ -377,8 +377,7 @@ kel_obj_t int_binary_op_body(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs
 
 namespace {
 
-kel_obj_t int_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t int_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     if (n_kw != 0 || n_args > 2) {
         kel_raise_TypeError(KEL_ERROR_TEXT("int() takes at most 2 positional arguments"));
     }
@@ -404,8 +403,7 @@ kel_obj_t int_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
     if (kel_obj_is_float(args[0])) {
         return kel_obj_new_int_from_float(kel_obj_float_get(args[0]));
     }
-    kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert %q to int"),
-        kel_obj_get_type_qstr(args[0]));
+    kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert %q to int"), kel_obj_get_type_qstr(args[0]));
 }
 
 // ---------------------------------------------------------------------------
@@ -502,7 +500,7 @@ bool fits_bytes(const mpz_t *z, size_t length, bool is_signed) {
     }
     size_t bits = mag_bit_length(z);
     if (length > (SIZE_MAX - 8) / 8) {
-        return true;  // longer than any value that fits the heap
+        return true; // longer than any value that fits the heap
     }
     size_t room = 8 * length;
     if (!is_signed) {
@@ -579,12 +577,9 @@ KEL_DEFINE_CONST_DICT(int_locals_dict, int_locals_table);
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_int, KEL_QSTR_int, KEL_TYPE_FLAG_PRINT_JSON,
-    make_new, int_make_new,
-    print, kel_obj_int_print,
-    unary_op, kel_obj_int_unary_op,
-    binary_op, kel_obj_int_binary_op,
-    locals_dict, &int_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_int, KEL_QSTR_int, KEL_TYPE_FLAG_PRINT_JSON, make_new, int_make_new, print,
+    kel_obj_int_print, unary_op, kel_obj_int_unary_op, binary_op, kel_obj_int_binary_op, locals_dict,
+    &int_locals_dict);
 
 // ---------------------------------------------------------------------------
 // Small-integer division with Python's rounding.

@@ -122,7 +122,7 @@ kel_obj_t list_repeat_in_place(kel_obj_list_t *self, kel_obj_t self_in, kel_obj_
         memcpy(self->items + done, self->items, len * sizeof(kel_obj_t));
     }
     if (total < len) {
-        memset(self->items + total, 0, (len - total) * sizeof(kel_obj_t));  // drop references
+        memset(self->items + total, 0, (len - total) * sizeof(kel_obj_t)); // drop references
     }
     self->len = total;
     return self_in;
@@ -183,13 +183,12 @@ kel_obj_t list_slice_load(kel_obj_list_t *self, kel_obj_t slice) {
 }
 
 // Replaces items [start, stop) by n items, moving the tail.
-void list_replace_range(kel_obj_list_t *self, size_t start, size_t stop, size_t n,
-    const kel_obj_t *items) {
+void list_replace_range(kel_obj_list_t *self, size_t start, size_t stop, size_t n, const kel_obj_t *items) {
     size_t old_n = stop - start;
     size_t tail = self->len - stop;
     size_t new_len = self->len - old_n + n;
     if (n <= old_n) {
-        if (n != 0) {  // items is null for a deletion
+        if (n != 0) { // items is null for a deletion
             memcpy(self->items + start, items, n * sizeof(kel_obj_t));
         }
         memmove(self->items + start + n, self->items + stop, tail * sizeof(kel_obj_t));
@@ -235,8 +234,8 @@ void list_slice_store(kel_obj_t self_in, kel_obj_t slice, kel_obj_t value) {
         items = nullptr;
     } else {
         // A list assigned into itself, or any other iterable, is copied first.
-        if (value == self_in || !(kel_obj_is_type(value, &kel_type_list)
-            || kel_obj_is_type(value, &kel_type_tuple))) {
+        if (value == self_in ||
+            !(kel_obj_is_type(value, &kel_type_list) || kel_obj_is_type(value, &kel_type_tuple))) {
             value = KEL_OBJ_TYPE_GET_SLOT(&kel_type_list, make_new)(&kel_type_list, 1, 0, &value);
         }
         kel_obj_get_array(value, &n, &items);
@@ -256,8 +255,8 @@ void list_slice_store(kel_obj_t self_in, kel_obj_t slice, kel_obj_t value) {
     size_t count = kel_bound_slice_count(&b);
     if (n != count) {
         kel_raise_ValueError_varg(
-            KEL_ERROR_TEXT("attempt to assign sequence of size %d to extended slice of size %d"),
-            (int)n, (int)count);
+            KEL_ERROR_TEXT("attempt to assign sequence of size %d to extended slice of size %d"), (int)n,
+            (int)count);
     }
     for (size_t k = 0; k < count; ++k) {
         self->items[b.start + (kel_int_t)k * b.step] = items[k];
@@ -298,8 +297,7 @@ kel_obj_t list_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf) {
     return kel_obj_polymorph_iter_init(iter_buf, list_iternext, o_in);
 }
 
-kel_obj_t list_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t list_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     if (n_kw != 0 || n_args > 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("list() takes at most 1 argument"));
     }
@@ -329,8 +327,8 @@ kel_obj_t kel_obj_list_sort(size_t n_args, const kel_obj_t *args, kel_map_t *kw_
             } else if (key == KEL_OBJ_NEW_QSTR(KEL_QSTR_reverse)) {
                 reverse = kel_obj_is_true(value);
             } else {
-                kel_raise_TypeError_varg(KEL_ERROR_TEXT("unexpected keyword argument '%q'"),
-                    kel_obj_str_get_qstr(key));
+                kel_raise_TypeError_varg(
+                    KEL_ERROR_TEXT("unexpected keyword argument '%q'"), kel_obj_str_get_qstr(key));
             }
         }
     }
@@ -396,8 +394,7 @@ kel_obj_t list_remove_at(kel_obj_list_t *self, size_t i) {
 
 // Position of the first item equal to value in [start, end) (slice bounds),
 // or -1.
-kel_int_t list_find(kel_obj_list_t *self, kel_obj_t value, size_t n_bounds,
-    const kel_obj_t *bounds) {
+kel_int_t list_find(kel_obj_list_t *self, kel_obj_t value, size_t n_bounds, const kel_obj_t *bounds) {
     size_t start = 0, end = self->len;
     if (n_bounds > 0) {
         start = kel_get_index(&kel_type_list, self->len, bounds[0], true);
@@ -443,11 +440,11 @@ kel_obj_t list_count(kel_obj_t self_in, kel_obj_t value) {
 kel_obj_t list_extend(kel_obj_t self_in, kel_obj_t other) {
     kel_obj_list_t *self = list_of(self_in);
     if (!kel_obj_is_type(other, &kel_type_list)) {
-        list_binary_op(KEL_BINARY_OP_INPLACE_ADD, self_in, other);  // item by item
+        list_binary_op(KEL_BINARY_OP_INPLACE_ADD, self_in, other); // item by item
         return kel_const_none;
     }
     kel_obj_list_t *p = list_of(other);
-    size_t n = p->len;  // read first: other may be self
+    size_t n = p->len; // read first: other may be self
     if (self->len + n > self->alloc) {
         list_reserve_exact(self, self->len + n + LIST_MIN_ALLOC);
     }
@@ -478,8 +475,7 @@ kel_obj_t list_pop(size_t n_args, const kel_obj_t *args) {
     if (self->len == 0) {
         kel_raise_IndexError(KEL_ERROR_TEXT("pop from empty list"));
     }
-    size_t i = n_args == 2 ? kel_get_index(&kel_type_list, self->len, args[1], false)
-                           : self->len - 1;
+    size_t i = n_args == 2 ? kel_get_index(&kel_type_list, self->len, args[1], false) : self->len - 1;
     return list_remove_at(self, i);
 }
 
@@ -532,11 +528,6 @@ KEL_DEFINE_CONST_DICT(list_locals_dict, list_locals_table);
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_list, KEL_QSTR_list, KEL_TYPE_FLAG_PRINT_JSON,
-    make_new, list_make_new,
-    print, list_print,
-    unary_op, list_unary_op,
-    binary_op, list_binary_op,
-    subscr, list_subscr,
-    iter, list_getiter,
-    locals_dict, &list_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_list, KEL_QSTR_list, KEL_TYPE_FLAG_PRINT_JSON, make_new, list_make_new,
+    print, list_print, unary_op, list_unary_op, binary_op, list_binary_op, subscr, list_subscr, iter,
+    list_getiter, locals_dict, &list_locals_dict);

@@ -13,8 +13,7 @@ typedef struct _kel_obj_map_t {
     kel_obj_t iters[];
 } kel_obj_map_t;
 
-kel_obj_t map_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t map_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     kel_arg_check_num_sig(n_args, n_kw, kel_obj_fun_make_sig(2, KEL_OBJ_FUN_ARGS_MAX, false));
     kel_obj_map_t *o = kel_obj_malloc_var(kel_obj_map_t, kel_obj_t, n_args - 1, &kel_type_map);
@@ -43,6 +42,5 @@ kel_obj_t map_iternext(kel_obj_t self_in) {
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_map, KEL_QSTR_map, KEL_TYPE_FLAG_ITER_IS_ITERNEXT,
-    make_new, map_make_new,
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_map, KEL_QSTR_map, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, make_new, map_make_new,
     iternext, map_iternext);

@@ -127,9 +127,8 @@ const kel_obj_module_t *find_module(const kel_builtin_module_entry_t *table, qst
 const kel_obj_module_t kel_module___main__ = {{&kel_type_module}, &kel_state_ctx.vm.dict_main};
 KEL_REGISTER_MODULE(KEL_QSTR___main__, kel_module___main__, KEL_MODULE_NON_EXTENSIBLE);
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_module, KEL_QSTR_module, KEL_TYPE_FLAG_NONE,
-    print, module_print,
-    attr, module_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    kel_type_module, KEL_QSTR_module, KEL_TYPE_FLAG_NONE, print, module_print, attr, module_attr);
 
 kel_obj_t kel_obj_new_module(qstr module_name) {
     kel_map_t *registry = &KEL_STATE_VM(kel_loaded_modules_dict).map;
@@ -166,8 +165,8 @@ kel_obj_t kel_module_get_builtin(qstr module_name, bool extensible) {
         return KEL_OBJ_NULL;
     }
     kel_obj_t module_obj = KEL_OBJ_FROM_PTR(module);
-    kel_map_elem_t *init = kel_map_lookup(&module->globals->map,
-        KEL_OBJ_NEW_QSTR(KEL_QSTR___init__), KEL_MAP_LOOKUP);
+    kel_map_elem_t *init =
+        kel_map_lookup(&module->globals->map, KEL_OBJ_NEW_QSTR(KEL_QSTR___init__), KEL_MAP_LOOKUP);
     if (init != nullptr) {
         kel_call_function_0(init->value);
     }
@@ -232,10 +231,9 @@ qstr resolve_relative(const char *name, size_t len, kel_obj_t globals_in, kel_in
     } else {
         kel_raise_TypeError(nullptr);
     }
-    kel_map_elem_t *base = kel_map_lookup(&globals->map, KEL_OBJ_NEW_QSTR(KEL_QSTR___name__),
-        KEL_MAP_LOOKUP);
+    kel_map_elem_t *base = kel_map_lookup(&globals->map, KEL_OBJ_NEW_QSTR(KEL_QSTR___name__), KEL_MAP_LOOKUP);
     if (kel_map_lookup(&globals->map, KEL_OBJ_NEW_QSTR(KEL_QSTR___path__), KEL_MAP_LOOKUP) != nullptr) {
-        level -= 1;  // a package's own name is the first level
+        level -= 1; // a package's own name is the first level
     }
     size_t base_len = 0;
     const char *base_name = "";
@@ -250,7 +248,7 @@ qstr resolve_relative(const char *name, size_t len, kel_obj_t globals_in, kel_in
         if (base_len == 0) {
             kel_raise_msg(&kel_type_ImportError, KEL_ERROR_TEXT("can't perform relative import"));
         }
-        --base_len;  // the dot
+        --base_len; // the dot
     }
     if (base_len == 0) {
         kel_raise_msg(&kel_type_ImportError, KEL_ERROR_TEXT("can't perform relative import"));
@@ -271,8 +269,8 @@ qstr resolve_relative(const char *name, size_t len, kel_obj_t globals_in, kel_in
 // parent (null at the top level).
 kel_obj_t import_component(qstr full, qstr part, kel_obj_t parent) {
     if (!sys_path_is_empty()) {
-        kel_map_elem_t *loaded = kel_map_lookup(&KEL_STATE_VM(kel_loaded_modules_dict).map,
-            KEL_OBJ_NEW_QSTR(full), KEL_MAP_LOOKUP);
+        kel_map_elem_t *loaded = kel_map_lookup(
+            &KEL_STATE_VM(kel_loaded_modules_dict).map, KEL_OBJ_NEW_QSTR(full), KEL_MAP_LOOKUP);
         if (loaded != nullptr) {
             return loaded->value;
         }
@@ -293,8 +291,7 @@ kel_obj_t import_component(qstr full, qstr part, kel_obj_t parent) {
     kel_obj_dict_t *parent_globals = kel_obj_module_get_globals(parent);
     if (parent_globals->map.is_fixed) {
         // A built-in package: its attribute, when that is a module.
-        kel_map_elem_t *sub = kel_map_lookup(&parent_globals->map, KEL_OBJ_NEW_QSTR(part),
-            KEL_MAP_LOOKUP);
+        kel_map_elem_t *sub = kel_map_lookup(&parent_globals->map, KEL_OBJ_NEW_QSTR(part), KEL_MAP_LOOKUP);
         if (sub != nullptr && kel_obj_is_type(sub->value, &kel_type_module)) {
             return sub->value;
         }
@@ -315,8 +312,8 @@ kel_obj_t kel_builtin___import__(size_t n_args, const kel_obj_t *args) {
         kel_raise_ValueError(nullptr);
     }
     if (!kel_obj_is_str(args[0])) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("module name must be a str, not '%q'"),
-            kel_obj_get_type_qstr(args[0]));
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("module name must be a str, not '%q'"), kel_obj_get_type_qstr(args[0]));
     }
     size_t len;
     const char *name = kel_obj_str_get_data(args[0], &len);
@@ -340,14 +337,14 @@ kel_obj_t kel_builtin___import__(size_t n_args, const kel_obj_t *args) {
             continue;
         }
         if (i == start) {
-            raise_no_module(full);  // an empty component ("a..b", ".a")
+            raise_no_module(full); // an empty component ("a..b", ".a")
         }
         qstr prefix = qstr_from_strn(text, i);
         qstr part = qstr_from_strn(text + start, i - start);
         kel_obj_t sub = import_component(prefix, part, module);
         if (module != KEL_OBJ_NULL && !kel_obj_module_get_globals(module)->map.is_fixed) {
-            kel_obj_dict_store(KEL_OBJ_FROM_PTR(kel_obj_module_get_globals(module)),
-                KEL_OBJ_NEW_QSTR(part), sub);
+            kel_obj_dict_store(
+                KEL_OBJ_FROM_PTR(kel_obj_module_get_globals(module)), KEL_OBJ_NEW_QSTR(part), sub);
         }
         module = sub;
         if (top == KEL_OBJ_NULL) {

@@ -21,9 +21,8 @@ extern const kel_obj_type_t kel_type_module;
 //   KEL_DEFINE_CONST_MODULE(kel_module_foo, foo_module_globals);
 // The object has external linkage, so the generated module table can name it.
 #define KEL_DEFINE_CONST_MODULE(module_name, globals_dict) \
-    extern const kel_obj_module_t module_name; \
-    const kel_obj_module_t module_name = {{&kel_type_module}, \
-        const_cast<kel_obj_dict_t *>(&(globals_dict))}
+    extern const kel_obj_module_t module_name;             \
+    const kel_obj_module_t module_name = {{&kel_type_module}, const_cast<kel_obj_dict_t *>(&(globals_dict))}
 
 // Built-in modules provided by the core modules.
 extern const kel_obj_module_t kel_module_builtins;
@@ -41,9 +40,9 @@ enum {
 // tools/makemoduledefs.py scans the firmware sources for these lines and
 // generates both tables; in the compiled code the line only checks its
 // arguments.
-#define KEL_REGISTER_MODULE(name, module_obj, table) \
-    static_assert((name) != KEL_QSTRnull && sizeof(&(module_obj)) != 0 && \
-        ((table) == KEL_MODULE_NON_EXTENSIBLE || (table) == KEL_MODULE_EXTENSIBLE), \
+#define KEL_REGISTER_MODULE(name, module_obj, table)                                    \
+    static_assert((name) != KEL_QSTRnull && sizeof(&(module_obj)) != 0 &&               \
+            ((table) == KEL_MODULE_NON_EXTENSIBLE || (table) == KEL_MODULE_EXTENSIBLE), \
         "KEL_REGISTER_MODULE(qstr, module object, table)")
 
 // One row of a generated table; each table ends with a null row.

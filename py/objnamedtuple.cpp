@@ -13,7 +13,6 @@
 
 namespace {
 
-
 void print_fields(const kel_print_t *print, const qstr *fields, const kel_obj_tuple_t *t) {
     kel_print_str(print, "(");
     for (size_t i = 0; i < t->len; ++i) {
@@ -58,7 +57,7 @@ void fields_attr(const qstr *fields, size_t n, const kel_obj_tuple_t *t, qstr at
         dest[0] = field_names(fields, n);
         return;
     }
-    dest[1] = KEL_OBJ_SENTINEL;  // go on to tuple's methods
+    dest[1] = KEL_OBJ_SENTINEL; // go on to tuple's methods
 }
 
 void namedtuple_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
@@ -67,8 +66,8 @@ void namedtuple_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     fields_attr(f->fields, f->n_fields, t, attr, dest);
 }
 
-kel_obj_t namedtuple_make_new(const kel_obj_type_t *type_in, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t namedtuple_make_new(
+    const kel_obj_type_t *type_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     size_t n = kel_obj_namedtuple_fields(type_in)->n_fields;
     if (n_args + n_kw != n) {
         kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q() takes %d arguments but %d were given"),
@@ -77,7 +76,7 @@ kel_obj_t namedtuple_make_new(const kel_obj_type_t *type_in, size_t n_args, size
     kel_obj_t tuple = kel_obj_new_tuple(n, nullptr);
     kel_obj_tuple_t *t = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(tuple);
     if (n == 0) {
-        return tuple;  // the shared empty tuple has no type of its own
+        return tuple; // the shared empty tuple has no type of its own
     }
     t->base.type = type_in;
     memcpy(t->items, args, n_args * sizeof(kel_obj_t));
@@ -199,8 +198,8 @@ kel_obj_t namedtuple_make(kel_obj_t type_in, kel_obj_t iterable) {
 KEL_DEFINE_CONST_FUN_OBJ_1(namedtuple_asdict_obj, namedtuple_asdict);
 KEL_DEFINE_CONST_FUN_OBJ_KW(namedtuple_replace_obj, 1, namedtuple_replace);
 KEL_DEFINE_CONST_FUN_OBJ_2(namedtuple_make_fun_obj, namedtuple_make);
-const kel_obj_static_class_method_t namedtuple_make_obj = {{&kel_type_classmethod},
-    KEL_OBJ_FROM_PTR(&namedtuple_make_fun_obj)};
+const kel_obj_static_class_method_t namedtuple_make_obj = {
+    {&kel_type_classmethod}, KEL_OBJ_FROM_PTR(&namedtuple_make_fun_obj)};
 
 } // namespace
 
@@ -246,7 +245,8 @@ kel_obj_t kel_obj_new_namedtuple_type(qstr name, size_t n_fields, const qstr *fi
     kel_obj_t locals = kel_obj_new_dict(4);
     kel_obj_dict_store(locals, KEL_OBJ_NEW_QSTR(KEL_QSTR__fields), field_names(fields, n_fields));
     kel_obj_dict_store(locals, KEL_OBJ_NEW_QSTR(KEL_QSTR__asdict), KEL_OBJ_FROM_PTR(&namedtuple_asdict_obj));
-    kel_obj_dict_store(locals, KEL_OBJ_NEW_QSTR(KEL_QSTR__replace), KEL_OBJ_FROM_PTR(&namedtuple_replace_obj));
+    kel_obj_dict_store(
+        locals, KEL_OBJ_NEW_QSTR(KEL_QSTR__replace), KEL_OBJ_FROM_PTR(&namedtuple_replace_obj));
     kel_obj_dict_store(locals, KEL_OBJ_NEW_QSTR(KEL_QSTR__make), KEL_OBJ_FROM_PTR(&namedtuple_make_obj));
     t->slot_index_locals_dict = ++pos;
     t->slots[pos - 1].locals_dict = KEL_OBJ_TO_PTR<const kel_obj_dict_t>(locals);
@@ -278,19 +278,14 @@ void attrtuple_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_attrtuple, KEL_QSTR_tuple, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
-    print, attrtuple_print,
-    unary_op, kel_obj_tuple_unary_op,
-    binary_op, kel_obj_tuple_binary_op,
-    attr, attrtuple_attr,
-    subscr, kel_obj_tuple_subscr,
-    iter, kel_obj_tuple_getiter,
-    parent, &kel_type_tuple);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_attrtuple, KEL_QSTR_tuple, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE, print,
+    attrtuple_print, unary_op, kel_obj_tuple_unary_op, binary_op, kel_obj_tuple_binary_op, attr,
+    attrtuple_attr, subscr, kel_obj_tuple_subscr, iter, kel_obj_tuple_getiter, parent, &kel_type_tuple);
 
 kel_obj_t kel_obj_new_attrtuple(const qstr *fields, size_t n, const kel_obj_t *items) {
     // One more slot after the items holds the address of the names.
-    kel_obj_tuple_t *t = static_cast<kel_obj_tuple_t *>(kel_obj_malloc_helper(
-        sizeof(kel_obj_tuple_t) + (n + 1) * sizeof(kel_obj_t), &kel_type_attrtuple));
+    kel_obj_tuple_t *t = static_cast<kel_obj_tuple_t *>(
+        kel_obj_malloc_helper(sizeof(kel_obj_tuple_t) + (n + 1) * sizeof(kel_obj_t), &kel_type_attrtuple));
     t->len = n;
     memcpy(t->items, items, n * sizeof(kel_obj_t));
     t->items[n] = KEL_OBJ_FROM_PTR(fields);

@@ -9,5 +9,4 @@ void none_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t ki
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_NoneType, KEL_QSTR_NoneType, KEL_TYPE_FLAG_PRINT_JSON,
-    print, none_print);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_NoneType, KEL_QSTR_NoneType, KEL_TYPE_FLAG_PRINT_JSON, print, none_print);

@@ -8,8 +8,7 @@
 
 namespace {
 
-kel_obj_t object_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t object_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)args;
     if (n_args != 0 || n_kw != 0) {
         kel_raise_TypeError(KEL_ERROR_TEXT("object() takes no arguments"));
@@ -30,16 +29,16 @@ kel_obj_t object___init__(kel_obj_t self) {
 KEL_DEFINE_CONST_FUN_OBJ_1(object___init___obj, object___init__);
 
 kel_obj_t object___new__(kel_obj_t cls) {
-    if (!kel_obj_is_type(cls, &kel_type_type)
-        || !kel_obj_is_instance_type(KEL_OBJ_TO_PTR<const kel_obj_type_t>(cls))) {
+    if (!kel_obj_is_type(cls, &kel_type_type) ||
+        !kel_obj_is_instance_type(KEL_OBJ_TO_PTR<const kel_obj_type_t>(cls))) {
         kel_raise_TypeError(KEL_ERROR_TEXT("object.__new__(X): X must be a class-statement type"));
     }
     const kel_obj_type_t *native_base;
     return KEL_OBJ_FROM_PTR(kel_obj_new_instance(KEL_OBJ_TO_PTR<const kel_obj_type_t>(cls), &native_base));
 }
 KEL_DEFINE_CONST_FUN_OBJ_1(object___new___fun_obj, object___new__);
-const kel_obj_static_class_method_t object___new___obj = {{&kel_type_staticmethod},
-    KEL_OBJ_FROM_PTR(&object___new___fun_obj)};
+const kel_obj_static_class_method_t object___new___obj = {
+    {&kel_type_staticmethod}, KEL_OBJ_FROM_PTR(&object___new___fun_obj)};
 
 // The instance dictionary of obj for __setattr__ / __delattr__.
 kel_map_t *instance_members(kel_obj_t obj, kel_obj_t name) {
@@ -64,8 +63,8 @@ kel_obj_t object___delattr__(kel_obj_t self, kel_obj_t name) {
     kel_map_t *members = instance_members(self, name);
     qstr q = kel_obj_str_get_qstr(name);
     if (kel_map_lookup(members, KEL_OBJ_NEW_QSTR(q), KEL_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
-        kel_raise_AttributeError_varg(KEL_ERROR_TEXT("'%q' object has no attribute '%q'"),
-            kel_obj_get_type_qstr(self), q);
+        kel_raise_AttributeError_varg(
+            KEL_ERROR_TEXT("'%q' object has no attribute '%q'"), kel_obj_get_type_qstr(self), q);
     }
     return kel_const_none;
 }
@@ -81,7 +80,5 @@ KEL_DEFINE_CONST_DICT(object_locals_dict, object_locals_table);
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_object, KEL_QSTR_object, KEL_TYPE_FLAG_NONE,
-    make_new, object_make_new,
-    print, object_print,
-    locals_dict, &object_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_object, KEL_QSTR_object, KEL_TYPE_FLAG_NONE, make_new, object_make_new,
+    print, object_print, locals_dict, &object_locals_dict);

@@ -34,8 +34,7 @@ kel_obj_range_t *range_of(kel_obj_t o) {
     return KEL_OBJ_TO_PTR<kel_obj_range_t>(o);
 }
 
-kel_obj_t range_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t range_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     kel_arg_check_num_sig(n_args, n_kw, kel_obj_fun_make_sig(1, 3, false));
     kel_int_t start = 0, stop, step = 1;
@@ -65,8 +64,7 @@ kel_obj_t range_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
     kel_obj_range_t *self = range_of(self_in);
     switch (op) {
         case KEL_UNARY_OP_BOOL:
-            return KEL_OBJ_NEW_BOOL(self->step > 0 ? self->start < self->stop
-                                                   : self->start > self->stop);
+            return KEL_OBJ_NEW_BOOL(self->step > 0 ? self->start < self->stop : self->start > self->stop);
         case KEL_UNARY_OP_LEN:
             return kel_obj_new_int(kel_obj_range_len(self));
         default:
@@ -80,11 +78,10 @@ kel_obj_t range_contains(kel_obj_range_t *self, kel_obj_t value) {
     kel_int_t v;
     if (!(kel_obj_is_int(value) || kel_obj_get_type(value) == &kel_type_bool) ||
         !kel_obj_get_int_maybe(value, &v)) {
-        return KEL_OBJ_NULL;  // other values: compared item by item
+        return KEL_OBJ_NULL; // other values: compared item by item
     }
     long long offset = (long long)v - self->start;
-    bool inside = self->step > 0 ? v >= self->start && v < self->stop
-                                 : v <= self->start && v > self->stop;
+    bool inside = self->step > 0 ? v >= self->start && v < self->stop : v <= self->start && v > self->stop;
     return KEL_OBJ_NEW_BOOL(inside && offset % self->step == 0);
 }
 
@@ -106,7 +103,7 @@ kel_obj_t range_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in
 
 kel_obj_t range_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     if (value != KEL_OBJ_SENTINEL) {
-        return KEL_OBJ_NULL;  // store and delete are not supported
+        return KEL_OBJ_NULL; // store and delete are not supported
     }
     kel_obj_range_t *self = range_of(self_in);
     kel_int_t len = kel_obj_range_len(self);
@@ -137,7 +134,7 @@ kel_obj_t range_getiter(kel_obj_t self_in, kel_obj_iter_buf_t *iter_buf) {
 
 void range_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     if (dest[0] != KEL_OBJ_NULL) {
-        return;  // read-only
+        return; // read-only
     }
     kel_obj_range_t *self = range_of(self_in);
     if (attr == KEL_QSTR_start) {
@@ -165,23 +162,17 @@ kel_obj_t kel_obj_new_range(kel_int_t start, kel_int_t stop, kel_int_t step) {
 kel_int_t kel_obj_range_len(const kel_obj_range_t *self) {
     // Wide arithmetic: stop - start can exceed a machine word.
     long long span = (long long)self->stop - self->start;
-    long long len = self->step > 0 ? (span + self->step - 1) / self->step
-                                   : (span + self->step + 1) / self->step;
+    long long len =
+        self->step > 0 ? (span + self->step - 1) / self->step : (span + self->step + 1) / self->step;
     if (len > 0x7fffffffLL) {
         kel_raise_OverflowError_varg(KEL_ERROR_TEXT("range too large"));
     }
     return len < 0 ? 0 : (kel_int_t)len;
 }
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_range_iterator, KEL_QSTR_iterator,
-    KEL_TYPE_FLAG_ITER_IS_ITERNEXT,
-    iternext, range_it_iternext);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    kel_type_range_iterator, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, iternext, range_it_iternext);
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_range, KEL_QSTR_range, KEL_TYPE_FLAG_NONE,
-    make_new, range_make_new,
-    print, range_print,
-    unary_op, range_unary_op,
-    binary_op, range_binary_op,
-    attr, range_attr,
-    subscr, range_subscr,
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_range, KEL_QSTR_range, KEL_TYPE_FLAG_NONE, make_new, range_make_new, print,
+    range_print, unary_op, range_unary_op, binary_op, range_binary_op, attr, range_attr, subscr, range_subscr,
     iter, range_getiter);

@@ -56,9 +56,8 @@ void for_each_item(kel_obj_t iterable, Fn fn) {
 }
 
 void set_update_from(kel_set_t *dest, kel_obj_t iterable) {
-    for_each_item(iterable, [dest](kel_obj_t item) {
-        kel_set_lookup(dest, item, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-    });
+    for_each_item(
+        iterable, [dest](kel_obj_t item) { kel_set_lookup(dest, item, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
 }
 
 bool set_has(kel_set_t *s, kel_obj_t item) {
@@ -107,12 +106,10 @@ kel_obj_t set_intersect(kel_obj_t a_in, kel_obj_t other) {
 void set_remove_all(kel_obj_t self_in, kel_obj_t other) {
     kel_set_t *s = &set_of(self_in)->set;
     if (other == self_in) {
-        kel_set_clear(s);  // a set minus itself
+        kel_set_clear(s); // a set minus itself
         return;
     }
-    for_each_item(other, [s](kel_obj_t item) {
-        kel_set_lookup(s, item, KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
-    });
+    for_each_item(other, [s](kel_obj_t item) { kel_set_lookup(s, item, KEL_MAP_LOOKUP_REMOVE_IF_FOUND); });
 }
 
 void set_toggle_all(kel_obj_t self_in, kel_obj_t other) {
@@ -145,11 +142,10 @@ void set_take_over(kel_obj_t self_in, kel_obj_t from) {
 // ---------------------------------------------------------------------------
 // Construction, printing, unary and binary operators, iteration.
 
-kel_obj_t set_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t set_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     kel_arg_check_num_sig(n_args, n_kw, kel_obj_fun_make_sig(0, 1, false));
     if (n_args == 1 && type == &kel_type_frozenset && kel_obj_is_type(args[0], &kel_type_frozenset)) {
-        return args[0];  // immutable: no copy needed
+        return args[0]; // immutable: no copy needed
     }
     kel_obj_t self = set_new_empty(type, 0);
     if (n_args == 1) {
@@ -189,7 +185,7 @@ kel_obj_t set_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
             return KEL_OBJ_NEW_SMALL_INT((kel_int_t)self->set.used);
         case KEL_UNARY_OP_HASH: {
             if (self->base.type != &kel_type_frozenset) {
-                return KEL_OBJ_NULL;  // a mutable set is unhashable
+                return KEL_OBJ_NULL; // a mutable set is unhashable
             }
             // Order-independent: a fixed seed plus the sum of the item hashes.
             kel_uint_t h = (kel_uint_t)(uintptr_t)&kel_type_frozenset;
@@ -217,7 +213,7 @@ kel_obj_t set_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
     kel_set_t *b = &set_of(rhs)->set;
     bool in_place = op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_POWER;
     if (in_place && set_of(lhs)->base.type == &kel_type_frozenset) {
-        return KEL_OBJ_NULL;  // the runtime falls back to the plain operator
+        return KEL_OBJ_NULL; // the runtime falls back to the plain operator
     }
     switch (op) {
         case KEL_BINARY_OP_LESS:
@@ -310,8 +306,7 @@ kel_obj_t set_remove(kel_obj_t self_in, kel_obj_t item) {
 kel_obj_t set_pop(kel_obj_t self_in) {
     kel_obj_t item = kel_set_remove_first(&set_of(self_in)->set);
     if (item == KEL_OBJ_NULL) {
-        kel_raise_msg_varg(&kel_type_KeyError, KEL_ERROR_TEXT("pop from an empty %q"),
-            (qstr)KEL_QSTR_set);
+        kel_raise_msg_varg(&kel_type_KeyError, KEL_ERROR_TEXT("pop from an empty %q"), (qstr)KEL_QSTR_set);
     }
     return item;
 }
@@ -444,8 +439,7 @@ constexpr kel_rom_map_elem_t set_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_pop), KEL_ROM_PTR(&set_pop_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_remove), KEL_ROM_PTR(&set_remove_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_symmetric_difference), KEL_ROM_PTR(&set_symmetric_difference_obj)},
-    {KEL_ROM_QSTR(KEL_QSTR_symmetric_difference_update),
-        KEL_ROM_PTR(&set_symmetric_difference_update_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_symmetric_difference_update), KEL_ROM_PTR(&set_symmetric_difference_update_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_union), KEL_ROM_PTR(&set_union_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_update), KEL_ROM_PTR(&set_update_obj)},
     {KEL_ROM_QSTR(KEL_QSTR___contains__), KEL_ROM_PTR(&set_contains_obj)},
@@ -467,21 +461,13 @@ KEL_DEFINE_CONST_DICT(frozenset_locals_dict, frozenset_locals_table);
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_set, KEL_QSTR_set, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
-    make_new, set_make_new,
-    print, set_print,
-    unary_op, set_unary_op,
-    binary_op, set_binary_op,
-    iter, set_getiter,
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_set, KEL_QSTR_set, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE, make_new,
+    set_make_new, print, set_print, unary_op, set_unary_op, binary_op, set_binary_op, iter, set_getiter,
     locals_dict, &set_locals_dict);
 
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_frozenset, KEL_QSTR_frozenset, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
-    make_new, set_make_new,
-    print, set_print,
-    unary_op, set_unary_op,
-    binary_op, set_binary_op,
-    iter, set_getiter,
-    locals_dict, &frozenset_locals_dict);
+    make_new, set_make_new, print, set_print, unary_op, set_unary_op, binary_op, set_binary_op, iter,
+    set_getiter, locals_dict, &frozenset_locals_dict);
 
 kel_obj_t kel_obj_new_set(size_t n, const kel_obj_t *items) {
     kel_obj_t self = set_new_empty(&kel_type_set, n);

@@ -11,9 +11,7 @@ void singleton_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_singleton, KEL_QSTRnull, KEL_TYPE_FLAG_NONE,
-    print, singleton_print);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_singleton, KEL_QSTRnull, KEL_TYPE_FLAG_NONE, print, singleton_print);
 
 const kel_obj_singleton_t kel_const_ellipsis_obj = {{&kel_type_singleton}, KEL_QSTR_Ellipsis};
-const kel_obj_singleton_t kel_const_notimplemented_obj = {{&kel_type_singleton},
-    KEL_QSTR_NotImplemented};
+const kel_obj_singleton_t kel_const_notimplemented_obj = {{&kel_type_singleton}, KEL_QSTR_NotImplemented};

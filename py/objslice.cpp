@@ -25,8 +25,7 @@ long long slice_bound(kel_obj_t o, long long dflt) {
     return v;
 }
 
-kel_obj_t slice_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t slice_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     if (type != &kel_type_slice) {
         kel_raise_NotImplementedError(KEL_ERROR_TEXT("slice cannot be subclassed"));
     }
@@ -57,8 +56,8 @@ kel_obj_t slice_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in
         return kel_const_false;
     }
     kel_obj_slice_t *a = slice_of(lhs_in), *b = slice_of(rhs_in);
-    return KEL_OBJ_NEW_BOOL(kel_obj_equal(a->start, b->start) && kel_obj_equal(a->stop, b->stop)
-        && kel_obj_equal(a->step, b->step));
+    return KEL_OBJ_NEW_BOOL(kel_obj_equal(a->start, b->start) && kel_obj_equal(a->stop, b->stop) &&
+        kel_obj_equal(a->step, b->step));
 }
 
 kel_obj_t slice_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
@@ -83,7 +82,7 @@ KEL_DEFINE_CONST_FUN_OBJ_2(slice_indices_obj, slice_indices_meth);
 
 void slice_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     if (dest[0] != KEL_OBJ_NULL) {
-        return;  // read-only
+        return; // read-only
     }
     kel_obj_slice_t *self = slice_of(self_in);
     if (attr == KEL_QSTR_start) {
@@ -100,12 +99,8 @@ void slice_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_slice, KEL_QSTR_slice, KEL_TYPE_FLAG_NONE,
-    make_new, slice_make_new,
-    print, slice_print,
-    unary_op, slice_unary_op,
-    binary_op, slice_binary_op,
-    attr, slice_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_slice, KEL_QSTR_slice, KEL_TYPE_FLAG_NONE, make_new, slice_make_new, print,
+    slice_print, unary_op, slice_unary_op, binary_op, slice_binary_op, attr, slice_attr);
 
 kel_obj_t kel_obj_new_slice(kel_obj_t start, kel_obj_t stop, kel_obj_t step) {
     kel_obj_slice_t *o = kel_obj_malloc(kel_obj_slice_t, &kel_type_slice);
@@ -134,7 +129,7 @@ void kel_obj_slice_indices(kel_obj_t self_in, kel_int_t length, kel_bound_slice_
         stop = stop < 0 ? (stop + len < 0 ? 0 : stop + len) : (stop > len ? len : stop);
     } else {
         start = slice_bound(self->start, len - 1);
-        stop = slice_bound(self->stop, -1 - len);  // -1 after adding the length
+        stop = slice_bound(self->stop, -1 - len); // -1 after adding the length
         start = start < 0 ? (start + len < -1 ? -1 : start + len) : (start >= len ? len - 1 : start);
         stop = stop < 0 ? (stop + len < -1 ? -1 : stop + len) : (stop >= len ? len - 1 : stop);
     }

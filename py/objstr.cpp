@@ -28,7 +28,7 @@ inline bool utf8_is_cont(byte b) {
 } // namespace
 
 bool utf8_check(const byte *p, size_t len) {
-    size_t need = 0;  // continuation bytes still expected
+    size_t need = 0; // continuation bytes still expected
     for (const byte *end = p + len; p < end; ++p) {
         byte c = *p;
         if (need > 0) {
@@ -39,7 +39,7 @@ bool utf8_check(const byte *p, size_t len) {
         } else if (c < 0x80) {
             continue;
         } else if (c < 0xc0) {
-            return false;  // continuation byte outside a sequence
+            return false; // continuation byte outside a sequence
         } else if (c < 0xe0) {
             need = 1;
         } else if (c < 0xf0) {
@@ -114,8 +114,8 @@ const char *kel_obj_str_get_data_no_check(kel_obj_t self_in, size_t *len) {
 namespace {
 
 [[noreturn]] void raise_not_str(kel_obj_t o) {
-    kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert '%q' object to str implicitly"),
-        kel_obj_get_type_qstr(o));
+    kel_raise_TypeError_varg(
+        KEL_ERROR_TEXT("can't convert '%q' object to str implicitly"), kel_obj_get_type_qstr(o));
 }
 
 } // namespace
@@ -237,7 +237,7 @@ bool kel_obj_str_is_ascii(kel_obj_t self_in, const byte *data, size_t len) {
         return bytes_are_ascii(data, len);
     }
     if (kel_obj_get_type(self_in) != &kel_type_str) {
-        return bytes_are_ascii(data, len);  // remembered only in plain str records
+        return bytes_are_ascii(data, len); // remembered only in plain str records
     }
     kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
     if (s->hash & KEL_STR_FLAG_ASCII) {
@@ -315,7 +315,7 @@ kel_obj_t kel_obj_new_bytes_of_zeros(size_t len) {
     if (len == 0) {
         return KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj);
     }
-    return kel_obj_new_str_copy(&kel_type_bytes, nullptr, len);  // the block is already zeroed
+    return kel_obj_new_str_copy(&kel_type_bytes, nullptr, len); // the block is already zeroed
 }
 
 kel_obj_t kel_obj_new_str_of_type(const kel_obj_type_t *type, const byte *data, size_t len) {
@@ -393,8 +393,7 @@ kel_obj_t kel_obj_new_bytes_from_vstr(vstr_t *vstr) {
 // Printing.
 // ---------------------------------------------------------------------------
 
-void kel_str_print_quoted(const kel_print_t *print, const byte *str_data, size_t str_len,
-    bool is_bytes) {
+void kel_str_print_quoted(const kel_print_t *print, const byte *str_data, size_t str_len, bool is_bytes) {
     // Double quotes only when the text has a single quote and no double quote.
     bool has_single = memchr(str_data, '\'', str_len) != nullptr;
     bool has_double = memchr(str_data, '"', str_len) != nullptr;
@@ -492,8 +491,7 @@ bool is_bytes_obj(kel_obj_t o) {
 
 } // namespace
 
-const byte *kel_str_find_subbytes(const byte *h, size_t hlen, const byte *n, size_t nlen,
-    int direction) {
+const byte *kel_str_find_subbytes(const byte *h, size_t hlen, const byte *n, size_t nlen, int direction) {
     if (nlen > hlen) {
         return nullptr;
     }
@@ -521,8 +519,10 @@ kel_obj_t kel_obj_str_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
         case KEL_UNARY_OP_BOOL:
             return KEL_OBJ_NEW_BOOL(len != 0);
         case KEL_UNARY_OP_LEN:
-            return KEL_OBJ_NEW_SMALL_INT((kel_int_t)(
-                is_bytes_obj(self_in) || kel_obj_str_is_ascii(self_in, data, len) ? len : utf8_charlen(data, len)));
+            return KEL_OBJ_NEW_SMALL_INT(
+                (kel_int_t)(is_bytes_obj(self_in) || kel_obj_str_is_ascii(self_in, data, len)
+                        ? len
+                        : utf8_charlen(data, len)));
         case KEL_UNARY_OP_HASH:
             return KEL_OBJ_NEW_SMALL_INT((kel_int_t)kel_obj_str_get_hash(self_in));
         default:
@@ -594,8 +594,10 @@ kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
             if (c == 0) {
                 c = (llen > rlen) - (llen < rlen);
             }
-            bool r = op == KEL_BINARY_OP_LESS ? c < 0 : op == KEL_BINARY_OP_MORE ? c > 0
-                : op == KEL_BINARY_OP_LESS_EQUAL ? c <= 0 : c >= 0;
+            bool r = op == KEL_BINARY_OP_LESS    ? c < 0
+                : op == KEL_BINARY_OP_MORE       ? c > 0
+                : op == KEL_BINARY_OP_LESS_EQUAL ? c <= 0
+                                                 : c >= 0;
             return KEL_OBJ_NEW_BOOL(r);
         }
         case KEL_BINARY_OP_ADD:
@@ -628,8 +630,8 @@ namespace {
 
 // A slice of bytes, or of a str counted in characters. Text that is all
 // ASCII is sliced by bytes; otherwise the characters are walked.
-kel_obj_t str_slice(kel_obj_t self_in, const kel_obj_type_t *type, const byte *data, size_t len,
-    kel_obj_t slice) {
+kel_obj_t str_slice(
+    kel_obj_t self_in, const kel_obj_type_t *type, const byte *data, size_t len, kel_obj_t slice) {
     bool is_bytes = type == &kel_type_bytes;
     size_t n_chars = is_bytes || kel_obj_str_is_ascii(self_in, data, len) ? len : utf8_charlen(data, len);
     kel_bound_slice_t b;
@@ -676,7 +678,7 @@ kel_obj_t str_slice(kel_obj_t self_in, const kel_obj_type_t *type, const byte *d
 
 kel_obj_t str_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     if (value != KEL_OBJ_SENTINEL) {
-        return KEL_OBJ_NULL;  // immutable
+        return KEL_OBJ_NULL; // immutable
     }
     size_t len;
     const byte *data = (const byte *)kel_obj_str_get_data_no_check(self_in, &len);
@@ -691,8 +693,8 @@ kel_obj_t str_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     // A character index: walk forward, or backward from the end when negative.
     kel_int_t i;
     if (!kel_obj_get_int_maybe(index, &i)) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("string indices must be integers, not %q"),
-            kel_obj_get_type_qstr(index));
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("string indices must be integers, not %q"), kel_obj_get_type_qstr(index));
     }
     if (kel_obj_str_is_ascii(self_in, data, len)) {
         if (i < 0) {
@@ -772,7 +774,7 @@ kel_obj_t bytes_getiter(kel_obj_t self_in, kel_obj_iter_buf_t *iter_buf) {
 
 kel_int_t str_get_buffer(kel_obj_t self_in, kel_buffer_info_t *bufinfo, kel_uint_t flags) {
     if (flags & KEL_BUFFER_WRITE) {
-        return 1;  // read-only
+        return 1; // read-only
     }
     size_t len;
     bufinfo->buf = const_cast<char *>(kel_obj_str_get_data_no_check(self_in, &len));
@@ -781,8 +783,7 @@ kel_int_t str_get_buffer(kel_obj_t self_in, kel_buffer_info_t *bufinfo, kel_uint
     return 0;
 }
 
-kel_obj_t str_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t str_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     if (n_kw != 0) {
         kel_raise_NotImplementedError(KEL_ERROR_TEXT("keyword argument(s) not implemented"));
@@ -827,8 +828,7 @@ kel_obj_t str_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
     return kel_obj_new_str((const char *)info.buf, info.len);
 }
 
-kel_obj_t bytes_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t bytes_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     if (n_kw != 0) {
         kel_raise_NotImplementedError(KEL_ERROR_TEXT("keyword argument(s) not implemented"));
@@ -899,22 +899,11 @@ kel_obj_t bytes_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_str, KEL_QSTR_str, KEL_TYPE_FLAG_PRINT_JSON,
-    make_new, str_make_new,
-    print, kel_obj_str_print,
-    unary_op, kel_obj_str_unary_op,
-    binary_op, kel_obj_str_binary_op,
-    subscr, str_subscr,
-    iter, str_getiter,
-    buffer, str_get_buffer,
-    locals_dict, &kel_str_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_str, KEL_QSTR_str, KEL_TYPE_FLAG_PRINT_JSON, make_new, str_make_new, print,
+    kel_obj_str_print, unary_op, kel_obj_str_unary_op, binary_op, kel_obj_str_binary_op, subscr, str_subscr,
+    iter, str_getiter, buffer, str_get_buffer, locals_dict, &kel_str_locals_dict);
 
 // bytes has no unary slot: length and truth come from the stored length.
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bytes, KEL_QSTR_bytes, KEL_TYPE_FLAG_NONE,
-    make_new, bytes_make_new,
-    print, kel_obj_str_print,
-    binary_op, kel_obj_str_binary_op,
-    subscr, str_subscr,
-    iter, bytes_getiter,
-    buffer, str_get_buffer,
-    locals_dict, &kel_bytes_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bytes, KEL_QSTR_bytes, KEL_TYPE_FLAG_NONE, make_new, bytes_make_new, print,
+    kel_obj_str_print, binary_op, kel_obj_str_binary_op, subscr, str_subscr, iter, bytes_getiter, buffer,
+    str_get_buffer, locals_dict, &kel_bytes_locals_dict);

@@ -29,7 +29,7 @@ struct _vstr_t;
 // True for interned strings and objects whose type uses the string binary
 // operation (str, bytes and their subclasses).
 bool kel_obj_is_str_or_bytes(kel_obj_t o);
-bool kel_obj_is_str(kel_obj_t o);  // an interned string or a heap str
+bool kel_obj_is_str(kel_obj_t o); // an interned string or a heap str
 
 // Checks UTF-8 (UnicodeError); the interned object when already interned, else a copy.
 kel_obj_t kel_obj_new_str(const char *data, size_t len);
@@ -41,8 +41,8 @@ kel_obj_t kel_obj_new_bytes(const byte *data, size_t len);
 kel_obj_t kel_obj_new_bytes_of_zeros(size_t len);
 kel_obj_t kel_obj_new_str_of_type(const kel_obj_type_t *type, const byte *data, size_t len);
 // From a buffer, which is handed over and left empty.
-kel_obj_t kel_obj_new_str_from_vstr(struct _vstr_t *vstr);       // checks UTF-8
-kel_obj_t kel_obj_new_str_from_utf8_vstr(struct _vstr_t *vstr);  // no check
+kel_obj_t kel_obj_new_str_from_vstr(struct _vstr_t *vstr); // checks UTF-8
+kel_obj_t kel_obj_new_str_from_utf8_vstr(struct _vstr_t *vstr); // no check
 kel_obj_t kel_obj_new_bytes_from_vstr(struct _vstr_t *vstr);
 kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, struct _vstr_t *vstr);
 
@@ -62,8 +62,7 @@ kel_obj_t kel_obj_str_intern_checked(kel_obj_t obj);
 bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2);
 // The first place of needle n in haystack h searching left to right
 // (direction 1), or the last searching right to left (-1); null when absent.
-const byte *kel_str_find_subbytes(const byte *h, size_t hlen, const byte *n, size_t nlen,
-    int direction);
+const byte *kel_str_find_subbytes(const byte *h, size_t hlen, const byte *n, size_t nlen, int direction);
 // The hash of str and bytes text: the whole word's worth of bits that a small
 // integer holds (non-negative), never 0. Equal texts hash alike whether
 // interned or not; the interned-string pools keep their own one-byte hash.
@@ -82,8 +81,7 @@ bool kel_obj_str_is_ascii(kel_obj_t self_in, const byte *data, size_t len);
 // The one-character str of byte c (< 128): a read-only record, no interning.
 kel_obj_t kel_obj_str_ascii_char(byte c);
 
-void kel_str_print_quoted(const kel_print_t *print, const byte *str_data, size_t str_len,
-    bool is_bytes);
+void kel_str_print_quoted(const kel_print_t *print, const byte *str_data, size_t str_len, bool is_bytes);
 void kel_str_print_json(const kel_print_t *print, const byte *str_data, size_t str_len);
 
 bool utf8_check(const byte *p, size_t len);

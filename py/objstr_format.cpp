@@ -71,7 +71,7 @@ struct pct_args_t {
     const kel_obj_t *items;
     size_t n;
     size_t next;
-    kel_obj_t dict;  // null unless a dict supplies named values
+    kel_obj_t dict; // null unless a dict supplies named values
 };
 
 kel_obj_t pct_next_arg(pct_args_t *a) {
@@ -95,9 +95,8 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
     const char *top = str + plen;
 
     pct_args_t a{&rhs, 1, 0, KEL_OBJ_NULL};
-    if (KEL_OBJ_IS_OBJ(rhs) && rhs != KEL_OBJ_NULL
-        && KEL_OBJ_TYPE_HAS_SLOT(kel_obj_get_type(rhs), iter)
-        && KEL_OBJ_TYPE_GET_SLOT(kel_obj_get_type(rhs), iter) == kel_obj_tuple_getiter) {
+    if (KEL_OBJ_IS_OBJ(rhs) && rhs != KEL_OBJ_NULL && KEL_OBJ_TYPE_HAS_SLOT(kel_obj_get_type(rhs), iter) &&
+        KEL_OBJ_TYPE_GET_SLOT(kel_obj_get_type(rhs), iter) == kel_obj_tuple_getiter) {
         kel_obj_t *items;
         kel_obj_tuple_get(rhs, &a.n, &items);
         a.items = items;
@@ -184,14 +183,14 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
             raise_incomplete();
         }
         if (flags & PRINT_FLAG_LEFT) {
-            fill = ' ';  // left alignment pads with spaces after the text
+            fill = ' '; // left alignment pads with spaces after the text
             flags &= ~PRINT_FLAG_PAD_AFTER_SIGN;
         }
         if (arg == KEL_OBJ_NULL) {
             arg = pct_next_arg(&a);
         }
         char conv = *str;
-        unsigned text_flags = flags & PRINT_FLAG_LEFT;  // texts pad with spaces
+        unsigned text_flags = flags & PRINT_FLAG_LEFT; // texts pad with spaces
         switch (conv) {
             case 'c': {
                 char buf[4];
@@ -237,8 +236,7 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
                 break;
             case 'o':
                 kel_print_kel_int(&print, arg, 8, 'a',
-                    flags | (alt ? PRINT_FLAG_PREFIX | PRINT_FLAG_OCTAL_LETTER : 0), fill, width,
-                    prec);
+                    flags | (alt ? PRINT_FLAG_PREFIX | PRINT_FLAG_OCTAL_LETTER : 0), fill, width, prec);
                 break;
             case 'e':
             case 'E':
@@ -246,16 +244,16 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
             case 'F':
             case 'g':
             case 'G':
-                kel_print_float(&print, kel_obj_get_float(arg), conv,
-                    flags | (alt ? PRINT_FLAG_PREFIX : 0), fill, width, prec);
+                kel_print_float(&print, kel_obj_get_float(arg), conv, flags | (alt ? PRINT_FLAG_PREFIX : 0),
+                    fill, width, prec);
                 break;
             case 's':
             case 'r': {
                 vstr_t tv;
                 kel_print_t tp;
-                kel_print_kind_t kind = conv == 'r' ? PRINT_REPR
+                kel_print_kind_t kind = conv == 'r'                                      ? PRINT_REPR
                     : (is_bytes && !kel_obj_is_str(arg) && kel_obj_is_str_or_bytes(arg)) ? PRINT_RAW
-                    : PRINT_STR;
+                                                                                         : PRINT_STR;
                 print_to_vstr(&tv, &tp, arg, kind);
                 size_t n = tv.len;
                 if (prec >= 0) {
@@ -267,8 +265,8 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
             }
             default:
                 kel_raise_ValueError_varg(
-                    KEL_ERROR_TEXT("unsupported format character '%c' (0x%x) at index %d"),
-                    (byte)conv, (unsigned)(byte)conv, (int)(str - start));
+                    KEL_ERROR_TEXT("unsupported format character '%c' (0x%x) at index %d"), (byte)conv,
+                    (unsigned)(byte)conv, (int)(str - start));
         }
         (void)directive;
     }
@@ -403,8 +401,7 @@ void format_with_spec(const kel_print_t *print, kel_obj_t arg, const char *s, co
                     kel_print_kel_int(print, arg, 2, 'a', flags, fill, width, 0);
                     return;
                 case 'o':
-                    kel_print_kel_int(print, arg, 8, 'a', flags | PRINT_FLAG_OCTAL_LETTER, fill,
-                        width, 0);
+                    kel_print_kel_int(print, arg, 8, 'a', flags | PRINT_FLAG_OCTAL_LETTER, fill, width, 0);
                     return;
                 case 'c': {
                     kel_int_t v = kel_obj_get_int(arg);
@@ -442,9 +439,8 @@ void format_with_spec(const kel_print_t *print, kel_obj_t arg, const char *s, co
             type = 'f';
             flags |= PRINT_FLAG_PERCENT;
         } else if (!is_float_type) {
-            kel_raise_ValueError_varg(
-                KEL_ERROR_TEXT("unknown format code '%c' for object of type '%q'"), type,
-                kel_obj_get_type_qstr(arg));
+            kel_raise_ValueError_varg(KEL_ERROR_TEXT("unknown format code '%c' for object of type '%q'"),
+                type, kel_obj_get_type_qstr(arg));
         }
         kel_print_float(print, f, type, flags, fill, width, prec);
         return;
@@ -453,12 +449,12 @@ void format_with_spec(const kel_print_t *print, kel_obj_t arg, const char *s, co
         kel_raise_ValueError(KEL_ERROR_TEXT("'=' alignment not allowed in string format specifier"));
     }
     if (type != 0 && type != 's') {
-        kel_raise_ValueError_varg(KEL_ERROR_TEXT("unknown format code '%c' for object of type '%q'"),
-            type, kel_obj_get_type_qstr(arg));
+        kel_raise_ValueError_varg(KEL_ERROR_TEXT("unknown format code '%c' for object of type '%q'"), type,
+            kel_obj_get_type_qstr(arg));
     }
     if (!kel_obj_is_str_or_bytes(arg)) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("unsupported format string passed to %q.__format__"),
-            kel_obj_get_type_qstr(arg));
+        kel_raise_TypeError_varg(
+            KEL_ERROR_TEXT("unsupported format string passed to %q.__format__"), kel_obj_get_type_qstr(arg));
     }
     size_t len;
     const char *data = kel_obj_str_get_data_no_check(arg, &len);
@@ -481,14 +477,14 @@ kel_obj_t select_field(const char *name, const char *name_top, int *arg_i, size_
         size_t index;
         if (stop == name) {
             if (*arg_i < 0) {
-                kel_raise_ValueError(
-                    KEL_ERROR_TEXT("can't switch from manual field specification to automatic field numbering"));
+                kel_raise_ValueError(KEL_ERROR_TEXT(
+                    "can't switch from manual field specification to automatic field numbering"));
             }
             index = (size_t)(*arg_i)++;
         } else {
             if (*arg_i > 0) {
-                kel_raise_ValueError(
-                    KEL_ERROR_TEXT("can't switch from automatic field numbering to manual field specification"));
+                kel_raise_ValueError(KEL_ERROR_TEXT(
+                    "can't switch from automatic field numbering to manual field specification"));
             }
             index = 0;
             for (const char *p = name; p < stop; ++p) {
@@ -554,11 +550,10 @@ kel_obj_t select_field(const char *name, const char *name_top, int *arg_i, size_
 
 } // namespace
 
-void kel_obj_str_format_helper(vstr_t *vstr, const char *str, const char *top, int *arg_i,
-    size_t n_args, const kel_obj_t *args, kel_map_t *kwargs) {
-    kel_print_t print = {vstr, [](void *data, const char *s, size_t n) {
-                             vstr_add_strn(static_cast<vstr_t *>(data), s, n);
-                         }};
+void kel_obj_str_format_helper(vstr_t *vstr, const char *str, const char *top, int *arg_i, size_t n_args,
+    const kel_obj_t *args, kel_map_t *kwargs) {
+    kel_print_t print = {
+        vstr, [](void *data, const char *s, size_t n) { vstr_add_strn(static_cast<vstr_t *>(data), s, n); }};
     for (; str < top; ++str) {
         if (*str == '}') {
             if (str + 1 < top && str[1] == '}') {
@@ -583,7 +578,7 @@ void kel_obj_str_format_helper(vstr_t *vstr, const char *str, const char *top, i
         // {name[!conv][:format]}
         const char *name = str;
         while (str < top && *str != '!' && *str != ':' && *str != '}') {
-            if (*str == '[') {  // an item key may hold ':' or '!'
+            if (*str == '[') { // an item key may hold ':' or '!'
                 while (str < top && *str != ']') {
                     ++str;
                 }

@@ -37,8 +37,8 @@ const byte *self_data(kel_obj_t o, size_t *len) {
 }
 
 [[noreturn]] void raise_wrong_kind(kel_obj_t arg, const kel_obj_type_t *want) {
-    kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert '%q' object to %q implicitly"),
-        kel_obj_get_type_qstr(arg), want->name);
+    kel_raise_TypeError_varg(
+        KEL_ERROR_TEXT("can't convert '%q' object to %q implicitly"), kel_obj_get_type_qstr(arg), want->name);
 }
 
 // The bytes of an argument that must be of the receiver's kind: str with str,
@@ -87,8 +87,7 @@ kel_obj_t empty_of_type(const kel_obj_type_t *type) {
 
 // The pointer for a slice bound: a character index for str, a byte index
 // otherwise; negative counts from the end; clamped to the text.
-const byte *bound_to_ptr(bool is_str, const byte *data, size_t len, kel_obj_t bound,
-    const byte *dflt) {
+const byte *bound_to_ptr(bool is_str, const byte *data, size_t len, kel_obj_t bound, const byte *dflt) {
     if (bound == KEL_OBJ_NULL || bound == kel_const_none) {
         return dflt;
     }
@@ -259,8 +258,7 @@ inline bool is_ws(byte c) {
     return unichar_isspace(c);
 }
 
-kel_obj_t split_whitespace(const kel_obj_type_t *type, const byte *s, const byte *top,
-    kel_int_t maxsplit) {
+kel_obj_t split_whitespace(const kel_obj_type_t *type, const byte *s, const byte *top, kel_int_t maxsplit) {
     kel_obj_t res = kel_obj_new_list(0, nullptr);
     while (s < top && is_ws(*s)) {
         ++s;
@@ -333,7 +331,7 @@ kel_obj_t str_rsplit(size_t n_args, const kel_obj_t *args) {
     }
     // Fill maxsplit + 1 slots from the end; unused leading slots are dropped.
     size_t n_slots = (size_t)maxsplit + 1;
-    size_t cap = len / slen + 1;  // never more pieces than this
+    size_t cap = len / slen + 1; // never more pieces than this
     if (n_slots > cap) {
         n_slots = cap;
     }
@@ -702,7 +700,7 @@ kel_obj_t bytes_decode(size_t n_args, const kel_obj_t *args) {
         return KEL_OBJ_NEW_QSTR(q);
     }
     if (kel_obj_is_type(args[0], &kel_type_bytearray)) {
-        return kel_obj_new_str((const char *)data, len);  // a copy: bytearray is mutable
+        return kel_obj_new_str((const char *)data, len); // a copy: bytearray is mutable
     }
     return share_data(&kel_type_str, args[0]);
 }
@@ -844,9 +842,9 @@ constexpr kel_rom_map_elem_t kel_str_bytes_locals_table[] = {
 namespace {
 
 constexpr size_t N_TABLE = KEL_ARRAY_SIZE(kel_str_bytes_locals_table);
-constexpr size_t BYTES_FIRST = 2;        // hex
-constexpr size_t STR_FIRST = 5;          // find
-constexpr size_t BYTES_END = N_TABLE - 1;  // before encode
+constexpr size_t BYTES_FIRST = 2; // hex
+constexpr size_t STR_FIRST = 5; // find
+constexpr size_t BYTES_END = N_TABLE - 1; // before encode
 
 } // namespace
 
@@ -858,5 +856,4 @@ const kel_obj_dict_t kel_bytes_locals_dict = {{&kel_type_dict},
     {1, 1, 1, BYTES_END - BYTES_FIRST, BYTES_END - BYTES_FIRST,
         (kel_map_elem_t *)(kel_rom_map_elem_t *)(kel_str_bytes_locals_table + BYTES_FIRST)}};
 const kel_obj_dict_t kel_bytearray_locals_dict = {{&kel_type_dict},
-    {1, 1, 1, BYTES_END, BYTES_END,
-        (kel_map_elem_t *)(kel_rom_map_elem_t *)kel_str_bytes_locals_table}};
+    {1, 1, 1, BYTES_END, BYTES_END, (kel_map_elem_t *)(kel_rom_map_elem_t *)kel_str_bytes_locals_table}};

@@ -14,9 +14,9 @@
 
 struct kel_obj_stringio_t {
     kel_obj_base_t base;
-    vstr_t *vstr;       // null once closed
-    size_t pos;         // current offset
-    kel_obj_t ref_obj;  // the object whose bytes vstr borrows, or null
+    vstr_t *vstr; // null once closed
+    size_t pos; // current offset
+    kel_obj_t ref_obj; // the object whose bytes vstr borrows, or null
 };
 
 // The native part of a class-statement subclass instance; provided by the class
@@ -87,7 +87,7 @@ uintptr_t stringio_write(kel_obj_t self, const void *buf, uintptr_t size, int *e
         vstr_ensure_extra(v, new_end - v->len);
     }
     if (o->pos > v->len) {
-        memset(v->buf + v->len, 0, o->pos - v->len);  // fill the gap left by a seek
+        memset(v->buf + v->len, 0, o->pos - v->len); // fill the gap left by a seek
     }
     memcpy(v->buf + o->pos, buf, size);
     o->pos = new_end;
@@ -104,7 +104,7 @@ uintptr_t stringio_ioctl(kel_obj_t self, uintptr_t request, uintptr_t arg, int *
             if (o->ref_obj == KEL_OBJ_NULL) {
                 vstr_free(o->vstr);
             } else {
-                m_free(o->vstr);  // the record only: the bytes are borrowed
+                m_free(o->vstr); // the record only: the bytes are borrowed
             }
             o->vstr = nullptr;
             o->ref_obj = KEL_OBJ_NULL;
@@ -122,7 +122,7 @@ uintptr_t stringio_ioctl(kel_obj_t self, uintptr_t request, uintptr_t arg, int *
             }
             size_t new_pos;
             if (s->offset < 0) {
-                size_t back = (size_t)-(int64_t)s->offset;
+                size_t back = (size_t) - (int64_t)s->offset;
                 if (s->whence == 0) {
                     *errcode = KEL_EINVAL;
                     return KEL_STREAM_ERROR;
@@ -214,18 +214,12 @@ KEL_DEFINE_CONST_DICT(stringio_locals_dict, stringio_locals_table);
 const kel_stream_p_t stringio_stream_p = {0, stringio_read, stringio_write, stringio_ioctl, 1, 0, 0, 0};
 const kel_stream_p_t bytesio_stream_p = {0, stringio_read, stringio_write, stringio_ioctl, 0, 0, 0, 0};
 
-}  // namespace
+} // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_stringio, KEL_QSTR_StringIO, KEL_TYPE_FLAG_ITER_IS_STREAM,
-    make_new, stringio_make_new,
-    print, stringio_print,
-    iternext, kel_stream_unbuffered_iter,
-    protocol, &stringio_stream_p,
-    locals_dict, &stringio_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_stringio, KEL_QSTR_StringIO, KEL_TYPE_FLAG_ITER_IS_STREAM, make_new,
+    stringio_make_new, print, stringio_print, iternext, kel_stream_unbuffered_iter, protocol,
+    &stringio_stream_p, locals_dict, &stringio_locals_dict);
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bytesio, KEL_QSTR_BytesIO, KEL_TYPE_FLAG_ITER_IS_STREAM,
-    make_new, stringio_make_new,
-    print, stringio_print,
-    iternext, kel_stream_unbuffered_iter,
-    protocol, &bytesio_stream_p,
-    locals_dict, &stringio_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bytesio, KEL_QSTR_BytesIO, KEL_TYPE_FLAG_ITER_IS_STREAM, make_new,
+    stringio_make_new, print, stringio_print, iternext, kel_stream_unbuffered_iter, protocol,
+    &bytesio_stream_p, locals_dict, &stringio_locals_dict);

@@ -37,8 +37,8 @@ void kel_obj_tuple_del(kel_obj_t self_in) {
     }
 }
 
-bool kel_seq_cmp_objs(kel_binary_op_t op, const kel_obj_t *items1, size_t len1,
-    const kel_obj_t *items2, size_t len2) {
+bool kel_seq_cmp_objs(
+    kel_binary_op_t op, const kel_obj_t *items1, size_t len1, const kel_obj_t *items2, size_t len2) {
     if (op == KEL_BINARY_OP_EQUAL) {
         if (len1 != len2) {
             return false;
@@ -92,14 +92,13 @@ kel_obj_t kel_seq_multiply(const kel_obj_t *items, size_t len, kel_obj_t count,
     return res;
 }
 
-void kel_seq_concat(kel_obj_t *dest, const kel_obj_t *items1, size_t len1, const kel_obj_t *items2,
-    size_t len2) {
+void kel_seq_concat(
+    kel_obj_t *dest, const kel_obj_t *items1, size_t len1, const kel_obj_t *items2, size_t len2) {
     memcpy(dest, items1, len1 * sizeof(kel_obj_t));
     memcpy(dest + len1, items2, len2 * sizeof(kel_obj_t));
 }
 
-kel_obj_t kel_seq_index_obj(const kel_obj_t *items, size_t len, size_t n_args,
-    const kel_obj_t *args) {
+kel_obj_t kel_seq_index_obj(const kel_obj_t *items, size_t len, size_t n_args, const kel_obj_t *args) {
     const kel_obj_type_t *type = kel_obj_get_type(args[0]);
     size_t start = 0, end = len;
     if (n_args > 2) {
@@ -154,7 +153,8 @@ kel_obj_t kel_obj_tuple_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
             // position both matter and (x, y) pairs do not collide along lines.
             uint32_t acc = 374761393u;
             for (size_t i = 0; i < self->len; ++i) {
-                uint32_t lane = (uint32_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, self->items[i]));
+                uint32_t lane =
+                    (uint32_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, self->items[i]));
                 acc += lane * 2246822519u;
                 acc = (acc << 13) | (acc >> 19);
                 acc *= 2654435761u;
@@ -220,7 +220,7 @@ kel_obj_t kel_obj_tuple_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t r
 
 kel_obj_t kel_obj_tuple_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     if (value != KEL_OBJ_SENTINEL) {
-        return KEL_OBJ_NULL;  // immutable
+        return KEL_OBJ_NULL; // immutable
     }
     kel_obj_tuple_t *self = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(self_in);
     if (kel_obj_is_slice(index)) {
@@ -249,8 +249,7 @@ kel_obj_t tuple_iternext(kel_obj_t self_in) {
     return t->items[it->cur++];
 }
 
-kel_obj_t tuple_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t tuple_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     if (n_kw != 0 || n_args > 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("tuple() takes at most 1 argument"));
     }
@@ -303,11 +302,6 @@ kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf) {
     return kel_obj_polymorph_iter_init(iter_buf, tuple_iternext, o_in);
 }
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_tuple, KEL_QSTR_tuple, KEL_TYPE_FLAG_PRINT_JSON,
-    make_new, tuple_make_new,
-    print, kel_obj_tuple_print,
-    unary_op, kel_obj_tuple_unary_op,
-    binary_op, kel_obj_tuple_binary_op,
-    subscr, kel_obj_tuple_subscr,
-    iter, kel_obj_tuple_getiter,
-    locals_dict, &tuple_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_tuple, KEL_QSTR_tuple, KEL_TYPE_FLAG_PRINT_JSON, make_new, tuple_make_new,
+    print, kel_obj_tuple_print, unary_op, kel_obj_tuple_unary_op, binary_op, kel_obj_tuple_binary_op, subscr,
+    kel_obj_tuple_subscr, iter, kel_obj_tuple_getiter, locals_dict, &tuple_locals_dict);

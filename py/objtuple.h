@@ -23,7 +23,7 @@ struct kel_rom_obj_tuple_t {
 // slots zeroed for the caller to fill.
 kel_obj_t kel_obj_new_tuple(size_t n, const kel_obj_t *items);
 void kel_obj_tuple_get(kel_obj_t self_in, size_t *len, kel_obj_t **items);
-void kel_obj_tuple_del(kel_obj_t self_in);  // frees a tuple that never escaped
+void kel_obj_tuple_del(kel_obj_t self_in); // frees a tuple that never escaped
 
 void kel_obj_tuple_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kind_t kind);
 kel_obj_t kel_obj_tuple_unary_op(kel_unary_op_t op, kel_obj_t self_in);
@@ -32,23 +32,22 @@ kel_obj_t kel_obj_tuple_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t val
 kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf);
 
 // Compares item arrays with a comparison operator (lists and tuples).
-bool kel_seq_cmp_objs(kel_binary_op_t op, const kel_obj_t *items1, size_t len1,
-    const kel_obj_t *items2, size_t len2);
+bool kel_seq_cmp_objs(
+    kel_binary_op_t op, const kel_obj_t *items1, size_t len1, const kel_obj_t *items2, size_t len2);
 // Position of the first of the len items equal to args[1], searching the
 // optional slice bounds args[2] and args[3] (n_args 2..4; args[0] is the
 // sequence); ValueError when there is none.
-kel_obj_t kel_seq_index_obj(const kel_obj_t *items, size_t len, size_t n_args,
-    const kel_obj_t *args);
+kel_obj_t kel_seq_index_obj(const kel_obj_t *items, size_t len, size_t n_args, const kel_obj_t *args);
 // How many of the len items equal value.
 kel_obj_t kel_seq_count_obj(const kel_obj_t *items, size_t len, kel_obj_t value);
 // A list or tuple times count: make(total, nullptr) builds the result of
 // total = len * count items (count < 0 as 0), filled with the len items over
 // and over. Null when count is not an integer; OverflowError when the total
 // does not fit.
-kel_obj_t kel_seq_multiply(const kel_obj_t *items, size_t len, kel_obj_t count,
-    kel_obj_t (*make)(size_t n, const kel_obj_t *items));
+kel_obj_t kel_seq_multiply(
+    const kel_obj_t *items, size_t len, kel_obj_t count, kel_obj_t (*make)(size_t n, const kel_obj_t *items));
 // Writes items1 then items2 into dest.
-void kel_seq_concat(kel_obj_t *dest, const kel_obj_t *items1, size_t len1, const kel_obj_t *items2,
-    size_t len2);
+void kel_seq_concat(
+    kel_obj_t *dest, const kel_obj_t *items1, size_t len1, const kel_obj_t *items2, size_t len2);
 
 #endif // KEL_PY_OBJTUPLE_H

@@ -16,8 +16,7 @@ void type_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t ki
     kel_printf(print, "<class '%q'>", (qstr)self->name);
 }
 
-kel_obj_t type_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t type_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     if (n_kw == 0 && n_args == 1) {
         return KEL_OBJ_FROM_PTR(kel_obj_get_type(args[0]));
@@ -94,7 +93,7 @@ void type_load_attr(const kel_obj_type_t *self, qstr attr, kel_obj_t *dest) {
 // dictionaries that are not fixed accept it. dest[0] becomes null when done.
 void type_store_attr(kel_obj_type_t *self, qstr attr, kel_obj_t *dest) {
     if (!kel_obj_is_instance_type(self) || !KEL_OBJ_TYPE_HAS_SLOT(self, locals_dict)) {
-        return;  // built-in types are read-only
+        return; // built-in types are read-only
     }
     kel_map_t *map = const_cast<kel_map_t *>(&KEL_OBJ_TYPE_GET_SLOT(self, locals_dict)->map);
     if (map->is_fixed) {
@@ -108,8 +107,8 @@ void type_store_attr(kel_obj_type_t *self, qstr attr, kel_obj_t *dest) {
         }
         return;
     }
-    if (!(self->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)
-        && kel_obj_class_value_is_special_accessor(key, value)) {
+    if (!(self->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) &&
+        kel_obj_class_value_is_special_accessor(key, value)) {
         if (self->flags & KEL_TYPE_FLAG_IS_SUBCLASSED) {
             // Its subclasses' instances already take the fast attribute path.
             kel_raise_AttributeError(KEL_ERROR_TEXT("can't add special method to already-subclassed class"));
@@ -131,8 +130,5 @@ void type_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_type, KEL_QSTR_type, KEL_TYPE_FLAG_NONE,
-    make_new, type_make_new,
-    print, type_print,
-    call, type_call,
-    attr, type_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_type, KEL_QSTR_type, KEL_TYPE_FLAG_NONE, make_new, type_make_new, print,
+    type_print, call, type_call, attr, type_attr);

@@ -12,8 +12,7 @@ typedef struct _kel_obj_zip_t {
     kel_obj_t iters[];
 } kel_obj_zip_t;
 
-kel_obj_t zip_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t zip_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     kel_arg_check_num_sig(n_args, n_kw, kel_obj_fun_make_sig(0, KEL_OBJ_FUN_ARGS_MAX, false));
     kel_obj_zip_t *o = kel_obj_malloc_var(kel_obj_zip_t, kel_obj_t, n_args, &kel_type_zip);
@@ -44,6 +43,5 @@ kel_obj_t zip_iternext(kel_obj_t self_in) {
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_zip, KEL_QSTR_zip, KEL_TYPE_FLAG_ITER_IS_ITERNEXT,
-    make_new, zip_make_new,
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_zip, KEL_QSTR_zip, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, make_new, zip_make_new,
     iternext, zip_iternext);

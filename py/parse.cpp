@@ -30,16 +30,18 @@ constexpr uint8_t rule_act_table[] = {
 };
 
 constexpr uint16_t rule_arg_combined_table[] = {
-#define KEL_G_ARGS(name, act, ...) __VA_ARGS__ __VA_OPT__(,)
+#define KEL_G_ARGS(name, act, ...) __VA_ARGS__ __VA_OPT__(, )
     KEL_GRAMMAR(KEL_G_ARGS)
 #undef KEL_G_ARGS
 };
 
 template <typename... T>
-constexpr size_t count_args(T...) { return sizeof...(T); }
+constexpr size_t count_args(T...) {
+    return sizeof...(T);
+}
 
 constexpr uint8_t rule_arg_count[] = {
-#define KEL_G_COUNT(name, act, ...) (uint8_t)count_args(__VA_ARGS__),
+#define KEL_G_COUNT(name, act, ...) (uint8_t) count_args(__VA_ARGS__),
     KEL_GRAMMAR(KEL_G_COUNT)
 #undef KEL_G_COUNT
 };
@@ -121,7 +123,7 @@ struct parser_t {
     kel_lexer_t *lexer;
     kel_parse_tree_t tree;
     kel_parse_chunk_t *cur_chunk;
-    kel_map_t consts;  // names defined with const(): qstr -> object
+    kel_map_t consts; // names defined with const(): qstr -> object
 
     kel_parse_input_kind_t input_kind;
 };
@@ -176,7 +178,8 @@ void pop_rule(parser_t *p, size_t *rule_id, size_t *arg_i, size_t *src_line) {
 // Rule id of the entry n places below the top of the rule stack (1 = top), or
 // KEL_PN_NUM_RULES when there is none.
 size_t peek_rule(const parser_t *p, size_t n) {
-    return p->rule_stack_top >= n ? p->rule_stack[p->rule_stack_top - n].src_line_rule_id >> 24 : (size_t)KEL_PN_NUM_RULES;
+    return p->rule_stack_top >= n ? p->rule_stack[p->rule_stack_top - n].src_line_rule_id >> 24
+                                  : (size_t)KEL_PN_NUM_RULES;
 }
 
 void push_result_node(parser_t *p, kel_parse_node_t pn) {
@@ -224,8 +227,8 @@ void *parser_alloc(parser_t *p, size_t num_bytes) {
 }
 
 kel_parse_node_struct_t *new_struct_node(parser_t *p, size_t src_line, size_t rule_id, size_t num_nodes) {
-    kel_parse_node_struct_t *pns = (kel_parse_node_struct_t *)parser_alloc(p,
-        sizeof(kel_parse_node_struct_t) + num_nodes * sizeof(kel_parse_node_t));
+    kel_parse_node_struct_t *pns = (kel_parse_node_struct_t *)parser_alloc(
+        p, sizeof(kel_parse_node_struct_t) + num_nodes * sizeof(kel_parse_node_t));
     pns->source_line = (uint32_t)src_line;
     pns->kind_num_nodes = (uint32_t)(rule_id | (num_nodes << 8));
     return pns;
@@ -238,7 +241,8 @@ void parser_free_last(parser_t *p, kel_parse_node_t pn) {
         return;
     }
     kel_parse_node_struct_t *pns = kel_parse_node_struct(pn);
-    size_t size = sizeof(kel_parse_node_struct_t) + kel_parse_node_struct_num_nodes(pns) * sizeof(kel_parse_node_t);
+    size_t size =
+        sizeof(kel_parse_node_struct_t) + kel_parse_node_struct_num_nodes(pns) * sizeof(kel_parse_node_t);
     if ((uint8_t *)pns + size == c->data + c->union_.used && (uint8_t *)pns >= c->data) {
         c->union_.used -= size;
     }
@@ -253,7 +257,7 @@ kel_parse_node_t make_node_const_object(parser_t *p, size_t src_line, kel_obj_t 
 // A small integer becomes a leaf, any other object a const_object node.
 kel_parse_node_t make_node_from_object(parser_t *p, size_t src_line, kel_obj_t obj) {
     if (KEL_OBJ_IS_SMALL_INT(obj)) {
-        return (kel_parse_node_t)obj;  // same encoding as a small-integer leaf
+        return (kel_parse_node_t)obj; // same encoding as a small-integer leaf
     }
     return make_node_const_object(p, src_line, obj);
 }
@@ -268,13 +272,14 @@ bool is_const_node(kel_parse_node_t pn) {
     }
     if (kel_parse_node_is_token(pn)) {
         uintptr_t k = kel_parse_node_leaf_arg(pn);
-        return k == KEL_TOKEN_ELLIPSIS || k == KEL_TOKEN_KW_FALSE || k == KEL_TOKEN_KW_NONE || k == KEL_TOKEN_KW_TRUE;
+        return k == KEL_TOKEN_ELLIPSIS || k == KEL_TOKEN_KW_FALSE || k == KEL_TOKEN_KW_NONE ||
+            k == KEL_TOKEN_KW_TRUE;
     }
     if (kel_parse_node_is_struct_kind(pn, KEL_PN_const_object)) {
         return true;
     }
-    return kel_parse_node_is_struct_kind(pn, KEL_PN_atom_paren)
-        && kel_parse_node_struct(pn)->nodes[0] == KEL_PARSE_NODE_NULL;
+    return kel_parse_node_is_struct_kind(pn, KEL_PN_atom_paren) &&
+        kel_parse_node_struct(pn)->nodes[0] == KEL_PARSE_NODE_NULL;
 }
 
 // The object of a constant node (is_const_node must hold).
@@ -284,10 +289,14 @@ kel_obj_t const_node_to_obj(kel_parse_node_t pn) {
     }
     if (kel_parse_node_is_token(pn)) {
         switch (kel_parse_node_leaf_arg(pn)) {
-            case KEL_TOKEN_ELLIPSIS: return KEL_CONST_ELLIPSIS;
-            case KEL_TOKEN_KW_FALSE: return kel_const_false;
-            case KEL_TOKEN_KW_NONE: return kel_const_none;
-            default: return kel_const_true;
+            case KEL_TOKEN_ELLIPSIS:
+                return KEL_CONST_ELLIPSIS;
+            case KEL_TOKEN_KW_FALSE:
+                return kel_const_false;
+            case KEL_TOKEN_KW_NONE:
+                return kel_const_none;
+            default:
+                return kel_const_true;
         }
     }
     kel_parse_node_struct_t *pns = kel_parse_node_struct(pn);
@@ -386,11 +395,12 @@ bool fold_logical_constants(parser_t *p, size_t rule_id, size_t *num_args) {
 // Arithmetic and bitwise folding; true when the rule was replaced.
 bool fold_arith(parser_t *p, size_t rule_id, size_t num_args) {
     kel_obj_t arg0;
-    if (rule_id == KEL_PN_expr || rule_id == KEL_PN_xor_expr || rule_id == KEL_PN_and_expr
-        || rule_id == KEL_PN_power) {
+    if (rule_id == KEL_PN_expr || rule_id == KEL_PN_xor_expr || rule_id == KEL_PN_and_expr ||
+        rule_id == KEL_PN_power) {
         kel_binary_op_t op = rule_id == KEL_PN_expr ? KEL_BINARY_OP_OR
-            : rule_id == KEL_PN_xor_expr ? KEL_BINARY_OP_XOR
-            : rule_id == KEL_PN_and_expr ? KEL_BINARY_OP_AND : KEL_BINARY_OP_POWER;
+            : rule_id == KEL_PN_xor_expr            ? KEL_BINARY_OP_XOR
+            : rule_id == KEL_PN_and_expr            ? KEL_BINARY_OP_AND
+                                                    : KEL_BINARY_OP_POWER;
         if (!is_number_node(peek_result(p, num_args - 1), &arg0)) {
             return false;
         }
@@ -447,7 +457,7 @@ bool fold_arith(parser_t *p, size_t rule_id, size_t num_args) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -458,8 +468,8 @@ bool fold_module_constant(parser_t *p, size_t num_args) {
         return false;
     }
     kel_parse_node_t base = peek_result(p, 1), trailer = peek_result(p, 0);
-    if (!kel_parse_node_is_id(base) || kel_parse_node_leaf_arg(base) != KEL_QSTR_errno
-        || !kel_parse_node_is_struct_kind(trailer, KEL_PN_trailer_period)) {
+    if (!kel_parse_node_is_id(base) || kel_parse_node_leaf_arg(base) != KEL_QSTR_errno ||
+        !kel_parse_node_is_struct_kind(trailer, KEL_PN_trailer_period)) {
         return false;
     }
     kel_parse_node_t attr = kel_parse_node_struct(trailer)->nodes[0];
@@ -485,14 +495,14 @@ bool fold_const_definition(parser_t *p, size_t num_args) {
         return false;
     }
     kel_parse_node_t pn0 = peek_result(p, 1), pn1 = peek_result(p, 0);
-    if (pn1 == KEL_PARSE_NODE_NULL || !kel_parse_node_is_id(pn0)
-        || !kel_parse_node_is_struct_kind(pn1, KEL_PN_atom_expr_normal)) {
+    if (pn1 == KEL_PARSE_NODE_NULL || !kel_parse_node_is_id(pn0) ||
+        !kel_parse_node_is_struct_kind(pn1, KEL_PN_atom_expr_normal)) {
         return false;
     }
     kel_parse_node_struct_t *pns1 = kel_parse_node_struct(pn1);
-    if (kel_parse_node_struct_num_nodes(pns1) != 2
-        || !kel_parse_node_is_id(pns1->nodes[0]) || kel_parse_node_leaf_arg(pns1->nodes[0]) != KEL_QSTR_const
-        || !kel_parse_node_is_struct_kind(pns1->nodes[1], KEL_PN_trailer_paren)) {
+    if (kel_parse_node_struct_num_nodes(pns1) != 2 || !kel_parse_node_is_id(pns1->nodes[0]) ||
+        kel_parse_node_leaf_arg(pns1->nodes[0]) != KEL_QSTR_const ||
+        !kel_parse_node_is_struct_kind(pns1->nodes[1], KEL_PN_trailer_paren)) {
         return false;
     }
     kel_parse_node_t pn_value = kel_parse_node_struct(pns1->nodes[1])->nodes[0];
@@ -543,12 +553,12 @@ void push_result_rule(parser_t *p, size_t src_line, size_t rule_id, size_t num_a
     if (rule_id == KEL_PN_atom_paren) {
         kel_parse_node_t pn = peek_result(p, 0);
         if (pn != KEL_PARSE_NODE_NULL && !kel_parse_node_is_struct_kind(pn, KEL_PN_testlist_comp)) {
-            return;  // (x) is just x
+            return; // (x) is just x
         }
     } else if (rule_id == KEL_PN_testlist_comp) {
         kel_parse_node_t pn = peek_result(p, 0);
         if (kel_parse_node_is_struct_kind(pn, KEL_PN_testlist_comp_3b)) {
-            pop_result(p);  // (a,): a single item with a comma
+            pop_result(p); // (a,): a single item with a comma
             num_args -= 1;
         } else if (kel_parse_node_is_struct_kind(pn, KEL_PN_testlist_comp_3c)) {
             // It already holds every item, the first included (see below).
@@ -560,8 +570,8 @@ void push_result_rule(parser_t *p, size_t src_line, size_t rule_id, size_t num_a
     } else if (rule_id == KEL_PN_testlist_comp_3c) {
         // Take in the first item of the enclosing testlist_comp, just below.
         num_args += 1;
-        if (peek_rule(p, 1) == KEL_PN_testlist_comp_3b && peek_rule(p, 2) == KEL_PN_testlist_comp
-            && peek_rule(p, 3) == KEL_PN_atom_paren && results_are_const(p, num_args)) {
+        if (peek_rule(p, 1) == KEL_PN_testlist_comp_3b && peek_rule(p, 2) == KEL_PN_testlist_comp &&
+            peek_rule(p, 3) == KEL_PN_atom_paren && results_are_const(p, num_args)) {
             p->rule_stack_top -= 2;
             build_const_tuple(p, src_line, num_args);
             return;
@@ -585,7 +595,8 @@ void push_result_rule(parser_t *p, size_t src_line, size_t rule_id, size_t num_a
         if (kel_parse_node_is_const_false(pn) || kel_parse_node_is_const_true(pn)) {
             bool v = kel_parse_node_is_const_false(pn);
             parser_free_last(p, pop_result(p));
-            push_result_node(p, kel_parse_node_new_leaf(KEL_PARSE_NODE_TOKEN, v ? KEL_TOKEN_KW_TRUE : KEL_TOKEN_KW_FALSE));
+            push_result_node(
+                p, kel_parse_node_new_leaf(KEL_PARSE_NODE_TOKEN, v ? KEL_TOKEN_KW_TRUE : KEL_TOKEN_KW_FALSE));
             return;
         }
     } else if (rule_id == KEL_PN_expr_stmt) {
@@ -600,9 +611,9 @@ void push_result_rule(parser_t *p, size_t src_line, size_t rule_id, size_t num_a
         return;
     }
 
-    bool tuple_rule = rule_id == KEL_PN_testlist_star_expr || rule_id == KEL_PN_testlist
-        || rule_id == KEL_PN_subscriptlist
-        || (rule_id == KEL_PN_testlist_comp && peek_rule(p, 1) == KEL_PN_atom_paren);
+    bool tuple_rule = rule_id == KEL_PN_testlist_star_expr || rule_id == KEL_PN_testlist ||
+        rule_id == KEL_PN_subscriptlist ||
+        (rule_id == KEL_PN_testlist_comp && peek_rule(p, 1) == KEL_PN_atom_paren);
     if (tuple_rule && results_are_const(p, num_args)) {
         build_const_tuple(p, src_line, num_args);
         return;
@@ -628,7 +639,8 @@ void push_result_token(parser_t *p, size_t rule_id) {
             if (rule_id == KEL_PN_atom) {
                 kel_map_elem_t *elem = kel_map_lookup(&p->consts, KEL_OBJ_NEW_QSTR(id), KEL_MAP_LOOKUP);
                 if (elem != nullptr) {
-                    pn = KEL_OBJ_IS_SMALL_INT(elem->value) ? (kel_parse_node_t)elem->value
+                    pn = KEL_OBJ_IS_SMALL_INT(elem->value)
+                        ? (kel_parse_node_t)elem->value
                         : make_node_const_object(p, lex->tok_line, elem->value);
                 }
             }
@@ -699,7 +711,7 @@ void run_or_rule(parser_t *p, size_t rule_id, size_t i, size_t src_line, bool *b
     size_t n = rule_act_table[rule_id] & KEL_RULE_ACT_ARG_MASK;
     const uint16_t *args = get_rule_arg(rule_id);
     if (i > 0 && !*backtrack) {
-        return;  // the alternative tried last succeeded
+        return; // the alternative tried last succeeded
     }
     *backtrack = false;
     for (; i < n; i++) {
@@ -732,7 +744,7 @@ void run_and_rule(parser_t *p, size_t rule_id, size_t i, size_t src_line, bool *
             push_result_node(p, KEL_PARSE_NODE_NULL);
             *backtrack = false;
         } else if (i == 1) {
-            return;  // the first argument failed: so does the rule
+            return; // the first argument failed: so does the rule
         } else {
             raise_syntax_error(p);
         }
@@ -761,12 +773,12 @@ void run_and_rule(parser_t *p, size_t rule_id, size_t i, size_t src_line, bool *
     }
 
     // Every argument is done: build the node.
-    if (p->input_kind != KEL_PARSE_SINGLE_INPUT && rule_id == KEL_PN_expr_stmt
-        && peek_result(p, 0) == KEL_PARSE_NODE_NULL) {
+    if (p->input_kind != KEL_PARSE_SINGLE_INPUT && rule_id == KEL_PN_expr_stmt &&
+        peek_result(p, 0) == KEL_PARSE_NODE_NULL) {
         // A lone constant statement (docstrings included) is dropped.
         kel_parse_node_t pn = peek_result(p, 1);
-        if ((kel_parse_node_is_leaf(pn) && !kel_parse_node_is_id(pn))
-            || kel_parse_node_is_struct_kind(pn, KEL_PN_const_object)) {
+        if ((kel_parse_node_is_leaf(pn) && !kel_parse_node_is_id(pn)) ||
+            kel_parse_node_is_struct_kind(pn, KEL_PN_const_object)) {
             pop_result(p);
             pop_result(p);
             push_result_node(p, (kel_parse_node_t)new_struct_node(p, src_line, KEL_PN_pass_stmt, 0));
@@ -777,8 +789,9 @@ void run_and_rule(parser_t *p, size_t rule_id, size_t i, size_t src_line, bool *
     size_t num_results = 0, num_not_nil = 0;
     for (size_t x = n; x-- > 0;) {
         uint16_t arg = args[x];
-        if ((arg & KEL_RULE_ARG_KIND_MASK) == KEL_RULE_ARG_TOK && (arg & KEL_RULE_ARG_ARG_MASK) != KEL_TOKEN_NAME) {
-            continue;  // other tokens leave no result
+        if ((arg & KEL_RULE_ARG_KIND_MASK) == KEL_RULE_ARG_TOK &&
+            (arg & KEL_RULE_ARG_ARG_MASK) != KEL_TOKEN_NAME) {
+            continue; // other tokens leave no result
         }
         if (peek_result(p, num_results) != KEL_PARSE_NODE_NULL) {
             num_not_nil += 1;
@@ -812,7 +825,7 @@ void run_list_rule(parser_t *p, size_t rule_id, size_t i, size_t src_line, bool 
 
     for (;;) {
         if (!*backtrack) {
-            size_t pos = i & 1 & form;  // item (0) or separator (1)
+            size_t pos = i & 1 & form; // item (0) or separator (1)
             uint16_t arg = args[pos];
             if ((arg & KEL_RULE_ARG_KIND_MASK) == KEL_RULE_ARG_TOK) {
                 if (lex->tok_kind == (arg & KEL_RULE_ARG_ARG_MASK)) {
@@ -834,7 +847,7 @@ void run_list_rule(parser_t *p, size_t rule_id, size_t i, size_t src_line, bool 
 
         // The last item or separator failed; i counts that attempt.
         if (i == 1) {
-            return;  // no item at all: the rule fails
+            return; // no item at all: the rule fails
         }
         if (form != 2 && (i & 1) == 1) {
             // An item failed after a separator.
@@ -854,12 +867,12 @@ void run_list_rule(parser_t *p, size_t rule_id, size_t i, size_t src_line, bool 
         num_results = i - 1;
     }
     if (num_results == 1 && !had_trailing_sep) {
-        return;  // a single item stands for the list
+        return; // a single item stands for the list
     }
     push_result_rule(p, src_line, rule_id, num_results);
 }
 
-}  // namespace
+} // namespace
 
 kel_parse_tree_t kel_parse(kel_lexer_t *lex, kel_parse_input_kind_t input_kind) {
     // From here on the lexer is ours: it is freed on every way out.
@@ -876,7 +889,8 @@ kel_parse_tree_t kel_parse(kel_lexer_t *lex, kel_parse_input_kind_t input_kind) 
     kel_map_init(&parser.consts, 0);
 
     size_t top_rule = input_kind == KEL_PARSE_SINGLE_INPUT ? KEL_PN_single_input
-        : input_kind == KEL_PARSE_EVAL_INPUT ? KEL_PN_eval_input : KEL_PN_file_input;
+        : input_kind == KEL_PARSE_EVAL_INPUT               ? KEL_PN_eval_input
+                                                           : KEL_PN_file_input;
     push_rule(&parser, lex->tok_line, top_rule, 0);
 
     bool backtrack = false;
@@ -914,7 +928,8 @@ kel_parse_tree_t kel_parse(kel_lexer_t *lex, kel_parse_input_kind_t input_kind) 
     // Eval input always ends in NEWLINE, except when a line continuation eats
     // the last one ("x\\" at the end): the rule then collapses to the bare
     // expression, which the compiler would take for a module body.
-    if (input_kind == KEL_PARSE_EVAL_INPUT && !kel_parse_node_is_struct_kind(parser.tree.root, KEL_PN_eval_input)) {
+    if (input_kind == KEL_PARSE_EVAL_INPUT &&
+        !kel_parse_node_is_struct_kind(parser.tree.root, KEL_PN_eval_input)) {
         raise_syntax_error(&parser);
     }
 

@@ -28,34 +28,61 @@ typedef uintptr_t kel_parse_node_t;
 // rule const_object has one child that is an object word, not a parse node.
 typedef struct _kel_parse_node_struct_t {
     uint32_t source_line;
-    uint32_t kind_num_nodes;        // bits 0-7 rule id, bits 8-31 child count
+    uint32_t kind_num_nodes; // bits 0-7 rule id, bits 8-31 child count
     kel_parse_node_t nodes[];
 } kel_parse_node_struct_t;
 
 static_assert(sizeof(kel_parse_node_struct_t) == 8);
 
-static inline bool kel_parse_node_is_null(kel_parse_node_t pn) { return pn == 0; }
-static inline bool kel_parse_node_is_leaf(kel_parse_node_t pn) { return (pn & 3) != 0; }
-static inline bool kel_parse_node_is_struct(kel_parse_node_t pn) { return pn != 0 && (pn & 3) == 0; }
-static inline bool kel_parse_node_is_small_int(kel_parse_node_t pn) { return (pn & 1) != 0; }
-static inline bool kel_parse_node_is_id(kel_parse_node_t pn) { return (pn & 0x0f) == KEL_PARSE_NODE_ID; }
-static inline bool kel_parse_node_is_string(kel_parse_node_t pn) { return (pn & 0x0f) == KEL_PARSE_NODE_STRING; }
-static inline bool kel_parse_node_is_token(kel_parse_node_t pn) { return (pn & 0x0f) == KEL_PARSE_NODE_TOKEN; }
+static inline bool kel_parse_node_is_null(kel_parse_node_t pn) {
+    return pn == 0;
+}
+static inline bool kel_parse_node_is_leaf(kel_parse_node_t pn) {
+    return (pn & 3) != 0;
+}
+static inline bool kel_parse_node_is_struct(kel_parse_node_t pn) {
+    return pn != 0 && (pn & 3) == 0;
+}
+static inline bool kel_parse_node_is_small_int(kel_parse_node_t pn) {
+    return (pn & 1) != 0;
+}
+static inline bool kel_parse_node_is_id(kel_parse_node_t pn) {
+    return (pn & 0x0f) == KEL_PARSE_NODE_ID;
+}
+static inline bool kel_parse_node_is_string(kel_parse_node_t pn) {
+    return (pn & 0x0f) == KEL_PARSE_NODE_STRING;
+}
+static inline bool kel_parse_node_is_token(kel_parse_node_t pn) {
+    return (pn & 0x0f) == KEL_PARSE_NODE_TOKEN;
+}
 static inline bool kel_parse_node_is_token_kind(kel_parse_node_t pn, unsigned k) {
     return pn == (KEL_PARSE_NODE_TOKEN | ((kel_parse_node_t)k << 4));
 }
 // Argument of a leaf: qstr of an identifier or string, kind of a token.
-static inline uintptr_t kel_parse_node_leaf_arg(kel_parse_node_t pn) { return pn >> 4; }
-static inline intptr_t kel_parse_node_leaf_small_int(kel_parse_node_t pn) { return (intptr_t)pn >> 1; }
+static inline uintptr_t kel_parse_node_leaf_arg(kel_parse_node_t pn) {
+    return pn >> 4;
+}
+static inline intptr_t kel_parse_node_leaf_small_int(kel_parse_node_t pn) {
+    return (intptr_t)pn >> 1;
+}
 
 static inline kel_parse_node_t kel_parse_node_new_leaf(uintptr_t kind, uintptr_t arg) {
-    return kind == KEL_PARSE_NODE_SMALL_INT ? (kel_parse_node_t)((arg << 1) | 1) : (kel_parse_node_t)(kind | (arg << 4));
+    return kind == KEL_PARSE_NODE_SMALL_INT ? (kel_parse_node_t)((arg << 1) | 1)
+                                            : (kel_parse_node_t)(kind | (arg << 4));
 }
-static inline kel_parse_node_t kel_parse_node_new_small_int(intptr_t v) { return ((uintptr_t)v << 1) | 1; }
+static inline kel_parse_node_t kel_parse_node_new_small_int(intptr_t v) {
+    return ((uintptr_t)v << 1) | 1;
+}
 
-static inline kel_parse_node_struct_t *kel_parse_node_struct(kel_parse_node_t pn) { return (kel_parse_node_struct_t *)pn; }
-static inline unsigned kel_parse_node_struct_kind(const kel_parse_node_struct_t *pns) { return pns->kind_num_nodes & 0xff; }
-static inline size_t kel_parse_node_struct_num_nodes(const kel_parse_node_struct_t *pns) { return pns->kind_num_nodes >> 8; }
+static inline kel_parse_node_struct_t *kel_parse_node_struct(kel_parse_node_t pn) {
+    return (kel_parse_node_struct_t *)pn;
+}
+static inline unsigned kel_parse_node_struct_kind(const kel_parse_node_struct_t *pns) {
+    return pns->kind_num_nodes & 0xff;
+}
+static inline size_t kel_parse_node_struct_num_nodes(const kel_parse_node_struct_t *pns) {
+    return pns->kind_num_nodes >> 8;
+}
 static inline bool kel_parse_node_is_struct_kind(kel_parse_node_t pn, unsigned rule) {
     return kel_parse_node_is_struct(pn) && kel_parse_node_struct_kind(kel_parse_node_struct(pn)) == rule;
 }

@@ -11,7 +11,6 @@
 #include "py/gc.h"
 #include "py/objexcept.h"
 
-
 namespace {
 
 bool is_space(char c) {
@@ -86,7 +85,7 @@ kel_obj_t big_int_from_digits(const char *str, const char *top, unsigned base, b
     return KEL_OBJ_FROM_PTR(o);
 }
 
-}  // namespace
+} // namespace
 
 size_t kel_parse_num_base(const char *str, size_t len, int *base) {
     const char *p = str;
@@ -102,7 +101,7 @@ size_t kel_parse_num_base(const char *str, size_t len, int *base) {
             *base = 2;
             return 2;
         } else if (*base == 0) {
-            *base = 1;  // a leading zero in base 0: only zeros may follow
+            *base = 1; // a leading zero in base 0: only zeros may follow
         }
     }
     if (*base == 0) {
@@ -143,8 +142,8 @@ kel_obj_t kel_parse_num_integer(const char *str, size_t len, int base, kel_lexer
         any_digit = true;
         if (!big) {
             kel_uint_t v;
-            if (__builtin_mul_overflow(value, (kel_uint_t)base, &v) || __builtin_add_overflow(v, d, &v)
-                || v > (kel_uint_t)KEL_SMALL_INT_MAX + 1) {
+            if (__builtin_mul_overflow(value, (kel_uint_t)base, &v) || __builtin_add_overflow(v, d, &v) ||
+                v > (kel_uint_t)KEL_SMALL_INT_MAX + 1) {
                 big = true;
             } else {
                 value = v;
@@ -192,7 +191,7 @@ namespace {
 // of up to 32 * BIG_LIMBS bits: enough for 40 digits times 2^151, or an odd
 // 26-bit value times 10^86 (larger or smaller exponents are settled before).
 constexpr int BIG_LIMBS = 10;
-constexpr int KEPT_DIGITS = 40;  // significant digits kept exactly
+constexpr int KEPT_DIGITS = 40; // significant digits kept exactly
 
 struct big_t {
     uint32_t limb[BIG_LIMBS];
@@ -277,7 +276,7 @@ float round_decimal(const big_t &mant, int e, int n_digits, uint64_t head, int h
         return 0.0f;
     }
     if (e + n_digits <= -46) {
-        return 0.0f;  // below 10^-46, less than half the smallest subnormal
+        return 0.0f; // below 10^-46, less than half the smallest subnormal
     }
     if (e + n_digits - 1 >= 39) {
         return INFINITY;
@@ -337,14 +336,14 @@ const char *kel_parse_float_internal(const char *str, size_t len, float *result)
     int n_kept = 0, head_digits = 0;
     bool sticky = false;
     int exp_adj = 0;
-    size_t int_zeros = 0, frac_zeros = 0;  // zeros not yet multiplied in
+    size_t int_zeros = 0, frac_zeros = 0; // zeros not yet multiplied in
     bool in_frac = false, any_digit = false;
 
     // Multiplies one digit into the mantissa, or accounts for it in the exponent.
     auto take = [&](unsigned d, bool frac) {
         if (n_kept < KEPT_DIGITS) {
             if (n_kept == 0 && d == 0) {
-                exp_adj -= frac ? 1 : 0;  // a leading zero adds nothing
+                exp_adj -= frac ? 1 : 0; // a leading zero adds nothing
                 return;
             }
             big_mul_small(mant, 10);
@@ -373,7 +372,7 @@ const char *kel_parse_float_internal(const char *str, size_t len, float *result)
                 take(0, false);
             }
             if (n_kept == 0 && in_frac) {
-                exp_adj -= (int)frac_zeros;  // leading zeros after the point
+                exp_adj -= (int)frac_zeros; // leading zeros after the point
                 frac_zeros = 0;
             }
             for (; frac_zeros > 0; frac_zeros--) {
@@ -388,10 +387,10 @@ const char *kel_parse_float_internal(const char *str, size_t len, float *result)
             break;
         }
     }
-    exp_adj += (int)int_zeros;  // trailing integer zeros scale the value
+    exp_adj += (int)int_zeros; // trailing integer zeros scale the value
 
     if (!any_digit) {
-        return str;  // no number here
+        return str; // no number here
     }
 
     if (s < top && (*s | 0x20) == 'e') {
@@ -423,7 +422,8 @@ const char *kel_parse_float_internal(const char *str, size_t len, float *result)
     return s;
 }
 
-kel_obj_t kel_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex, kel_lexer_t *lex) {
+kel_obj_t kel_parse_num_decimal(
+    const char *str, size_t len, bool allow_imag, bool force_complex, kel_lexer_t *lex) {
     const char *s = str, *top = str + len;
     float real = 0.0f, value = 0.0f;
     bool imag = false, have_real = false;
@@ -500,6 +500,7 @@ kel_obj_t kel_parse_num_decimal(const char *str, size_t len, bool allow_imag, bo
         }
         break;
     }
-    kel_obj_t exc = kel_obj_new_exception_msg(&kel_type_ValueError, KEL_ERROR_TEXT("invalid syntax for number"));
+    kel_obj_t exc =
+        kel_obj_new_exception_msg(&kel_type_ValueError, KEL_ERROR_TEXT("invalid syntax for number"));
     raise_number_error(exc, lex);
 }

@@ -14,7 +14,8 @@ size_t kel_parse_num_base(const char *str, size_t len, int *base);
 kel_obj_t kel_parse_num_integer(const char *str, size_t len, int base, kel_lexer_t *lex);
 
 // A float, or with an imaginary suffix (allow_imag) or force_complex a complex.
-kel_obj_t kel_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex, kel_lexer_t *lex);
+kel_obj_t kel_parse_num_decimal(
+    const char *str, size_t len, bool allow_imag, bool force_complex, kel_lexer_t *lex);
 
 // Parses the unsigned decimal number at str; returns the position after it, or
 // null when an exponent marker has no digits.

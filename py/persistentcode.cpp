@@ -30,7 +30,7 @@ constexpr size_t FUN_DATA_PAD = 16;
 uint8_t read_byte(kel_reader_t *reader) {
     uintptr_t b = reader->readbyte(reader->data);
     if (b == KEL_READER_EOF) {
-        raise_incompatible();  // the file ends inside an entry
+        raise_incompatible(); // the file ends inside an entry
     }
     return (uint8_t)b;
 }
@@ -70,7 +70,7 @@ qstr load_qstr(kel_reader_t *reader) {
     }
     char *buf = (char *)m_malloc(len + 1);
     read_bytes(reader, (uint8_t *)buf, len);
-    read_byte(reader);  // terminator
+    read_byte(reader); // terminator
     qstr q = qstr_from_strn(buf, len);
     m_free(buf);
     return q;
@@ -196,7 +196,7 @@ void close_reader(void *node_in) {
     c->reader->close(c->reader->data);
 }
 
-}  // namespace
+} // namespace
 
 void kel_raw_code_load(kel_reader_t *reader, kel_compiled_module_t *cm) {
     reader_closer_t closer;

@@ -9,8 +9,8 @@
 #include "py/vstr.h"
 
 // File header values.
-#define KEL_PERSISTENT_MAGIC (0x4f)          // 'O'
-#define KEL_PERSISTENT_OTHER_MAGIC (0x4b)    // 'K': another interpreter family's files
+#define KEL_PERSISTENT_MAGIC (0x4f) // 'O'
+#define KEL_PERSISTENT_OTHER_MAGIC (0x4b) // 'K': another interpreter family's files
 #define KEL_PERSISTENT_VERSION (6)
 #define KEL_PERSISTENT_SUB_VERSION (3)
 #define KEL_PERSISTENT_SMALL_INT_BITS (31)
@@ -66,4 +66,4 @@ void kel_raw_code_load_mem(const uint8_t *buf, size_t len, kel_compiled_module_t
 // constants of context) to out.
 void kel_raw_code_save(const kel_raw_code_t *rc, const kel_module_context_t *context, vstr_t *out);
 
-#endif  // KEL_PY_PERSISTENTCODE_H
+#endif // KEL_PY_PERSISTENTCODE_H

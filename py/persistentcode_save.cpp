@@ -162,7 +162,7 @@ void put_raw_code(vstr_t *out, const kel_raw_code_t *rc) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void kel_raw_code_save(const kel_raw_code_t *rc, const kel_module_context_t *context, vstr_t *out) {
     size_t max_qstr = 0;

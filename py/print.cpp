@@ -56,8 +56,7 @@ static int kel_print_pad(const kel_print_t *print, int n, char fill) {
 // continuing the grouping: a separator after every `group` digits counted from
 // the end of the field (3 for decimal digits, 4 for binary, octal and hex).
 // Padding never starts with a separator: one more zero is written instead.
-static int kel_print_group_pad(const kel_print_t *print, int n, size_t text_len, char sep,
-    size_t group) {
+static int kel_print_group_pad(const kel_print_t *print, int n, size_t text_len, char sep, size_t group) {
     const size_t period = group + 1;
     // The byte at distance p from the field end is a separator when p % period == 0.
     size_t p = text_len + (size_t)n;
@@ -79,8 +78,8 @@ static int kel_print_group_pad(const kel_print_t *print, int n, size_t text_len,
 }
 
 // Pads the concatenation of head (sign and prefix), zeros and body to width.
-static int kel_print_parts(const kel_print_t *print, const char *head, size_t head_len,
-    size_t n_zeros, const char *body, size_t body_len, unsigned flags, char fill, int width) {
+static int kel_print_parts(const kel_print_t *print, const char *head, size_t head_len, size_t n_zeros,
+    const char *body, size_t body_len, unsigned flags, char fill, int width) {
     size_t len = head_len + n_zeros + body_len;
     int left = 0, right = 0;
     if (width > 0 && (size_t)width > len) {
@@ -97,8 +96,8 @@ static int kel_print_parts(const kel_print_t *print, const char *head, size_t he
     int total = 0;
     if (left > 0) {
         char sep = PRINT_FLAG_GET_SEP(flags);
-        if (fill == '0' && (sep == ',' || sep == '_') && head_len == 0 && n_zeros == 0
-            && !(flags & PRINT_FLAG_CENTER)) {
+        if (fill == '0' && (sep == ',' || sep == '_') && head_len == 0 && n_zeros == 0 &&
+            !(flags & PRINT_FLAG_CENTER)) {
             size_t group = (flags & PRINT_FLAG_GROUP_BY_FOUR) ? 4 : 3;
             total += kel_print_group_pad(print, left, body_len, sep, group);
         } else {
@@ -118,8 +117,8 @@ static int kel_print_parts(const kel_print_t *print, const char *head, size_t he
     return total;
 }
 
-int kel_print_strn(const kel_print_t *print, const char *str, size_t len, unsigned flags, char fill,
-    int width) {
+int kel_print_strn(
+    const kel_print_t *print, const char *str, size_t len, unsigned flags, char fill, int width) {
     return kel_print_parts(print, nullptr, 0, 0, str, len, flags, fill, width);
 }
 
@@ -139,8 +138,8 @@ static int kel_print_int_parts(const kel_print_t *print, const char *head, size_
         if (zero_fill && width > 0 && (size_t)width > head_len + n_zeros + n_digits) {
             n_zeros = (size_t)width - head_len - n_digits;
         }
-        return kel_print_parts(print, head, head_len, n_zeros, digits, n_digits,
-            flags & ~PRINT_FLAG_SEP(0xff), ' ', width);
+        return kel_print_parts(
+            print, head, head_len, n_zeros, digits, n_digits, flags & ~PRINT_FLAG_SEP(0xff), ' ', width);
     }
     if (zero_fill || (flags & PRINT_FLAG_PAD_AFTER_SIGN)) {
         if (head_len != 0) {
@@ -157,8 +156,8 @@ static char kel_print_sign_char(unsigned flags) {
     return (flags & PRINT_FLAG_PLUS) ? '+' : (flags & PRINT_FLAG_SPACE) ? ' ' : 0;
 }
 
-int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int base_char,
-    unsigned flags, char fill, int width, int prec) {
+int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int base_char, unsigned flags,
+    char fill, int width, int prec) {
     if (!kel_obj_is_int(x)) {
         // bool and objects with __int__ convert; anything else raises TypeError.
         x = kel_obj_new_int(kel_obj_get_int(x));
@@ -169,10 +168,10 @@ int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int 
     size_t fmt_size = 0;
     char sep = PRINT_FLAG_GET_SEP(flags);
     if (sep != 0 && base != 10) {
-        flags |= PRINT_FLAG_GROUP_BY_FOUR;  // the digits are grouped by four
+        flags |= PRINT_FLAG_GROUP_BY_FOUR; // the digits are grouped by four
     }
-    char *digits = kel_obj_int_formatted(&buf, &buf_size, &fmt_size, x, (int)base, nullptr,
-        (char)base_char, sep);
+    char *digits =
+        kel_obj_int_formatted(&buf, &buf_size, &fmt_size, x, (int)base, nullptr, (char)base_char, sep);
 
     char head[4];
     size_t head_len = 0;
@@ -219,7 +218,7 @@ static int float_alternate_form(char *buf, int len, int room, char fmt, int prec
         ++mant_end;
     }
     if (mant_end == buf || !(mant_end[-1] >= '0' && mant_end[-1] <= '9')) {
-        return len;  // inf or nan
+        return len; // inf or nan
     }
     char tail[8];
     size_t tail_len = (size_t)(buf + len - mant_end);
@@ -240,7 +239,7 @@ static int float_alternate_form(char *buf, int len, int room, char fmt, int prec
         }
     }
     if (!seen_nonzero) {
-        sig = 1;  // zero shows one digit before the point
+        sig = 1; // zero shows one digit before the point
     }
     int want = sig;
     if (fmt == 'g' || fmt == 'G') {
@@ -263,8 +262,8 @@ static int float_alternate_form(char *buf, int len, int room, char fmt, int prec
 // Prints the formatted float text in buf with its integer digits grouped by
 // three with sep. Zero fill continues the grouping into the padding (which
 // never starts with a separator: one more zero is written instead).
-static int print_float_grouped(const kel_print_t *print, const char *buf, size_t len, char sep,
-    unsigned flags, char fill, int width) {
+static int print_float_grouped(
+    const kel_print_t *print, const char *buf, size_t len, char sep, unsigned flags, char fill, int width) {
     size_t s = (buf[0] == '-' || buf[0] == '+' || buf[0] == ' ') ? 1 : 0;
     size_t d_end = s;
     while (d_end < len && buf[d_end] >= '0' && buf[d_end] <= '9') {
@@ -298,7 +297,7 @@ static int print_float_grouped(const kel_print_t *print, const char *buf, size_t
     char chunk[PAD_CHUNK];
     size_t k = 0;
     for (size_t i = 0; i < total; ++i) {
-        size_t left_digits = total - i;  // this one included
+        size_t left_digits = total - i; // this one included
         chunk[k++] = i < total - n_dig ? '0' : buf[s + i - (total - n_dig)];
         if (left_digits > 1 && (left_digits - 1) % 3 == 0) {
             chunk[k++] = sep;
@@ -315,9 +314,9 @@ static int print_float_grouped(const kel_print_t *print, const char *buf, size_t
     return n + kel_print_pad(print, right, fill);
 }
 
-int kel_print_float(const kel_print_t *print, float f, char fmt, unsigned flags, char fill,
-    int width, int prec) {
-    char buf[KEL_FORMAT_FLOAT_BUF + 3];  // room for the ".0" and "%" suffixes
+int kel_print_float(
+    const kel_print_t *print, float f, char fmt, unsigned flags, char fill, int width, int prec) {
+    char buf[KEL_FORMAT_FLOAT_BUF + 3]; // room for the ".0" and "%" suffixes
     int len = kel_format_float(buf, KEL_FORMAT_FLOAT_BUF, fmt, prec, f, kel_print_sign_char(flags));
     if (flags & PRINT_FLAG_PREFIX) {
         len = float_alternate_form(buf, len, KEL_FORMAT_FLOAT_BUF - 1, fmt, prec);
@@ -339,17 +338,18 @@ int kel_print_float(const kel_print_t *print, float f, char fmt, unsigned flags,
     }
     bool zero_fill = fill == '0' && !(flags & (PRINT_FLAG_LEFT | PRINT_FLAG_CENTER));
     size_t head_len = 0;
-    if ((zero_fill || (flags & PRINT_FLAG_PAD_AFTER_SIGN))
-        && (buf[0] == '-' || buf[0] == '+' || buf[0] == ' ')) {
+    if ((zero_fill || (flags & PRINT_FLAG_PAD_AFTER_SIGN)) &&
+        (buf[0] == '-' || buf[0] == '+' || buf[0] == ' ')) {
         head_len = 1;
     }
     if (head_len != 0) {
         print->print_strn(print->data, buf, 1);
-        return 1 + kel_print_parts(print, nullptr, 0, 0, buf + 1, (size_t)len - 1,
-            flags & ~PRINT_FLAG_SEP(0xff), fill, width - 1);
+        return 1 +
+            kel_print_parts(print, nullptr, 0, 0, buf + 1, (size_t)len - 1, flags & ~PRINT_FLAG_SEP(0xff),
+                fill, width - 1);
     }
-    return kel_print_parts(print, nullptr, 0, 0, buf, (size_t)len, flags & ~PRINT_FLAG_SEP(0xff),
-        fill, width);
+    return kel_print_parts(
+        print, nullptr, 0, 0, buf, (size_t)len, flags & ~PRINT_FLAG_SEP(0xff), fill, width);
 }
 
 // ---------------------------------------------------------------------------
@@ -357,8 +357,8 @@ int kel_print_float(const kel_print_t *print, float f, char fmt, unsigned flags,
 // ---------------------------------------------------------------------------
 
 // A machine integer for %d %u %x %X %p %P, built from the least significant digit.
-static int kel_printf_int(const kel_print_t *print, uint32_t mag, bool neg, unsigned base,
-    char base_char, bool hex_prefix, unsigned flags, char fill, int width) {
+static int kel_printf_int(const kel_print_t *print, uint32_t mag, bool neg, unsigned base, char base_char,
+    bool hex_prefix, unsigned flags, char fill, int width) {
     char buf[16];
     char *end = buf + sizeof(buf);
     char *p = end;
@@ -387,8 +387,7 @@ static int kel_printf_int(const kel_print_t *print, uint32_t mag, bool neg, unsi
     return kel_print_parts(print, head, head_len, 0, p, (size_t)(end - p), flags, fill, width);
 }
 
-const char *kel_print_parse_flags(const char *str, const char *top, unsigned *flags, char *fill,
-    bool *alt) {
+const char *kel_print_parse_flags(const char *str, const char *top, unsigned *flags, char *fill, bool *alt) {
     for (; str < top; ++str) {
         if (*str == '-') {
             *flags |= PRINT_FLAG_LEFT;
@@ -424,15 +423,15 @@ int kel_vprintf(const kel_print_t *print, const char *fmt, va_list args) {
         if (*fmt == '\0') {
             break;
         }
-        ++fmt;  // the '%'
+        ++fmt; // the '%'
 
         unsigned flags = 0;
         char fill = ' ';
-        bool alt = false;  // accepted, as in C; no directive here has an alternate form
+        bool alt = false; // accepted, as in C; no directive here has an alternate form
         fmt = kel_print_parse_flags(fmt, fmt_end, &flags, &fill, &alt);
-        flags &= ~PRINT_FLAG_PAD_AFTER_SIGN;  // C's zero padding is the fill alone
+        flags &= ~PRINT_FLAG_PAD_AFTER_SIGN; // C's zero padding is the fill alone
         if (flags & PRINT_FLAG_LEFT) {
-            fill = ' ';  // left alignment pads with spaces, as in C
+            fill = ' '; // left alignment pads with spaces, as in C
         }
         int width = 0;
         if (*fmt == '*') {
@@ -533,15 +532,14 @@ int kel_vprintf(const kel_print_t *print, const char *fmt, va_list args) {
                 break;
             case 'x':
             case 'X':
-                chrs += kel_printf_int(print, va_arg(args, unsigned), false, 16,
-                    *fmt == 'x' ? 'a' : 'A', false, flags & ~(PRINT_FLAG_PLUS | PRINT_FLAG_SPACE),
-                    fill, width);
+                chrs += kel_printf_int(print, va_arg(args, unsigned), false, 16, *fmt == 'x' ? 'a' : 'A',
+                    false, flags & ~(PRINT_FLAG_PLUS | PRINT_FLAG_SPACE), fill, width);
                 break;
             case 'p':
             case 'P':
                 chrs += kel_printf_int(print, (uint32_t)(uintptr_t)va_arg(args, void *), false, 16,
-                    *fmt == 'p' ? 'a' : 'A', true, flags & ~(PRINT_FLAG_PLUS | PRINT_FLAG_SPACE),
-                    fill, width);
+                    *fmt == 'p' ? 'a' : 'A', true, flags & ~(PRINT_FLAG_PLUS | PRINT_FLAG_SPACE), fill,
+                    width);
                 break;
             case 'e':
             case 'E':
@@ -549,8 +547,7 @@ int kel_vprintf(const kel_print_t *print, const char *fmt, va_list args) {
             case 'F':
             case 'g':
             case 'G':
-                chrs += kel_print_float(print, (float)va_arg(args, double), *fmt, flags, fill,
-                    width, prec);
+                chrs += kel_print_float(print, (float)va_arg(args, double), *fmt, flags, fill, width, prec);
                 break;
             default:
                 KEL_ASSERT(!"kel_printf: unknown conversion");

@@ -19,9 +19,9 @@ typedef uint32_t kel_obj_t;
 
 // What kind of text an object's print slot should produce.
 typedef enum {
-    PRINT_STR = 0,           // str()
-    PRINT_REPR = 1,          // repr()
-    PRINT_EXC = 2,           // exception message form
+    PRINT_STR = 0, // str()
+    PRINT_REPR = 1, // repr()
+    PRINT_EXC = 2, // exception message form
     PRINT_JSON = 3,
     PRINT_RAW = 4,
     PRINT_EXC_SUBCLASS = 0x80, // or-ed onto PRINT_EXC for class-statement subclasses
@@ -76,25 +76,24 @@ int kel_print_str(const kel_print_t *print, const char *str);
 // The padding engine: writes str padded with fill to width bytes as the flags
 // say (left, centre, or right aligned; grouping-aware zero fill). Returns the
 // number of bytes written.
-int kel_print_strn(const kel_print_t *print, const char *str, size_t len, unsigned flags, char fill,
-    int width);
+int kel_print_strn(
+    const kel_print_t *print, const char *str, size_t len, unsigned flags, char fill, int width);
 
 // Prints an integer object (small or heap int; bool and __int__ objects are
 // converted) in base 2, 8, 10 or 16; base_char is 'a' or 'A' for the digit case.
-int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int base_char,
-    unsigned flags, char fill, int width, int prec);
+int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int base_char, unsigned flags,
+    char fill, int width, int prec);
 
 // Prints a float with type character fmt ('e','E','f','F','g','G', '%' handled by
 // the caller through PRINT_FLAG_PERCENT); prec < 0 means the default, 99 is repr mode.
-int kel_print_float(const kel_print_t *print, float f, char fmt, unsigned flags, char fill,
-    int width, int prec);
+int kel_print_float(
+    const kel_print_t *print, float f, char fmt, unsigned flags, char fill, int width, int prec);
 
 // Reads the flag characters of a printf-style directive from str, stopping at
 // top: '-', '+' and ' ' add PRINT_FLAG_LEFT, _PLUS and _SPACE to *flags, '0'
 // sets *fill to '0' and adds PRINT_FLAG_PAD_AFTER_SIGN, '#' sets *alt.
 // Returns the first character that is not a flag.
-const char *kel_print_parse_flags(const char *str, const char *top, unsigned *flags, char *fill,
-    bool *alt);
+const char *kel_print_parse_flags(const char *str, const char *top, unsigned *flags, char *fill, bool *alt);
 
 // printf with the engine's own directives; returns the number of bytes written.
 int kel_printf(const kel_print_t *print, const char *fmt, ...);

@@ -25,16 +25,18 @@ void *kel_pystack_alloc(size_t n_bytes) {
 }
 
 void kel_pystack_free(void *ptr) {
-    bool in_use = (uint8_t *)ptr >= (uint8_t *)kel_state_ctx.thread.pystack_start
-        && (uint8_t *)ptr <= (uint8_t *)kel_state_ctx.thread.pystack_cur;
+    bool in_use = (uint8_t *)ptr >= (uint8_t *)kel_state_ctx.thread.pystack_start &&
+        (uint8_t *)ptr <= (uint8_t *)kel_state_ctx.thread.pystack_cur;
     KEL_ASSERT(in_use && "kel_pystack_free: pointer outside the used frame stack");
     kel_state_ctx.thread.pystack_cur = (uint8_t *)ptr;
 }
 
 size_t kel_pystack_usage(void) {
-    return (size_t)((uint8_t *)kel_state_ctx.thread.pystack_cur - (uint8_t *)kel_state_ctx.thread.pystack_start);
+    return (
+        size_t)((uint8_t *)kel_state_ctx.thread.pystack_cur - (uint8_t *)kel_state_ctx.thread.pystack_start);
 }
 
 size_t kel_pystack_limit(void) {
-    return (size_t)((uint8_t *)kel_state_ctx.thread.pystack_end - (uint8_t *)kel_state_ctx.thread.pystack_start);
+    return (
+        size_t)((uint8_t *)kel_state_ctx.thread.pystack_end - (uint8_t *)kel_state_ctx.thread.pystack_start);
 }

@@ -87,8 +87,7 @@ char *chunk_room(size_t n) {
 
 // Bytes of a run-time pool of alloc entries: record, pointers, hashes, lengths.
 size_t pool_bytes(size_t alloc) {
-    return sizeof(qstr_pool_t) + alloc * (sizeof(const char *) + sizeof(qstr_hash_t) +
-        sizeof(qstr_len_t));
+    return sizeof(qstr_pool_t) + alloc * (sizeof(const char *) + sizeof(qstr_hash_t) + sizeof(qstr_len_t));
 }
 
 // Makes sure last_pool has a free entry; returns it.
@@ -204,8 +203,7 @@ const byte *qstr_data(qstr q, size_t *len) {
     return (const byte *)pool->qstrs[i];
 }
 
-void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes,
-    size_t *n_total_bytes) {
+void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, size_t *n_total_bytes) {
     *n_pool = *n_qstr = *n_str_data_bytes = *n_total_bytes = 0;
     const qstr_pool_t *pool = KEL_STATE_VM(last_pool);
     for (; pool != nullptr && pool != &kel_qstr_const_pool; pool = pool->prev) {

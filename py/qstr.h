@@ -10,9 +10,9 @@
 #include "py/misc.h"
 
 typedef size_t qstr;
-typedef uint16_t qstr_short_t;  // where a qstr is stored in 16 bits (below 65,536)
-typedef uint8_t qstr_hash_t;    // one-byte hash; 0 means "not computed" in string objects
-typedef uint8_t qstr_len_t;     // one-byte length: no interned string exceeds 255 bytes
+typedef uint16_t qstr_short_t; // where a qstr is stored in 16 bits (below 65,536)
+typedef uint8_t qstr_hash_t; // one-byte hash; 0 means "not computed" in string objects
+typedef uint8_t qstr_len_t; // one-byte length: no interned string exceeds 255 bytes
 
 inline constexpr size_t QSTR_MAX_LEN = 255;
 
@@ -24,14 +24,14 @@ inline constexpr size_t QSTR_MAX_LEN = 255;
 // record, the qstrs array, then the hash bytes and the length bytes.
 // Invariant: entry i of a pool is qstr total_prev_len + i, and i < len <= alloc.
 typedef struct _qstr_pool_t {
-    const struct _qstr_pool_t *prev;  // the older pool; null for the first
-    size_t total_prev_len : 31;       // strings in all older pools
-    size_t is_sorted : 1;             // ascending byte order: binary search allowed
-    size_t alloc;                     // capacity in entries
-    size_t len;                       // entries used
+    const struct _qstr_pool_t *prev; // the older pool; null for the first
+    size_t total_prev_len : 31; // strings in all older pools
+    size_t is_sorted : 1; // ascending byte order: binary search allowed
+    size_t alloc; // capacity in entries
+    size_t len; // entries used
     qstr_hash_t *hashes;
     qstr_len_t *lengths;
-    const char *qstrs[];  // each points at the bytes, followed by a NUL
+    const char *qstrs[]; // each points at the bytes, followed by a NUL
 } qstr_pool_t;
 static_assert(sizeof(qstr_pool_t) == 6 * sizeof(void *));
 
@@ -63,7 +63,6 @@ const char *qstr_str(qstr q);
 const byte *qstr_data(qstr q, size_t *len);
 
 // Totals over the run-time pools: strings, bytes of text and of pools.
-void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes,
-    size_t *n_total_bytes);
+void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, size_t *n_total_bytes);
 
 #endif // KEL_PY_QSTR_H

@@ -35,7 +35,7 @@ uintptr_t vfs_readbyte(void *data) {
         return r->buf[r->bufpos++];
     }
     if (r->buflen < r->bufsize) {
-        return KEL_READER_EOF;  // the last read was short: the input has ended
+        return KEL_READER_EOF; // the last read was short: the input has ended
     }
     int errcode;
     uintptr_t n = kel_stream_rw(r->file, r->buf, r->bufsize, &errcode, KEL_STREAM_RW_READ);
@@ -56,7 +56,7 @@ void vfs_close(void *data) {
     m_free(r);
 }
 
-}  // namespace
+} // namespace
 
 void kel_reader_new_mem(kel_reader_t *reader, const uint8_t *buf, size_t len, size_t free_len) {
     kel_reader_mem_t *m = m_new(kel_reader_mem_t, 1);
@@ -103,7 +103,7 @@ KEL_WEAK kel_obj_t kel_vfs_open(size_t n_args, const kel_obj_t *args, struct _ke
 
 void kel_reader_new_file(kel_reader_t *reader, qstr filename) {
     if (kel_vfs_open == nullptr) {
-        kel_raise_OSError(19);  // ENODEV: no file system
+        kel_raise_OSError(19); // ENODEV: no file system
     }
     kel_obj_t args[2] = {KEL_OBJ_NEW_QSTR(filename), KEL_OBJ_NEW_QSTR(KEL_QSTR_rb)};
     kel_obj_t file = kel_vfs_open(2, args, nullptr);

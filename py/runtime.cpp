@@ -33,8 +33,9 @@ void kel_init(void) {
 
     kel_obj_dict_init(&KEL_STATE_VM(kel_loaded_modules_dict), 3);
     kel_obj_dict_init(&KEL_STATE_VM(dict_main), 1);
-    kel_map_lookup(&KEL_STATE_VM(dict_main).map, KEL_OBJ_NEW_QSTR(KEL_QSTR___name__),
-        KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = KEL_OBJ_NEW_QSTR(KEL_QSTR___main__);
+    kel_map_lookup(
+        &KEL_STATE_VM(dict_main).map, KEL_OBJ_NEW_QSTR(KEL_QSTR___name__), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)
+        ->value = KEL_OBJ_NEW_QSTR(KEL_QSTR___main__);
     KEL_STATE_THREAD(dict_globals) = &KEL_STATE_VM(dict_main);
     KEL_STATE_THREAD(dict_locals) = &KEL_STATE_VM(dict_main);
     KEL_STATE_VM(kel_module_builtins_override_dict) = nullptr;
@@ -45,8 +46,7 @@ void kel_init(void) {
     kel_obj_list_init(&KEL_STATE_VM(kel_sys_argv_obj), 0);
 }
 
-void kel_deinit(void) {
-}
+void kel_deinit(void) {}
 
 // ---------------------------------------------------------------------------
 // Names.
@@ -67,8 +67,7 @@ kel_obj_t load_builtin(qstr qst) {
             return elem->value;
         }
     }
-    kel_map_elem_t *elem =
-        dict_lookup(const_cast<kel_obj_dict_t *>(&kel_module_builtins_globals), qst);
+    kel_map_elem_t *elem = dict_lookup(const_cast<kel_obj_dict_t *>(&kel_module_builtins_globals), qst);
     return elem != nullptr ? elem->value : KEL_OBJ_NULL;
 }
 
@@ -191,7 +190,7 @@ kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) 
             }
             return KEL_OBJ_NEW_SMALL_INT(a >> (b > 31 ? 31 : b));
         case KEL_BINARY_OP_ADD:
-            return kel_obj_new_int(a + b);  // cannot overflow 32 bits
+            return kel_obj_new_int(a + b); // cannot overflow 32 bits
         case KEL_BINARY_OP_SUBTRACT:
             return kel_obj_new_int(a - b);
         case KEL_BINARY_OP_MULTIPLY: {
@@ -257,8 +256,7 @@ kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) 
 
 kel_obj_t exception_match(kel_obj_t lhs, kel_obj_t rhs) {
     if (kel_obj_is_exception_type(rhs)) {
-        return KEL_OBJ_NEW_BOOL(
-            kel_obj_exception_match(lhs, KEL_OBJ_TO_PTR<const kel_obj_type_t>(rhs)));
+        return KEL_OBJ_NEW_BOOL(kel_obj_exception_match(lhs, KEL_OBJ_TO_PTR<const kel_obj_type_t>(rhs)));
     }
     if (kel_obj_is_type(rhs, &kel_type_tuple)) {
         size_t n;
@@ -279,7 +277,8 @@ kel_obj_t exception_match(kel_obj_t lhs, kel_obj_t rhs) {
             }
         }
     }
-    kel_raise_TypeError(KEL_ERROR_TEXT("catching classes that don't inherit from BaseException isn't allowed"));
+    kel_raise_TypeError(
+        KEL_ERROR_TEXT("catching classes that don't inherit from BaseException isn't allowed"));
 }
 
 } // namespace
@@ -298,7 +297,7 @@ kel_obj_t kel_unary_op(kel_unary_op_t op, kel_obj_t arg) {
             case KEL_UNARY_OP_BOOL:
                 return KEL_OBJ_NEW_BOOL(v != 0);
             case KEL_UNARY_OP_NEGATIVE:
-                return kel_obj_new_int(-v);  // -(-2^30) becomes a heap integer
+                return kel_obj_new_int(-v); // -(-2^30) becomes a heap integer
             case KEL_UNARY_OP_INVERT:
                 return KEL_OBJ_NEW_SMALL_INT(~v);
             case KEL_UNARY_OP_ABS:
@@ -319,7 +318,7 @@ kel_obj_t kel_unary_op(kel_unary_op_t op, kel_obj_t arg) {
             return result;
         }
     } else if (op == KEL_UNARY_OP_HASH) {
-        return KEL_OBJ_NEW_SMALL_INT((kel_int_t)arg);  // identity
+        return KEL_OBJ_NEW_SMALL_INT((kel_int_t)arg); // identity
     }
     switch (op) {
         case KEL_UNARY_OP_BOOL:
@@ -428,8 +427,8 @@ kel_obj_t checked_fun_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const 
     return kel_call_function_n_kw(self->fun, n_args, n_kw, args);
 }
 
-kel_obj_t static_class_method_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t static_class_method_make_new(
+    const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     if (n_args != 1 || n_kw != 0) {
         kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q takes 1 argument"), (qstr)type->name);
     }
@@ -439,8 +438,7 @@ kel_obj_t static_class_method_make_new(const kel_obj_type_t *type, size_t n_args
 }
 
 // property(fget=None, fset=None, fdel=None, *, doc=None); the doc text is not kept.
-kel_obj_t property_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-    const kel_obj_t *args) {
+kel_obj_t property_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     if (n_args > 3) {
         kel_raise_TypeError(KEL_ERROR_TEXT("property takes at most 3 positional arguments"));
     }
@@ -511,12 +509,12 @@ bool is_class_statement_type(const kel_obj_type_t *type) {
 // Finds attr in type's dictionary and then its parents' (depth first);
 // null when absent.
 kel_obj_t lookup_in_type(const kel_obj_type_t *type, qstr attr) {
-    kel_cstack_check();  // several bases recurse
+    kel_cstack_check(); // several bases recurse
     for (;;) {
         if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             const kel_obj_dict_t *locals = KEL_OBJ_TYPE_GET_SLOT(type, locals_dict);
-            kel_map_elem_t *elem = kel_map_lookup(const_cast<kel_map_t *>(&locals->map),
-                KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
+            kel_map_elem_t *elem =
+                kel_map_lookup(const_cast<kel_map_t *>(&locals->map), KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
             if (elem != nullptr) {
                 return elem->value;
             }
@@ -548,25 +546,23 @@ kel_obj_t lookup_in_type(const kel_obj_type_t *type, qstr attr) {
 
 } // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_checked_fun, KEL_QSTR_function, KEL_TYPE_FLAG_BINDS_SELF,
-    call, checked_fun_call);
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_staticmethod, KEL_QSTR_staticmethod, KEL_TYPE_FLAG_NONE,
-    make_new, static_class_method_make_new);
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_classmethod, KEL_QSTR_classmethod, KEL_TYPE_FLAG_NONE,
-    make_new, static_class_method_make_new);
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_property, KEL_QSTR_property, KEL_TYPE_FLAG_NONE,
-    make_new, property_make_new,
-    locals_dict, &property_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    kel_type_checked_fun, KEL_QSTR_function, KEL_TYPE_FLAG_BINDS_SELF, call, checked_fun_call);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    kel_type_staticmethod, KEL_QSTR_staticmethod, KEL_TYPE_FLAG_NONE, make_new, static_class_method_make_new);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    kel_type_classmethod, KEL_QSTR_classmethod, KEL_TYPE_FLAG_NONE, make_new, static_class_method_make_new);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_property, KEL_QSTR_property, KEL_TYPE_FLAG_NONE, make_new,
+    property_make_new, locals_dict, &property_locals_dict);
 KEL_DEFINE_CONST_FUN_OBJ_2(kel_op_contains_obj, op_contains);
 
-void kel_convert_member_lookup(kel_obj_t obj, const kel_obj_type_t *type, kel_obj_t member,
-    kel_obj_t *dest) {
+void kel_convert_member_lookup(kel_obj_t obj, const kel_obj_type_t *type, kel_obj_t member, kel_obj_t *dest) {
     const kel_obj_type_t *member_type = kel_obj_get_type(member);
     if (member_type->flags & KEL_TYPE_FLAG_BINDS_SELF) {
         if ((member_type->flags & KEL_TYPE_FLAG_BUILTIN_FUN) && is_class_statement_type(type)) {
-            dest[0] = member;  // a native method reached through a class: unbound
-        } else if ((member_type->flags & KEL_TYPE_FLAG_BUILTIN_FUN) && obj == KEL_OBJ_NULL
-            && type != &kel_type_object) {
+            dest[0] = member; // a native method reached through a class: unbound
+        } else if ((member_type->flags & KEL_TYPE_FLAG_BUILTIN_FUN) && obj == KEL_OBJ_NULL &&
+            type != &kel_type_object) {
             kel_obj_checked_fun_t *checked = kel_obj_malloc(kel_obj_checked_fun_t, &kel_type_checked_fun);
             checked->type = type;
             checked->fun = member;
@@ -586,8 +582,7 @@ void kel_convert_member_lookup(kel_obj_t obj, const kel_obj_type_t *type, kel_ob
         } else {
             dest[1] = KEL_OBJ_FROM_PTR(kel_obj_get_type(obj));
         }
-    } else if (member_type == &kel_type_property && !is_class_statement_type(type)
-        && obj != KEL_OBJ_NULL) {
+    } else if (member_type == &kel_type_property && !is_class_statement_type(type) && obj != KEL_OBJ_NULL) {
         kel_obj_t getter = KEL_OBJ_TO_PTR<kel_obj_property_t>(member)->proxy[0];
         if (getter == kel_const_none) {
             kel_raise_AttributeError(KEL_ERROR_TEXT("unreadable attribute"));
@@ -625,9 +620,8 @@ void kel_load_method_maybe(kel_obj_t obj, qstr attr, kel_obj_t *dest) {
     if (member == KEL_OBJ_NULL) {
         return;
     }
-    if (kel_obj_is_type(member, &kel_type_property)
-        && !(type->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) {
-        return;  // properties act only on types that ask for them
+    if (kel_obj_is_type(member, &kel_type_property) && !(type->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) {
+        return; // properties act only on types that ask for them
     }
     kel_convert_member_lookup(obj, type, member, dest);
 }
@@ -639,8 +633,8 @@ void kel_load_method(kel_obj_t base, qstr attr, kel_obj_t *dest) {
             kel_raise_AttributeError_varg(KEL_ERROR_TEXT("type object '%q' has no attribute '%q'"),
                 (qstr)KEL_OBJ_TO_PTR<const kel_obj_type_t>(base)->name, attr);
         }
-        kel_raise_AttributeError_varg(KEL_ERROR_TEXT("'%q' object has no attribute '%q'"),
-            kel_obj_get_type_qstr(base), attr);
+        kel_raise_AttributeError_varg(
+            KEL_ERROR_TEXT("'%q' object has no attribute '%q'"), kel_obj_get_type_qstr(base), attr);
     }
 }
 
@@ -664,11 +658,11 @@ kel_obj_t kel_load_attr(kel_obj_t base, qstr attr) {
     // so a hit there needs none of the general lookup.
     if (KEL_OBJ_IS_OBJ(base)) {
         const kel_obj_type_t *type = kel_obj_get_type(base);
-        if (KEL_OBJ_TYPE_HAS_SLOT(type, attr) && KEL_OBJ_TYPE_GET_SLOT(type, attr) == kel_obj_instance_attr
-            && attr != KEL_QSTR___class__
-            && !(attr == KEL_QSTR___next__ && (type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) != 0)) {
-            kel_map_elem_t *elem = kel_map_lookup(&KEL_OBJ_TO_PTR<kel_obj_instance_t>(base)->members,
-                KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
+        if (KEL_OBJ_TYPE_HAS_SLOT(type, attr) && KEL_OBJ_TYPE_GET_SLOT(type, attr) == kel_obj_instance_attr &&
+            attr != KEL_QSTR___class__ &&
+            !(attr == KEL_QSTR___next__ && (type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) != 0)) {
+            kel_map_elem_t *elem = kel_map_lookup(
+                &KEL_OBJ_TO_PTR<kel_obj_instance_t>(base)->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
             if (elem != nullptr && elem->value != KEL_OBJ_NULL) {
                 return elem->value;
             }
@@ -952,9 +946,9 @@ bool has_native_iteration(const kel_obj_type_t *type) {
 kel_obj_t kel_getiter(kel_obj_t o, kel_obj_iter_buf_t *iter_buf) {
     KEL_ASSERT(o != KEL_OBJ_NULL && "kel_getiter: null is never a Python value");
     const kel_obj_type_t *type = kel_obj_get_type(o);
-    if ((type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) == KEL_TYPE_FLAG_ITER_IS_ITERNEXT
-        || (type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) == KEL_TYPE_FLAG_ITER_IS_STREAM) {
-        return o;  // its own iterator
+    if ((type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) == KEL_TYPE_FLAG_ITER_IS_ITERNEXT ||
+        (type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) == KEL_TYPE_FLAG_ITER_IS_STREAM) {
+        return o; // its own iterator
     }
     if (KEL_OBJ_TYPE_HAS_SLOT(type, iter)) {
         if (iter_buf == nullptr && !is_class_statement_type(type)) {
@@ -1136,10 +1130,10 @@ bool is_generator(const kel_obj_type_t *type) {
 
 } // namespace
 
-kel_vm_return_kind_t kel_resume(kel_obj_t self_in, kel_obj_t send_value, kel_obj_t throw_value,
-    kel_obj_t *ret_val) {
+kel_vm_return_kind_t kel_resume(
+    kel_obj_t self_in, kel_obj_t send_value, kel_obj_t throw_value, kel_obj_t *ret_val) {
     KEL_ASSERT((send_value == KEL_OBJ_NULL) != (throw_value == KEL_OBJ_NULL) &&
-               "kel_resume: exactly one of send_value and throw_value");
+        "kel_resume: exactly one of send_value and throw_value");
     const kel_obj_type_t *type = kel_obj_get_type(self_in);
     if (is_generator(type)) {
         return kel_obj_gen_resume(self_in, send_value, throw_value, ret_val);
@@ -1180,8 +1174,8 @@ kel_vm_return_kind_t kel_resume(kel_obj_t self_in, kel_obj_t send_value, kel_obj
         return KEL_VM_RETURN_YIELD;
     }
     if (kel_obj_exception_match(throw_value, &kel_type_StopIteration)) {
-        *ret_val = kel_obj_new_exception_msg(&kel_type_RuntimeError,
-            KEL_ERROR_TEXT("generator raised StopIteration"));
+        *ret_val = kel_obj_new_exception_msg(
+            &kel_type_RuntimeError, KEL_ERROR_TEXT("generator raised StopIteration"));
     } else {
         *ret_val = kel_make_raise_obj(throw_value);
     }
@@ -1193,8 +1187,8 @@ kel_vm_return_kind_t kel_resume(kel_obj_t self_in, kel_obj_t send_value, kel_obj
 // ---------------------------------------------------------------------------
 
 kel_obj_t kel_import_name(qstr name, kel_obj_t fromlist, kel_obj_t level) {
-    kel_obj_t args[5] = {KEL_OBJ_NEW_QSTR(name), KEL_OBJ_FROM_PTR(kel_globals_get()),
-        kel_const_none, fromlist, level};
+    kel_obj_t args[5] = {
+        KEL_OBJ_NEW_QSTR(name), KEL_OBJ_FROM_PTR(kel_globals_get()), kel_const_none, fromlist, level};
     // An __import__ assigned to builtins replaces the import function.
     kel_obj_dict_t *override = KEL_STATE_VM(kel_module_builtins_override_dict);
     if (override != nullptr) {
@@ -1281,8 +1275,8 @@ void restore_namespaces(void *node) {
 
 } // namespace
 
-kel_obj_t kel_parse_compile_execute(kel_lexer_t *lex, kel_parse_input_kind_t input_kind,
-    kel_obj_dict_t *globals, kel_obj_dict_t *locals) {
+kel_obj_t kel_parse_compile_execute(
+    kel_lexer_t *lex, kel_parse_input_kind_t input_kind, kel_obj_dict_t *globals, kel_obj_dict_t *locals) {
     namespace_restore_t saved;
     saved.globals = kel_globals_get();
     saved.locals = kel_locals_get();

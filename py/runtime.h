@@ -62,14 +62,13 @@ kel_obj_t kel_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs);
 // ---------------------------------------------------------------------------
 
 void kel_load_method_maybe(kel_obj_t obj, qstr attr, kel_obj_t *dest);
-void kel_load_method(kel_obj_t base, qstr attr, kel_obj_t *dest);  // AttributeError
+void kel_load_method(kel_obj_t base, qstr attr, kel_obj_t *dest); // AttributeError
 // As _maybe under a handler: AttributeError (any exception with catch_all)
 // leaves dest null; other exceptions propagate.
 void kel_load_method_protected(kel_obj_t obj, qstr attr, kel_obj_t *dest, bool catch_all);
 // Turns a member found in type's dictionary into dest[0] / dest[1]; obj is
 // null when the member was looked up on the type itself.
-void kel_convert_member_lookup(kel_obj_t obj, const kel_obj_type_t *type, kel_obj_t member,
-    kel_obj_t *dest);
+void kel_convert_member_lookup(kel_obj_t obj, const kel_obj_type_t *type, kel_obj_t member, kel_obj_t *dest);
 // The attribute value; a method comes back as a bound method.
 kel_obj_t kel_load_attr(kel_obj_t base, qstr attr);
 // Stores value (null deletes) or raises AttributeError.
@@ -135,7 +134,7 @@ kel_obj_t kel_getiter(kel_obj_t o, kel_obj_iter_buf_t *iter_buf);
 // The next item or KEL_OBJ_STOP_ITERATION (a StopIteration's value is kept in
 // stop_iteration_arg).
 kel_obj_t kel_iternext(kel_obj_t o);
-kel_obj_t kel_iternext_allow_raise(kel_obj_t o);  // __next__'s StopIteration propagates
+kel_obj_t kel_iternext_allow_raise(kel_obj_t o); // __next__'s StopIteration propagates
 
 // Writes the num values of seq into items in reverse order (the first value
 // ends on top of the value stack); ValueError on a count mismatch.
@@ -165,8 +164,8 @@ kel_obj_t kel_builtin___import__(size_t n_args, const kel_obj_t *args);
 // final value (NORMAL) or the exception to raise (EXCEPTION).
 // ---------------------------------------------------------------------------
 
-kel_vm_return_kind_t kel_resume(kel_obj_t self_in, kel_obj_t send_value, kel_obj_t throw_value,
-    kel_obj_t *ret_val);
+kel_vm_return_kind_t kel_resume(
+    kel_obj_t self_in, kel_obj_t send_value, kel_obj_t throw_value, kel_obj_t *ret_val);
 
 // ---------------------------------------------------------------------------
 // Executing source.
@@ -176,7 +175,7 @@ kel_vm_return_kind_t kel_resume(kel_obj_t self_in, kel_obj_t send_value, kel_obj
 // current namespaces (restored on every exit). With globals not null the
 // module function is run and its result returned; otherwise the compiled
 // function is returned.
-kel_obj_t kel_parse_compile_execute(kel_lexer_t *lex, kel_parse_input_kind_t input_kind,
-    kel_obj_dict_t *globals, kel_obj_dict_t *locals);
+kel_obj_t kel_parse_compile_execute(
+    kel_lexer_t *lex, kel_parse_input_kind_t input_kind, kel_obj_dict_t *globals, kel_obj_dict_t *locals);
 
 #endif // KEL_PY_RUNTIME_H

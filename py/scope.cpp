@@ -7,14 +7,11 @@
 #include "py/gc.h"
 
 const uint16_t scope_simple_name_table[8] = {
-    KEL_QSTR__lt_module_gt_,  // SCOPE_MODULE
-    0,                        // SCOPE_CLASS: own name
-    KEL_QSTR__lt_lambda_gt_,  // SCOPE_LAMBDA
-    KEL_QSTR__lt_listcomp_gt_,
-    KEL_QSTR__lt_dictcomp_gt_,
-    KEL_QSTR__lt_setcomp_gt_,
-    KEL_QSTR__lt_genexpr_gt_,
-    0,                        // SCOPE_FUNCTION: own name
+    KEL_QSTR__lt_module_gt_, // SCOPE_MODULE
+    0, // SCOPE_CLASS: own name
+    KEL_QSTR__lt_lambda_gt_, // SCOPE_LAMBDA
+    KEL_QSTR__lt_listcomp_gt_, KEL_QSTR__lt_dictcomp_gt_, KEL_QSTR__lt_setcomp_gt_, KEL_QSTR__lt_genexpr_gt_,
+    0, // SCOPE_FUNCTION: own name
 };
 
 // The identifier array starts with room for 4 entries and grows by 6.
@@ -104,8 +101,8 @@ void kel_scope_check_to_close_over(scope_t *scope, id_info_t *id) {
         if (id2 == nullptr) {
             continue;
         }
-        if (id2->kind == ID_INFO_KIND_LOCAL || id2->kind == ID_INFO_KIND_CELL
-            || id2->kind == ID_INFO_KIND_FREE) {
+        if (id2->kind == ID_INFO_KIND_LOCAL || id2->kind == ID_INFO_KIND_CELL ||
+            id2->kind == ID_INFO_KIND_FREE) {
             id->kind = ID_INFO_KIND_FREE;
             scope_close_over_in_parents(scope->parent, id->qst);
         }

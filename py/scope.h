@@ -14,12 +14,12 @@ struct _kel_raw_code_t;
 
 typedef enum {
     ID_INFO_KIND_UNDECIDED = 0,
-    ID_INFO_KIND_GLOBAL_IMPLICIT = 1,          // read but never bound here
+    ID_INFO_KIND_GLOBAL_IMPLICIT = 1, // read but never bound here
     ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED = 2, // bound in a module or class body
-    ID_INFO_KIND_GLOBAL_EXPLICIT = 3,          // declared global
+    ID_INFO_KIND_GLOBAL_EXPLICIT = 3, // declared global
     ID_INFO_KIND_LOCAL = 4,
-    ID_INFO_KIND_CELL = 5,                     // local that an inner scope uses
-    ID_INFO_KIND_FREE = 6,                     // cell of an enclosing scope
+    ID_INFO_KIND_CELL = 5, // local that an inner scope uses
+    ID_INFO_KIND_FREE = 6, // cell of an enclosing scope
 } id_info_kind_t;
 
 enum {

@@ -16,9 +16,41 @@ namespace {
 // Operator spellings for UNARY_OP_MULTI and BINARY_OP_MULTI.
 constexpr const char *unary_op_names[KEL_BC_UNARY_OP_MULTI_NUM] = {"+", "-", "~", "not"};
 constexpr const char *binary_op_names[KEL_BC_BINARY_OP_MULTI_NUM] = {
-    "<", ">", "==", "<=", ">=", "!=", "in", "is", "exc_match",
-    "|=", "^=", "&=", "<<=", ">>=", "+=", "-=", "*=", "@=", "//=", "/=", "%=", "**=",
-    "|", "^", "&", "<<", ">>", "+", "-", "*", "@", "//", "/", "%", "**",
+    "<",
+    ">",
+    "==",
+    "<=",
+    ">=",
+    "!=",
+    "in",
+    "is",
+    "exc_match",
+    "|=",
+    "^=",
+    "&=",
+    "<<=",
+    ">>=",
+    "+=",
+    "-=",
+    "*=",
+    "@=",
+    "//=",
+    "/=",
+    "%=",
+    "**=",
+    "|",
+    "^",
+    "&",
+    "<<",
+    ">>",
+    "+",
+    "-",
+    "*",
+    "@",
+    "//",
+    "/",
+    "%",
+    "**",
 };
 constexpr const char *comp_kind_names[4] = {"list", "dict", "set", "?"};
 
@@ -160,7 +192,8 @@ const uint8_t *kel_bytecode_print_insn(const kel_print_t *print, const kel_raw_c
     return p;
 }
 
-void kel_bytecode_print(const kel_print_t *print, const kel_raw_code_t *rc, const kel_module_constants_t *cm) {
+void kel_bytecode_print(
+    const kel_print_t *print, const kel_raw_code_t *rc, const kel_module_constants_t *cm) {
     kel_bytecode_prelude_t pre;
     kel_bytecode_prelude_decode(rc->fun_data, &pre);
     const kel_bytecode_sig_t *sig = &pre.sig;

@@ -31,41 +31,41 @@ enum {
 // directly), then the four words from vm.vfs_mount_table. Fields after
 // qstr_last_used hold no heap pointers.
 typedef struct _kel_state_thread_t {
-    char *stack_top;     // top of the machine stack at interpreter start
-    size_t stack_limit;  // usable bytes of machine stack
+    char *stack_top; // top of the machine stack at interpreter start
+    size_t stack_limit; // usable bytes of machine stack
     uint8_t *pystack_start;
     uint8_t *pystack_end;
     uint8_t *pystack_cur;
-    uint16_t gc_lock_depth;  // non-zero forbids allocation
+    uint16_t gc_lock_depth; // non-zero forbids allocation
 
     // Roots from here on.
     kel_obj_dict_t *dict_locals;
     kel_obj_dict_t *dict_globals;
     nlr_buf_t *nlr_top;
     nlr_jump_callback_node_t *nlr_jump_callback_top;
-    volatile kel_obj_t kel_pending_exception;  // raised at the next safe point
+    volatile kel_obj_t kel_pending_exception; // raised at the next safe point
     kel_obj_t stop_iteration_arg;
     kel_int_t warnings_action;
 } kel_state_thread_t;
 
 typedef struct _kel_state_vm_t {
-    qstr_pool_t *last_pool;  // newest interned-string pool
+    qstr_pool_t *last_pool; // newest interned-string pool
     kel_tracked_node_t *m_tracked_head;
     kel_obj_traceback_t kel_emergency_traceback_obj;
     kel_obj_exception_t kel_emergency_exception_obj;
     kel_obj_exception_t kel_kbd_exception;
     kel_obj_exception_t kel_reload_exception;
-    kel_obj_dict_t kel_loaded_modules_dict;  // sys.modules
-    kel_obj_dict_t dict_main;                // globals of __main__
+    kel_obj_dict_t kel_loaded_modules_dict; // sys.modules
+    kel_obj_dict_t dict_main; // globals of __main__
     kel_obj_dict_t *kel_module_builtins_override_dict;
     kel_obj_t cwd_path;
-    kel_obj_t asyncio_context;  // the asyncio package's globals (see extmod/asyncio), or null
+    kel_obj_t asyncio_context; // the asyncio package's globals (see extmod/asyncio), or null
     kel_obj_t readline_hist[KEL_READLINE_HISTORY_SIZE];
     kel_obj_list_t kel_sys_argv_obj;
-    kel_obj_t sys_mutable[1];  // sys.path
+    kel_obj_t sys_mutable[1]; // sys.path
     kel_vfs_mount_t *vfs_cur;
     kel_vfs_mount_t *vfs_mount_table;
-    char *qstr_last_chunk;  // current string chunk (plain data) or null
+    char *qstr_last_chunk; // current string chunk (plain data) or null
     size_t qstr_last_alloc;
     size_t qstr_last_used;
 
@@ -92,8 +92,8 @@ typedef struct _kel_state_ctx_t {
 static_assert(offsetof(kel_state_ctx_t, vm) == sizeof(kel_state_thread_t));
 static_assert(offsetof(kel_state_thread_t, dict_locals) % sizeof(void *) == 0);
 static_assert(sizeof(kel_state_thread_t) % sizeof(void *) == 0);
-static_assert(offsetof(kel_state_vm_t, qstr_last_chunk) ==
-    offsetof(kel_state_vm_t, vfs_mount_table) + sizeof(void *));
+static_assert(
+    offsetof(kel_state_vm_t, qstr_last_chunk) == offsetof(kel_state_vm_t, vfs_mount_table) + sizeof(void *));
 static_assert(offsetof(kel_state_vm_t, qstr_last_alloc) ==
     offsetof(kel_state_vm_t, vfs_mount_table) + 2 * sizeof(void *));
 static_assert(offsetof(kel_state_vm_t, qstr_last_used) ==

@@ -57,7 +57,7 @@ kel_obj_t stream_read_all(kel_obj_t self, const kel_stream_p_t *s) {
                     vstr_clear(&vstr);
                     return kel_const_none;
                 }
-                break;  // return what arrived before the stream ran dry
+                break; // return what arrived before the stream ran dry
             }
             kel_raise_OSError(errcode);
         }
@@ -90,7 +90,7 @@ kel_obj_t stream_read_text(kel_obj_t self, const kel_stream_p_t *s, size_t n) {
             break;
         }
         if (got < more) {
-            break;  // end of stream
+            break; // end of stream
         }
         // Count the complete characters now held; ask for exactly what is missing.
         size_t need = 0;
@@ -265,7 +265,7 @@ kel_obj_t stream_ioctl_simple(kel_obj_t o, uintptr_t request) {
     return kel_const_none;
 }
 
-}  // namespace
+} // namespace
 
 const kel_stream_p_t *kel_get_stream(kel_obj_t o) {
     return (const kel_stream_p_t *)kel_proto_get(0, o);
@@ -273,9 +273,9 @@ const kel_stream_p_t *kel_get_stream(kel_obj_t o) {
 
 const kel_stream_p_t *kel_get_stream_raise(kel_obj_t o, int flags) {
     const kel_stream_p_t *s = kel_get_stream(o);
-    if (s == nullptr || ((flags & KEL_STREAM_OP_READ) && s->read == nullptr)
-        || ((flags & KEL_STREAM_OP_WRITE) && s->write == nullptr)
-        || ((flags & KEL_STREAM_OP_IOCTL) && s->ioctl == nullptr)) {
+    if (s == nullptr || ((flags & KEL_STREAM_OP_READ) && s->read == nullptr) ||
+        ((flags & KEL_STREAM_OP_WRITE) && s->write == nullptr) ||
+        ((flags & KEL_STREAM_OP_IOCTL) && s->ioctl == nullptr)) {
         raise_unsupported();
     }
     return s;
@@ -287,15 +287,16 @@ uintptr_t kel_stream_rw(kel_obj_t o, void *buf, uintptr_t size, int *errcode, ui
     uintptr_t done = 0;
     *errcode = 0;
     while (size > 0) {
-        uintptr_t n = (flags & KEL_STREAM_RW_WRITE) ? s->write(o, p, size, errcode) : s->read(o, p, size, errcode);
+        uintptr_t n =
+            (flags & KEL_STREAM_RW_WRITE) ? s->write(o, p, size, errcode) : s->read(o, p, size, errcode);
         if (n == KEL_STREAM_ERROR) {
             if (kel_is_nonblocking_error(*errcode) && done > 0) {
-                *errcode = 0;  // a partial transfer is a success
+                *errcode = 0; // a partial transfer is a success
             }
             return done;
         }
         if (n == 0) {
-            return done;  // end of stream
+            return done; // end of stream
         }
         p += n;
         size -= n;

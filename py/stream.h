@@ -40,17 +40,19 @@ struct kel_stream_seek_t {
 };
 
 typedef struct _kel_stream_p_t {
-    uint16_t name;      // protocol identifier: 0 for the stream protocol
+    uint16_t name; // protocol identifier: 0 for the stream protocol
     uintptr_t (*read)(kel_obj_t obj, void *buf, uintptr_t size, int *errcode);
     uintptr_t (*write)(kel_obj_t obj, const void *buf, uintptr_t size, int *errcode);
     uintptr_t (*ioctl)(kel_obj_t obj, uintptr_t request, uintptr_t arg, int *errcode);
-    uint8_t is_text : 1;  // reads return str and sizes count characters
+    uint8_t is_text : 1; // reads return str and sizes count characters
     uint8_t pyserial_readinto_compatibility : 1;
     uint8_t pyserial_read_compatibility : 1;
     uint8_t pyserial_dont_return_none_compatibility : 1;
 } kel_stream_p_t;
 
-static inline bool kel_is_nonblocking_error(int errcode) { return errcode == KEL_EAGAIN; }
+static inline bool kel_is_nonblocking_error(int errcode) {
+    return errcode == KEL_EAGAIN;
+}
 
 // The record, or null when o's type has no stream protocol.
 const kel_stream_p_t *kel_get_stream(kel_obj_t o);

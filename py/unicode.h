@@ -12,7 +12,7 @@ bool unichar_isalpha(unichar c);
 bool unichar_isprint(unichar c);
 bool unichar_isdigit(unichar c);
 bool unichar_isxdigit(unichar c);
-bool unichar_isident(unichar c);  // alpha, digit or '_'
+bool unichar_isident(unichar c); // alpha, digit or '_'
 bool unichar_isupper(unichar c);
 bool unichar_islower(unichar c);
 unichar unichar_tolower(unichar c);

@@ -45,8 +45,8 @@ constexpr handler_map_t make_handler_map() {
     handler_map_t m{};
 #define KEL_BC_OP(name, value, fmt, stack) m.id[value] = H_##name;
 #define KEL_BC_OP_MULTI(name, first, count, stack) \
-    for (int i = 0; i < (count); i++) { \
-        m.id[(first) + i] = H_##name; \
+    for (int i = 0; i < (count); i++) {            \
+        m.id[(first) + i] = H_##name;              \
     }
 #include "py/bc0.h"
     return m;
@@ -305,15 +305,15 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
 #include "py/bc0.h"
     };
 
-    kel_obj_t *const fastn = &code_state->state[code_state->n_state - 1];  // local i: fastn[-i]
+    kel_obj_t *const fastn = &code_state->state[code_state->n_state - 1]; // local i: fastn[-i]
     kel_exc_stack_t *const exc_stack = kel_code_state_exc_stack(code_state);
     const kel_obj_fun_bc_t *const fun_bc = code_state->fun_bc;
     const qstr_short_t *const qstr_table = fun_bc->context->constants.qstr_table;
     kel_obj_t *const obj_table = fun_bc->context->constants.obj_table;
 
-#define DISPATCH() \
-    do { \
-        code_state->ip = ip; \
+#define DISPATCH()                             \
+    do {                                       \
+        code_state->ip = ip;                   \
         goto *handlers[handler_map.id[*ip++]]; \
     } while (0)
 #define SYNC_EXC_SP() (code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1))
@@ -322,9 +322,9 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
 #define TOP() (*sp)
 #define DECODE_QSTR() ((qstr)qstr_table[decode_uint(ip)])
 #define SAFE_POINT_DISPATCH() \
-    do { \
-        vm_safe_point(); \
-        DISPATCH(); \
+    do {                      \
+        vm_safe_point();      \
+        DISPATCH();           \
     } while (0)
 
     for (;;) {
@@ -369,7 +369,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             PUSH(obj_table[decode_uint(ip)]);
             DISPATCH();
 
-        entry_LOAD_FAST_MULTI: {
+        entry_LOAD_FAST_MULTI : {
             kel_obj_t v = fastn[-(ptrdiff_t)(ip[-1] - KEL_BC_LOAD_FAST_MULTI)];
             if (v == KEL_OBJ_NULL) {
                 vm_raise_unbound_local();
@@ -377,7 +377,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             PUSH(v);
             DISPATCH();
         }
-        entry_LOAD_FAST_N: {
+        entry_LOAD_FAST_N : {
             kel_obj_t v = fastn[-(ptrdiff_t)decode_uint(ip)];
             if (v == KEL_OBJ_NULL) {
                 vm_raise_unbound_local();
@@ -385,7 +385,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             PUSH(v);
             DISPATCH();
         }
-        entry_LOAD_DEREF: {
+        entry_LOAD_DEREF : {
             kel_obj_t v = cell_of(fastn[-(ptrdiff_t)decode_uint(ip)])->obj;
             if (v == KEL_OBJ_NULL) {
                 vm_raise_unbound_local();
@@ -402,7 +402,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
         entry_STORE_DEREF:
             cell_of(fastn[-(ptrdiff_t)decode_uint(ip)])->obj = POP();
             DISPATCH();
-        entry_DELETE_FAST: {
+        entry_DELETE_FAST : {
             kel_obj_t *slot = &fastn[-(ptrdiff_t)decode_uint(ip)];
             if (*slot == KEL_OBJ_NULL) {
                 vm_raise_unbound_local();
@@ -410,7 +410,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             *slot = KEL_OBJ_NULL;
             DISPATCH();
         }
-        entry_DELETE_DEREF: {
+        entry_DELETE_DEREF : {
             kel_obj_cell_t *cell = cell_of(fastn[-(ptrdiff_t)decode_uint(ip)]);
             if (cell->obj == KEL_OBJ_NULL) {
                 vm_raise_unbound_local();
@@ -443,13 +443,13 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
         entry_LOAD_ATTR:
             *sp = kel_load_attr(*sp, DECODE_QSTR());
             DISPATCH();
-        entry_LOAD_METHOD: {
+        entry_LOAD_METHOD : {
             qstr q = DECODE_QSTR();
             kel_load_method(*sp, q, sp);
             sp++;
             DISPATCH();
         }
-        entry_LOAD_SUPER_METHOD: {
+        entry_LOAD_SUPER_METHOD : {
             // Stack: super, the class, the object -> the method pair.
             qstr q = DECODE_QSTR();
             sp -= 1;
@@ -460,7 +460,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             kel_store_attr(sp[0], DECODE_QSTR(), sp[-1]);
             sp -= 2;
             DISPATCH();
-        entry_LOAD_SUBSCR: {
+        entry_LOAD_SUBSCR : {
             kel_obj_t v = kel_obj_subscr(sp[-1], sp[0], KEL_OBJ_SENTINEL);
             *--sp = v;
             DISPATCH();
@@ -485,13 +485,13 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
         entry_POP_TOP:
             sp--;
             DISPATCH();
-        entry_ROT_TWO: {
+        entry_ROT_TWO : {
             kel_obj_t t = sp[0];
             sp[0] = sp[-1];
             sp[-1] = t;
             DISPATCH();
         }
-        entry_ROT_THREE: {
+        entry_ROT_THREE : {
             kel_obj_t t = sp[0];
             sp[0] = sp[-1];
             sp[-1] = sp[-2];
@@ -499,12 +499,12 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             DISPATCH();
         }
 
-        entry_JUMP: {
+        entry_JUMP : {
             int32_t off = decode_soff(ip);
             ip += off;
             SAFE_POINT_DISPATCH();
         }
-        entry_POP_JUMP_IF_TRUE: {
+        entry_POP_JUMP_IF_TRUE : {
             int32_t off = decode_soff(ip);
             kel_obj_t v = POP();
             if (v == kel_const_true || (v != kel_const_false && kel_obj_is_true(v))) {
@@ -512,7 +512,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             }
             SAFE_POINT_DISPATCH();
         }
-        entry_POP_JUMP_IF_FALSE: {
+        entry_POP_JUMP_IF_FALSE : {
             int32_t off = decode_soff(ip);
             kel_obj_t v = POP();
             if (v == kel_const_false || (v != kel_const_true && !kel_obj_is_true(v))) {
@@ -520,7 +520,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             }
             SAFE_POINT_DISPATCH();
         }
-        entry_JUMP_IF_TRUE_OR_POP: {
+        entry_JUMP_IF_TRUE_OR_POP : {
             int32_t off = decode_uoff(ip);
             if (kel_obj_is_true(TOP())) {
                 ip += off;
@@ -529,7 +529,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             }
             SAFE_POINT_DISPATCH();
         }
-        entry_JUMP_IF_FALSE_OR_POP: {
+        entry_JUMP_IF_FALSE_OR_POP : {
             int32_t off = decode_uoff(ip);
             if (!kel_obj_is_true(TOP())) {
                 ip += off;
@@ -540,7 +540,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
         }
 
         entry_SETUP_EXCEPT:
-        entry_SETUP_FINALLY: {
+        entry_SETUP_FINALLY : {
             bool is_finally = ip[-1] == KEL_BC_SETUP_FINALLY;
             int32_t off = decode_uoff(ip);
             ++exc_sp;
@@ -550,14 +550,14 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             SYNC_EXC_SP();
             DISPATCH();
         }
-        entry_SETUP_WITH: {
+        entry_SETUP_WITH : {
             int32_t off = decode_uoff(ip);
             kel_obj_t mgr = TOP();
             kel_obj_t enter[2];
             kel_load_method(mgr, KEL_QSTR___exit__, sp);
             kel_load_method(mgr, KEL_QSTR___enter__, enter);
             kel_obj_t ret = kel_call_method_n_kw(0, 0, enter);
-            sp++;  // at the exit pair's self word
+            sp++; // at the exit pair's self word
             ++exc_sp;
             exc_sp->handler = ip + off;
             exc_sp->val_sp = kel_exc_stack_make_sp(sp, true);
@@ -566,7 +566,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             PUSH(ret);
             DISPATCH();
         }
-        entry_WITH_CLEANUP: {
+        entry_WITH_CLEANUP : {
             // Stack: exit callable, exit self, X (None or an exception); or,
             // for a marker X, the destination or return value lies between.
             kel_obj_t x = sp[0];
@@ -594,7 +594,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             }
             DISPATCH();
         }
-        entry_END_FINALLY: {
+        entry_END_FINALLY : {
             KEL_ASSERT(exc_sp >= exc_stack && "vm: END_FINALLY without handler");
             exc_sp--;
             SYNC_EXC_SP();
@@ -613,11 +613,11 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
                 goto unwind_jump;
             }
             if (kel_obj_is_exception_instance(x)) {
-                nlr_raise(x);  // a re-raise: no new traceback entry
+                nlr_raise(x); // a re-raise: no new traceback entry
             }
             KEL_ASSERT(!"vm: bad END_FINALLY marker");
         }
-        entry_POP_EXCEPT_JUMP: {
+        entry_POP_EXCEPT_JUMP : {
             int32_t off = decode_uoff(ip);
             KEL_ASSERT(exc_sp >= exc_stack && "vm: POP_EXCEPT_JUMP without handler");
             exc_sp--;
@@ -625,7 +625,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             ip += off;
             SAFE_POINT_DISPATCH();
         }
-        entry_UNWIND_JUMP: {
+        entry_UNWIND_JUMP : {
             int32_t off = decode_soff(ip);
             const uint8_t *dest = ip + off;
             unwind_count = *ip++;
@@ -656,14 +656,14 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             }
             ip = addr_of(POP());
             if (unwind_count & 0x80) {
-                sp -= 4;  // the loop's iterator slots
+                sp -= 4; // the loop's iterator slots
             }
             SAFE_POINT_DISPATCH();
 
         entry_GET_ITER:
             *sp = kel_getiter(*sp, nullptr);
             DISPATCH();
-        entry_GET_ITER_STACK: {
+        entry_GET_ITER_STACK : {
             kel_obj_t *slots = sp;
             kel_obj_iter_buf_t *buf = reinterpret_cast<kel_obj_iter_buf_t *>(slots);
             kel_obj_t it = kel_getiter(slots[0], buf);
@@ -674,7 +674,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             sp += 3;
             DISPATCH();
         }
-        entry_FOR_ITER: {
+        entry_FOR_ITER : {
             int32_t off = decode_uoff(ip);
             code_state->sp = sp;
             kel_obj_t it = sp[-3] == KEL_OBJ_NULL ? sp[-2] : KEL_OBJ_FROM_PTR(&sp[-3]);
@@ -688,14 +688,14 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             DISPATCH();
         }
 
-        entry_BUILD_TUPLE: {
+        entry_BUILD_TUPLE : {
             size_t n = decode_uint(ip);
             sp -= n;
             sp[1] = kel_obj_new_tuple(n, sp + 1);
             sp++;
             DISPATCH();
         }
-        entry_BUILD_LIST: {
+        entry_BUILD_LIST : {
             size_t n = decode_uint(ip);
             sp -= n;
             sp[1] = kel_obj_new_list(n, sp + 1);
@@ -709,22 +709,22 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             kel_obj_dict_store(sp[-2], sp[0], sp[-1]);
             sp -= 2;
             DISPATCH();
-        entry_BUILD_SET: {
+        entry_BUILD_SET : {
             size_t n = decode_uint(ip);
             sp -= n;
             sp[1] = kel_obj_new_set(n, sp + 1);
             sp++;
             DISPATCH();
         }
-        entry_BUILD_SLICE: {
+        entry_BUILD_SLICE : {
             size_t n = decode_uint(ip);
             kel_obj_t step = n == 3 ? POP() : kel_const_none;
             kel_obj_t stop = POP();
             kel_obj_t start = sp[0];
             // Types that never keep the index get a slice on this frame for
             // the subscript that follows, saving a heap block.
-            if ((*ip == KEL_BC_LOAD_SUBSCR || *ip == KEL_BC_STORE_SUBSCR)
-                && (kel_obj_get_type(sp[-1])->flags & KEL_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE)) {
+            if ((*ip == KEL_BC_LOAD_SUBSCR || *ip == KEL_BC_STORE_SUBSCR) &&
+                (kel_obj_get_type(sp[-1])->flags & KEL_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE)) {
                 kel_obj_slice_t temp = {{&kel_type_slice}, start, stop, step};
                 if (*ip++ == KEL_BC_LOAD_SUBSCR) {
                     kel_obj_t v = kel_obj_subscr(sp[-1], KEL_OBJ_FROM_PTR(&temp), KEL_OBJ_SENTINEL);
@@ -738,7 +738,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             sp[0] = kel_obj_new_slice(start, stop, step);
             DISPATCH();
         }
-        entry_STORE_COMP: {
+        entry_STORE_COMP : {
             size_t x = decode_uint(ip);
             kel_obj_t coll = sp[-(ptrdiff_t)(x >> 2)];
             switch (x & 3) {
@@ -757,13 +757,13 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             }
             DISPATCH();
         }
-        entry_UNPACK_SEQUENCE: {
+        entry_UNPACK_SEQUENCE : {
             size_t n = decode_uint(ip);
             kel_unpack_sequence(sp[0], n, sp);
             sp += n - 1;
             DISPATCH();
         }
-        entry_UNPACK_EX: {
+        entry_UNPACK_EX : {
             size_t x = decode_uint(ip);
             kel_unpack_ex(sp[0], x, sp);
             sp += (x & 0xff) + ((x >> 8) & 0xff);
@@ -771,48 +771,48 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
         }
 
         entry_MAKE_FUNCTION:
-            PUSH(kel_make_function_from_proto_fun(fun_bc->child_table[decode_uint(ip)],
-                fun_bc->context, nullptr));
+            PUSH(kel_make_function_from_proto_fun(
+                fun_bc->child_table[decode_uint(ip)], fun_bc->context, nullptr));
             DISPATCH();
-        entry_MAKE_FUNCTION_DEFARGS: {
+        entry_MAKE_FUNCTION_DEFARGS : {
             size_t i = decode_uint(ip);
             sp--;
             sp[0] = kel_make_function_from_proto_fun(fun_bc->child_table[i], fun_bc->context, sp);
             DISPATCH();
         }
         entry_MAKE_CLOSURE:
-        entry_MAKE_CLOSURE_DEFARGS: {
+        entry_MAKE_CLOSURE_DEFARGS : {
             bool defargs = ip[-1] == KEL_BC_MAKE_CLOSURE_DEFARGS;
             size_t i = decode_uint(ip);
             size_t n = *ip++;
             size_t taken = n + (defargs ? 2 : 0);
             sp -= taken - 1;
-            sp[0] = kel_make_closure_from_proto_fun(fun_bc->child_table[i], fun_bc->context,
-                n | (defargs ? 0x100 : 0), sp);
+            sp[0] = kel_make_closure_from_proto_fun(
+                fun_bc->child_table[i], fun_bc->context, n | (defargs ? 0x100 : 0), sp);
             DISPATCH();
         }
 
-        entry_CALL_FUNCTION: {
+        entry_CALL_FUNCTION : {
             size_t x = decode_uint(ip);
             size_t n_pos = x & 0xff, n_kw = (x >> 8) & 0xff;
             sp -= n_pos + 2 * n_kw;
             *sp = kel_call_function_n_kw(*sp, n_pos, n_kw, sp + 1);
             DISPATCH();
         }
-        entry_CALL_FUNCTION_VAR_KW: {
+        entry_CALL_FUNCTION_VAR_KW : {
             size_t x = decode_uint(ip);
             sp -= (x & 0xff) + 2 * ((x >> 8) & 0xff) + 1;
             *sp = kel_call_method_n_kw_var(false, x, sp);
             DISPATCH();
         }
-        entry_CALL_METHOD: {
+        entry_CALL_METHOD : {
             size_t x = decode_uint(ip);
             size_t n_pos = x & 0xff, n_kw = (x >> 8) & 0xff;
             sp -= n_pos + 2 * n_kw + 1;
             *sp = kel_call_method_n_kw(n_pos, n_kw, sp);
             SAFE_POINT_DISPATCH();
         }
-        entry_CALL_METHOD_VAR_KW: {
+        entry_CALL_METHOD_VAR_KW : {
             size_t x = decode_uint(ip);
             sp -= (x & 0xff) + 2 * ((x >> 8) & 0xff) + 2;
             *sp = kel_call_method_n_kw_var(true, x, sp);
@@ -843,12 +843,12 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             background_callback_run_all();
             return KEL_VM_RETURN_NORMAL;
 
-        entry_RAISE_LAST: {
+        entry_RAISE_LAST : {
             kel_obj_t h = vm_handled_exception(exc_stack, exc_sp);
             if (h == KEL_OBJ_NULL) {
                 // Not a re-raise after all: give the error its own entry.
-                kel_obj_t e = kel_obj_new_exception_msg(&kel_type_RuntimeError,
-                    KEL_ERROR_TEXT("no active exception to reraise"));
+                kel_obj_t e = kel_obj_new_exception_msg(
+                    &kel_type_RuntimeError, KEL_ERROR_TEXT("no active exception to reraise"));
                 vm_add_traceback(code_state, e);
                 nlr_raise(e);
             }
@@ -856,7 +856,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
         }
         entry_RAISE_OBJ:
             nlr_raise(kel_make_raise_obj(TOP()));
-        entry_RAISE_FROM: {
+        entry_RAISE_FROM : {
             kel_obj_t e = kel_make_raise_obj(sp[-1]);
             sp[-1] = e;
             vm_set_cause(e, sp[0]);
@@ -869,7 +869,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             code_state->sp = sp;
             SYNC_EXC_SP();
             return KEL_VM_RETURN_YIELD;
-        entry_YIELD_FROM: {
+        entry_YIELD_FROM : {
             code_state->sp = sp - 1;
             kel_obj_t send = sp[0];
             kel_obj_t thrown = inject_exc;
@@ -882,7 +882,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             if (kind == KEL_VM_RETURN_YIELD) {
                 sp[0] = result;
                 nlr_pop();
-                code_state->ip = ip - 1;  // resuming repeats the delegation
+                code_state->ip = ip - 1; // resuming repeats the delegation
                 code_state->sp = sp;
                 SYNC_EXC_SP();
                 return KEL_VM_RETURN_YIELD;
@@ -890,8 +890,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             sp--;
             if (kind == KEL_VM_RETURN_NORMAL) {
                 sp[0] = result;
-                if (thrown != KEL_OBJ_NULL &&
-                    kel_obj_exception_match(thrown, &kel_type_GeneratorExit)) {
+                if (thrown != KEL_OBJ_NULL && kel_obj_exception_match(thrown, &kel_type_GeneratorExit)) {
                     nlr_raise(kel_make_raise_obj(thrown));
                 }
                 DISPATCH();
@@ -900,13 +899,13 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             nlr_raise(result);
         }
 
-        entry_IMPORT_NAME: {
+        entry_IMPORT_NAME : {
             qstr q = DECODE_QSTR();
             kel_obj_t m = kel_import_name(q, sp[0], sp[-1]);
             *--sp = m;
             DISPATCH();
         }
-        entry_IMPORT_FROM: {
+        entry_IMPORT_FROM : {
             qstr q = DECODE_QSTR();
             kel_obj_t v = kel_import_from(TOP(), q);
             PUSH(v);
@@ -920,7 +919,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
         entry_UNARY_OP_MULTI:
             *sp = kel_unary_op((kel_unary_op_t)(ip[-1] - KEL_BC_UNARY_OP_MULTI), *sp);
             DISPATCH();
-        entry_BINARY_OP_MULTI: {
+        entry_BINARY_OP_MULTI : {
             kel_obj_t rhs = POP();
             kel_binary_op_t op = (kel_binary_op_t)(ip[-1] - KEL_BC_BINARY_OP_MULTI);
             if (KEL_OBJ_IS_SMALL_INT(*sp) && KEL_OBJ_IS_SMALL_INT(rhs)) {
@@ -971,7 +970,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
         // one's context, even when the handler that held it is discarded below.
         vm_chain_context(exc, vm_handled_exception(exc_stack, exc_sp));
         while (exc_sp >= exc_stack && exc_sp->handler <= ip) {
-            exc_sp--;  // raised inside that handler's own code
+            exc_sp--; // raised inside that handler's own code
         }
         if (exc_sp < exc_stack) {
             code_state->state[0] = exc;

@@ -13,8 +13,8 @@ struct _kel_obj_fun_bc_t;
 
 // How kel_execute_bytecode ended.
 typedef enum _kel_vm_return_kind_t {
-    KEL_VM_RETURN_NORMAL = 0,    // returned; the result is at *sp
-    KEL_VM_RETURN_YIELD = 1,     // suspended; the yielded value is at *sp
+    KEL_VM_RETURN_NORMAL = 0, // returned; the result is at *sp
+    KEL_VM_RETURN_YIELD = 1, // suspended; the yielded value is at *sp
     KEL_VM_RETURN_EXCEPTION = 2, // an exception escaped; it is in state[0]
 } kel_vm_return_kind_t;
 
@@ -41,8 +41,8 @@ inline bool kel_exc_stack_is_finally(const kel_exc_stack_t *e) {
     return (reinterpret_cast<uintptr_t>(e->val_sp) & KEL_EXC_STACK_FLAG_FINALLY) != 0;
 }
 inline kel_obj_t *kel_exc_stack_make_sp(kel_obj_t *sp, bool is_finally) {
-    return reinterpret_cast<kel_obj_t *>(reinterpret_cast<uintptr_t>(sp) |
-        (is_finally ? KEL_EXC_STACK_FLAG_FINALLY : 0));
+    return reinterpret_cast<kel_obj_t *>(
+        reinterpret_cast<uintptr_t>(sp) | (is_finally ? KEL_EXC_STACK_FLAG_FINALLY : 0));
 }
 
 // A running (or suspended) bytecode frame.
@@ -80,8 +80,9 @@ inline kel_exc_stack_t *kel_code_state_exc_stack(kel_code_state_t *cs) {
 
 // Bytes of a frame with n_state slots and n_exc_stack entries, rounded up to 8.
 constexpr size_t kel_code_state_size(size_t n_state, size_t n_exc_stack) {
-    return (sizeof(kel_code_state_t) + n_state * sizeof(kel_obj_t) +
-               n_exc_stack * sizeof(kel_exc_stack_t) + 7) & ~size_t(7);
+    return (sizeof(kel_code_state_t) + n_state * sizeof(kel_obj_t) + n_exc_stack * sizeof(kel_exc_stack_t) +
+               7) &
+        ~size_t(7);
 }
 
 // Runs the frame until it returns, yields or lets an exception escape.

@@ -211,8 +211,7 @@ void vstr_cut_out_bytes(vstr_t *vstr, size_t byte_pos, size_t bytes_to_cut) {
         vstr->len = byte_pos;
         return;
     }
-    memmove(vstr->buf + byte_pos, vstr->buf + byte_pos + bytes_to_cut,
-        vstr->len - byte_pos - bytes_to_cut);
+    memmove(vstr->buf + byte_pos, vstr->buf + byte_pos + bytes_to_cut, vstr->len - byte_pos - bytes_to_cut);
     vstr->len -= bytes_to_cut;
 }
 

@@ -25,8 +25,8 @@ static_assert(offsetof(vstr_t, fixed_buf) == 2 * sizeof(size_t) + sizeof(char *)
 
 // A fixed buffer on the caller's stack: VSTR_FIXED(v, 32) declares vstr_t v over 32 bytes.
 #define VSTR_FIXED(vstr, alloc) \
-    vstr_t vstr; \
-    char vstr##_buf[(alloc)]; \
+    vstr_t vstr;                \
+    char vstr##_buf[(alloc)];   \
     vstr_init_fixed_buf(&vstr, (alloc), vstr##_buf);
 
 void vstr_init(vstr_t *vstr, size_t alloc);

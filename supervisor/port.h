@@ -45,4 +45,4 @@ uintptr_t port_stack_get_top(void);
 // This board has no boot button the firmware can read.
 bool port_boot_button_pressed(void);
 
-#endif  // ORRERY_SUPERVISOR_PORT_H
+#endif // ORRERY_SUPERVISOR_PORT_H

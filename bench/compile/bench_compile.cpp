@@ -131,7 +131,8 @@ int main(int argc, char **argv) {
         best_parse = parse_s < best_parse ? parse_s : best_parse;
         best_compile = compile_s < best_compile ? compile_s : best_compile;
     }
-    printf("lines=%zu seconds_per_compile=%.6f lines_per_second=%.0f parse_seconds=%.6f compile_seconds=%.6f\n",
+    printf(
+        "lines=%zu seconds_per_compile=%.6f lines_per_second=%.0f parse_seconds=%.6f compile_seconds=%.6f\n",
         lines, best, lines / best, best_parse, best_compile);
     return 0;
 }

@@ -59,7 +59,7 @@ void BM_GcCollectFullHeap(benchmark::State &state) {
     const kel_state_mem_area_t &area = kel_state_ctx.mem.area;
     auto in_first_area = [&](void *p) {
         return p != nullptr && static_cast<uint8_t *>(p) >= area.gc_pool_start &&
-               static_cast<uint8_t *>(p) < area.gc_pool_end;
+            static_cast<uint8_t *>(p) < area.gc_pool_end;
     };
     void **head = nullptr;
     for (;;) {
@@ -90,6 +90,6 @@ void BM_GcCollectFullHeap(benchmark::State &state) {
 }
 BENCHMARK(BM_GcCollectFullHeap)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -19,18 +19,18 @@ uint32_t next(uint32_t &s) {
 }
 
 Bytes make_input(int kind) {
-    static const char *words[] = {"orrery", "planet", "moon", "orbit", "gear", "brass", "dial",
-                                  "the",    "of",     "and",  "wheel", "axle", "tooth", "sun"};
+    static const char *words[] = {"orrery", "planet", "moon", "orbit", "gear", "brass", "dial", "the", "of",
+        "and", "wheel", "axle", "tooth", "sun"};
     Bytes b;
     uint32_t s = 12345 + uint32_t(kind);
     while (b.size() < 1 << 20) {
-        if (kind == 0) {  // text
+        if (kind == 0) { // text
             const char *w = words[next(s) % 14];
             b.insert(b.end(), w, w + strlen(w));
             b.push_back(next(s) % 9 ? ' ' : '\n');
-        } else if (kind == 1) {  // binary: small alphabet, short matches
+        } else if (kind == 1) { // binary: small alphabet, short matches
             b.push_back(uint8_t(next(s) % 40));
-        } else {  // long runs
+        } else { // long runs
             b.insert(b.end(), 1 + next(s) % 500, uint8_t(next(s)));
         }
     }
@@ -107,6 +107,6 @@ void BM_zlib(benchmark::State &st) {
 BENCHMARK(BM_uzlib)->ArgsProduct({{0, 1, 2}, {0}})->Args({0, 256})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zlib)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

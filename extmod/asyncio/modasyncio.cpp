@@ -21,9 +21,9 @@ constexpr kel_uint_t TICKS_HALFPERIOD = TICKS_PERIOD / 2;
 struct kel_obj_task_t {
     kel_pairheap_t pairheap;
     kel_obj_t coro;
-    kel_obj_t data;    // what it waits on, or its final result or exception
-    kel_obj_t state;   // True running; a TaskQueue of waiters; None done; False done and awaited
-    kel_obj_t ph_key;  // wake-up time
+    kel_obj_t data; // what it waits on, or its final result or exception
+    kel_obj_t state; // True running; a TaskQueue of waiters; None done; False done and awaited
+    kel_obj_t ph_key; // wake-up time
 };
 
 struct kel_obj_task_queue_t {
@@ -44,15 +44,16 @@ kel_obj_t ticks_now(void) {
 
 // a - b in the wrapping tick space, as a signed value in -2^28 ... 2^28 - 1.
 kel_int_t ticks_diff(kel_obj_t a, kel_obj_t b) {
-    kel_uint_t d = ((kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(a) - (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(b)
-        + TICKS_HALFPERIOD) & TICKS_MAX;
+    kel_uint_t d =
+        ((kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(a) - (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(b) + TICKS_HALFPERIOD) &
+        TICKS_MAX;
     return (kel_int_t)d - (kel_int_t)TICKS_HALFPERIOD;
 }
 
 bool task_lt(kel_pairheap_t *a, kel_pairheap_t *b) {
     kel_uint_t ka = (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(((kel_obj_task_t *)a)->ph_key);
     kel_uint_t kb = (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(((kel_obj_task_t *)b)->ph_key);
-    return ((ka - kb) & TICKS_HALFPERIOD) != 0;  // bit 28: a is earlier
+    return ((ka - kb) & TICKS_HALFPERIOD) != 0; // bit 28: a is earlier
 }
 
 bool task_is_done(const kel_obj_task_t *t) {
@@ -205,7 +206,7 @@ kel_obj_t task_cancel(kel_obj_t self_in) {
     kel_load_method_maybe(t->data, KEL_QSTR_remove, dest);
     if (dest[0] != KEL_OBJ_NULL) {
         dest[2] = KEL_OBJ_FROM_PTR(t);
-        kel_call_method_n_kw(1, 0, dest);  // it waits in a queue: take it out
+        kel_call_method_n_kw(1, 0, dest); // it waits in a queue: take it out
     } else if (ticks_diff(t->ph_key, ticks_now()) <= 0) {
         // Already due on the run queue: it sees the error when it runs.
         t->data = cancelled;
@@ -219,20 +220,29 @@ kel_obj_t task_cancel(kel_obj_t self_in) {
 }
 KEL_DEFINE_CONST_FUN_OBJ_1(task_cancel_obj, task_cancel);
 
-
 void task_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     kel_obj_task_t *self = KEL_OBJ_TO_PTR<kel_obj_task_t>(self_in);
     if (dest[0] == KEL_OBJ_NULL) {
         switch (attr) {
-            case KEL_QSTR_coro: dest[0] = self->coro; return;
-            case KEL_QSTR_data: dest[0] = self->data; return;
-            case KEL_QSTR_state: dest[0] = self->state; return;
-            case KEL_QSTR_ph_key: dest[0] = self->ph_key; return;
-            default: dest[1] = KEL_OBJ_SENTINEL; return;  // methods
+            case KEL_QSTR_coro:
+                dest[0] = self->coro;
+                return;
+            case KEL_QSTR_data:
+                dest[0] = self->data;
+                return;
+            case KEL_QSTR_state:
+                dest[0] = self->state;
+                return;
+            case KEL_QSTR_ph_key:
+                dest[0] = self->ph_key;
+                return;
+            default:
+                dest[1] = KEL_OBJ_SENTINEL;
+                return; // methods
         }
     }
     if (dest[1] == KEL_OBJ_NULL) {
-        return;  // no deletion
+        return; // no deletion
     }
     if (attr == KEL_QSTR_data) {
         self->data = dest[1];
@@ -263,8 +273,8 @@ kel_obj_t task_iternext(kel_obj_t self_in) {
         if (self->data == kel_const_none) {
             return KEL_OBJ_STOP_ITERATION;
         }
-        if (kel_obj_is_exception_instance(self->data)
-            && kel_obj_exception_match(self->data, &kel_type_StopIteration)) {
+        if (kel_obj_is_exception_instance(self->data) &&
+            kel_obj_exception_match(self->data, &kel_type_StopIteration)) {
             // The task's return value ends the await.
             KEL_STATE_THREAD(stop_iteration_arg) = kel_obj_exception_get_value(self->data);
             return KEL_OBJ_STOP_ITERATION;
@@ -301,15 +311,11 @@ constexpr kel_rom_map_elem_t task_locals_table[] = {
 };
 KEL_DEFINE_CONST_DICT(task_locals_dict, task_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(task_queue_type, KEL_QSTR_TaskQueue, KEL_TYPE_FLAG_NONE,
-    make_new, task_queue_make_new,
-    locals_dict, &task_queue_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(task_queue_type, KEL_QSTR_TaskQueue, KEL_TYPE_FLAG_NONE, make_new,
+    task_queue_make_new, locals_dict, &task_queue_locals_dict);
 
-KEL_DEFINE_CONST_OBJ_TYPE(task_type, KEL_QSTR_Task, KEL_TYPE_FLAG_ITER_IS_CUSTOM,
-    make_new, task_make_new,
-    attr, task_attr,
-    iter_custom, &task_getiter_iternext,
-    locals_dict, &task_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(task_type, KEL_QSTR_Task, KEL_TYPE_FLAG_ITER_IS_CUSTOM, make_new, task_make_new,
+    attr, task_attr, iter_custom, &task_getiter_iternext, locals_dict, &task_locals_dict);
 
 constexpr kel_rom_map_elem_t asyncio_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR___name__), KEL_ROM_QSTR(KEL_QSTR__asyncio)},

@@ -88,7 +88,7 @@ kel_pairheap_t *kel_pairheap_delete(kel_pairheap_lt_t lt, kel_pairheap_t *heap, 
     for (kel_pairheap_t *n = parent->child; n != node; n = n->next) {
         prev = n;
     }
-    kel_pairheap_t *after = node->next;  // a sibling, or the parent link
+    kel_pairheap_t *after = node->next; // a sibling, or the parent link
     kel_pairheap_t *rest = kel_pairheap_pairing(lt, node->child);
     kel_pairheap_t *replacement;
     if (rest != nullptr) {

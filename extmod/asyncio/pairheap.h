@@ -9,7 +9,7 @@
 #include "py/obj.h"
 
 typedef struct _kel_pairheap_t {
-    kel_obj_base_t base;  // the header of the enclosing object
+    kel_obj_base_t base; // the header of the enclosing object
     struct _kel_pairheap_t *child;
     struct _kel_pairheap_t *child_last;
     struct _kel_pairheap_t *next;

@@ -61,21 +61,21 @@ kel_obj_t binascii_a2b_base64(kel_obj_t data_in) {
     vstr_t vstr;
     vstr_init(&vstr, data.len / 4 * 3 + 1);
     uint32_t acc = 0;
-    int pending = 0;  // bits held in acc that are not yet a byte: 0, 6, 4 or 2
+    int pending = 0; // bits held in acc that are not yet a byte: 0, 6, 4 or 2
     bool pad_seen = false;
     for (size_t i = 0; i < data.len; i++) {
         byte c = in[i];
         if (c == '=') {
             if (pending == 2 || (pending == 4 && pad_seen)) {
                 pending = 0;
-                break;  // a complete group: the rest is ignored
+                break; // a complete group: the rest is ignored
             }
             pad_seen = true;
             continue;
         }
         int v = base64_value(c);
         if (v < 0) {
-            continue;  // whitespace, line breaks and the like
+            continue; // whitespace, line breaks and the like
         }
         acc = (acc << 6) | (uint32_t)v;
         if (pending >= 2) {
@@ -112,7 +112,8 @@ kel_obj_t binascii_b2a_base64(size_t n_args, const kel_obj_t *pos, kel_map_t *kw
     char *out = vstr.buf;
     for (size_t i = 0; i < data.len; i += 3) {
         size_t n = data.len - i < 3 ? data.len - i : 3;
-        uint32_t group = (uint32_t)in[i] << 16 | (n > 1 ? (uint32_t)in[i + 1] << 8 : 0) | (n > 2 ? in[i + 2] : 0);
+        uint32_t group =
+            (uint32_t)in[i] << 16 | (n > 1 ? (uint32_t)in[i + 1] << 8 : 0) | (n > 2 ? in[i + 2] : 0);
         *out++ = kAlphabet[group >> 18];
         *out++ = kAlphabet[(group >> 12) & 63];
         *out++ = n > 1 ? kAlphabet[(group >> 6) & 63] : '=';
@@ -143,7 +144,7 @@ constexpr kel_rom_map_elem_t binascii_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_crc32), KEL_ROM_PTR(&binascii_crc32_obj)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(kel_module_binascii_globals, binascii_module_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_binascii, kel_module_binascii_globals);

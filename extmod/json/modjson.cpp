@@ -76,17 +76,17 @@ KEL_DEFINE_CONST_FUN_OBJ_KW(json_dump_obj, 2, json_dump);
 // `readinto` method filling a 64-byte bytearray.
 // ---------------------------------------------------------------------------
 
-constexpr int JSON_END = -1;     // end of input
-constexpr int JSON_UNREAD = -2;  // the next character has not been fetched yet
+constexpr int JSON_END = -1; // end of input
+constexpr int JSON_UNREAD = -2; // the next character has not been fetched yet
 constexpr size_t JSON_READINTO_SIZE = 64;
 
 struct json_source_t {
-    const byte *pos;  // unread bytes of the buffer (memory or readinto chunk)
+    const byte *pos; // unread bytes of the buffer (memory or readinto chunk)
     const byte *end;
-    kel_obj_t stream;                   // stream object, or null
-    const kel_stream_p_t *proto;        // its protocol when read through read()
-    kel_obj_t readinto[3];              // method, self, buffer argument
-    int cur;                            // look-ahead character, JSON_END or JSON_UNREAD
+    kel_obj_t stream; // stream object, or null
+    const kel_stream_p_t *proto; // its protocol when read through read()
+    kel_obj_t readinto[3]; // method, self, buffer argument
+    int cur; // look-ahead character, JSON_END or JSON_UNREAD
 };
 
 NORETURN void json_syntax_error(void) {
@@ -198,7 +198,7 @@ constexpr size_t JSON_TOKEN_SMALL = 48;
 struct json_token_t {
     char small[JSON_TOKEN_SMALL];
     size_t len;
-    vstr_t big;  // in use once spilled
+    vstr_t big; // in use once spilled
     bool spilled;
 };
 
@@ -316,7 +316,7 @@ uint32_t json_parse_hex4(json_source_t *s) {
 kel_obj_t json_parse_string(json_source_t *s) {
     json_token_t tok;
     json_token_init(&tok);
-    uint32_t high = 0;  // a high surrogate waiting for its partner
+    uint32_t high = 0; // a high surrogate waiting for its partner
     for (;;) {
         int c = json_next(s);
         if (c == '\\') {
@@ -340,12 +340,23 @@ kel_obj_t json_parse_string(json_source_t *s) {
                 continue;
             }
             switch (c) {
-                case 'b': c = 8; break;
-                case 'f': c = 12; break;
-                case 'n': c = '\n'; break;
-                case 'r': c = '\r'; break;
-                case 't': c = '\t'; break;
-                default: break;  // any other character stands for itself
+                case 'b':
+                    c = 8;
+                    break;
+                case 'f':
+                    c = 12;
+                    break;
+                case 'n':
+                    c = '\n';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                default:
+                    break; // any other character stands for itself
             }
         } else if (c == '"') {
             break;
@@ -367,15 +378,20 @@ kel_obj_t json_parse_string(json_source_t *s) {
 // Parses one value. With `whole` the input must hold nothing else but trailing
 // whitespace (loads); otherwise parsing stops right after the value (load).
 kel_obj_t json_parse(json_source_t *s, bool whole) {
-    kel_obj_t stack = KEL_OBJ_NULL;  // list of the enclosing open containers
-    kel_obj_t cur = KEL_OBJ_NULL;    // the innermost open container
-    kel_obj_t key = KEL_OBJ_NULL;    // pending key when cur is a dict
+    kel_obj_t stack = KEL_OBJ_NULL; // list of the enclosing open containers
+    kel_obj_t cur = KEL_OBJ_NULL; // the innermost open container
+    kel_obj_t key = KEL_OBJ_NULL; // pending key when cur is a dict
     kel_obj_t value;
     for (;;) {
         int c = json_next(s);
         bool opens = false;
         switch (c) {
-            case ' ': case '\t': case '\n': case '\r': case ',': case ':':
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+            case ',':
+            case ':':
                 continue;
             case '"':
                 value = json_parse_string(s);
@@ -408,7 +424,8 @@ kel_obj_t json_parse(json_source_t *s, bool whole) {
                 value = kel_obj_new_dict(0);
                 opens = true;
                 break;
-            case ']': case '}': {
+            case ']':
+            case '}': {
                 // Closes the innermost container, whichever bracket it opened
                 // with; a key left without its value is an error.
                 if (cur == KEL_OBJ_NULL || key != KEL_OBJ_NULL) {
@@ -439,7 +456,7 @@ kel_obj_t json_parse(json_source_t *s, bool whole) {
         }
         if (cur == KEL_OBJ_NULL) {
             if (!opens) {
-                goto done;  // a value outside any container is the whole document
+                goto done; // a value outside any container is the whole document
             }
             cur = value;
             continue;
@@ -448,7 +465,7 @@ kel_obj_t json_parse(json_source_t *s, bool whole) {
             kel_obj_list_append(cur, value);
         } else if (key == KEL_OBJ_NULL) {
             if (opens) {
-                json_syntax_error();  // a list or dict cannot be a key
+                json_syntax_error(); // a list or dict cannot be a key
             }
             key = value;
         } else {
@@ -505,7 +522,7 @@ kel_obj_t json_load(kel_obj_t stream) {
     } else {
         kel_load_method_maybe(stream, KEL_QSTR_readinto, s.readinto);
         if (s.readinto[0] == KEL_OBJ_NULL) {
-            kel_get_stream_raise(stream, KEL_STREAM_OP_READ);  // raises the stream error
+            kel_get_stream_raise(stream, KEL_STREAM_OP_READ); // raises the stream error
         }
         s.readinto[2] = json_new_read_buffer();
     }

@@ -17,7 +17,7 @@ namespace {
 
 struct kel_obj_re_t {
     kel_obj_base_t base;
-    kel_re_prog_t prog;  // followed by prog.bytelen bytes of code
+    kel_re_prog_t prog; // followed by prog.bytelen bytes of code
 };
 
 // A match: the number of groups g (pattern groups + 1), the subject, and 2g
@@ -112,7 +112,7 @@ kel_obj_re_t *re_get_compiled(kel_obj_t pattern) {
 }
 
 kel_obj_t re_compile(size_t n_args, const kel_obj_t *args) {
-    (void)n_args;  // flags are accepted and ignored
+    (void)n_args; // flags are accepted and ignored
     return KEL_OBJ_FROM_PTR(re_get_compiled(args[0]));
 }
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(re_compile_obj, 1, 2, re_compile);
@@ -126,8 +126,8 @@ int re_slots(const kel_obj_re_t *re) {
 }
 
 // Runs re from sp; caps (KEL_RE_MAX_SLOTS entries) receives the captures.
-bool re_run(kel_obj_re_t *re, const kel_re_subject_t *subj, const char *sp, bool anchored,
-    const char **caps) {
+bool re_run(
+    kel_obj_re_t *re, const kel_re_subject_t *subj, const char *sp, bool anchored, const char **caps) {
     kel_re_result_t res = kel_re_exec(&re->prog, subj, sp, anchored, caps, re_slots(re), 0);
     if (res == KEL_RE_TOO_DEEP) {
         kel_raise_recursion_depth();
@@ -226,8 +226,7 @@ void re_add_group(vstr_t *out, const char **caps, int num_matches, size_t n) {
 
 // Expands a replacement: \N... and \g<N> insert group N, \\ a backslash; a
 // backslash before anything else is dropped.
-void re_expand_template(vstr_t *out, const char *p, const char *end, const char **caps,
-    int num_matches) {
+void re_expand_template(vstr_t *out, const char *p, const char *end, const char **caps, int num_matches) {
     while (p < end) {
         char c = *p++;
         if (c != '\\') {
@@ -251,7 +250,7 @@ void re_expand_template(vstr_t *out, const char *p, const char *end, const char 
             p = bracketed ? q + 1 : q;
             continue;
         }
-        vstr_add_byte(out, (uint8_t)*p++);  // \\ gives one backslash
+        vstr_add_byte(out, (uint8_t)*p++); // \\ gives one backslash
     }
 }
 
@@ -376,8 +375,8 @@ kel_int_t match_bound(kel_obj_match_t *m, kel_int_t n, int which) {
 kel_obj_t match_span(size_t n_args, const kel_obj_t *args) {
     kel_obj_match_t *m = match_of(args[0]);
     kel_int_t n = match_group_index(m, n_args, args);
-    kel_obj_t items[2] = {KEL_OBJ_NEW_SMALL_INT(match_bound(m, n, 0)),
-        KEL_OBJ_NEW_SMALL_INT(match_bound(m, n, 1))};
+    kel_obj_t items[2] = {
+        KEL_OBJ_NEW_SMALL_INT(match_bound(m, n, 0)), KEL_OBJ_NEW_SMALL_INT(match_bound(m, n, 1))};
     return kel_obj_new_tuple(2, items);
 }
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(match_span_obj, 1, 2, match_span);
@@ -407,13 +406,11 @@ constexpr kel_rom_map_elem_t match_locals_table[] = {
 };
 KEL_DEFINE_CONST_DICT(match_locals_dict, match_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(re_type, KEL_QSTR_re, KEL_TYPE_FLAG_NONE,
-    print, re_print,
-    locals_dict, &re_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    re_type, KEL_QSTR_re, KEL_TYPE_FLAG_NONE, print, re_print, locals_dict, &re_locals_dict);
 
-KEL_DEFINE_CONST_OBJ_TYPE(match_type, KEL_QSTR_match, KEL_TYPE_FLAG_NONE,
-    print, match_print,
-    locals_dict, &match_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    match_type, KEL_QSTR_match, KEL_TYPE_FLAG_NONE, print, match_print, locals_dict, &match_locals_dict);
 
 constexpr kel_rom_map_elem_t re_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR___name__), KEL_ROM_QSTR(KEL_QSTR_re)},

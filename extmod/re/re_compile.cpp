@@ -10,10 +10,10 @@
 namespace {
 
 struct re_compiler_t {
-    uint8_t *code;  // null while sizing
-    int pc;         // bytes emitted (or counted) so far
-    int len;        // instructions
-    int sub;        // capture groups
+    uint8_t *code; // null while sizing
+    int pc; // bytes emitted (or counted) so far
+    int len; // instructions
+    int sub; // capture groups
     const char *end;
     bool error;
 };
@@ -53,14 +53,22 @@ bool is_named_class(char ch) {
 // The value of an escaped character that is not a named class.
 uint8_t unescape(char ch) {
     switch (ch) {
-        case 'a': return 7;
-        case 'b': return 8;
-        case 'f': return 12;
-        case 'n': return 10;
-        case 'r': return 13;
-        case 't': return 9;
-        case 'v': return 11;
-        default: return (uint8_t)ch;
+        case 'a':
+            return 7;
+        case 'b':
+            return 8;
+        case 'f':
+            return 12;
+        case 'n':
+            return 10;
+        case 'r':
+            return 13;
+        case 't':
+            return 9;
+        case 'v':
+            return 11;
+        default:
+            return (uint8_t)ch;
     }
 }
 
@@ -96,7 +104,7 @@ const char *compile_class(re_compiler_t *c, const char *re) {
     } else {
         emit(c, c->pc++, KEL_RE_CLASS);
     }
-    c->pc++;  // the item count, filled in below
+    c->pc++; // the item count, filled in below
     c->len++;
     int count = 0;
     for (; re < c->end && *re != ']'; ++re, ++count) {
@@ -121,7 +129,7 @@ const char *compile_class(re_compiler_t *c, const char *re) {
         emit(c, c->pc++, hi);
     }
     if (re == c->end) {
-        return nullptr;  // no closing bracket
+        return nullptr; // no closing bracket
     }
     emit_checked(c, start + 1, count);
     return re;
@@ -130,10 +138,10 @@ const char *compile_class(re_compiler_t *c, const char *re) {
 // Compiles a sequence of alternatives up to a ')' or the end of the pattern;
 // returns the position reached, or null on error.
 const char *compile_seq(re_compiler_t *c, const char *re) {
-    kel_cstack_check();  // groups nest by recursion
+    kel_cstack_check(); // groups nest by recursion
     int start = c->pc;
-    int term = c->pc;      // start of the last repeatable term
-    int alt_label = 0;     // operand of the pending alternation jump, 0 = none
+    int term = c->pc; // start of the last repeatable term
+    int alt_label = 0; // operand of the pending alternation jump, 0 = none
     for (; re < c->end && *re != ')' && !c->error; ++re) {
         switch (*re) {
             case '\\':
@@ -179,7 +187,7 @@ const char *compile_seq(re_compiler_t *c, const char *re) {
                 }
                 re = compile_seq(c, re + 1);
                 if (re == nullptr || re == c->end) {
-                    return nullptr;  // error inside, or no closing parenthesis
+                    return nullptr; // error inside, or no closing parenthesis
                 }
                 if (capture) {
                     emit(c, c->pc++, KEL_RE_SAVE);
@@ -190,7 +198,7 @@ const char *compile_seq(re_compiler_t *c, const char *re) {
             }
             case '?':
                 if (c->pc == term) {
-                    return nullptr;  // nothing to repeat
+                    return nullptr; // nothing to repeat
                 }
                 insert_code(c, term, 2);
                 if (re + 1 < c->end && re[1] == '?') {
@@ -281,7 +289,7 @@ bool compile_all(re_compiler_t *c, const char *re) {
 
 // The fixed prefix: RSPLIT +3, ANY, JMP -5, SAVE 0.
 constexpr uint8_t re_prefix[] = {KEL_RE_RSPLIT, 3, KEL_RE_ANY, KEL_RE_JMP, (uint8_t)-5, KEL_RE_SAVE, 0};
-constexpr int re_fixed_bytes = (int)sizeof(re_prefix) + 3;  // prefix, SAVE 1, MATCH
+constexpr int re_fixed_bytes = (int)sizeof(re_prefix) + 3; // prefix, SAVE 1, MATCH
 
 } // namespace
 
@@ -303,7 +311,7 @@ bool kel_re_compile(kel_re_prog_t *prog, const char *re, const char *re_end) {
     code[pc++] = 1;
     code[pc++] = KEL_RE_MATCH;
     prog->bytelen = pc;
-    prog->len = c.len + 5;  // RSPLIT, ANY, JMP, SAVE 0 ... SAVE 1, MATCH
+    prog->len = c.len + 5; // RSPLIT, ANY, JMP, SAVE 0 ... SAVE 1, MATCH
     prog->sub = c.sub;
     return true;
 }

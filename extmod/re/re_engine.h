@@ -52,9 +52,9 @@ inline constexpr int KEL_RE_MAX_CODE = 65535;
 
 // The byte program: sizes, then bytelen bytes of code.
 struct kel_re_prog_t {
-    int bytelen;  // bytes of code
-    int len;      // instructions
-    int sub;      // capture groups
+    int bytelen; // bytes of code
+    int len; // instructions
+    int sub; // capture groups
     char insts[];
 };
 
@@ -75,8 +75,8 @@ struct kel_re_subject_t {
 enum kel_re_result_t {
     KEL_RE_NO_MATCH = 0,
     KEL_RE_MATCHED = 1,
-    KEL_RE_TOO_DEEP = -1,      // the backtracking stack reached its limit
-    KEL_RE_TOO_LONG = -2,      // max_steps instructions ran without an answer
+    KEL_RE_TOO_DEEP = -1, // the backtracking stack reached its limit
+    KEL_RE_TOO_LONG = -2, // max_steps instructions ran without an answer
 };
 
 // Runs prog on subj from position sp, searching forward from there unless

@@ -29,11 +29,11 @@ struct re_backtrack_t {
     uint16_t pc;
     int16_t kind;
 };
-constexpr int16_t RE_ALT = -1;       // an alternative to resume
-constexpr int16_t RE_ALT_BACK = -2;  // an alternative that is a back edge
+constexpr int16_t RE_ALT = -1; // an alternative to resume
+constexpr int16_t RE_ALT_BACK = -2; // an alternative that is a back edge
 static_assert(sizeof(re_backtrack_t) == 8);
 
-constexpr size_t RE_INITIAL_STACK = 32;  // entries held on the machine stack
+constexpr size_t RE_INITIAL_STACK = 32; // entries held on the machine stack
 constexpr uint32_t RE_EVENT_INTERVAL = 4096;
 
 struct re_stack_t {
@@ -86,15 +86,15 @@ bool re_push(re_stack_t *st, int pc, const char *sp, int kind) {
 // iteration of repeat n began; bits holds one bit per (repeat, position)
 // entered through a back edge.
 struct re_memo_t {
-    uint16_t *loop_of;  // per code offset: repeat number, or 0
+    uint16_t *loop_of; // per code offset: repeat number, or 0
     const char **start; // per repeat number
-    uint8_t *bits;      // repeats × width bits; null: nothing is remembered
-    size_t width;       // subject positions: length + 1
+    uint8_t *bits; // repeats × width bits; null: nothing is remembered
+    size_t width; // subject positions: length + 1
 };
-constexpr size_t RE_STACK_LOOPS = 16;  // repeats whose starts are kept on the stack
+constexpr size_t RE_STACK_LOOPS = 16; // repeats whose starts are kept on the stack
 
-constexpr int RE_STACK_LOOP_MAP = 128;      // programs up to this size map loops on the stack
-constexpr size_t RE_STACK_MEMO_BYTES = 64;  // memo bits kept on the stack
+constexpr int RE_STACK_LOOP_MAP = 128; // programs up to this size map loops on the stack
+constexpr size_t RE_STACK_MEMO_BYTES = 64; // memo bits kept on the stack
 constexpr size_t RE_MAX_MEMO_BYTES = 65536; // beyond this (or without heap) nothing is remembered
 
 int re_inst_size(const uint8_t *pc) {
@@ -156,7 +156,7 @@ bool re_named_class_match(uint8_t letter, uint8_t c) {
         case 's':
             hit = c == ' ' || (c >= 0x09 && c <= 0x0d);
             break;
-        default:  // 'w'
+        default: // 'w'
             hit = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
             break;
     }
@@ -204,7 +204,7 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
     if (loops > 0 && memo_bytes <= RE_STACK_MEMO_BYTES) {
         memo.bits = stack_bits;
     } else if (loops > 0 && memo_bytes <= RE_MAX_MEMO_BYTES) {
-        memo.bits = (uint8_t *)m_malloc_maybe(memo_bytes);  // heap memory is zero-filled
+        memo.bits = (uint8_t *)m_malloc_maybe(memo_bytes); // heap memory is zero-filled
     }
     const uint8_t *code = (const uint8_t *)prog->insts;
     const uint8_t *pc = code + (anchored ? KEL_RE_ANCHORED_START : 0);
@@ -216,15 +216,15 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
                 result = KEL_RE_TOO_LONG;
                 break;
             }
-            kel_event_handle_nowait();  // Ctrl-C interrupts a long match
+            kel_event_handle_nowait(); // Ctrl-C interrupts a long match
         }
         uint16_t loop = memo.loop_of[pc - code];
         if (loop != 0) {
-            memo.start[loop] = sp;  // an iteration of this repeat begins
+            memo.start[loop] = sp; // an iteration of this repeat begins
         }
         uint8_t op = *pc++;
         bool ok = true;
-        bool full = false;  // the backtracking stack has no more room
+        bool full = false; // the backtracking stack has no more room
         if (re_is_consumer(op) && sp >= subj->end) {
             ok = false;
         } else {
@@ -278,7 +278,7 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
                     if (off < 0 && memo.loop_of[target] != 0) {
                         // The end of a greedy `+` iteration.
                         if (memo.start[memo.loop_of[target]] == sp) {
-                            break;  // it consumed nothing: leave the repeat
+                            break; // it consumed nothing: leave the repeat
                         }
                         full = !re_push(&st, (int)(pc - code), sp, RE_ALT);
                         ok = re_memo_enter(&memo, target, (size_t)(sp - subj->begin));
@@ -300,7 +300,7 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
                     result = KEL_RE_MATCHED;
                     goto done;
                 default:
-                    st.len = 0;  // not an instruction: the program is damaged
+                    st.len = 0; // not an instruction: the program is damaged
                     ok = false;
                     break;
             }
@@ -325,8 +325,8 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
             if (e.kind == RE_ALT_BACK && memo.loop_of[e.pc] != 0) {
                 // Another iteration of a lazy `+?`: not after one that
                 // consumed nothing, nor into a state entered before.
-                if (memo.start[memo.loop_of[e.pc]] == e.sp
-                    || !re_memo_enter(&memo, e.pc, (size_t)(e.sp - subj->begin))) {
+                if (memo.start[memo.loop_of[e.pc]] == e.sp ||
+                    !re_memo_enter(&memo, e.pc, (size_t)(e.sp - subj->begin))) {
                     continue;
                 }
             }

@@ -24,16 +24,16 @@ constexpr kel_int_t WAIT_FOREVER = -1;
 struct poll_obj_t {
     kel_obj_t obj;
     uintptr_t (*ioctl)(kel_obj_t obj, uintptr_t request, uintptr_t arg, int *errcode);
-    kel_uint_t events;   // requested mask
-    kel_uint_t revents;  // mask returned by the last poll
+    kel_uint_t events; // requested mask
+    kel_uint_t revents; // mask returned by the last poll
 };
 
 struct kel_obj_poll_t {
     kel_obj_base_t base;
     kel_map_t poll_set;
-    uint16_t iter_cnt;  // ready entries ipoll has still to yield
-    uint16_t iter_idx;  // next table slot ipoll looks at
-    kel_uint_t flags;   // ipoll flags
+    uint16_t iter_cnt; // ready entries ipoll has still to yield
+    uint16_t iter_idx; // next table slot ipoll looks at
+    kel_uint_t flags; // ipoll flags
     kel_obj_t ret_tuple;
 };
 
@@ -99,8 +99,8 @@ size_t poll_set_poll_until_ready_or_timeout(kel_map_t *set, kel_int_t timeout_ms
         }
         size_t n_ready = poll_set_poll_once(set, counts);
         uint64_t elapsed = supervisor_ticks_ms64() - start;
-        if (n_ready > 0 || (timeout_ms != WAIT_FOREVER && elapsed >= (uint64_t)timeout_ms)
-            || kel_sched_exception_pending()) {
+        if (n_ready > 0 || (timeout_ms != WAIT_FOREVER && elapsed >= (uint64_t)timeout_ms) ||
+            kel_sched_exception_pending()) {
             return n_ready;
         }
         if (timeout_ms == WAIT_FOREVER) {
@@ -268,11 +268,11 @@ kel_obj_t poll_iternext(kel_obj_t self_in) {
         items[0] = p->obj;
         items[1] = KEL_OBJ_NEW_SMALL_INT((kel_int_t)p->revents);
         if (self->flags & 1) {
-            p->events = 0;  // one-shot: fires again only after modify()
+            p->events = 0; // one-shot: fires again only after modify()
         }
         return self->ret_tuple;
     }
-    self->iter_cnt = 0;  // entries unregistered meanwhile
+    self->iter_cnt = 0; // entries unregistered meanwhile
     return KEL_OBJ_STOP_ITERATION;
 }
 
@@ -285,8 +285,7 @@ constexpr kel_rom_map_elem_t poll_locals_table[] = {
 };
 KEL_DEFINE_CONST_DICT(poll_locals_dict, poll_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(poll_type, KEL_QSTR_poll, KEL_TYPE_FLAG_ITER_IS_ITERNEXT,
-    iternext, poll_iternext,
+KEL_DEFINE_CONST_OBJ_TYPE(poll_type, KEL_QSTR_poll, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, iternext, poll_iternext,
     locals_dict, &poll_locals_dict);
 
 kel_obj_t select_poll(void) {

@@ -15,11 +15,11 @@ namespace {
 
 constexpr unsigned kAlignLog2 = 3;
 constexpr size_t kAlign = size_t{1} << kAlignLog2;
-constexpr unsigned kSlLog2 = 5;                       // 32 second-level classes
+constexpr unsigned kSlLog2 = 5; // 32 second-level classes
 constexpr unsigned kSlCount = 1u << kSlLog2;
-constexpr unsigned kFlShift = kSlLog2 + kAlignLog2;   // sizes below 2^8 map linearly
+constexpr unsigned kFlShift = kSlLog2 + kAlignLog2; // sizes below 2^8 map linearly
 constexpr size_t kSmallSize = size_t{1} << kFlShift;
-constexpr unsigned kFlIndexMax = 30;                  // blocks below 2^31 bytes
+constexpr unsigned kFlIndexMax = 30; // blocks below 2^31 bytes
 constexpr unsigned kFlCountMax = kFlIndexMax - kFlShift + 2;
 constexpr size_t kFreeBit = 1;
 
@@ -29,7 +29,7 @@ constexpr size_t kFreeBit = 1;
 // The end of a pool is marked by a used header of payload size 0.
 struct Block {
     Block *prev_phys;
-    size_t size;  // payload bytes (a multiple of 8) | kFreeBit
+    size_t size; // payload bytes (a multiple of 8) | kFreeBit
     Block *next_free;
     Block *prev_free;
 };
@@ -43,32 +43,46 @@ static_assert(kMinPayload >= sizeof(Block) - kHeader, "free links fit in the pay
 struct Control {
     uint32_t fl_bitmap;
     uint32_t fl_count;
-    size_t max_pool;   // largest pool accepted
-    size_t max_block;  // largest payload a size class can hold
+    size_t max_pool; // largest pool accepted
+    size_t max_block; // largest payload a size class can hold
     Block *first_pool;
 };
 static_assert(sizeof(Control) % alignof(Block *) == 0, "row tables follow the control record");
 
-inline uint32_t *sl_bitmaps(Control *c) { return reinterpret_cast<uint32_t *>(c + 1); }
+inline uint32_t *sl_bitmaps(Control *c) {
+    return reinterpret_cast<uint32_t *>(c + 1);
+}
 inline Block **heads(Control *c) {
     size_t off = sizeof(Control) + c->fl_count * sizeof(uint32_t);
     off = (off + alignof(Block *) - 1) & ~(alignof(Block *) - 1);
     return reinterpret_cast<Block **>(reinterpret_cast<char *>(c) + off);
 }
 
-inline int fls(size_t v) { return v ? int(sizeof(unsigned long) * 8 - 1) - __builtin_clzl(v) : -1; }
-inline int ffs(uint32_t v) { return v ? __builtin_ctz(v) : -1; }
+inline int fls(size_t v) {
+    return v ? int(sizeof(unsigned long) * 8 - 1) - __builtin_clzl(v) : -1;
+}
+inline int ffs(uint32_t v) {
+    return v ? __builtin_ctz(v) : -1;
+}
 
-inline size_t block_size(const Block *b) { return b->size & ~kFreeBit; }
-inline bool block_is_free(const Block *b) { return b->size & kFreeBit; }
-inline void *block_payload(Block *b) { return reinterpret_cast<char *>(b) + kHeader; }
+inline size_t block_size(const Block *b) {
+    return b->size & ~kFreeBit;
+}
+inline bool block_is_free(const Block *b) {
+    return b->size & kFreeBit;
+}
+inline void *block_payload(Block *b) {
+    return reinterpret_cast<char *>(b) + kHeader;
+}
 inline Block *block_from_payload(void *p) {
     return reinterpret_cast<Block *>(static_cast<char *>(p) - kHeader);
 }
 inline Block *block_next(Block *b) {
     return reinterpret_cast<Block *>(static_cast<char *>(block_payload(b)) + block_size(b));
 }
-inline uintptr_t align_up(uintptr_t v, size_t a) { return (v + a - 1) & ~(uintptr_t(a) - 1); }
+inline uintptr_t align_up(uintptr_t v, size_t a) {
+    return (v + a - 1) & ~(uintptr_t(a) - 1);
+}
 
 // Size class of a block of `size` payload bytes.
 inline void mapping_insert(size_t size, unsigned *fl, unsigned *sl) {
@@ -99,8 +113,10 @@ inline size_t adjust_request(const Control *c, size_t size) {
 void list_remove(Control *c, Block *b, unsigned fl, unsigned sl) {
     TLSF_STEP();
     Block **head = &heads(c)[fl * kSlCount + sl];
-    if (b->prev_free) b->prev_free->next_free = b->next_free;
-    else *head = b->next_free;
+    if (b->prev_free)
+        b->prev_free->next_free = b->next_free;
+    else
+        *head = b->next_free;
     if (b->next_free) b->next_free->prev_free = b->prev_free;
     if (!*head) {
         sl_bitmaps(c)[fl] &= ~(1u << sl);
@@ -182,7 +198,7 @@ size_t control_bytes(uint32_t fl_count) {
     size_t off = sizeof(Control) + fl_count * sizeof(uint32_t);
     off = (off + alignof(Block *) - 1) & ~(alignof(Block *) - 1);
     off += size_t(fl_count) * kSlCount * sizeof(Block *);
-    return (off + kAlign - 1) & ~(kAlign - 1);  // a pool placed after it starts aligned
+    return (off + kAlign - 1) & ~(kAlign - 1); // a pool placed after it starts aligned
 }
 
 uint32_t fl_count_for(size_t max_bytes) {
@@ -191,14 +207,26 @@ uint32_t fl_count_for(size_t max_bytes) {
     return uint32_t(fls(max_bytes) - int(kFlShift - 1) + 1);
 }
 
-}  // namespace
+} // namespace
 
-size_t tlsf_size(size_t max_bytes) { return control_bytes(fl_count_for(max_bytes)); }
-size_t tlsf_align_size() { return kAlign; }
-size_t tlsf_block_size_min() { return kMinPayload; }
-size_t tlsf_block_size_max(tlsf_t tlsf) { return static_cast<Control *>(tlsf)->max_block; }
-size_t tlsf_pool_overhead() { return 2 * kHeader; }
-size_t tlsf_alloc_overhead() { return kHeader; }
+size_t tlsf_size(size_t max_bytes) {
+    return control_bytes(fl_count_for(max_bytes));
+}
+size_t tlsf_align_size() {
+    return kAlign;
+}
+size_t tlsf_block_size_min() {
+    return kMinPayload;
+}
+size_t tlsf_block_size_max(tlsf_t tlsf) {
+    return static_cast<Control *>(tlsf)->max_block;
+}
+size_t tlsf_pool_overhead() {
+    return 2 * kHeader;
+}
+size_t tlsf_alloc_overhead() {
+    return kHeader;
+}
 
 tlsf_t tlsf_create(void *mem, size_t max_bytes) {
     if (!mem) return nullptr;
@@ -229,7 +257,9 @@ tlsf_t tlsf_create_with_pool(void *mem, size_t bytes, size_t max_bytes) {
 
 void tlsf_destroy(tlsf_t) {}
 
-pool_t tlsf_get_pool(tlsf_t tlsf) { return static_cast<Control *>(tlsf)->first_pool; }
+pool_t tlsf_get_pool(tlsf_t tlsf) {
+    return static_cast<Control *>(tlsf)->first_pool;
+}
 
 pool_t tlsf_add_pool(tlsf_t tlsf, void *mem, size_t bytes) {
     Control *c = static_cast<Control *>(tlsf);
@@ -290,7 +320,7 @@ void *tlsf_memalign(tlsf_t tlsf, size_t align, size_t size) {
         nb->size = (block_size(b) - gap) | kFreeBit;
         block_next(nb)->prev_phys = nb;
         b->size = (gap - kHeader) | kFreeBit;
-        list_insert(c, b);  // its predecessor is in use: nothing to merge
+        list_insert(c, b); // its predecessor is in use: nothing to merge
         b = nb;
     }
     return use_block(c, b, adj);
@@ -343,7 +373,9 @@ void *tlsf_realloc(tlsf_t tlsf, void *ptr, size_t size) {
     return ptr;
 }
 
-size_t tlsf_block_size(void *ptr) { return ptr ? block_size(block_from_payload(ptr)) : 0; }
+size_t tlsf_block_size(void *ptr) {
+    return ptr ? block_size(block_from_payload(ptr)) : 0;
+}
 
 size_t tlsf_fit_size(tlsf_t tlsf, size_t size) {
     Control *c = static_cast<Control *>(tlsf);
@@ -382,9 +414,9 @@ int tlsf_check(tlsf_t tlsf) {
 int tlsf_check_pool(pool_t pool) {
     int problems = 0;
     Block *prev = nullptr;
-    for (Block *b = static_cast<Block *>(pool); ; prev = b, b = block_next(b)) {
+    for (Block *b = static_cast<Block *>(pool);; prev = b, b = block_next(b)) {
         if (b->prev_phys != prev) --problems;
-        if (prev && block_is_free(prev) && block_is_free(b)) --problems;  // missed a merge
+        if (prev && block_is_free(prev) && block_is_free(b)) --problems; // missed a merge
         if (block_size(b) == 0) break;
         if (block_size(b) % kAlign || block_size(b) < kMinPayload) --problems;
     }

@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-using tlsf_t = void *;  // an allocator instance (its control structure)
-using pool_t = void *;  // a pool handle
+using tlsf_t = void *; // an allocator instance (its control structure)
+using pool_t = void *; // a pool handle
 
 // Called for each block of a pool, in address order: payload pointer, payload
 // size, whether it is in use, and the caller's pointer.

@@ -22,9 +22,9 @@
 #include <type_traits>
 
 // Results.
-#define TINF_OK 0             // output buffer full; grow it and call again
-#define TINF_DONE 1           // final block ended and the trailer matched
-#define TINF_DATA_ERROR (-3)  // malformed header or data, or the input ended early
+#define TINF_OK 0 // output buffer full; grow it and call again
+#define TINF_DONE 1 // final block ended and the trailer matched
+#define TINF_DATA_ERROR (-3) // malformed header or data, or the input ended early
 #define TINF_CHKSUM_ERROR (-4)
 
 // Values of checksum_type.
@@ -48,31 +48,31 @@ struct uzlib_dist_tree {
 
 struct uzlib_uncomp {
     // Set by the caller.
-    const unsigned char *source;        // next input byte
-    const unsigned char *source_limit;  // end of input
-    unsigned char *dest_start;          // start of the whole output
-    unsigned char *dest;                // next output byte
-    unsigned char *dest_limit;          // end of room for output
-    int checksum_type;                  // set by the header parsers
-    uint32_t checksum;                  // running checksum of the output
+    const unsigned char *source; // next input byte
+    const unsigned char *source_limit; // end of input
+    unsigned char *dest_start; // start of the whole output
+    unsigned char *dest; // next output byte
+    unsigned char *dest_limit; // end of room for output
+    int checksum_type; // set by the header parsers
+    uint32_t checksum; // running checksum of the output
 
     // Inflater state.
-    uint32_t tag;           // bit buffer, next bit lowest
-    uint32_t bitcount;      // bits held in tag
-    uint32_t checked;       // output offset the checksum has covered
-    uint32_t remaining;     // bytes left in a stored block or in a pending copy
-    uint32_t distance;      // distance of the pending copy
-    int32_t status;         // sticky result once done or failed, else TINF_OK
-    uint8_t phase;          // where inflation resumes (see uzlib_inflate.cpp)
-    uint8_t final_block;    // the current block is the last
-    uint8_t fixed;          // the current block uses the fixed codes
-    uint8_t literal;        // a decoded literal waiting for room
+    uint32_t tag; // bit buffer, next bit lowest
+    uint32_t bitcount; // bits held in tag
+    uint32_t checked; // output offset the checksum has covered
+    uint32_t remaining; // bytes left in a stored block or in a pending copy
+    uint32_t distance; // distance of the pending copy
+    int32_t status; // sticky result once done or failed, else TINF_OK
+    uint8_t phase; // where inflation resumes (see uzlib_inflate.cpp)
+    uint8_t final_block; // the current block is the last
+    uint8_t fixed; // the current block uses the fixed codes
+    uint8_t literal; // a decoded literal waiting for room
     uint8_t has_literal;
     uzlib_lit_tree lt;
     uzlib_dist_tree dt;
 };
 static_assert(std::is_trivially_copyable_v<uzlib_uncomp> && std::is_standard_layout_v<uzlib_uncomp>,
-              "the state is plain data the caller may allocate and zero");
+    "the state is plain data the caller may allocate and zero");
 
 // Prepares a zeroed or used state. Back-references always come from the
 // output buffer: a dictionary is not supported, so dict must be null.

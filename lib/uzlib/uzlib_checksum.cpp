@@ -10,9 +10,22 @@ constexpr unsigned kAdlerRun = 5552;
 
 // CRC of each 4-bit value: the register advances one nibble per lookup.
 constexpr uint32_t kCrcNibble[16] = {
-    0x00000000, 0x1db71064, 0x3b6e20c8, 0x26d930ac, 0x76dc4190, 0x6b6b51f4,
-    0x4db26158, 0x5005713c, 0xedb88320, 0xf00f9344, 0xd6d6a3e8, 0xcb61b38c,
-    0x9b64c2b0, 0x86d3d2d4, 0xa00ae278, 0xbdbdf21c,
+    0x00000000,
+    0x1db71064,
+    0x3b6e20c8,
+    0x26d930ac,
+    0x76dc4190,
+    0x6b6b51f4,
+    0x4db26158,
+    0x5005713c,
+    0xedb88320,
+    0xf00f9344,
+    0xd6d6a3e8,
+    0xcb61b38c,
+    0x9b64c2b0,
+    0x86d3d2d4,
+    0xa00ae278,
+    0xbdbdf21c,
 };
 
 constexpr uint32_t nibble_crc(uint32_t v) {
@@ -21,7 +34,7 @@ constexpr uint32_t nibble_crc(uint32_t v) {
 }
 static_assert(kCrcNibble[1] == nibble_crc(1) && kCrcNibble[15] == nibble_crc(15));
 
-}  // namespace
+} // namespace
 
 uint32_t uzlib_adler32(const void *data, unsigned int length, uint32_t prev_sum) {
     auto *p = static_cast<const unsigned char *>(data);
@@ -30,10 +43,14 @@ uint32_t uzlib_adler32(const void *data, unsigned int length, uint32_t prev_sum)
         unsigned run = length < kAdlerRun ? length : kAdlerRun;
         length -= run;
         for (; run >= 4; run -= 4, p += 4) {
-            a += p[0]; b += a;
-            a += p[1]; b += a;
-            a += p[2]; b += a;
-            a += p[3]; b += a;
+            a += p[0];
+            b += a;
+            a += p[1];
+            b += a;
+            a += p[2];
+            b += a;
+            a += p[3];
+            b += a;
         }
         for (; run; --run) {
             a += *p++;

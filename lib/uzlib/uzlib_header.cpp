@@ -21,18 +21,19 @@ struct HeaderReader {
     }
     // Skips a zero-terminated field.
     void skip_string() {
-        while (ok && byte() != 0) {}
+        while (ok && byte() != 0) {
+        }
     }
 };
 
 constexpr unsigned kGzipHcrc = 2, kGzipExtra = 4, kGzipName = 8, kGzipComment = 16;
 
-}  // namespace
+} // namespace
 
 int uzlib_zlib_parse_header(uzlib_uncomp *d) {
     HeaderReader h{d->source, d->source_limit};
     unsigned cmf = h.byte(), flg = h.byte();
-    bool dict = flg & 0x20;  // back-references into a preset dictionary: not supported
+    bool dict = flg & 0x20; // back-references into a preset dictionary: not supported
     if (!h.ok || (cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7 || dict)
         return TINF_DATA_ERROR;
     d->source = h.p;
@@ -46,8 +47,8 @@ int uzlib_gzip_parse_header(uzlib_uncomp *d) {
     const unsigned char *begin = d->source;
     if (h.byte() != 0x1f || h.byte() != 0x8b || h.byte() != 8) return TINF_DATA_ERROR;
     unsigned flg = h.byte();
-    if (flg & 0xe0) return TINF_DATA_ERROR;  // reserved flags must be clear
-    h.skip(6);                               // MTIME, XFL, OS
+    if (flg & 0xe0) return TINF_DATA_ERROR; // reserved flags must be clear
+    h.skip(6); // MTIME, XFL, OS
     if (flg & kGzipExtra) {
         unsigned xlen = h.byte();
         xlen |= h.byte() << 8;

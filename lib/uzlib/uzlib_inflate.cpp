@@ -24,15 +24,14 @@ enum Phase : uint8_t { kBlockHeader, kStored, kCodes, kTrailer, kEnd };
 // Internal results besides TINF_OK (output full) and the errors.
 constexpr int kBlockEnd = 2;
 
-constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
-                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                    1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint16_t kLenBase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
+    67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLenExtra[29] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513,
+    769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // Order in which the code-length code lengths are sent.
 constexpr uint8_t kClenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -52,7 +51,7 @@ struct Reader {
     void refill() {
         if (end - src >= 4 && cnt < 24) {
             uint32_t v;
-            memcpy(&v, src, 4);  // little-endian host: first byte lowest
+            memcpy(&v, src, 4); // little-endian host: first byte lowest
             tag |= v << cnt;
             src += (31 - cnt) >> 3;
             cnt |= 24;
@@ -85,7 +84,8 @@ struct Reader {
 };
 
 // Bit-by-bit canonical decoding, for codes longer than the fast table.
-template <class Tree> int decode_slow(Reader &r, const Tree &t) {
+template <class Tree>
+int decode_slow(Reader &r, const Tree &t) {
     int code = 0, first = 0, index = 0;
     for (unsigned len = 1; len < 16 && len <= r.cnt; ++len) {
         code |= int(r.tag >> (len - 1)) & 1;
@@ -102,9 +102,10 @@ template <class Tree> int decode_slow(Reader &r, const Tree &t) {
 }
 
 // Next symbol, or -1 for an unused code or input that ends inside a code.
-template <class Tree> inline int decode(Reader &r, const Tree &t) {
+template <class Tree>
+inline int decode(Reader &r, const Tree &t) {
     if (r.cnt < 15) r.refill();
-    unsigned e = t.fast[r.tag & ((1u << uzlib::fast_bits<Tree>) - 1)];
+    unsigned e = t.fast[r.tag & ((1u << uzlib::fast_bits<Tree>)-1)];
     if (!e) return decode_slow(r, t);
     unsigned len = e & 15;
     if (len > r.cnt) return -1;
@@ -157,7 +158,7 @@ int read_dynamic_trees(uzlib_uncomp *d, Reader &r) {
         uint8_t value = 0;
         int rep;
         if (sym == 16) {
-            if (i == 0) return TINF_DATA_ERROR;  // nothing to repeat
+            if (i == 0) return TINF_DATA_ERROR; // nothing to repeat
             value = lengths[i - 1];
             rep = 3 + r.bits(2);
             if (rep < 3) return TINF_DATA_ERROR;
@@ -171,7 +172,7 @@ int read_dynamic_trees(uzlib_uncomp *d, Reader &r) {
         if (rep > total - i) return TINF_DATA_ERROR;
         while (rep--) lengths[i++] = value;
     }
-    if (lengths[256] == 0) return TINF_DATA_ERROR;  // no end-of-block code
+    if (lengths[256] == 0) return TINF_DATA_ERROR; // no end-of-block code
     if (build_tree(d->lt, lengths, unsigned(hlit), TreeKind::Literals) < 0 ||
         build_tree(d->dt, lengths + hlit, unsigned(hdist), TreeKind::Distances) < 0)
         return TINF_DATA_ERROR;
@@ -184,25 +185,25 @@ int read_block_header(uzlib_uncomp *d, Reader &r) {
     if (head < 0) return TINF_DATA_ERROR;
     d->final_block = head & 1;
     switch (head >> 1) {
-    case 0: {
-        r.take(r.cnt & 7);
-        int len = r.bits(16), nlen = r.bits(16);
-        if (nlen < 0 || len != (~nlen & 0xffff)) return TINF_DATA_ERROR;
-        r.unread_bytes();
-        d->remaining = uint32_t(len);
-        d->phase = kStored;
-        return TINF_OK;
-    }
-    case 1:
-        d->fixed = 1;
-        d->phase = kCodes;
-        return TINF_OK;
-    case 2:
-        d->fixed = 0;
-        d->phase = kCodes;
-        return read_dynamic_trees(d, r);
-    default:
-        return TINF_DATA_ERROR;
+        case 0: {
+            r.take(r.cnt & 7);
+            int len = r.bits(16), nlen = r.bits(16);
+            if (nlen < 0 || len != (~nlen & 0xffff)) return TINF_DATA_ERROR;
+            r.unread_bytes();
+            d->remaining = uint32_t(len);
+            d->phase = kStored;
+            return TINF_OK;
+        }
+        case 1:
+            d->fixed = 1;
+            d->phase = kCodes;
+            return TINF_OK;
+        case 2:
+            d->fixed = 0;
+            d->phase = kCodes;
+            return read_dynamic_trees(d, r);
+        default:
+            return TINF_DATA_ERROR;
     }
 }
 
@@ -222,8 +223,8 @@ int copy_stored(uzlib_uncomp *d, Reader &r, unsigned char *&out, unsigned char *
 // Decodes literals and copies of a Huffman block until its end or until the
 // output is full.
 template <class Lit, class Dist>
-int inflate_codes(uzlib_uncomp *d, Reader &r, unsigned char *&out_ref, unsigned char *out_end,
-                  const Lit &lt, const Dist &dt) {
+int inflate_codes(uzlib_uncomp *d, Reader &r, unsigned char *&out_ref, unsigned char *out_end, const Lit &lt,
+    const Dist &dt) {
     unsigned char *out = out_ref;
     const unsigned char *start = d->dest_start;
     int result;
@@ -288,7 +289,7 @@ int inflate_codes(uzlib_uncomp *d, Reader &r, unsigned char *&out_ref, unsigned 
             }
             dist += r.take(eb);
         }
-        if (dist > size_t(out - start)) {  // reaches before the start of the output
+        if (dist > size_t(out - start)) { // reaches before the start of the output
             result = TINF_DATA_ERROR;
             break;
         }
@@ -311,19 +312,19 @@ int inflate_blocks(uzlib_uncomp *d, Reader &r, unsigned char *&out, unsigned cha
     for (;;) {
         int res;
         switch (d->phase) {
-        case kBlockHeader:
-            res = read_block_header(d, r);
-            if (res < 0) return res;
-            continue;
-        case kStored:
-            res = copy_stored(d, r, out, out_end);
-            break;
-        case kCodes:
-            res = d->fixed ? inflate_codes(d, r, out, out_end, uzlib::fixed_lit, uzlib::fixed_dist)
-                           : inflate_codes(d, r, out, out_end, d->lt, d->dt);
-            break;
-        default:
-            return TINF_DONE;
+            case kBlockHeader:
+                res = read_block_header(d, r);
+                if (res < 0) return res;
+                continue;
+            case kStored:
+                res = copy_stored(d, r, out, out_end);
+                break;
+            case kCodes:
+                res = d->fixed ? inflate_codes(d, r, out, out_end, uzlib::fixed_lit, uzlib::fixed_dist)
+                               : inflate_codes(d, r, out, out_end, d->lt, d->dt);
+                break;
+            default:
+                return TINF_DONE;
         }
         if (res != kBlockEnd) return res;
         d->phase = d->final_block ? kTrailer : kBlockHeader;
@@ -336,8 +337,10 @@ void update_checksum(uzlib_uncomp *d) {
     if (produced <= d->checked) return;
     const unsigned char *from = d->dest_start + d->checked;
     unsigned n = produced - d->checked;
-    if (d->checksum_type == TINF_CHKSUM_ADLER) d->checksum = uzlib_adler32(from, n, d->checksum);
-    else if (d->checksum_type == TINF_CHKSUM_CRC) d->checksum = uzlib_crc32(from, n, d->checksum);
+    if (d->checksum_type == TINF_CHKSUM_ADLER)
+        d->checksum = uzlib_adler32(from, n, d->checksum);
+    else if (d->checksum_type == TINF_CHKSUM_CRC)
+        d->checksum = uzlib_crc32(from, n, d->checksum);
     d->checked = produced;
 }
 
@@ -356,7 +359,7 @@ int check_trailer(uzlib_uncomp *d, Reader &r) {
     if (d->checksum_type == TINF_CHKSUM_CRC) {
         d->checksum = ~d->checksum;
         uint32_t want = uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-        return want == d->checksum ? TINF_DONE : TINF_CHKSUM_ERROR;  // length (p[4..7]) not compared
+        return want == d->checksum ? TINF_DONE : TINF_CHKSUM_ERROR; // length (p[4..7]) not compared
     }
     return TINF_DONE;
 }
@@ -384,7 +387,7 @@ int uncompress(uzlib_uncomp *d, bool verify) {
     return res;
 }
 
-}  // namespace
+} // namespace
 
 void uzlib_uncompress_init(uzlib_uncomp *d, void *, unsigned int) {
     d->checksum_type = TINF_CHKSUM_NONE;
@@ -402,6 +405,10 @@ void uzlib_uncompress_init(uzlib_uncomp *d, void *, unsigned int) {
     d->has_literal = 0;
 }
 
-int uzlib_uncompress_chksum(uzlib_uncomp *d) { return uncompress(d, true); }
+int uzlib_uncompress_chksum(uzlib_uncomp *d) {
+    return uncompress(d, true);
+}
 
-int uzlib_uncompress(uzlib_uncomp *d) { return uncompress(d, false); }
+int uzlib_uncompress(uzlib_uncomp *d) {
+    return uncompress(d, false);
+}

@@ -10,11 +10,15 @@ namespace uzlib {
 enum class TreeKind { CodeLengths, Literals, Distances };
 
 // Fast-table width (in bits) of each tree type.
-template <class Tree> constexpr unsigned fast_bits = 0;
-template <> constexpr unsigned fast_bits<uzlib_lit_tree> = 9;
-template <> constexpr unsigned fast_bits<uzlib_dist_tree> = 8;
+template <class Tree>
+constexpr unsigned fast_bits = 0;
+template <>
+constexpr unsigned fast_bits<uzlib_lit_tree> = 9;
+template <>
+constexpr unsigned fast_bits<uzlib_dist_tree> = 8;
 
-template <class Tree> constexpr unsigned max_symbols = sizeof(Tree::symbols) / sizeof(uint16_t);
+template <class Tree>
+constexpr unsigned max_symbols = sizeof(Tree::symbols) / sizeof(uint16_t);
 
 // Builds t from n code lengths (0 = symbol unused). Returns 0, or -1 for an
 // over-subscribed set, or for an incomplete one unless it is a single code
@@ -53,7 +57,7 @@ constexpr int build_tree(Tree &t, const uint8_t *lengths, unsigned n, TreeKind k
         t.symbols[offsets[len]++] = uint16_t(s);
         unsigned c = next_code[len]++;
         if (len > fb) continue;
-        unsigned rev = 0;  // codes are sent most significant bit first
+        unsigned rev = 0; // codes are sent most significant bit first
         for (unsigned i = 0; i < len; ++i) rev |= ((c >> i) & 1) << (len - 1 - i);
         for (unsigned i = rev; i < (1u << fb); i += 1u << len) t.fast[i] = uint16_t(s << 4 | len);
     }
@@ -79,4 +83,4 @@ constexpr uzlib_dist_tree make_fixed_dist() {
 inline constexpr uzlib_lit_tree fixed_lit = make_fixed_lit();
 inline constexpr uzlib_dist_tree fixed_dist = make_fixed_dist();
 
-}  // namespace uzlib
+} // namespace uzlib

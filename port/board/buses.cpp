@@ -19,8 +19,8 @@ busio_uart_obj_t uart0_bus;
 uint8_t uart0_rx_buffer[kUartRxBytes];
 
 kel_obj_t board_uart(void) {
-    common_hal_busio_uart_construct_from_device(&uart0_bus, DEVICE_DT_GET(DT_NODELABEL(uart0)), kUartRxBytes,
-        uart0_rx_buffer);
+    common_hal_busio_uart_construct_from_device(
+        &uart0_bus, DEVICE_DT_GET(DT_NODELABEL(uart0)), kUartRxBytes, uart0_rx_buffer);
     return KEL_OBJ_FROM_PTR(&uart0_bus);
 }
 
@@ -39,7 +39,7 @@ kel_obj_t board_spi(void) {
     return KEL_OBJ_FROM_PTR(&spi0_bus);
 }
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_FUN_OBJ_0(board_uart_obj, board_uart);
 KEL_DEFINE_CONST_FUN_OBJ_0(board_i2c0_obj, board_i2c0);

@@ -60,7 +60,7 @@ const kel_rom_map_elem_t board_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_SPI), KEL_ROM_PTR(&board_spi_obj)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(board_module_globals, board_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_board, board_module_globals);

@@ -45,7 +45,7 @@ bool parse_bytes(const std::string &text, const char *name, uint32_t &out, std::
     return true;
 }
 
-}  // namespace
+} // namespace
 
 const char *usage() {
     return "usage: orrery [--flash FILE] [--pty] [--log FILE] [--world FILE]\n"
@@ -114,19 +114,21 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error) {
         } else if (matches(arg, "--log")) {
             if (!take_value(argc, argv, i, "--log", out.log, error)) return false;
         } else if (matches(arg, "--world") &&
-                   (out.command == Options::Command::Boot || out.command == Options::Command::Run)) {
+            (out.command == Options::Command::Boot || out.command == Options::Command::Run)) {
             if (!take_value(argc, argv, i, "--world", out.world, error)) return false;
         } else if (matches(arg, "--flash") && out.command == Options::Command::Boot) {
             if (!take_value(argc, argv, i, "--flash", out.flash, error)) return false;
         } else if (matches(arg, "--flash") && out.command == Options::Command::Run) {
             if (!take_value(argc, argv, i, "--flash", out.run_flash, error)) return false;
         } else if ((std::strcmp(arg, "-o") == 0 || matches(arg, "--output")) &&
-                   out.command == Options::Command::Compile) {
-            if (!take_value(argc, argv, i, arg[1] == 'o' ? "-o" : "--output", out.output, error)) return false;
+            out.command == Options::Command::Compile) {
+            if (!take_value(argc, argv, i, arg[1] == 'o' ? "-o" : "--output", out.output, error))
+                return false;
         } else if (std::strcmp(arg, "--pty") == 0 && out.command == Options::Command::Boot) {
             out.pty = true;
         } else if (matches(arg, "--heap") && takes_program) {
-            if (!take_value(argc, argv, i, "--heap", value, error) || !parse_bytes(value, "--heap", out.heap, error))
+            if (!take_value(argc, argv, i, "--heap", value, error) ||
+                !parse_bytes(value, "--heap", out.heap, error))
                 return false;
         } else if (matches(arg, "--pystack") && out.command == Options::Command::Run) {
             if (!take_value(argc, argv, i, "--pystack", value, error) ||
@@ -144,11 +146,11 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error) {
     }
     if (takes_program && out.program.empty()) {
         error = out.command == Options::Command::Run ? "run: no program file given"
-              : out.command == Options::Command::Dis ? "dis: no source file given"
+            : out.command == Options::Command::Dis   ? "dis: no source file given"
                                                      : "compile: no source file given";
         return false;
     }
     return true;
 }
 
-}  // namespace host
+} // namespace host

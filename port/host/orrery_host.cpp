@@ -37,7 +37,7 @@ constexpr int64_t kIdleAfterInputEndMs = 300;
     host::console_output_stop();
     host::terminal_restore();
     std::fflush(nullptr);
-    std::_Exit(0);  // flash is written through operation by operation
+    std::_Exit(0); // flash is written through operation by operation
 }
 
 // Standard input ended (not a terminal): quit once the board has gone quiet.
@@ -161,7 +161,7 @@ struct tool_job_t {
     orrery_vm_config_t config;
     bool on_flash;
     const char *flash_name;
-    std::string *image;  // compile: the .kel bytes
+    std::string *image; // compile: the .kel bytes
     int result;
     bool volume_missing;
 };
@@ -199,7 +199,8 @@ int tool_entry(void) {
 // Powers up the board (blank in memory, or with the given flash file) with
 // the console on standard input and output and runs the job; false (after a
 // message) when the board cannot run it.
-bool run_tool(const char *what, const std::string &flash, std::FILE *log, const std::string &world = std::string()) {
+bool run_tool(
+    const char *what, const std::string &flash, std::FILE *log, const std::string &world = std::string()) {
     sim::BoardOptions board;
     board.flash_path = flash;
     board.log = log;
@@ -251,13 +252,15 @@ int compile_program(const host::Options &options, const std::string &src, std::F
     size_t slash = options.program.rfind('/');
     std::string name = slash == std::string::npos ? options.program : options.program.substr(slash + 1);
     std::string image;
-    g_job = {options.command, &src, name.c_str(), {options.heap, options.pystack, nullptr, nullptr}, false, nullptr,
-             &image, 0, false};
+    g_job = {options.command, &src, name.c_str(), {options.heap, options.pystack, nullptr, nullptr}, false,
+        nullptr, &image, 0, false};
     if (!run_tool("compile", "", log)) return 2;
     if (g_job.result != 0) return 1;
     std::FILE *f = std::fopen(out_path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(image.data(), 1, image.size(), f) != image.size() || std::fclose(f) != 0) {
-        std::fprintf(stderr, "orrery: compile: cannot write '%s': %s\n", out_path.c_str(), std::strerror(errno));
+    if (f == nullptr || std::fwrite(image.data(), 1, image.size(), f) != image.size() ||
+        std::fclose(f) != 0) {
+        std::fprintf(
+            stderr, "orrery: compile: cannot write '%s': %s\n", out_path.c_str(), std::strerror(errno));
         return 2;
     }
     return 0;
@@ -269,7 +272,8 @@ int run_program(const host::Options &options, std::FILE *log) {
     const char *what = dis ? "dis" : options.command == host::Options::Command::Compile ? "compile" : "run";
     std::string src, error;
     if (!read_file(options.program, src, error)) {
-        std::fprintf(stderr, "orrery: %s: cannot open '%s': %s\n", what, options.program.c_str(), error.c_str());
+        std::fprintf(
+            stderr, "orrery: %s: cannot open '%s': %s\n", what, options.program.c_str(), error.c_str());
         return 2;
     }
     if (options.command == host::Options::Command::Compile) {
@@ -277,8 +281,8 @@ int run_program(const host::Options &options, std::FILE *log) {
     }
     std::string folder = folder_of(options.program);
     const bool on_flash = !dis && !options.run_flash.empty();
-    g_job = {options.command, &src, options.program.c_str(), {options.heap, options.pystack, nullptr, nullptr},
-             on_flash, nullptr, nullptr, 0, false};
+    g_job = {options.command, &src, options.program.c_str(),
+        {options.heap, options.pystack, nullptr, nullptr}, on_flash, nullptr, nullptr, 0, false};
     if (!dis && !on_flash) {
         g_job.config.on_start = mount_folder;
         g_job.config.on_start_arg = &folder;
@@ -287,7 +291,7 @@ int run_program(const host::Options &options, std::FILE *log) {
     return dis ? g_job.result : exit_status_of(g_job.result);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     host::Options options;

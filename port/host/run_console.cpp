@@ -16,9 +16,9 @@ bool ended = false;
 uint8_t buf[4096];
 size_t buf_pos = 0;
 size_t buf_len = 0;
-bool pending_cr = false;  // a "\r" at the end of the last output piece
+bool pending_cr = false; // a "\r" at the end of the last output piece
 
-}  // namespace
+} // namespace
 
 void run_console_begin() {
     active = true;
@@ -63,4 +63,4 @@ void run_console_output(const uint8_t *data, size_t len, void (*put)(const uint8
     if (!out.empty()) put(reinterpret_cast<const uint8_t *>(out.data()), out.size());
 }
 
-}  // namespace host
+} // namespace host

@@ -17,4 +17,4 @@ int run_console_read(int timeout_ms);
 // The console's output for standard output: "\r\n" becomes "\n".
 void run_console_output(const uint8_t *data, size_t len, void (*put)(const uint8_t *, size_t));
 
-}  // namespace host
+} // namespace host

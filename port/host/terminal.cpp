@@ -69,7 +69,8 @@ void flusher() {
         out_cv.wait(lock, [] { return out_stop || !out_buffer.empty(); });
         if (out_buffer.empty() && out_stop) return;
         // Let a burst of bytes gather before writing it.
-        out_cv.wait_for(lock, std::chrono::milliseconds(2), [] { return out_stop || out_buffer.size() >= 4096; });
+        out_cv.wait_for(
+            lock, std::chrono::milliseconds(2), [] { return out_stop || out_buffer.size() >= 4096; });
         std::string chunk;
         chunk.swap(out_buffer);
         lock.unlock();
@@ -104,7 +105,7 @@ void on_sigusr1(int) {
     (void)r;
 }
 
-}  // namespace
+} // namespace
 
 void terminal_raw_begin() {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_termios) != 0) return;
@@ -246,4 +247,4 @@ int pty_open(std::string *path, std::string *error) {
     return master;
 }
 
-}  // namespace host
+} // namespace host

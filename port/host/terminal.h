@@ -19,9 +19,9 @@ void terminal_restore();
 
 struct InputOptions {
     int fd = 0;
-    bool quit_key = false;        // kQuitKey calls quit
-    void (*quit)() = nullptr;     // does not return
-    void (*on_end)() = nullptr;   // the input ended (called on the reader thread)
+    bool quit_key = false; // kQuitKey calls quit
+    void (*quit)() = nullptr; // does not return
+    void (*on_end)() = nullptr; // the input ended (called on the reader thread)
 };
 // Starts the thread that feeds the descriptor's bytes to the console.
 void console_input_start(const InputOptions &options);
@@ -47,4 +47,4 @@ void reset_button_on_sigusr1();
 // process, so the master never sees a hang-up between clients.
 int pty_open(std::string *path, std::string *error);
 
-}  // namespace host
+} // namespace host

@@ -31,9 +31,9 @@ constexpr size_t HOST_PATH_MAX = 4096;
 
 struct vfs_host_t {
     kel_obj_base_t base;
-    const char *root;  // the folder, without a trailing "/"
+    const char *root; // the folder, without a trailing "/"
     size_t root_len;
-    char *cwd;         // current directory within the folder, "/..."
+    char *cwd; // current directory within the folder, "/..."
 };
 
 struct host_file_t {
@@ -234,14 +234,39 @@ int parse_mode(const char *mode, const kel_obj_type_t **type) {
     *type = &host_textio_type;
     for (const char *c = mode; *c != '\0'; c++) {
         switch (*c) {
-            case 'r': read_access = true; letters++; break;
-            case 'w': write_access = true; flags |= O_CREAT | O_TRUNC; letters++; break;
-            case 'x': write_access = true; flags |= O_CREAT | O_EXCL; letters++; break;
-            case 'a': write_access = true; flags |= O_CREAT | O_APPEND; letters++; break;
-            case '+': read_access = write_access = true; plus++; break;
-            case 'b': *type = &host_fileio_type; bt++; break;
-            case 't': *type = &host_textio_type; bt++; break;
-            default: kel_arg_error_invalid(KEL_QSTR_mode);
+            case 'r':
+                read_access = true;
+                letters++;
+                break;
+            case 'w':
+                write_access = true;
+                flags |= O_CREAT | O_TRUNC;
+                letters++;
+                break;
+            case 'x':
+                write_access = true;
+                flags |= O_CREAT | O_EXCL;
+                letters++;
+                break;
+            case 'a':
+                write_access = true;
+                flags |= O_CREAT | O_APPEND;
+                letters++;
+                break;
+            case '+':
+                read_access = write_access = true;
+                plus++;
+                break;
+            case 'b':
+                *type = &host_fileio_type;
+                bt++;
+                break;
+            case 't':
+                *type = &host_textio_type;
+                bt++;
+                break;
+            default:
+                kel_arg_error_invalid(KEL_QSTR_mode);
         }
     }
     if (letters != 1 || (bt | plus) > 1) {
@@ -369,7 +394,7 @@ kel_obj_t host_rename(kel_obj_t self, kel_obj_t old_path, kel_obj_t new_path) {
     struct stat st;
     int rc;
     if (stat(to, &st) == 0 && S_ISDIR(st.st_mode)) {
-        rc = -1;  // only a file is replaced, as on the FAT volume
+        rc = -1; // only a file is replaced, as on the FAT volume
         errno = EEXIST;
     } else {
         rc = rename(from, to);
@@ -425,8 +450,8 @@ kel_obj_t host_stat(kel_obj_t self, kel_obj_t path) {
     kel_obj_t t = kel_obj_new_int((kel_int_t)st.st_mtime);
     kel_obj_t items[10] = {KEL_OBJ_NEW_SMALL_INT(S_ISDIR(st.st_mode) ? KEL_S_IFDIR : KEL_S_IFREG),
         KEL_OBJ_NEW_SMALL_INT(0), KEL_OBJ_NEW_SMALL_INT(0), KEL_OBJ_NEW_SMALL_INT(0),
-        KEL_OBJ_NEW_SMALL_INT(0), KEL_OBJ_NEW_SMALL_INT(0),
-        kel_obj_new_int_from_uint((kel_uint_t)st.st_size), t, t, t};
+        KEL_OBJ_NEW_SMALL_INT(0), KEL_OBJ_NEW_SMALL_INT(0), kel_obj_new_int_from_uint((kel_uint_t)st.st_size),
+        t, t, t};
     return kel_obj_new_tuple(10, items);
 }
 KEL_DEFINE_CONST_FUN_OBJ_2(host_stat_obj, host_stat);
@@ -499,22 +524,17 @@ const kel_rom_map_elem_t vfs_host_locals_table[] = {
 };
 KEL_DEFINE_CONST_DICT(vfs_host_locals_dict, vfs_host_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(vfs_host_type, KEL_QSTR_VfsHost, KEL_TYPE_FLAG_NONE,
-    locals_dict, &vfs_host_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    vfs_host_type, KEL_QSTR_VfsHost, KEL_TYPE_FLAG_NONE, locals_dict, &vfs_host_locals_dict);
 
-KEL_DEFINE_CONST_OBJ_TYPE(host_fileio_type, KEL_QSTR_FileIO, KEL_TYPE_FLAG_ITER_IS_STREAM,
-    print, file_print,
-    iternext, kel_stream_unbuffered_iter,
-    protocol, &fileio_stream_p,
-    locals_dict, &file_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(host_fileio_type, KEL_QSTR_FileIO, KEL_TYPE_FLAG_ITER_IS_STREAM, print, file_print,
+    iternext, kel_stream_unbuffered_iter, protocol, &fileio_stream_p, locals_dict, &file_locals_dict);
 
-KEL_DEFINE_CONST_OBJ_TYPE(host_textio_type, KEL_QSTR_TextIOWrapper, KEL_TYPE_FLAG_ITER_IS_STREAM,
-    print, file_print,
-    iternext, kel_stream_unbuffered_iter,
-    protocol, &textio_stream_p,
-    locals_dict, &file_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(host_textio_type, KEL_QSTR_TextIOWrapper, KEL_TYPE_FLAG_ITER_IS_STREAM, print,
+    file_print, iternext, kel_stream_unbuffered_iter, protocol, &textio_stream_p, locals_dict,
+    &file_locals_dict);
 
-}  // namespace
+} // namespace
 
 void orrery_vfs_host_mount_root(const char *folder) {
     size_t len = strlen(folder);
@@ -526,7 +546,7 @@ void orrery_vfs_host_mount_root(const char *folder) {
     memcpy(root, folder, len);
     root[len] = '\0';
     vfs->root = root;
-    vfs->root_len = len == 1 ? 0 : len;  // "/" itself: paths are used as they are
+    vfs->root_len = len == 1 ? 0 : len; // "/" itself: paths are used as they are
     vfs->cwd = (char *)m_malloc(2);
     vfs->cwd[0] = '/';
     vfs->cwd[1] = '\0';

@@ -133,9 +133,9 @@ bool parse_button(std::istringstream &in, std::string &error) {
 }
 
 void log_drive(unsigned pin, int level) {
-    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - loaded_at)
-                                    .count());
+    long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - loaded_at)
+            .count());
     if (level < 0) {
         std::fprintf(pin_log, "%ld GP%u z\n", ms, pin);
     } else {
@@ -160,7 +160,7 @@ bool parse_pinlog(std::istringstream &in, std::string &error) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool world_load(const std::string &path, std::string &error) {
     std::ifstream file(path);
@@ -207,4 +207,4 @@ void world_close() {
     }
 }
 
-}  // namespace host
+} // namespace host

@@ -12,4 +12,4 @@ bool world_load(const std::string &path, std::string &error);
 // Closes the pin log.
 void world_close();
 
-}  // namespace host
+} // namespace host

@@ -24,7 +24,7 @@ int usage() {
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc != 3 || strcmp(argv[1], "run") != 0) return usage();

@@ -13,7 +13,7 @@ uint32_t nesting = 0;
 unsigned int irq_key = 0;
 bool locked_scheduler = false;
 
-}  // namespace
+} // namespace
 
 void common_hal_mcu_disable_interrupts(void) {
     if (nesting == 0) {

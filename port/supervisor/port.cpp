@@ -27,7 +27,7 @@ void tick_timer_expired(struct k_timer *timer) {
     supervisor_tick();
 }
 
-}  // namespace
+} // namespace
 
 // Survives a warm reset: start-up code leaves the section alone.
 __noinit uint32_t orrery_saved_word;
@@ -45,8 +45,8 @@ safe_mode_t port_init(void) {
 }
 
 uint64_t port_get_raw_ticks(uint8_t *subticks) {
-    int64_t all_subticks = k_uptime_ticks() * (PORT_TICKS_PER_SECOND * PORT_SUBTICKS_PER_TICK) /
-                           RTOS_TICKS_PER_SECOND;
+    int64_t all_subticks =
+        k_uptime_ticks() * (PORT_TICKS_PER_SECOND * PORT_SUBTICKS_PER_TICK) / RTOS_TICKS_PER_SECOND;
     if (subticks != nullptr) {
         *subticks = static_cast<uint8_t>(all_subticks % PORT_SUBTICKS_PER_TICK);
     }
@@ -67,7 +67,7 @@ void port_interrupt_after_ticks(uint32_t ticks) {
     uint64_t now = static_cast<uint64_t>(k_uptime_ticks());
     uint64_t point = now + rtos_ticks < now ? NEVER : now + rtos_ticks;
     if (point < 1) {
-        point = 0;  // already passed
+        point = 0; // already passed
     }
     if (point < next_timepoint) {
         next_timepoint = point;
@@ -75,9 +75,8 @@ void port_interrupt_after_ticks(uint32_t ticks) {
 }
 
 void port_idle_until_interrupt(void) {
-    k_timeout_t timeout = next_timepoint == NEVER
-        ? K_FOREVER
-        : K_TIMEOUT_ABS_TICKS(static_cast<int64_t>(next_timepoint));
+    k_timeout_t timeout =
+        next_timepoint == NEVER ? K_FOREVER : K_TIMEOUT_ABS_TICKS(static_cast<int64_t>(next_timepoint));
     // Clears the event first, so a wake signalled before this point is not
     // remembered; callers always ask for a wake-up time first.
     k_event_wait(&main_needed, 1, true, timeout);

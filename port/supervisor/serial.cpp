@@ -26,7 +26,7 @@ void console_rx_isr(const struct device *dev, void *user_data) {
     uint8_t byte;
     while (uart_irq_update(dev) > 0 && uart_irq_rx_ready(dev) > 0 && uart_fifo_read(dev, &byte, 1) == 1) {
         if (kel_hal_check_interrupt_char(byte)) {
-            k_msgq_purge(&rx_queue);  // Ctrl-C discards what was typed before it
+            k_msgq_purge(&rx_queue); // Ctrl-C discards what was typed before it
             rx_dropping = false;
             continue;
         }
@@ -38,7 +38,7 @@ void console_rx_isr(const struct device *dev, void *user_data) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // Called once per start, after USB is up. Everything is set up afresh: the
 // queue's block comes from this start's outside-heap pool.

@@ -28,22 +28,22 @@ volatile bool usb_configured = false;
 
 void usb_msg(struct usbd_context *const ctx, const struct usbd_msg *const msg) {
     switch (msg->type) {
-    case USBD_MSG_VBUS_READY:
-        usb_configured = false;
-        if (usbd_enable(ctx) != 0) printk("USB enable failed\n");
-        break;
-    case USBD_MSG_VBUS_REMOVED:
-        usb_configured = false;
-        if (usbd_disable(ctx) != 0) printk("USB disable failed\n");
-        break;
-    case USBD_MSG_CONFIGURATION:
-        usb_configured = msg->status != 0;
-        break;
-    case USBD_MSG_RESET:
-        usb_configured = false;
-        break;
-    default:
-        break;
+        case USBD_MSG_VBUS_READY:
+            usb_configured = false;
+            if (usbd_enable(ctx) != 0) printk("USB enable failed\n");
+            break;
+        case USBD_MSG_VBUS_REMOVED:
+            usb_configured = false;
+            if (usbd_disable(ctx) != 0) printk("USB disable failed\n");
+            break;
+        case USBD_MSG_CONFIGURATION:
+            usb_configured = msg->status != 0;
+            break;
+        case USBD_MSG_RESET:
+            usb_configured = false;
+            break;
+        default:
+            break;
     }
 }
 
@@ -54,7 +54,7 @@ bool failed(int err, const char *what) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 USBD_DEFINE_MSC_LUN(orrery, USB_DISK_NAME, "Zephyr", "FlashDisk", "0.00");
 
@@ -67,8 +67,12 @@ void usb_set_defaults(void) {
     usb_cdc_set_defaults();
 }
 
-bool usb_cdc_console_enabled(void) { return console_enabled; }
-bool usb_cdc_data_enabled(void) { return data_enabled; }
+bool usb_cdc_console_enabled(void) {
+    return console_enabled;
+}
+bool usb_cdc_data_enabled(void) {
+    return data_enabled;
+}
 
 void usb_cdc_set_enabled(bool console, bool data) {
     console_enabled = console;
@@ -83,16 +87,20 @@ void usb_init(void) {
         return;
     if (failed(usb_disk_register(), "disk registration")) return;
     if (failed(usbd_add_configuration(ctx, USBD_SPEED_FS, &main_fs_config), "configuration")) return;
-    if (console_enabled && failed(usbd_register_class(ctx, "cdc_acm_0", USBD_SPEED_FS, 1), "cdc_acm_0")) return;
+    if (console_enabled && failed(usbd_register_class(ctx, "cdc_acm_0", USBD_SPEED_FS, 1), "cdc_acm_0"))
+        return;
     if (data_enabled && failed(usbd_register_class(ctx, "cdc_acm_1", USBD_SPEED_FS, 1), "cdc_acm_1")) return;
     if (failed(usbd_register_class(ctx, "msc_0", USBD_SPEED_FS, 1), "msc_0")) return;
     if (failed(usbd_device_set_code_triple(ctx, USBD_SPEED_FS, 0xEF, 0x02, 0x01), "class triple") ||
-        failed(usbd_self_powered(ctx, false), "power") || failed(usbd_msg_register_cb(ctx, usb_msg), "messages"))
+        failed(usbd_self_powered(ctx, false), "power") ||
+        failed(usbd_msg_register_cb(ctx, usb_msg), "messages"))
         return;
     if (failed(usbd_init(ctx), "init")) return;
     if (!usbd_can_detect_vbus(ctx)) (void)failed(usbd_enable(ctx), "enable");
 }
 
-bool usb_connected(void) { return usb_configured && !usbd_is_suspended(&main_usbd); }
+bool usb_connected(void) {
+    return usb_configured && !usbd_is_suspended(&main_usbd);
+}
 
 void usb_disconnect(void) {}

@@ -15,4 +15,4 @@ bool usb_connected(void);
 // Nothing on this board.
 void usb_disconnect(void);
 
-#endif  // ORRERY_PORT_SUPERVISOR_USB_H
+#endif // ORRERY_PORT_SUPERVISOR_USB_H

@@ -16,9 +16,9 @@
 
 namespace {
 
-bool content_write = false;  // a block at or beyond the first FAT was written since the last sync
-bool locked = false;         // the drive holds the volume's lock bit
-bool lock_checked = false;   // the first status call that reached the lock step has run
+bool content_write = false; // a block at or beyond the first FAT was written since the last sync
+bool locked = false; // the drive holds the volume's lock bit
+bool lock_checked = false; // the first status call that reached the lock step has run
 
 int disk_init(struct disk_info *) {
     printk("Initializing disk\n");
@@ -86,38 +86,42 @@ int disk_write_blocks(struct disk_info *, const uint8_t *buf, uint32_t first, ui
 int disk_ioctl_request(struct disk_info *, uint8_t cmd, void *buf) {
     fs_user_mount_t *vfs = filesystem_orrery();
     switch (cmd) {
-    case DISK_IOCTL_GET_SECTOR_COUNT: {
-        if (vfs == nullptr) return -EIO;
-        *static_cast<uint32_t *>(buf) = volume_blocks(vfs);
-        return 0;
-    }
-    case DISK_IOCTL_GET_SECTOR_SIZE: {
-        WORD size = 0;
-        if (vfs == nullptr || disk_ioctl(&vfs->fatfs, GET_SECTOR_SIZE, &size) != RES_OK) return -EIO;
-        *static_cast<uint32_t *>(buf) = size;
-        return 0;
-    }
-    case DISK_IOCTL_CTRL_SYNC:
-        if (vfs != nullptr) (void)disk_ioctl(&vfs->fatfs, CTRL_SYNC, nullptr);
-        autoreload_resume(AUTORELOAD_SUSPEND_USB);
-        if (content_write) {
-            content_write = false;
-            autoreload_trigger();
+        case DISK_IOCTL_GET_SECTOR_COUNT: {
+            if (vfs == nullptr) return -EIO;
+            *static_cast<uint32_t *>(buf) = volume_blocks(vfs);
+            return 0;
         }
-        return 0;
-    default:
-        printk("Unsupported disk ioctl %02x\n", cmd);
-        return -ENOTSUP;
+        case DISK_IOCTL_GET_SECTOR_SIZE: {
+            WORD size = 0;
+            if (vfs == nullptr || disk_ioctl(&vfs->fatfs, GET_SECTOR_SIZE, &size) != RES_OK) return -EIO;
+            *static_cast<uint32_t *>(buf) = size;
+            return 0;
+        }
+        case DISK_IOCTL_CTRL_SYNC:
+            if (vfs != nullptr) (void)disk_ioctl(&vfs->fatfs, CTRL_SYNC, nullptr);
+            autoreload_resume(AUTORELOAD_SUSPEND_USB);
+            if (content_write) {
+                content_write = false;
+                autoreload_trigger();
+            }
+            return 0;
+        default:
+            printk("Unsupported disk ioctl %02x\n", cmd);
+            return -ENOTSUP;
     }
 }
 
 const struct disk_operations orrery_disk_ops = {
-    disk_init, disk_status, disk_read_blocks, disk_write_blocks, disk_ioctl_request,
+    disk_init,
+    disk_status,
+    disk_read_blocks,
+    disk_write_blocks,
+    disk_ioctl_request,
 };
 
 struct disk_info orrery_disk = {nullptr, USB_DISK_NAME, &orrery_disk_ops, nullptr};
 
-}  // namespace
+} // namespace
 
 int usb_disk_register(void) {
     content_write = false;

@@ -7,4 +7,4 @@
 // Registers the disk with the disk-access layer: 0 or a negative errno.
 int usb_disk_register(void);
 
-#endif  // ORRERY_PORT_SUPERVISOR_USB_DISK_H
+#endif // ORRERY_PORT_SUPERVISOR_USB_DISK_H

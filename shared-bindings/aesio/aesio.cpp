@@ -24,9 +24,8 @@ typedef struct _aesio_aes_obj_t {
     kel_obj_base_t base;
     AES_ctx ctx;
     kel_int_t mode;
-    kel_obj_t counter;  // kept as given; no mode uses it
+    kel_obj_t counter; // kept as given; no mode uses it
 } aesio_aes_obj_t;
-
 
 aesio_aes_obj_t *aes_of(kel_obj_t self_in) {
     return KEL_OBJ_TO_PTR<aesio_aes_obj_t>(self_in);
@@ -167,12 +166,10 @@ constexpr kel_rom_map_elem_t aes_locals_table[] = {
 };
 KEL_DEFINE_CONST_DICT(aes_locals_dict, aes_locals_table);
 
-}  // namespace
+} // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(aesio_aes_type, KEL_QSTR_AES, KEL_TYPE_FLAG_NONE,
-    make_new, aes_make_new,
-    attr, aes_attr,
-    locals_dict, &aes_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(aesio_aes_type, KEL_QSTR_AES, KEL_TYPE_FLAG_NONE, make_new, aes_make_new, attr,
+    aes_attr, locals_dict, &aes_locals_dict);
 
 namespace {
 
@@ -189,7 +186,7 @@ constexpr kel_rom_map_elem_t aesio_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_key_size), KEL_ROM_PTR(&key_size_tuple)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(kel_module_aesio_globals, aesio_module_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_aesio, kel_module_aesio_globals);

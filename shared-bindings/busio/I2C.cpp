@@ -30,12 +30,12 @@ void check_result(int result) {
         return;
     }
     if (result == -ENOTSUP) {
-        kel_raise_OSError(95);  // EOPNOTSUPP
+        kel_raise_OSError(95); // EOPNOTSUPP
     }
     if (result == -EBUSY) {
-        kel_raise_OSError(16);  // EBUSY
+        kel_raise_OSError(16); // EBUSY
     }
-    kel_raise_OSError(5);  // EIO
+    kel_raise_OSError(5); // EIO
 }
 
 kel_obj_t i2c_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
@@ -51,7 +51,8 @@ kel_obj_t i2c_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, c
     kel_arg_parse_all_kw_array(n_args, n_kw, args, 4, allowed, vals);
     validate_obj_is_free_pin(vals[ARG_scl].u_obj, KEL_QSTR_scl);
     validate_obj_is_free_pin(vals[ARG_sda].u_obj, KEL_QSTR_sda);
-    kel_raise_NotImplementedError_varg(KEL_ERROR_TEXT("%q: use board.I2C0() or board.I2C1()"), (qstr)KEL_QSTR_I2C);
+    kel_raise_NotImplementedError_varg(
+        KEL_ERROR_TEXT("%q: use board.I2C0() or board.I2C1()"), (qstr)KEL_QSTR_I2C);
 }
 
 kel_obj_t i2c_deinit(kel_obj_t self_in) {
@@ -113,7 +114,8 @@ kel_obj_t i2c_readfrom_into(size_t n_args, const kel_obj_t *args, kel_map_t *kw_
     kel_arg_val_t vals[4];
     kel_arg_parse_all(n_args - 1, args + 1, kw_args, 4, transfer_args, vals);
     uint8_t *data;
-    size_t len = slice_of(vals[ARG_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
+    size_t len =
+        slice_of(vals[ARG_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
     kel_arg_validate_length_min(len, 1, KEL_QSTR_buffer);
     check_result(common_hal_busio_i2c_read(self, (uint16_t)vals[ARG_address].u_int, data, len));
     return kel_const_none;
@@ -124,7 +126,8 @@ kel_obj_t i2c_writeto(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) 
     kel_arg_val_t vals[4];
     kel_arg_parse_all(n_args - 1, args + 1, kw_args, 4, transfer_args, vals);
     uint8_t *data;
-    size_t len = slice_of(vals[ARG_buffer].u_obj, KEL_BUFFER_READ, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
+    size_t len =
+        slice_of(vals[ARG_buffer].u_obj, KEL_BUFFER_READ, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
     check_result(common_hal_busio_i2c_write(self, (uint16_t)vals[ARG_address].u_int, data, len));
     return kel_const_none;
 }
@@ -150,8 +153,8 @@ kel_obj_t i2c_writeto_then_readfrom(size_t n_args, const kel_obj_t *args, kel_ma
     size_t in_len = slice_of(vals[ARG_in_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_in_start].u_int,
         vals[ARG_in_end].u_int, &in_data);
     kel_arg_validate_length_min(in_len, 1, KEL_QSTR_in_buffer);
-    check_result(common_hal_busio_i2c_write_read(self, (uint16_t)vals[ARG_address].u_int, out_data, out_len, in_data,
-        in_len));
+    check_result(common_hal_busio_i2c_write_read(
+        self, (uint16_t)vals[ARG_address].u_int, out_data, out_len, in_data, in_len));
     return kel_const_none;
 }
 
@@ -180,10 +183,9 @@ const kel_rom_map_elem_t i2c_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_writeto_then_readfrom), KEL_ROM_PTR(&i2c_writeto_then_readfrom_obj)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(busio_i2c_locals_dict, i2c_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(busio_i2c_type, KEL_QSTR_I2C, KEL_TYPE_FLAG_NONE,
-    make_new, i2c_make_new,
+KEL_DEFINE_CONST_OBJ_TYPE(busio_i2c_type, KEL_QSTR_I2C, KEL_TYPE_FLAG_NONE, make_new, i2c_make_new,
     locals_dict, &busio_i2c_locals_dict);

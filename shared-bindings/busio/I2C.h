@@ -26,5 +26,5 @@ void common_hal_busio_i2c_unlock(busio_i2c_obj_t *self);
 bool common_hal_busio_i2c_probe(busio_i2c_obj_t *self, uint8_t address);
 int common_hal_busio_i2c_write(busio_i2c_obj_t *self, uint16_t address, const uint8_t *data, size_t len);
 int common_hal_busio_i2c_read(busio_i2c_obj_t *self, uint16_t address, uint8_t *data, size_t len);
-int common_hal_busio_i2c_write_read(busio_i2c_obj_t *self, uint16_t address, const uint8_t *out_data, size_t out_len,
-    uint8_t *in_data, size_t in_len);
+int common_hal_busio_i2c_write_read(busio_i2c_obj_t *self, uint16_t address, const uint8_t *out_data,
+    size_t out_len, uint8_t *in_data, size_t in_len);

@@ -24,7 +24,7 @@ busio_spi_obj_t *locked(kel_obj_t self_in) {
 
 void check_ok(bool ok) {
     if (!ok) {
-        kel_raise_OSError(5);  // EIO
+        kel_raise_OSError(5); // EIO
     }
 }
 
@@ -83,7 +83,8 @@ kel_obj_t spi_configure(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args
     kel_int_t phase = kel_arg_validate_int_range(vals[ARG_phase].u_int, 0, 1, KEL_QSTR_phase);
     kel_int_t bits = kel_arg_validate_int_range(vals[ARG_bits].u_int, 8, 9, KEL_QSTR_bits);
     kel_int_t baudrate = kel_arg_validate_int_min(vals[ARG_baudrate].u_int, 1, KEL_QSTR_baudrate);
-    check_ok(common_hal_busio_spi_configure(self, (uint32_t)baudrate, (uint8_t)polarity, (uint8_t)phase, (uint8_t)bits));
+    check_ok(common_hal_busio_spi_configure(
+        self, (uint32_t)baudrate, (uint8_t)polarity, (uint8_t)phase, (uint8_t)bits));
     return kel_const_none;
 }
 
@@ -107,7 +108,8 @@ kel_obj_t spi_write(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
     kel_arg_val_t vals[3];
     kel_arg_parse_all(n_args - 1, args + 1, kw_args, 3, allowed, vals);
     uint8_t *data;
-    size_t len = slice_of(vals[ARG_buffer].u_obj, KEL_BUFFER_READ, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
+    size_t len =
+        slice_of(vals[ARG_buffer].u_obj, KEL_BUFFER_READ, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
     check_ok(common_hal_busio_spi_write(self, data, len));
     return kel_const_none;
 }
@@ -124,8 +126,10 @@ kel_obj_t spi_readinto(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args)
     kel_arg_val_t vals[4];
     kel_arg_parse_all(n_args - 1, args + 1, kw_args, 4, allowed, vals);
     uint8_t *data;
-    size_t len = slice_of(vals[ARG_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
-    kel_int_t write_value = kel_arg_validate_int_range(vals[ARG_write_value].u_int, 0, 255, KEL_QSTR_write_value);
+    size_t len =
+        slice_of(vals[ARG_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
+    kel_int_t write_value =
+        kel_arg_validate_int_range(vals[ARG_write_value].u_int, 0, 255, KEL_QSTR_write_value);
     check_ok(common_hal_busio_spi_read(self, data, len, (uint8_t)write_value));
     return kel_const_none;
 }
@@ -157,7 +161,8 @@ kel_obj_t spi_write_readinto(size_t n_args, const kel_obj_t *args, kel_map_t *kw
 }
 
 kel_obj_t spi_get_frequency(kel_obj_t self_in) {
-    return kel_obj_new_int_from_uint(common_hal_busio_spi_get_frequency(KEL_OBJ_TO_PTR<busio_spi_obj_t>(self_in)));
+    return kel_obj_new_int_from_uint(
+        common_hal_busio_spi_get_frequency(KEL_OBJ_TO_PTR<busio_spi_obj_t>(self_in)));
 }
 
 KEL_DEFINE_CONST_FUN_OBJ_1(spi_deinit_obj, spi_deinit);
@@ -171,8 +176,8 @@ KEL_DEFINE_CONST_FUN_OBJ_KW(spi_readinto_obj, 1, spi_readinto);
 KEL_DEFINE_CONST_FUN_OBJ_KW(spi_write_readinto_obj, 1, spi_write_readinto);
 KEL_DEFINE_CONST_FUN_OBJ_1(spi_get_frequency_obj, spi_get_frequency);
 
-const kel_obj_property_t spi_frequency_obj = {{&kel_type_property},
-    {KEL_OBJ_FROM_PTR(&spi_get_frequency_obj), kel_const_none, kel_const_none}};
+const kel_obj_property_t spi_frequency_obj = {
+    {&kel_type_property}, {KEL_OBJ_FROM_PTR(&spi_get_frequency_obj), kel_const_none, kel_const_none}};
 
 const kel_rom_map_elem_t spi_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_deinit), KEL_ROM_PTR(&spi_deinit_obj)},
@@ -188,10 +193,9 @@ const kel_rom_map_elem_t spi_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_frequency), KEL_ROM_PTR(&spi_frequency_obj)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(busio_spi_locals_dict, spi_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(busio_spi_type, KEL_QSTR_SPI, KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS,
-    make_new, spi_make_new,
-    locals_dict, &busio_spi_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(busio_spi_type, KEL_QSTR_SPI, KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS, make_new,
+    spi_make_new, locals_dict, &busio_spi_locals_dict);

@@ -19,18 +19,19 @@ typedef struct _busio_spi_obj_t {
     // never modified: a change fills the other one.
     struct spi_config config[2];
     uint8_t active_config;
-    struct k_poll_signal signal;  // completion of an asynchronous transfer
+    struct k_poll_signal signal; // completion of an asynchronous transfer
 } busio_spi_obj_t;
 
 extern const kel_obj_type_t busio_spi_type;
 
 void common_hal_busio_spi_construct_from_device(busio_spi_obj_t *self, const struct device *device);
-bool common_hal_busio_spi_configure(busio_spi_obj_t *self, uint32_t baudrate, uint8_t polarity, uint8_t phase,
-    uint8_t bits);
+bool common_hal_busio_spi_configure(
+    busio_spi_obj_t *self, uint32_t baudrate, uint8_t polarity, uint8_t phase, uint8_t bits);
 bool common_hal_busio_spi_write(busio_spi_obj_t *self, const uint8_t *data, size_t len);
 // write_value 0 leaves the transmit side to the driver's default fill.
 bool common_hal_busio_spi_read(busio_spi_obj_t *self, uint8_t *data, size_t len, uint8_t write_value);
-bool common_hal_busio_spi_transfer(busio_spi_obj_t *self, const uint8_t *out_data, uint8_t *in_data, size_t len);
+bool common_hal_busio_spi_transfer(
+    busio_spi_obj_t *self, const uint8_t *out_data, uint8_t *in_data, size_t len);
 uint32_t common_hal_busio_spi_get_frequency(const busio_spi_obj_t *self);
 bool common_hal_busio_spi_try_lock(busio_spi_obj_t *self);
 bool common_hal_busio_spi_has_lock(const busio_spi_obj_t *self);

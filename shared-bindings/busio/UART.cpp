@@ -14,7 +14,6 @@ kel_obj_t uart_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, 
     kel_raise_NotImplementedError_varg(KEL_ERROR_TEXT("%q: use board.UART()"), (qstr)KEL_QSTR_UART);
 }
 
-}  // namespace
+} // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(busio_uart_type, KEL_QSTR_UART, KEL_TYPE_FLAG_NONE,
-    make_new, uart_make_new);
+KEL_DEFINE_CONST_OBJ_TYPE(busio_uart_type, KEL_QSTR_UART, KEL_TYPE_FLAG_NONE, make_new, uart_make_new);

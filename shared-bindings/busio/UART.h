@@ -12,16 +12,16 @@
 typedef struct _busio_uart_obj_t {
     kel_obj_base_t base;
     const struct device *uart_device;
-    struct k_msgq msgq;       // received bytes, 1-byte messages
-    k_timeout_t timeout;      // per byte read; ticks of 100 us, -1 forever
+    struct k_msgq msgq; // received bytes, 1-byte messages
+    k_timeout_t timeout; // per byte read; ticks of 100 us, -1 forever
     k_timeout_t write_timeout;
-    volatile bool rx_paused;  // a byte was dropped on a full queue
+    volatile bool rx_paused; // a byte was dropped on a full queue
 } busio_uart_obj_t;
 
 extern const kel_obj_type_t busio_uart_type;
 
-void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const struct device *device,
-    size_t buffer_size, uint8_t *buffer);
+void common_hal_busio_uart_construct_from_device(
+    busio_uart_obj_t *self, const struct device *device, size_t buffer_size, uint8_t *buffer);
 // Bytes read (up to len), stopping at the first that does not arrive in time.
 size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t len);
 size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t len);

@@ -14,7 +14,7 @@ const kel_rom_map_elem_t busio_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_UART), KEL_ROM_PTR(&busio_uart_type)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(busio_module_globals, busio_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_busio, busio_module_globals);

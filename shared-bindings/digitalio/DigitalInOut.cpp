@@ -35,7 +35,7 @@ digitalio_pull_t pull_of(kel_obj_t obj) {
 
 digitalio_drive_mode_t drive_mode_of(kel_obj_t obj) {
     bool open_drain = orrery_enum_is(&digitalio_drive_mode_type, obj) &&
-                      KEL_OBJ_TO_PTR<const orrery_enum_obj_t>(obj)->value == DRIVE_MODE_OPEN_DRAIN;
+        KEL_OBJ_TO_PTR<const orrery_enum_obj_t>(obj)->value == DRIVE_MODE_OPEN_DRAIN;
     return open_drain ? DRIVE_MODE_OPEN_DRAIN : DRIVE_MODE_PUSH_PULL;
 }
 
@@ -109,7 +109,8 @@ kel_obj_t dio_switch_to_input(size_t n_args, const kel_obj_t *args, kel_map_t *k
 }
 
 kel_obj_t dio_get_direction(kel_obj_t self_in) {
-    return orrery_enum_find(&digitalio_direction_type, common_hal_digitalio_digitalinout_get_direction(live(self_in)));
+    return orrery_enum_find(
+        &digitalio_direction_type, common_hal_digitalio_digitalinout_get_direction(live(self_in)));
 }
 
 kel_obj_t dio_set_direction(kel_obj_t self_in, kel_obj_t value) {
@@ -138,7 +139,8 @@ kel_obj_t dio_set_value(kel_obj_t self_in, kel_obj_t value) {
 kel_obj_t dio_get_drive_mode(kel_obj_t self_in) {
     digitalio_digitalinout_obj_t *self = live(self_in);
     require_direction(self, DIRECTION_OUTPUT);
-    return orrery_enum_find(&digitalio_drive_mode_type, common_hal_digitalio_digitalinout_get_drive_mode(self));
+    return orrery_enum_find(
+        &digitalio_drive_mode_type, common_hal_digitalio_digitalinout_get_drive_mode(self));
 }
 
 kel_obj_t dio_set_drive_mode(kel_obj_t self_in, kel_obj_t value) {
@@ -199,28 +201,29 @@ const kel_rom_map_elem_t dio_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_pull), KEL_ROM_PTR(&dio_pull_obj)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(digitalio_digitalinout_locals_dict, dio_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(digitalio_digitalinout_type, KEL_QSTR_DigitalInOut, KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS,
-    make_new, dio_make_new,
-    locals_dict, &digitalio_digitalinout_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(digitalio_digitalinout_type, KEL_QSTR_DigitalInOut,
+    KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS, make_new, dio_make_new, locals_dict,
+    &digitalio_digitalinout_locals_dict);
 
-digitalio_digitalinout_obj_t *digitalinout_protocol_from_pin(kel_obj_t pin_obj, qstr arg_name, bool allow_none,
-    bool use_port_allocation, bool *owns_pin) {
+digitalio_digitalinout_obj_t *digitalinout_protocol_from_pin(
+    kel_obj_t pin_obj, qstr arg_name, bool allow_none, bool use_port_allocation, bool *owns_pin) {
     *owns_pin = false;
     if (allow_none && pin_obj == kel_const_none) {
         return nullptr;
     }
     if (!kel_obj_is_type(pin_obj, &mcu_pin_type)) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q must be of type %q or %q, not %q"), arg_name, (qstr)KEL_QSTR_Pin,
-            (qstr)KEL_QSTR_DigitalInOut, kel_obj_get_type_qstr(pin_obj));
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q must be of type %q or %q, not %q"), arg_name,
+            (qstr)KEL_QSTR_Pin, (qstr)KEL_QSTR_DigitalInOut, kel_obj_get_type_qstr(pin_obj));
     }
     const mcu_pin_obj_t *pin = validate_obj_is_free_pin(pin_obj, arg_name);
     digitalio_digitalinout_obj_t *self;
     if (use_port_allocation) {
-        self = static_cast<digitalio_digitalinout_obj_t *>(port_malloc(sizeof(digitalio_digitalinout_obj_t), false));
+        self = static_cast<digitalio_digitalinout_obj_t *>(
+            port_malloc(sizeof(digitalio_digitalinout_obj_t), false));
         if (self == nullptr) {
             m_malloc_fail(sizeof(digitalio_digitalinout_obj_t));
         }

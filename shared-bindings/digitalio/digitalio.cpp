@@ -13,7 +13,7 @@ const kel_rom_map_elem_t digitalio_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_Pull), KEL_ROM_PTR(&digitalio_pull_type)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(digitalio_module_globals, digitalio_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_digitalio, digitalio_module_globals);

@@ -36,7 +36,7 @@ const kel_rom_map_elem_t pull_locals_table[] = {
 };
 KEL_DEFINE_CONST_DICT(pull_locals, pull_locals_table);
 
-}  // namespace
+} // namespace
 
 ORRERY_DEFINE_ENUM_TYPE(digitalio_direction_type, KEL_QSTR_digitalio, KEL_QSTR_Direction, direction_locals);
 ORRERY_DEFINE_ENUM_TYPE(digitalio_drive_mode_type, KEL_QSTR_digitalio, KEL_QSTR_DriveMode, drive_mode_locals);

@@ -41,7 +41,7 @@ kel_obj_t getpass_getpass(size_t n_args, const kel_obj_t *args) {
                 nlr_raise(kel_obj_new_exception(&kel_type_EOFError));
             }
             if (c < 0) {
-                return kel_obj_new_str_from_vstr(&line);  // end of input after some text
+                return kel_obj_new_str_from_vstr(&line); // end of input after some text
             }
             continue;
         }
@@ -49,7 +49,7 @@ kel_obj_t getpass_getpass(size_t n_args, const kel_obj_t *args) {
             if (line.len > 0) {
                 vstr_cut_tail_bytes(&line, 1);
             }
-        } else if (c == 13 || c == 10) {  // a piped line ends with a newline
+        } else if (c == 13 || c == 10) { // a piped line ends with a newline
             kel_hal_stdout_tx_strn_cooked("\r\n", 2);
             return kel_obj_new_str_from_vstr(&line);
         } else if (c >= 32) {
@@ -64,7 +64,7 @@ constexpr kel_rom_map_elem_t getpass_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_getpass), KEL_ROM_PTR(&getpass_getpass_obj)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(kel_module_getpass_globals, getpass_module_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_getpass, kel_module_getpass_globals);

@@ -22,7 +22,6 @@ typedef struct _hashlib_hash_obj_t {
     psa_algorithm_t alg;
 } hashlib_hash_obj_t;
 
-
 hashlib_hash_obj_t *hash_of(kel_obj_t self_in) {
     return KEL_OBJ_TO_PTR<hashlib_hash_obj_t>(self_in);
 }
@@ -54,7 +53,7 @@ void hash_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
         dest[0] = KEL_OBJ_NEW_SMALL_INT(PSA_HASH_LENGTH(hash_of(self_in)->alg));
         return;
     }
-    dest[1] = KEL_OBJ_SENTINEL;  // methods come from the type's dictionary
+    dest[1] = KEL_OBJ_SENTINEL; // methods come from the type's dictionary
 }
 
 constexpr kel_rom_map_elem_t hash_locals_table[] = {
@@ -63,11 +62,10 @@ constexpr kel_rom_map_elem_t hash_locals_table[] = {
 };
 KEL_DEFINE_CONST_DICT(hash_locals_dict, hash_locals_table);
 
-}  // namespace
+} // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(hashlib_hash_type, KEL_QSTR_Hash, KEL_TYPE_FLAG_NONE,
-    attr, hash_attr,
-    locals_dict, &hash_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    hashlib_hash_type, KEL_QSTR_Hash, KEL_TYPE_FLAG_NONE, attr, hash_attr, locals_dict, &hash_locals_dict);
 
 namespace {
 
@@ -107,7 +105,7 @@ constexpr kel_rom_map_elem_t hashlib_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_new), KEL_ROM_PTR(&hashlib_new_obj)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(kel_module_hashlib_globals, hashlib_module_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_hashlib, kel_module_hashlib_globals);

@@ -30,20 +30,19 @@ void pin_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kin
     kel_printf(print, "microcontroller.pin.%q", mcu_pin_name(KEL_OBJ_TO_PTR<const mcu_pin_obj_t>(self_in)));
 }
 
-}  // namespace
+} // namespace
 
 qstr mcu_pin_name(const mcu_pin_obj_t *pin) {
     kel_obj_t name = first_name_of(mcu_pin_module.globals->map, KEL_OBJ_FROM_PTR(pin));
     return name != KEL_OBJ_NULL ? KEL_OBJ_QSTR_VALUE(name) : (qstr)KEL_QSTR_Pin;
 }
 
-KEL_DEFINE_CONST_OBJ_TYPE(mcu_pin_type, KEL_QSTR_Pin, KEL_TYPE_FLAG_NONE,
-    print, pin_print);
+KEL_DEFINE_CONST_OBJ_TYPE(mcu_pin_type, KEL_QSTR_Pin, KEL_TYPE_FLAG_NONE, print, pin_print);
 
 const mcu_pin_obj_t *validate_obj_is_pin(kel_obj_t obj, qstr arg_name) {
     if (!kel_obj_is_type(obj, &mcu_pin_type)) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q must be of type %q, not %q"), arg_name, (qstr)KEL_QSTR_Pin,
-            kel_obj_get_type_qstr(obj));
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q must be of type %q, not %q"), arg_name,
+            (qstr)KEL_QSTR_Pin, kel_obj_get_type_qstr(obj));
     }
     return KEL_OBJ_TO_PTR<const mcu_pin_obj_t>(obj);
 }

@@ -10,8 +10,8 @@ struct device;
 
 typedef struct _mcu_pin_obj_t {
     kel_obj_base_t base;
-    const struct device *port;  // the RTOS GPIO device
-    uint8_t number;             // pin number within the port
+    const struct device *port; // the RTOS GPIO device
+    uint8_t number; // pin number within the port
 } mcu_pin_obj_t;
 
 constexpr unsigned MCU_PIN_COUNT = 30;

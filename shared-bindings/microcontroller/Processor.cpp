@@ -36,9 +36,8 @@ void processor_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
 }
 
-}  // namespace
+} // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(mcu_processor_type, KEL_QSTR_Processor, KEL_TYPE_FLAG_NONE,
-    attr, processor_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(mcu_processor_type, KEL_QSTR_Processor, KEL_TYPE_FLAG_NONE, attr, processor_attr);
 
 const kel_obj_base_t common_hal_mcu_processor_obj = {&mcu_processor_type};

@@ -45,7 +45,7 @@ const kel_rom_map_elem_t run_mode_locals_table[] = {
 };
 KEL_DEFINE_CONST_DICT(run_mode_locals, run_mode_locals_table);
 
-}  // namespace
+} // namespace
 
 ORRERY_DEFINE_ENUM_TYPE(mcu_reset_reason_type, KEL_QSTR_microcontroller, KEL_QSTR_ResetReason, reason_locals);
 ORRERY_DEFINE_ENUM_TYPE(mcu_run_mode_type, KEL_QSTR_microcontroller, KEL_QSTR_RunMode, run_mode_locals);

@@ -65,7 +65,7 @@ const kel_rom_map_elem_t mcu_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_Processor), KEL_ROM_PTR(&mcu_processor_type)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(mcu_module_globals, mcu_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_microcontroller, mcu_module_globals);

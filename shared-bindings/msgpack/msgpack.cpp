@@ -25,7 +25,8 @@ kel_int_t checked_code(kel_obj_t code) {
     return kel_arg_validate_int_range(kel_obj_get_int(code), 0, 127, KEL_QSTR_code);
 }
 
-kel_obj_t ext_type_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *all_args) {
+kel_obj_t ext_type_make_new(
+    const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *all_args) {
     enum { ARG_code, ARG_data };
     static const kel_arg_t allowed[] = {
         {KEL_QSTR_code, KEL_ARG_OBJ | KEL_ARG_REQUIRED, {.u_obj = KEL_OBJ_NULL}},
@@ -52,7 +53,7 @@ void ext_type_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
         return;
     }
     if (dest[1] == KEL_OBJ_NULL) {
-        return;  // no deletes
+        return; // no deletes
     }
     if (attr == KEL_QSTR_code) {
         kel_int_t code = kel_obj_get_int(dest[1]);
@@ -66,11 +67,10 @@ void ext_type_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     dest[0] = KEL_OBJ_NULL;
 }
 
-}  // namespace
+} // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(msgpack_ext_type_type, KEL_QSTR_ExtType, KEL_TYPE_FLAG_NONE,
-    make_new, ext_type_make_new,
-    attr, ext_type_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(msgpack_ext_type_type, KEL_QSTR_ExtType, KEL_TYPE_FLAG_NONE, make_new,
+    ext_type_make_new, attr, ext_type_attr);
 
 namespace {
 
@@ -110,7 +110,7 @@ constexpr kel_rom_map_elem_t msgpack_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_unpack), KEL_ROM_PTR(&msgpack_unpack_obj)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(kel_module_msgpack_globals, msgpack_module_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_msgpack, kel_module_msgpack_globals);

@@ -45,7 +45,7 @@ kel_buffer_info_t slice_source(kel_obj_t value, size_t want) {
 
 kel_obj_t nvm_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     if (value == KEL_OBJ_NULL) {
-        return KEL_OBJ_NULL;  // no deletion
+        return KEL_OBJ_NULL; // no deletion
     }
     const nvm_bytearray_obj_t *self = KEL_OBJ_TO_PTR<const nvm_bytearray_obj_t>(self_in);
     size_t len = common_hal_nvm_bytearray_get_length(self);
@@ -89,12 +89,10 @@ constexpr kel_rom_map_elem_t nvm_bytearray_locals_table[] = {
 };
 KEL_DEFINE_CONST_DICT(nvm_bytearray_locals_dict, nvm_bytearray_locals_table);
 
-}  // namespace
+} // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(nvm_bytearray_type, KEL_QSTR_ByteArray, KEL_TYPE_FLAG_NONE,
-    unary_op, nvm_unary_op,
-    subscr, nvm_subscr,
-    locals_dict, &nvm_bytearray_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(nvm_bytearray_type, KEL_QSTR_ByteArray, KEL_TYPE_FLAG_NONE, unary_op, nvm_unary_op,
+    subscr, nvm_subscr, locals_dict, &nvm_bytearray_locals_dict);
 
 const nvm_bytearray_obj_t common_hal_nvm_bytearray_obj = {{&nvm_bytearray_type}};
 
@@ -105,7 +103,7 @@ constexpr kel_rom_map_elem_t nvm_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_ByteArray), KEL_ROM_PTR(&nvm_bytearray_type)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(kel_module_nvm_globals, nvm_module_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_nvm, kel_module_nvm_globals);

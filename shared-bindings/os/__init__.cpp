@@ -92,15 +92,15 @@ kel_obj_t os_getenv(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
     kel_arg_val_t vals[2];
     kel_arg_parse_all(n_args, args, kw_args, 2, allowed, vals);
     if (!kel_obj_is_str(vals[0].u_obj)) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q must be of type %q, not %q"), KEL_QSTR_key,
-            KEL_QSTR_str, kel_obj_get_type_qstr(vals[0].u_obj));
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q must be of type %q, not %q"), KEL_QSTR_key, KEL_QSTR_str,
+            kel_obj_get_type_qstr(vals[0].u_obj));
     }
     if (common_hal_os_getenv == nullptr) {
         return vals[1].u_obj;
     }
     return common_hal_os_getenv(kel_obj_str_get_str(vals[0].u_obj), vals[1].u_obj);
 }
-KEL_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 0, os_getenv);  // key may be given by keyword
+KEL_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 0, os_getenv); // key may be given by keyword
 
 constexpr kel_rom_map_elem_t os_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR___name__), KEL_ROM_QSTR(KEL_QSTR_os)},
@@ -122,7 +122,7 @@ constexpr kel_rom_map_elem_t os_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_sep), KEL_ROM_QSTR(KEL_QSTR__slash_)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(os_module_globals, os_module_globals_table);
 extern const kel_obj_module_t kel_module_os;

@@ -16,7 +16,11 @@ KEL_DEFINE_STR_OBJ(os_uname_version_obj, ORRERY_FIRMWARE_VERSION " on " __DATE__
 KEL_DEFINE_STR_OBJ(os_uname_machine_obj, "Raspberry Pi Pico 2 with rp2350a");
 
 constexpr qstr os_uname_fields[] = {
-    KEL_QSTR_sysname, KEL_QSTR_nodename, KEL_QSTR_release, KEL_QSTR_version, KEL_QSTR_machine,
+    KEL_QSTR_sysname,
+    KEL_QSTR_nodename,
+    KEL_QSTR_release,
+    KEL_QSTR_version,
+    KEL_QSTR_machine,
 };
 
 // An attribute tuple in flash: the items, then its field names.
@@ -57,7 +61,7 @@ kel_obj_t os_urandom(kel_obj_t n_in) {
     return kel_obj_new_bytes_from_vstr(&vstr);
 }
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_FUN_OBJ_0(os_uname_obj, os_uname);
 KEL_DEFINE_CONST_FUN_OBJ_1(os_urandom_obj, os_urandom);

@@ -12,7 +12,7 @@ kel_obj_t rainbowio_colorwheel(kel_obj_t n) {
     // so every position gives a colour of the wheel.
     p -= 256.0f * __builtin_floorf(p / 256.0f);
     if (!(p >= 0.0f && p < 256.0f)) {
-        p = 0.0f;  // NaN, infinities, and rounding at the top of the wheel
+        p = 0.0f; // NaN, infinities, and rounding at the top of the wheel
     }
     auto third = [](float q) {
         int t = (int)(3.0f * q);
@@ -38,7 +38,7 @@ constexpr kel_rom_map_elem_t rainbowio_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_colorwheel), KEL_ROM_PTR(&rainbowio_colorwheel_obj)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(kel_module_rainbowio_globals, rainbowio_module_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_rainbowio, kel_module_rainbowio_globals);

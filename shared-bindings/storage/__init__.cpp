@@ -30,8 +30,8 @@ kel_obj_t storage_mount(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args
     };
     kel_arg_val_t vals[3];
     kel_arg_parse_all(n_args, args, kw_args, 3, allowed, vals);
-    kel_obj_t vfs_obj = kel_arg_validate_type(vals[ARG_filesystem].u_obj, &kel_fat_vfs_type,
-        KEL_QSTR_filesystem);
+    kel_obj_t vfs_obj =
+        kel_arg_validate_type(vals[ARG_filesystem].u_obj, &kel_fat_vfs_type, KEL_QSTR_filesystem);
     kel_obj_t path_obj = vals[ARG_mount_path].u_obj;
     if (!kel_obj_is_str(path_obj)) {
         kel_arg_error_invalid(KEL_QSTR_mount_path);
@@ -67,7 +67,7 @@ kel_obj_t storage_mount(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args
     kel_vfs_mount_t *existing = kel_vfs_lookup_path(path, &rest);
     if (existing != KEL_VFS_ROOT && existing != KEL_VFS_NONE &&
         (strcmp(path, "/") == 0 || existing->len != 1)) {
-        kel_raise_OSError(KEL_EPERM);  // mounts are only placed inside the root volume
+        kel_raise_OSError(KEL_EPERM); // mounts are only placed inside the root volume
     }
     kel_obj_t dest[4];
     kel_load_method(vfs_obj, KEL_QSTR_mount, dest);
@@ -141,7 +141,7 @@ kel_obj_t storage_erase_filesystem(size_t n_args, const kel_obj_t *args, kel_map
         kel_raise_NotImplementedError_varg(KEL_ERROR_TEXT("%q"), KEL_QSTR_extended);
     }
     if (!filesystem_present()) {
-        kel_raise_OSError(KEL_ENODEV);  // no built-in volume (a run over a host folder)
+        kel_raise_OSError(KEL_ENODEV); // no built-in volume (a run over a host folder)
     }
     k_msleep(1000);
     filesystem_init(false, true);
@@ -170,7 +170,7 @@ constexpr kel_rom_map_elem_t storage_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_VfsFat), KEL_ROM_PTR(&kel_fat_vfs_type)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(storage_module_globals, storage_module_globals_table);
 extern const kel_obj_module_t kel_module_storage;

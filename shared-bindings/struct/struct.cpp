@@ -84,7 +84,7 @@ constexpr kel_rom_map_elem_t struct_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_unpack_from), KEL_ROM_PTR(&struct_unpack_from_obj)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(kel_module_struct_globals, struct_module_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_struct, kel_module_struct_globals);

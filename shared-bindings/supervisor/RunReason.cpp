@@ -35,13 +35,12 @@ const kel_rom_map_elem_t run_reason_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_REPL_RELOAD), KEL_ROM_PTR(&members[3])},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(supervisor_run_reason_locals_dict, run_reason_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(supervisor_run_reason_type, KEL_QSTR_RunReason, KEL_TYPE_FLAG_NONE,
-    print, run_reason_print,
-    locals_dict, &supervisor_run_reason_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(supervisor_run_reason_type, KEL_QSTR_RunReason, KEL_TYPE_FLAG_NONE, print,
+    run_reason_print, locals_dict, &supervisor_run_reason_locals_dict);
 
 kel_obj_t supervisor_run_reason_member(int reason) {
     for (const run_reason_member_t &m : members) {

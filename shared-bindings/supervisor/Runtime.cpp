@@ -87,10 +87,9 @@ void runtime_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
 }
 
-}  // namespace
+} // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(supervisor_runtime_type, KEL_QSTR_Runtime, KEL_TYPE_FLAG_NONE,
-    attr, runtime_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(supervisor_runtime_type, KEL_QSTR_Runtime, KEL_TYPE_FLAG_NONE, attr, runtime_attr);
 
 extern const kel_obj_base_t supervisor_runtime_obj;
 const kel_obj_base_t supervisor_runtime_obj = {&supervisor_runtime_type};

@@ -12,7 +12,8 @@ void status_bar_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
         return;
     }
     if (dest[0] == KEL_OBJ_NULL) {
-        bool on = attr == KEL_QSTR_console ? supervisor_status_bar_state.console : supervisor_status_bar_state.display;
+        bool on = attr == KEL_QSTR_console ? supervisor_status_bar_state.console
+                                           : supervisor_status_bar_state.display;
         dest[0] = KEL_OBJ_NEW_BOOL(on);
         return;
     }
@@ -27,10 +28,10 @@ void status_bar_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
 }
 
-}  // namespace
+} // namespace
 
-KEL_DEFINE_CONST_OBJ_TYPE(supervisor_status_bar_type, KEL_QSTR_StatusBar, KEL_TYPE_FLAG_NONE,
-    attr, status_bar_attr);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    supervisor_status_bar_type, KEL_QSTR_StatusBar, KEL_TYPE_FLAG_NONE, attr, status_bar_attr);
 
 extern const kel_obj_base_t supervisor_status_bar_obj;
 const kel_obj_base_t supervisor_status_bar_obj = {&supervisor_status_bar_type};

@@ -105,8 +105,15 @@ bool path_exists(const char *path) {
 }
 
 kel_obj_t supervisor_set_next_code_file(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
-    enum { ARG_filename, ARG_working_directory, ARG_reload_on_success, ARG_reload_on_error,
-           ARG_sticky_on_success, ARG_sticky_on_error, ARG_sticky_on_reload };
+    enum {
+        ARG_filename,
+        ARG_working_directory,
+        ARG_reload_on_success,
+        ARG_reload_on_error,
+        ARG_sticky_on_success,
+        ARG_sticky_on_error,
+        ARG_sticky_on_reload
+    };
     static const kel_arg_t allowed[] = {
         {KEL_QSTR_filename, KEL_ARG_REQUIRED | KEL_ARG_OBJ, {.u_obj = kel_const_none}},
         {KEL_QSTR_working_directory, KEL_ARG_KW_ONLY | KEL_ARG_OBJ, {.u_obj = kel_const_none}},
@@ -130,13 +137,13 @@ kel_obj_t supervisor_set_next_code_file(size_t n_args, const kel_obj_t *args, ke
         kel_arg_error_invalid(KEL_QSTR_working_directory);
     }
     uint8_t options = (vals[ARG_reload_on_success].u_bool ? SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_SUCCESS : 0) |
-                      (vals[ARG_reload_on_error].u_bool ? SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_ERROR : 0) |
-                      (vals[ARG_sticky_on_success].u_bool ? SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS : 0) |
-                      (vals[ARG_sticky_on_error].u_bool ? SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR : 0) |
-                      (vals[ARG_sticky_on_reload].u_bool ? SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD : 0);
+        (vals[ARG_reload_on_error].u_bool ? SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_ERROR : 0) |
+        (vals[ARG_sticky_on_success].u_bool ? SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS : 0) |
+        (vals[ARG_sticky_on_error].u_bool ? SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR : 0) |
+        (vals[ARG_sticky_on_reload].u_bool ? SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD : 0);
     if (!supervisor_set_next_code(filename, directory, options)) {
         size_t size = sizeof(supervisor_next_code_info_t) + strlen(filename) + 1 +
-                      (directory != nullptr ? strlen(directory) + 1 : 0);
+            (directory != nullptr ? strlen(directory) + 1 : 0);
         m_malloc_fail(size);
     }
     return kel_const_none;
@@ -177,7 +184,7 @@ constexpr kel_rom_map_elem_t supervisor_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_status_bar), KEL_ROM_PTR(&supervisor_status_bar_obj)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(kel_module_supervisor_globals, supervisor_globals_table);
 

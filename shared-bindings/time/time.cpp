@@ -17,8 +17,15 @@ constexpr size_t kStructTimeFields = 9;
 constexpr uint32_t kFirstSecondOf2000 = 946684800;
 
 constexpr qstr_short_t struct_time_fields[kStructTimeFields] = {
-    KEL_QSTR_tm_year, KEL_QSTR_tm_mon, KEL_QSTR_tm_mday, KEL_QSTR_tm_hour, KEL_QSTR_tm_min,
-    KEL_QSTR_tm_sec, KEL_QSTR_tm_wday, KEL_QSTR_tm_yday, KEL_QSTR_tm_isdst,
+    KEL_QSTR_tm_year,
+    KEL_QSTR_tm_mon,
+    KEL_QSTR_tm_mday,
+    KEL_QSTR_tm_hour,
+    KEL_QSTR_tm_min,
+    KEL_QSTR_tm_sec,
+    KEL_QSTR_tm_wday,
+    KEL_QSTR_tm_yday,
+    KEL_QSTR_tm_isdst,
 };
 
 extern const kel_obj_type_t struct_time_type;
@@ -29,7 +36,8 @@ kel_obj_t struct_time_new(const kel_obj_t *items) {
     return t;
 }
 
-kel_obj_t struct_time_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
+kel_obj_t struct_time_make_new(
+    const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     kel_arg_check_num_sig(n_args, n_kw, kel_obj_fun_make_sig(1, 1, false));
     kel_obj_t seq = args[0];
@@ -61,7 +69,7 @@ void struct_time_print(const kel_print_t *print, kel_obj_t self_in, kel_print_ki
 
 void struct_time_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     if (dest[0] != KEL_OBJ_NULL) {
-        return;  // fields are read-only
+        return; // fields are read-only
     }
     const kel_obj_tuple_t *self = KEL_OBJ_TO_PTR<const kel_obj_tuple_t>(self_in);
     for (size_t i = 0; i < kStructTimeFields; ++i) {
@@ -73,25 +81,26 @@ void struct_time_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
 }
 
 KEL_DEFINE_CONST_OBJ_TYPE(struct_time_type, KEL_QSTR_struct_time, KEL_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
-    make_new, struct_time_make_new,
-    print, struct_time_print,
-    unary_op, kel_obj_tuple_unary_op,
-    binary_op, kel_obj_tuple_binary_op,
-    attr, struct_time_attr,
-    subscr, kel_obj_tuple_subscr,
-    iter, kel_obj_tuple_getiter,
-    parent, &kel_type_tuple);
+    make_new, struct_time_make_new, print, struct_time_print, unary_op, kel_obj_tuple_unary_op, binary_op,
+    kel_obj_tuple_binary_op, attr, struct_time_attr, subscr, kel_obj_tuple_subscr, iter,
+    kel_obj_tuple_getiter, parent, &kel_type_tuple);
 
 // A struct_time of a date, with weekday and year day recomputed from it.
 kel_obj_t struct_time_from_tm(const timeutils_struct_time_t *tm) {
     timeutils_struct_time_t full;
-    timeutils_seconds_since_1970_to_struct_time(
-        timeutils_seconds_since_1970(tm->tm_year, tm->tm_mon, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec),
+    timeutils_seconds_since_1970_to_struct_time(timeutils_seconds_since_1970(tm->tm_year, tm->tm_mon,
+                                                    tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec),
         &full);
     kel_obj_t items[kStructTimeFields] = {
-        KEL_OBJ_NEW_SMALL_INT(tm->tm_year), KEL_OBJ_NEW_SMALL_INT(tm->tm_mon), KEL_OBJ_NEW_SMALL_INT(tm->tm_mday),
-        KEL_OBJ_NEW_SMALL_INT(tm->tm_hour), KEL_OBJ_NEW_SMALL_INT(tm->tm_min), KEL_OBJ_NEW_SMALL_INT(tm->tm_sec),
-        KEL_OBJ_NEW_SMALL_INT(full.tm_wday), KEL_OBJ_NEW_SMALL_INT(full.tm_yday), KEL_OBJ_NEW_SMALL_INT(-1),
+        KEL_OBJ_NEW_SMALL_INT(tm->tm_year),
+        KEL_OBJ_NEW_SMALL_INT(tm->tm_mon),
+        KEL_OBJ_NEW_SMALL_INT(tm->tm_mday),
+        KEL_OBJ_NEW_SMALL_INT(tm->tm_hour),
+        KEL_OBJ_NEW_SMALL_INT(tm->tm_min),
+        KEL_OBJ_NEW_SMALL_INT(tm->tm_sec),
+        KEL_OBJ_NEW_SMALL_INT(full.tm_wday),
+        KEL_OBJ_NEW_SMALL_INT(full.tm_yday),
+        KEL_OBJ_NEW_SMALL_INT(-1),
     };
     return struct_time_new(items);
 }
@@ -132,7 +141,7 @@ kel_obj_t time_localtime(size_t n_args, const kel_obj_t *args) {
         secs = kel_obj_new_int_from_float(kel_obj_float_get(secs));
     }
     if (!kel_obj_is_int(secs)) {
-        kel_obj_get_int(secs);  // raises the TypeError of a non-integer
+        kel_obj_get_int(secs); // raises the TypeError of a non-integer
     }
     // Seconds are an unsigned 32-bit count; the calendar starts in 2000.
     if (kel_obj_is_true(kel_binary_op(KEL_BINARY_OP_LESS, secs, KEL_OBJ_NEW_SMALL_INT(kFirstSecondOf2000))) ||
@@ -162,8 +171,9 @@ kel_obj_t time_mktime(kel_obj_t t) {
     if (year < 2000) {
         kel_raise_OverflowError_varg(KEL_ERROR_TEXT("%q out of range"), KEL_QSTR_tm_year);
     }
-    uint32_t secs = timeutils_mktime_1970((uint32_t)year, kel_obj_get_int(items[1]), kel_obj_get_int(items[2]),
-        kel_obj_get_int(items[3]), kel_obj_get_int(items[4]), kel_obj_get_int(items[5]));
+    uint32_t secs =
+        timeutils_mktime_1970((uint32_t)year, kel_obj_get_int(items[1]), kel_obj_get_int(items[2]),
+            kel_obj_get_int(items[3]), kel_obj_get_int(items[4]), kel_obj_get_int(items[5]));
     return kel_obj_new_int_from_uint(secs);
 }
 

@@ -24,13 +24,13 @@ const kel_arg_t traceback_args[] = {
 
 // The routine both functions share: print (given) receives the text; with
 // print null the file argument or the console does.
-void traceback_exception_common(bool is_print, const kel_print_t *print, size_t n_args,
-    const kel_obj_t *pos_args, kel_map_t *kw_args) {
+void traceback_exception_common(
+    bool is_print, const kel_print_t *print, size_t n_args, const kel_obj_t *pos_args, kel_map_t *kw_args) {
     if (n_args < 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("missing exc argument"));
     }
     kel_arg_val_t args[6];
-    args[ARG_exc].u_obj = pos_args[0];  // positional only
+    args[ARG_exc].u_obj = pos_args[0]; // positional only
     kel_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 5, traceback_args + 1, args + 1);
 
     kel_obj_t value = args[ARG_value].u_obj;

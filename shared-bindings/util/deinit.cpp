@@ -4,5 +4,6 @@
 #include "py/exception.h"
 
 void raise_deinited_error(void) {
-    kel_raise_ValueError(KEL_ERROR_TEXT("Object has been deinitialized and can no longer be used. Create a new object."));
+    kel_raise_ValueError(
+        KEL_ERROR_TEXT("Object has been deinitialized and can no longer be used. Create a new object."));
 }

@@ -12,7 +12,7 @@
 typedef struct _orrery_enum_obj_t {
     kel_obj_base_t base;
     uint16_t value;
-    uint16_t name;  // qstr
+    uint16_t name; // qstr
 } orrery_enum_obj_t;
 
 // The member of `type` whose value is `value`, or None.
@@ -27,9 +27,9 @@ void orrery_enum_print(const kel_print_t *print, kel_obj_t self_in, qstr module)
 
 // Defines the type record `id` of an enumeration named `name` in `module`
 // (both qstr constants) whose members are in `locals`, a const dict.
-#define ORRERY_DEFINE_ENUM_TYPE(id, module, name, locals) \
+#define ORRERY_DEFINE_ENUM_TYPE(id, module, name, locals)                                        \
     static void id##_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kind) { \
-        (void)kind; \
-        orrery_enum_print(print, self_in, (module)); \
-    } \
+        (void)kind;                                                                              \
+        orrery_enum_print(print, self_in, (module));                                             \
+    }                                                                                            \
     KEL_DEFINE_CONST_OBJ_TYPE(id, name, KEL_TYPE_FLAG_NONE, print, id##_print, locals_dict, &(locals))

@@ -11,8 +11,7 @@ namespace {
 kel_obj_t warnings_warn(size_t n_args, const kel_obj_t *args) {
     kel_obj_t message = args[0];
     kel_obj_t category = n_args > 1 ? args[1] : KEL_OBJ_FROM_PTR(&kel_type_Warning);
-    if (!kel_obj_is_type(category, &kel_type_type)
-        || !kel_obj_exception_match(category, &kel_type_Warning)) {
+    if (!kel_obj_is_type(category, &kel_type_type) || !kel_obj_exception_match(category, &kel_type_Warning)) {
         kel_raise_TypeError(KEL_ERROR_TEXT("category must be a Warning subclass"));
     }
     const char *text = kel_obj_str_get_str(message);
@@ -22,8 +21,8 @@ kel_obj_t warnings_warn(size_t n_args, const kel_obj_t *args) {
         case WARNINGS_ERROR:
             nlr_raise(kel_call_function_1(category, message));
         default:
-            kel_printf(&kel_plat_print, "%q: %s\n",
-                (qstr)KEL_OBJ_TO_PTR<kel_obj_type_t>(category)->name, text);
+            kel_printf(
+                &kel_plat_print, "%q: %s\n", (qstr)KEL_OBJ_TO_PTR<kel_obj_type_t>(category)->name, text);
             break;
     }
     return kel_const_none;

@@ -83,7 +83,7 @@ constexpr kel_rom_map_elem_t zlib_module_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_decompress), KEL_ROM_PTR(&zlib_decompress_obj)},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(kel_module_zlib_globals, zlib_module_globals_table);
 KEL_DEFINE_CONST_MODULE(kel_module_zlib, kel_module_zlib_globals);

@@ -12,9 +12,9 @@
 typedef struct _AES_ctx {
     uint8_t RoundKey[240];
     uint8_t Iv[AES_BLOCKLEN];
-    uint8_t KeyLength;  // bytes: 16, 24 or 32
-    uint8_t Nr;         // rounds: 10, 12 or 14
-    uint8_t Nk;         // key words: 4, 6 or 8
+    uint8_t KeyLength; // bytes: 16, 24 or 32
+    uint8_t Nr; // rounds: 10, 12 or 14
+    uint8_t Nk; // key words: 4, 6 or 8
 } AES_ctx;
 
 // Zeroes ctx, expands key (key_len 16, 24 or 32) and copies iv (16 bytes, or

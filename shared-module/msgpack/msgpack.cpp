@@ -56,8 +56,8 @@ void write_size(msgpack_stream_t *s, uint8_t code, size_t size, uint32_t n) {
 
 // The header of a sized item: fixed form below fix_limit, then the 1-, 2- or
 // 4-byte forms (codes c8, c16, c32; c8 0 when there is none).
-void write_header(msgpack_stream_t *s, size_t n, uint8_t fix_code, size_t fix_limit, uint8_t c8, uint8_t c16,
-    uint8_t c32) {
+void write_header(
+    msgpack_stream_t *s, size_t n, uint8_t fix_code, size_t fix_limit, uint8_t c8, uint8_t c16, uint8_t c32) {
     if (n < fix_limit) {
         write1(s, (uint8_t)(fix_code | n));
     } else if (c8 != 0 && n < 256) {
@@ -96,7 +96,7 @@ void pack_ext(msgpack_stream_t *s, msgpack_ext_type_obj_t *ext) {
 }
 
 void pack(kel_obj_t obj, msgpack_stream_t *s, kel_obj_t default_handler) {
-    kel_cstack_check();  // nesting depth follows the data
+    kel_cstack_check(); // nesting depth follows the data
     kel_buffer_info_t buf;
     if (KEL_OBJ_IS_SMALL_INT(obj)) {
         pack_int(s, KEL_OBJ_SMALL_INT_VALUE(obj));
@@ -196,7 +196,7 @@ kel_obj_t read_str(msgpack_stream_t *s, size_t n) {
     vstr_t vstr;
     vstr_init_len(&vstr, n);
     read_bytes(s, vstr.buf, n);
-    kel_obj_t str = kel_obj_new_str(vstr.buf, n);  // checks UTF-8, reuses an interned text
+    kel_obj_t str = kel_obj_new_str(vstr.buf, n); // checks UTF-8, reuses an interned text
     vstr_clear(&vstr);
     return str;
 }
@@ -222,7 +222,7 @@ kel_obj_t read_array(msgpack_stream_t *s, size_t n, kel_obj_t ext_hook, bool use
     kel_obj_get_array(seq, &len, &items);
     for (size_t i = 0; i < n; i++) {
         kel_obj_t item = unpack(s, ext_hook, use_list);
-        kel_obj_get_array(seq, &len, &items);  // the list's items may not move, but stay safe
+        kel_obj_get_array(seq, &len, &items); // the list's items may not move, but stay safe
         items[i] = item;
     }
     return seq;
@@ -239,7 +239,7 @@ kel_obj_t read_map(msgpack_stream_t *s, size_t n, kel_obj_t ext_hook, bool use_l
 }
 
 kel_obj_t unpack(msgpack_stream_t *s, kel_obj_t ext_hook, bool use_list) {
-    kel_cstack_check();  // nesting depth follows the data
+    kel_cstack_check(); // nesting depth follows the data
     uint8_t b = (uint8_t)read_uint(s, 1);
     if (b <= 0x7f || b >= 0xe0) {
         return KEL_OBJ_NEW_SMALL_INT((int8_t)b);
@@ -311,12 +311,12 @@ kel_obj_t unpack(msgpack_stream_t *s, kel_obj_t ext_hook, bool use_list) {
         case 0xde:
         case 0xdf:
             return read_map(s, read_uint(s, 2u << (b - 0xde)), ext_hook, use_list);
-        default:  // 0xc1, reserved
+        default: // 0xc1, reserved
             kel_raise_ValueError(KEL_ERROR_TEXT("reserved byte 0xC1"));
     }
 }
 
-}  // namespace
+} // namespace
 
 void common_hal_msgpack_pack(kel_obj_t obj, kel_obj_t stream, kel_obj_t default_handler) {
     const kel_stream_p_t *proto = kel_get_stream_raise(stream, KEL_STREAM_OP_WRITE);

@@ -53,7 +53,7 @@ kel_obj_t call1(kel_vfs_mount_t *vfs, qstr method, const char *rest) {
     return kel_vfs_proxy_call(vfs, method, 1, &arg);
 }
 
-}  // namespace
+} // namespace
 
 void common_hal_os_chdir(const char *path) {
     const char *abs = common_hal_os_path_abspath(path);
@@ -118,7 +118,7 @@ void common_hal_os_mkdir(const char *path) {
     kel_vfs_mount_t *vfs = r.vfs;
     const char *rest = r.rest;
     if (vfs == KEL_VFS_ROOT || (vfs != KEL_VFS_NONE && vfs->len > 1 && strcmp(rest, "/") == 0)) {
-        kel_raise_OSError(KEL_EEXIST);  // "/" or another mount's mount point
+        kel_raise_OSError(KEL_EEXIST); // "/" or another mount's mount point
     }
     call1(vfs, KEL_QSTR_mkdir, rest);
     keep_alive(r.abs);
@@ -199,8 +199,8 @@ void common_hal_os_utime(const char *path, kel_obj_t times) {
 void common_hal_os_sync(void) {
     for (kel_vfs_mount_t *m = KEL_STATE_VM(vfs_mount_table); m != nullptr; m = m->next) {
         if (kel_obj_is_type(m->obj, &kel_fat_vfs_type)) {
-            kel_vfs_blockdev_ioctl(&KEL_OBJ_TO_PTR<fs_user_mount_t>(m->obj)->blockdev,
-                KEL_BLOCKDEV_IOCTL_SYNC, 0);
+            kel_vfs_blockdev_ioctl(
+                &KEL_OBJ_TO_PTR<fs_user_mount_t>(m->obj)->blockdev, KEL_BLOCKDEV_IOCTL_SYNC, 0);
         }
     }
 }

@@ -17,4 +17,4 @@ kel_obj_t common_hal_os_statvfs(const char *path);
 void common_hal_os_utime(const char *path, kel_obj_t times);
 void common_hal_os_sync(void);
 
-#endif  // ORRERY_SHARED_MODULE_OS___INIT___H
+#endif // ORRERY_SHARED_MODULE_OS___INIT___H

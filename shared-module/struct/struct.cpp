@@ -106,7 +106,7 @@ NORETURN void raise_too_small() {
     kel_raise_msg(&kel_type_RuntimeError, KEL_ERROR_TEXT("buffer too small"));
 }
 
-}  // namespace
+} // namespace
 
 size_t shared_modules_struct_calcsize(kel_obj_t format) {
     format_t f = format_of(format);
@@ -114,8 +114,8 @@ size_t shared_modules_struct_calcsize(kel_obj_t format) {
     return layout_size(f, type);
 }
 
-void shared_modules_struct_pack_into(kel_obj_t format, uint8_t *p, uint8_t *end, size_t n_values,
-    const kel_obj_t *values) {
+void shared_modules_struct_pack_into(
+    kel_obj_t format, uint8_t *p, uint8_t *end, size_t n_values, const kel_obj_t *values) {
     format_t f = format_of(format);
     char type = get_fmt_type(&f);
     size_t size = layout_size(f, type);
@@ -155,8 +155,8 @@ void shared_modules_struct_pack_into(kel_obj_t format, uint8_t *p, uint8_t *end,
     }
 }
 
-kel_obj_t shared_modules_struct_unpack_from(kel_obj_t format, const uint8_t *p, const uint8_t *end,
-    bool exact_size) {
+kel_obj_t shared_modules_struct_unpack_from(
+    kel_obj_t format, const uint8_t *p, const uint8_t *end, bool exact_size) {
     format_t f = format_of(format);
     char type = get_fmt_type(&f);
     size_t items = 0;
@@ -168,7 +168,8 @@ kel_obj_t shared_modules_struct_unpack_from(kel_obj_t format, const uint8_t *p, 
     }
     size_t size = layout_size(f, type);
     if (exact_size && (size_t)(end - p) != size) {
-        kel_raise_msg(&kel_type_RuntimeError, KEL_ERROR_TEXT("unpack requires a buffer of the format's size"));
+        kel_raise_msg(
+            &kel_type_RuntimeError, KEL_ERROR_TEXT("unpack requires a buffer of the format's size"));
     }
     if ((size_t)(end - p) < size) {
         raise_too_small();

@@ -156,7 +156,7 @@ void backspace(size_t entry_chars) {
     } else {
         nbytes = 1;
         while (rl.cursor_pos - nbytes > rl.orig_line_len &&
-               is_continuation((uint8_t)rl.line->buf[rl.cursor_pos - nbytes])) {
+            is_continuation((uint8_t)rl.line->buf[rl.cursor_pos - nbytes])) {
             nbytes++;
         }
         columns = 1;
@@ -172,7 +172,8 @@ void delete_at_cursor(size_t entry_chars) {
         return;
     }
     size_t nbytes = 1;
-    while (rl.cursor_pos + nbytes < rl.line->len && is_continuation((uint8_t)rl.line->buf[rl.cursor_pos + nbytes])) {
+    while (rl.cursor_pos + nbytes < rl.line->len &&
+        is_continuation((uint8_t)rl.line->buf[rl.cursor_pos + nbytes])) {
         nbytes++;
     }
     vstr_cut_out_bytes(rl.line, rl.cursor_pos, nbytes);
@@ -180,15 +181,16 @@ void delete_at_cursor(size_t entry_chars) {
 }
 
 void tab(size_t entry_chars) {
-    if (rl.cursor_pos > 0 && (rl.line->buf[rl.cursor_pos - 1] == ' ' || rl.line->buf[rl.cursor_pos - 1] == '\n' ||
-                              rl.line->buf[rl.cursor_pos - 1] == '\t')) {
+    if (rl.cursor_pos > 0 &&
+        (rl.line->buf[rl.cursor_pos - 1] == ' ' || rl.line->buf[rl.cursor_pos - 1] == '\n' ||
+            rl.line->buf[rl.cursor_pos - 1] == '\t')) {
         insert_bytes(rl.cursor_pos, "    ", 4);
         redraw_from_cursor(entry_chars, 4);
         return;
     }
     const char *completion = nullptr;
-    int n = kel_repl_autocomplete(rl.line->buf + rl.orig_line_len, rl.cursor_pos - rl.orig_line_len,
-        &kel_plat_print, &completion);
+    int n = kel_repl_autocomplete(
+        rl.line->buf + rl.orig_line_len, rl.cursor_pos - rl.orig_line_len, &kel_plat_print, &completion);
     if (n < 0) {
         out_str(rl.prompt);
         out(rl.line->buf + rl.orig_line_len, rl.cursor_pos - rl.orig_line_len);

@@ -102,8 +102,8 @@ void fill_result(pyexec_result_t *result, int ret, kel_obj_t exc) {
 
 } // namespace
 
-int parse_compile_execute(const void *source, kel_parse_input_kind_t input_kind, int options,
-    pyexec_result_t *result) {
+int parse_compile_execute(
+    const void *source, kel_parse_input_kind_t input_kind, int options, pyexec_result_t *result) {
     int ret;
     kel_obj_t exc = KEL_OBJ_NULL;
     nlr_buf_t nlr;

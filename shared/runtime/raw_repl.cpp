@@ -69,12 +69,13 @@ void raw_paste_close(void *data) {
 }
 
 int raw_paste() {
-    static const char answer[] = {'R', 0x01, (char)(kRawPasteWindow & 0xff), (char)(kRawPasteWindow >> 8), 0x01};
+    static const char answer[] = {
+        'R', 0x01, (char)(kRawPasteWindow & 0xff), (char)(kRawPasteWindow >> 8), 0x01};
     pyexec_console_write(answer, sizeof answer);
     raw_paste_reader_t state = {0, kRawPasteWindow, kRawPasteWindow};
     kel_reader_t reader = {&state, raw_paste_readbyte, raw_paste_close};
-    return parse_compile_execute(&reader, KEL_PARSE_FILE_INPUT, EXEC_OPT_PRINT_EOT | EXEC_OPT_SOURCE_READER,
-        nullptr);
+    return parse_compile_execute(
+        &reader, KEL_PARSE_FILE_INPUT, EXEC_OPT_PRINT_EOT | EXEC_OPT_SOURCE_READER, nullptr);
 }
 
 } // namespace
@@ -100,7 +101,7 @@ banner:
                     } else {
                         pyexec_console_write("R\x00", 2);
                     }
-                    break;  // a new program
+                    break; // a new program
                 }
                 goto banner;
             }
@@ -121,8 +122,8 @@ banner:
                     vstr_clear(&line);
                     return RESULT_SYSTEM_EXIT;
                 }
-                int r = parse_compile_execute(&line, KEL_PARSE_FILE_INPUT,
-                    EXEC_OPT_PRINT_EOT | EXEC_OPT_SOURCE_BUFFER, nullptr);
+                int r = parse_compile_execute(
+                    &line, KEL_PARSE_FILE_INPUT, EXEC_OPT_PRINT_EOT | EXEC_OPT_SOURCE_BUFFER, nullptr);
                 if (r & kExitMask) {
                     vstr_clear(&line);
                     return r;

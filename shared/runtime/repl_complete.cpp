@@ -27,7 +27,7 @@ kel_obj_t load_attr_quiet(kel_obj_t obj, qstr name) {
     KEL_STATE_THREAD(warnings_action) = WARNINGS_IGNORE;
     kel_load_method_protected(obj, name, dest, true);
     KEL_STATE_THREAD(warnings_action) = saved_warnings;
-    return dest[0];  // a method comes back as its function: it exists all the same
+    return dest[0]; // a method comes back as its function: it exists all the same
 }
 
 bool is_builtin_module(qstr name) {
@@ -55,7 +55,8 @@ bool is_candidate(kel_obj_t obj, qstr name) {
     if (load_attr_quiet(obj, name) != KEL_OBJ_NULL) {
         return true;
     }
-    return obj == main_module() && load_attr_quiet(KEL_OBJ_FROM_PTR(&kel_module_builtins), name) != KEL_OBJ_NULL;
+    return obj == main_module() &&
+        load_attr_quiet(KEL_OBJ_FROM_PTR(&kel_module_builtins), name) != KEL_OBJ_NULL;
 }
 
 qstr last_qstr() {
@@ -129,7 +130,7 @@ int kel_repl_autocomplete(const char *text, size_t len, const kel_print_t *print
 
     qstr first = KEL_QSTRnull;
     qstr last = KEL_QSTRnull;
-    size_t common = 0;  // length of the prefix shared by all candidates
+    size_t common = 0; // length of the prefix shared by all candidates
     for (qstr q = KEL_QSTR_ + 1; q < last_qstr(); q++) {
         if (!matches(q, p, n) || !is_candidate(obj, q)) {
             continue;

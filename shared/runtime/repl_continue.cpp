@@ -7,7 +7,7 @@ namespace {
 
 bool is_ident_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           (unsigned char)c >= 0x80;
+        (unsigned char)c >= 0x80;
 }
 
 bool starts_with_word(const char *text, const char *word) {
@@ -62,19 +62,33 @@ bool kel_repl_continue_with_input(const char *text) {
             } else if (q == one) {
                 q = Quote::None;
             }
-        } else if (c == '\\' && i + 1 < len && (text[i + 1] == '\'' || text[i + 1] == '"' || text[i + 1] == '\\')) {
+        } else if (c == '\\' && i + 1 < len &&
+            (text[i + 1] == '\'' || text[i + 1] == '"' || text[i + 1] == '\\')) {
             if (q != Quote::None) {
                 i++;
             }
         } else if (q == Quote::None) {
             switch (c) {
-                case '(': paren++; break;
-                case ')': paren--; break;
-                case '[': bracket++; break;
-                case ']': bracket--; break;
-                case '{': brace++; break;
-                case '}': brace--; break;
-                default: break;
+                case '(':
+                    paren++;
+                    break;
+                case ')':
+                    paren--;
+                    break;
+                case '[':
+                    bracket++;
+                    break;
+                case ']':
+                    bracket--;
+                    break;
+                case '{':
+                    brace++;
+                    break;
+                case '}':
+                    brace--;
+                    break;
+                default:
+                    break;
             }
         }
     }

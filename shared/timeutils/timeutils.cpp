@@ -78,14 +78,14 @@ void timeutils_seconds_since_1970_to_struct_time(uint32_t t, timeutils_struct_ti
     tm->tm_yday = (uint16_t)timeutils_year_day(year, month, tm->tm_mday);
 }
 
-uint32_t timeutils_seconds_since_1970(uint32_t year, uint32_t month, uint32_t mday, uint32_t hour,
-    uint32_t minute, uint32_t second) {
+uint32_t timeutils_seconds_since_1970(
+    uint32_t year, uint32_t month, uint32_t mday, uint32_t hour, uint32_t minute, uint32_t second) {
     uint32_t days = year * 365 + (year - 1969) / 4 + timeutils_year_day(year, month, mday) - 719051;
     return days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
 }
 
-uint32_t timeutils_mktime_1970(uint32_t year, int32_t month, int32_t mday, int32_t hours,
-    int32_t minutes, int32_t seconds) {
+uint32_t timeutils_mktime_1970(
+    uint32_t year, int32_t month, int32_t mday, int32_t hours, int32_t minutes, int32_t seconds) {
     minutes += floor_div(seconds, 60);
     seconds = floor_mod(seconds, 60);
     hours += floor_div(minutes, 60);

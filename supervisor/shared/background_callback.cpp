@@ -18,7 +18,7 @@ bool on_heap(const void *ptr) {
     return ptr != nullptr && gc_alloc_possible() && gc_ptr_on_heap(ptr);
 }
 
-}  // namespace
+} // namespace
 
 void background_callback_add_core(background_callback_t *cb) {
     common_hal_mcu_disable_interrupts();

@@ -36,4 +36,4 @@ void background_callback_gc_collect(void);
 // True while something is queued.
 bool background_callback_pending(void);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_BACKGROUND_CALLBACK_H
+#endif // ORRERY_SUPERVISOR_SHARED_BACKGROUND_CALLBACK_H

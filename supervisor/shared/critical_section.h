@@ -10,4 +10,4 @@ void common_hal_mcu_disable_interrupts(void);
 // SAFE_MODE_INTERRUPT_ERROR.
 void common_hal_mcu_enable_interrupts(void);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_CRITICAL_SECTION_H
+#endif // ORRERY_SUPERVISOR_SHARED_CRITICAL_SECTION_H

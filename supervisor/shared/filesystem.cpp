@@ -83,7 +83,7 @@ void set_flag(fs_user_mount_t *vfs, uint16_t flag, bool on) {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool filesystem_init(bool create_allowed, bool force_create) {
     fs_user_mount_t *vfs = &_orrery_usermount;
@@ -222,7 +222,7 @@ void filesystem_set_internal_concurrent_write_protection(bool protect) {
 bool filesystem_is_writable_by_python(fs_user_mount_t *vfs) {
     uint16_t flags = vfs->blockdev.flags;
     return (flags & (KEL_BLOCKDEV_FLAG_USB_WRITABLE | KEL_BLOCKDEV_FLAG_CONCURRENT_WRITE_PROTECTED)) !=
-               (KEL_BLOCKDEV_FLAG_USB_WRITABLE | KEL_BLOCKDEV_FLAG_CONCURRENT_WRITE_PROTECTED) ||
+        (KEL_BLOCKDEV_FLAG_USB_WRITABLE | KEL_BLOCKDEV_FLAG_CONCURRENT_WRITE_PROTECTED) ||
         (flags & KEL_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION) != 0;
 }
 

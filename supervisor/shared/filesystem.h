@@ -41,4 +41,4 @@ void filesystem_set_internal_concurrent_write_protection(bool protect);
 bool filesystem_is_writable_by_python(struct _fs_user_mount_t *vfs);
 bool filesystem_is_writable_by_usb(struct _fs_user_mount_t *vfs);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_FILESYSTEM_H
+#endif // ORRERY_SUPERVISOR_SHARED_FILESYSTEM_H

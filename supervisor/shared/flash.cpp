@@ -27,18 +27,18 @@
 namespace {
 
 // Row flags of the cached page's blocks.
-constexpr uint8_t ROW_CACHED = 0x01;  // current data is in the cache (or scratch page)
-constexpr uint8_t ROW_DIRTY = 0x02;   // written, not yet flushed
-constexpr uint8_t ROW_ERASED = 0x04;  // erased in flash: need not be written back
+constexpr uint8_t ROW_CACHED = 0x01; // current data is in the cache (or scratch page)
+constexpr uint8_t ROW_DIRTY = 0x02; // written, not yet flushed
+constexpr uint8_t ROW_ERASED = 0x04; // erased in flash: need not be written back
 
 constexpr uint32_t BLOCK = FILESYSTEM_BLOCK_SIZE;
 
 // Journal records: 8 bytes each, written in order into the journal page.
 struct journal_record_t {
-    uint16_t magic;     // JOURNAL_MAGIC once begun
-    uint16_t page;      // page index within the area
-    uint16_t page_inv;  // ~page, so a torn record is not mistaken for one
-    uint16_t done;      // erased (0xffff) while the rewrite is in progress, 0 after
+    uint16_t magic; // JOURNAL_MAGIC once begun
+    uint16_t page; // page index within the area
+    uint16_t page_inv; // ~page, so a torn record is not mistaken for one
+    uint16_t done; // erased (0xffff) while the rewrite is in progress, 0 after
 };
 static_assert(sizeof(journal_record_t) == 8);
 constexpr uint16_t JOURNAL_MAGIC = 0x4a52;
@@ -55,11 +55,11 @@ uint8_t *_row_flags = nullptr;
 uint32_t _scratch_page_address = 0;
 uint32_t _journal_page_address = 0;
 uint32_t journal_slots = 0;
-uint32_t journal_next = 0;  // first free record slot
+uint32_t journal_next = 0; // first free record slot
 K_MUTEX_DEFINE(_mutex);
 
 void lock() {
-    (void)k_mutex_lock(&_mutex, K_FOREVER);  // cannot fail with K_FOREVER on a thread
+    (void)k_mutex_lock(&_mutex, K_FOREVER); // cannot fail with K_FOREVER on a thread
 }
 
 void unlock() {
@@ -178,7 +178,7 @@ bool commit_from_scratch(uint32_t page_offset) {
     area_erase(page_offset);
     for (uint32_t i = 0; i < blocks_per_page; i++) {
         if (!copy_block(_scratch_page_address + i * BLOCK, page_offset + i * BLOCK)) {
-            return false;  // the record stays open: replayed at the next start
+            return false; // the record stays open: replayed at the next start
         }
     }
     journal_done();
@@ -343,8 +343,8 @@ bool write_one_block(const uint8_t *src, uint32_t block) {
         if (!area_read(address, head, sizeof head)) {
             return false;
         }
-        bool erased = head[0] == erase_value && head[1] == erase_value &&
-            head[2] == erase_value && head[3] == erase_value;
+        bool erased = head[0] == erase_value && head[1] == erase_value && head[2] == erase_value &&
+            head[3] == erase_value;
         if (erased) {
             uint8_t buf[BLOCK];
             if (!area_read(address, buf, BLOCK)) {
@@ -372,7 +372,7 @@ bool write_one_block(const uint8_t *src, uint32_t block) {
     return area_write(_scratch_page_address + pos * BLOCK, src, BLOCK);
 }
 
-}  // namespace
+} // namespace
 
 void supervisor_flash_init(void) {
     if (filesystem_area != nullptr) {
@@ -397,7 +397,7 @@ void supervisor_flash_init(void) {
     }
     page_size = first.size < BLOCK ? BLOCK : (uint32_t)first.size;
     blocks_per_page = page_size / BLOCK;
-    page_mask = (uint32_t)-(int32_t)page_size;
+    page_mask = (uint32_t) - (int32_t)page_size;
     printk("  erase page size %d\n", (int)page_size);
     printk("  blocks per page %d\n", (int)blocks_per_page);
     uint8_t *flags = (uint8_t *)port_malloc(blocks_per_page, false);
@@ -536,7 +536,7 @@ int flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t count) {
 
 int flash_write_blocks(const uint8_t *src, uint32_t block, uint32_t count) {
     if (block == 0) {
-        return count > 1 ? 1 : 0;  // the partition table is not stored
+        return count > 1 ? 1 : 0; // the partition table is not stored
     }
     filesystem_mark_dirty();
     return supervisor_flash_write_blocks(src, block - 1, count);
@@ -576,7 +576,7 @@ bool native_ioctl(void *, size_t cmd, uint32_t *out) {
     return flash_ioctl(cmd, out);
 }
 
-}  // namespace
+} // namespace
 
 void supervisor_flash_init_vfs(fs_user_mount_t *vfs) {
     vfs->base.type = &kel_fat_vfs_type;

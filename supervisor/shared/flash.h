@@ -48,4 +48,4 @@ void supervisor_flash_init_vfs(struct _fs_user_mount_t *vfs);
 // The partition table of virtual block 0 for a volume of block_count blocks.
 void supervisor_flash_build_partition_table(uint8_t *dest, uint32_t block_count);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_FLASH_H
+#endif // ORRERY_SUPERVISOR_SHARED_FLASH_H

@@ -9,4 +9,4 @@
 // its heap; port_free otherwise.
 void orrery_free_obj(kel_obj_t obj);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_FREE_OBJ_H
+#endif // ORRERY_SUPERVISOR_SHARED_FREE_OBJ_H

@@ -17,4 +17,4 @@ bool kel_hal_is_interrupted(void);
 // must be dropped (together with the input queued before it).
 bool kel_hal_check_interrupt_char(uint8_t byte);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_INTERRUPT_CHAR_H
+#endif // ORRERY_SUPERVISOR_SHARED_INTERRUPT_CHAR_H

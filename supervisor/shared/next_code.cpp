@@ -17,11 +17,11 @@ bool supervisor_set_next_code(const char *filename, const char *working_director
     supervisor_clear_next_code();
     size_t name_len = strlen(filename);
     if (options == 0 && name_len == 0) {
-        return true;  // clears the request
+        return true; // clears the request
     }
     size_t dir_len = working_directory != nullptr ? strlen(working_directory) : 0;
-    size_t size = sizeof(supervisor_next_code_info_t) + name_len + 1 +
-                  (working_directory != nullptr ? dir_len + 1 : 0);
+    size_t size =
+        sizeof(supervisor_next_code_info_t) + name_len + 1 + (working_directory != nullptr ? dir_len + 1 : 0);
     auto *info = static_cast<supervisor_next_code_info_t *>(port_malloc(size, false));
     if (info == nullptr) {
         return false;

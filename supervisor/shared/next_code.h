@@ -20,8 +20,8 @@ enum : uint8_t {
 // then (when given) the working directory and its NUL.
 typedef struct {
     uint8_t options;
-    const char *working_directory;  // or null
-    const char *filename;           // may be empty
+    const char *working_directory; // or null
+    const char *filename; // may be empty
 } supervisor_next_code_info_t;
 
 // The active request, or null.
@@ -37,4 +37,4 @@ bool supervisor_set_next_code(const char *filename, const char *working_director
 // Frees and removes the request.
 void supervisor_clear_next_code(void);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_NEXT_CODE_H
+#endif // ORRERY_SUPERVISOR_SHARED_NEXT_CODE_H

@@ -66,7 +66,7 @@ void track_largest(void *ptr, size_t size, int used, void *user) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void port_heap_init(void) {
     initialised = true;
@@ -108,7 +108,7 @@ void port_heap_init(void) {
 }
 
 void *port_malloc(size_t size, bool dma_capable) {
-    (void)dma_capable;  // all RAM of this board is DMA-capable
+    (void)dma_capable; // all RAM of this board is DMA-capable
     ensure_init();
     if (size == 0) {
         return nullptr;
@@ -132,8 +132,7 @@ void port_free(void *ptr) {
         return;
     }
     size_t size = tlsf_block_size(ptr);
-    KEL_ASSERT(size <= tlsf_heap_used &&
-               "port_heap: block not in use (double free or corrupt pointer)");
+    KEL_ASSERT(size <= tlsf_heap_used && "port_heap: block not in use (double free or corrupt pointer)");
     tlsf_heap_used -= size;
     tlsf_free(heap, ptr);
 }

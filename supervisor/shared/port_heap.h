@@ -18,4 +18,4 @@ size_t port_heap_get_used_size(void);
 // Bytes of the region the pool was made over (0 without a pool).
 size_t port_heap_get_region_size(void);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_PORT_HEAP_H
+#endif // ORRERY_SUPERVISOR_SHARED_PORT_HEAP_H

@@ -15,7 +15,7 @@ volatile uint32_t autoreload_suspended = 0;
 // Millisecond time of the latest trigger; 0: none pending (a trigger at 0 is stored as 1).
 volatile uint32_t last_autoreload_trigger = 0;
 
-}  // namespace
+} // namespace
 
 supervisor_run_reason_t supervisor_get_run_reason(void) {
     return static_cast<supervisor_run_reason_t>(_run_reason);

@@ -40,4 +40,4 @@ bool autoreload_pending(void);
 bool autoreload_ready(void);
 void autoreload_reset(void);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_RELOAD_H
+#endif // ORRERY_SUPERVISOR_SHARED_RELOAD_H

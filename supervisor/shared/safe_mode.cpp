@@ -21,7 +21,7 @@ namespace {
 
 uint8_t _safe_mode = SAFE_MODE_NONE;
 
-constexpr uint32_t WINDOW_COLOR = 0x303000;  // yellow
+constexpr uint32_t WINDOW_COLOR = 0x303000; // yellow
 constexpr uint64_t BLINK_PERIOD_MS = 250;
 constexpr uint64_t BLINK_LIT_MS = 125;
 constexpr uint32_t DEFAULT_WINDOW_MS = 1000;
@@ -37,7 +37,7 @@ uint32_t window_ms(void) {
     return ms >= 4294967295.0f ? UINT32_MAX : static_cast<uint32_t>(ms);
 }
 
-}  // namespace
+} // namespace
 
 safe_mode_t get_safe_mode(void) {
     return static_cast<safe_mode_t>(_safe_mode);
@@ -51,14 +51,14 @@ safe_mode_t wait_for_safe_mode_reset(void) {
     uint32_t saved = port_get_saved_word();
     safe_mode_t requested = static_cast<safe_mode_t>((saved >> 8) & 0xFF);
     if ((saved & SAFE_MODE_SAVED_WORD_MASK) == SAFE_MODE_SAVED_WORD_MARKER && requested != SAFE_MODE_NONE) {
-        port_set_saved_word(saved & SAFE_MODE_SAVED_WORD_MASK);  // the request is consumed
+        port_set_saved_word(saved & SAFE_MODE_SAVED_WORD_MASK); // the request is consumed
         set_safe_mode(requested);
         return requested;
     }
     set_safe_mode(SAFE_MODE_NONE);
     uint32_t cause = 0;
     if (hwinfo_get_reset_cause(&cause) != 0) {
-        cause = 0;  // no cause known: treat as a power-up
+        cause = 0; // no cause known: treat as a power-up
     }
     if (cause & (RESET_BROWNOUT | RESET_WATCHDOG | RESET_DEBUG)) {
         return SAFE_MODE_NONE;
@@ -191,7 +191,7 @@ void write_line(kel_rom_error_text_t message) {
     serial_write_compressed(KEL_ERROR_TEXT("\n"));
 }
 
-}  // namespace
+} // namespace
 
 void print_safe_mode_message(safe_mode_t reason) {
     if (reason == SAFE_MODE_NONE) {

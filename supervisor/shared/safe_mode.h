@@ -4,7 +4,7 @@
 #ifndef ORRERY_SUPERVISOR_SHARED_SAFE_MODE_H
 #define ORRERY_SUPERVISOR_SHARED_SAFE_MODE_H
 
-#include "py/port_hooks.h"  // safe_mode_t, reset_into_safe_mode, port_fatal_error
+#include "py/port_hooks.h" // safe_mode_t, reset_into_safe_mode, port_fatal_error
 
 // The saved word while no safe mode is requested; a request puts the reason
 // in bits 15-8 (0xAD0011AF: SAFE_MODE_USER at the next start).
@@ -32,4 +32,4 @@ void print_safe_mode_message(safe_mode_t reason);
 typedef void (*safe_mode_reset_hook_t)(safe_mode_t reason);
 extern safe_mode_reset_hook_t safe_mode_reset_hook;
 
-#endif  // ORRERY_SUPERVISOR_SHARED_SAFE_MODE_H
+#endif // ORRERY_SUPERVISOR_SHARED_SAFE_MODE_H

@@ -42,7 +42,7 @@ void capture(const char *text, size_t n) {
     boot_output = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 __attribute__((weak)) bool supervisor_terminal_started(void) {
     return false;
@@ -127,7 +127,7 @@ void kel_hal_stdout_tx_str(const char *text) {
 }
 
 void serial_stdout_tx_strn_cooked(const char *text, size_t length) {
-    size_t run = 0;  // start of the bytes not yet sent
+    size_t run = 0; // start of the bytes not yet sent
     for (size_t i = 0; i < length; i++) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
             if (i > run) {

@@ -50,7 +50,7 @@ constexpr size_t BOOT_OUTPUT_LIMIT = 512;
 void port_serial_init(void);
 bool port_serial_connected(void);
 uint32_t port_serial_bytes_available(void);
-int port_serial_read(void);  // -1 when nothing is waiting
+int port_serial_read(void); // -1 when nothing is waiting
 void port_serial_write_substring(const char *text, uint32_t length);
 
 // ---- hooks supplied by the display console and USB (defaults: none) ----
@@ -60,4 +60,4 @@ uint32_t supervisor_terminal_write(const char *text, uint32_t length);
 // The usb_cdc console interface is enabled (default true).
 bool usb_cdc_console_enabled(void);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_SERIAL_H
+#endif // ORRERY_SUPERVISOR_SHARED_SERIAL_H

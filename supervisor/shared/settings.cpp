@@ -22,7 +22,7 @@ const settings_reader_t *active_reader = settings_board_reader();
 // that keeps counting bytes that do not fit, so an over-long value shows up
 // in the length after the scan.
 struct value_sink_t {
-    vstr_t *vstr;  // growable; null for the fixed buffer
+    vstr_t *vstr; // growable; null for the fixed buffer
     char *buf;
     size_t cap;
     size_t len;
@@ -131,7 +131,7 @@ struct scanner_t {
             switch (c) {
                 case '\n':
                 case 0:
-                    return SETTINGS_ERR_BAD_VALUE;  // strings do not span lines
+                    return SETTINGS_ERR_BAD_VALUE; // strings do not span lines
                 case '"':
                     c = skip_space();
                     if (c == '\n' || c == 0) {
@@ -149,15 +149,33 @@ struct scanner_t {
                         case '\n':
                         case 0:
                             return SETTINGS_ERR_BAD_VALUE;
-                        case 'b': sink_add(s, 0x08); break;
-                        case 'f': sink_add(s, 0x0C); break;
-                        case 'n': sink_add(s, 0x0A); break;
-                        case 'r': sink_add(s, 0x0D); break;
-                        case 't': sink_add(s, 0x09); break;
-                        case 'v': sink_add(s, 0x0B); break;
-                        case 'u': err = code_point_escape(s, 4); break;
-                        case 'U': err = code_point_escape(s, 8); break;
-                        default: sink_add(s, e); break;
+                        case 'b':
+                            sink_add(s, 0x08);
+                            break;
+                        case 'f':
+                            sink_add(s, 0x0C);
+                            break;
+                        case 'n':
+                            sink_add(s, 0x0A);
+                            break;
+                        case 'r':
+                            sink_add(s, 0x0D);
+                            break;
+                        case 't':
+                            sink_add(s, 0x09);
+                            break;
+                        case 'v':
+                            sink_add(s, 0x0B);
+                            break;
+                        case 'u':
+                            err = code_point_escape(s, 4);
+                            break;
+                        case 'U':
+                            err = code_point_escape(s, 8);
+                            break;
+                        default:
+                            sink_add(s, e);
+                            break;
                     }
                     if (err != SETTINGS_OK) {
                         return err;
@@ -334,7 +352,7 @@ settings_err_t get_float(const char *key, float *value) {
     return SETTINGS_OK;
 }
 
-}  // namespace
+} // namespace
 
 void settings_set_reader(const settings_reader_t *reader) {
     active_reader = reader;

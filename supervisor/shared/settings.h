@@ -11,12 +11,12 @@
 #include "py/vstr.h"
 
 typedef enum {
-    SETTINGS_OK = 0,              // found; the value was delivered
-    SETTINGS_ERR_OPEN = 1,        // no internal volume, or the file cannot be opened
-    SETTINGS_ERR_UNICODE = 2,     // a \u or \U escape names a code point >= 0x110000
-    SETTINGS_ERR_LENGTH = 3,      // the value does not fit the caller's buffer
-    SETTINGS_ERR_NOT_FOUND = 4,   // not before the end of the file or the first table header
-    SETTINGS_ERR_BAD_VALUE = 5,   // malformed, or not of the requested type
+    SETTINGS_OK = 0, // found; the value was delivered
+    SETTINGS_ERR_OPEN = 1, // no internal volume, or the file cannot be opened
+    SETTINGS_ERR_UNICODE = 2, // a \u or \U escape names a code point >= 0x110000
+    SETTINGS_ERR_LENGTH = 3, // the value does not fit the caller's buffer
+    SETTINGS_ERR_NOT_FOUND = 4, // not before the end of the file or the first table header
+    SETTINGS_ERR_BAD_VALUE = 5, // malformed, or not of the requested type
 } settings_err_t;
 
 // The file the lookups read, one byte at a time. The board's reader opens
@@ -64,4 +64,4 @@ settings_err_t settings_get_obj(const char *key, kel_obj_t *value);
 // that is not valid UTF-8.
 kel_obj_t common_hal_os_getenv(const char *key, kel_obj_t default_value);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_SETTINGS_H
+#endif // ORRERY_SUPERVISOR_SHARED_SETTINGS_H

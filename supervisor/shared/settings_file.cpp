@@ -17,7 +17,7 @@ FATFS *settings_internal_volume(void) {
 
 struct file_ctx_t {
     FIL file;
-    bool failed;  // a read failed: treated as the end of the file
+    bool failed; // a read failed: treated as the end of the file
 };
 
 file_ctx_t settings_file;
@@ -53,14 +53,19 @@ void file_seek_end(void *ctx) {
 }
 
 void file_close(void *ctx) {
-    (void)f_close(&static_cast<file_ctx_t *>(ctx)->file);  // read-only: nothing to lose
+    (void)f_close(&static_cast<file_ctx_t *>(ctx)->file); // read-only: nothing to lose
 }
 
 const settings_reader_t board_reader = {
-    &settings_file, file_open, file_read_byte, file_at_end, file_seek_end, file_close,
+    &settings_file,
+    file_open,
+    file_read_byte,
+    file_at_end,
+    file_seek_end,
+    file_close,
 };
 
-}  // namespace
+} // namespace
 
 const settings_reader_t *settings_board_reader(void) {
     return &board_reader;

@@ -22,7 +22,7 @@ void status_bar_background(void *data) {
     supervisor_status_bar_update();
 }
 
-}  // namespace
+} // namespace
 
 __attribute__((weak)) void supervisor_execution_status(void) {}
 __attribute__((weak)) void supervisor_terminal_clear_status_area(void) {}

@@ -8,9 +8,9 @@
 // What supervisor.status_bar (type StatusBar, in the supervisor module)
 // controls. One instance.
 typedef struct {
-    bool console;  // show the line on the serial console
-    bool display;  // show the line on the display terminal
-    bool updated;  // a line was written since start-up
+    bool console; // show the line on the serial console
+    bool display; // show the line on the display terminal
+    bool updated; // a line was written since start-up
 } supervisor_status_bar_state_t;
 
 extern supervisor_status_bar_state_t supervisor_status_bar_state;
@@ -37,4 +37,4 @@ void supervisor_execution_status(void);
 // Clears the display terminal's status area (the display console supplies it).
 void supervisor_terminal_clear_status_area(void);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_STATUS_BAR_H
+#endif // ORRERY_SUPERVISOR_SHARED_STATUS_BAR_H

@@ -18,7 +18,7 @@ const struct device *led_port(void) {
     return DEVICE_DT_GET(DT_NODELABEL(gpio0));
 }
 
-}  // namespace
+} // namespace
 
 void status_led_init(void) {
     if (init_in_progress) {
@@ -34,7 +34,7 @@ void status_led_init(void) {
 
 void status_led_deinit(void) {
     if (claimed) {
-        (void)gpio_pin_configure(led_port(), LED_PIN, GPIO_DISCONNECTED);  // best effort on the way out
+        (void)gpio_pin_configure(led_port(), LED_PIN, GPIO_DISCONNECTED); // best effort on the way out
         claimed = false;
     }
 }

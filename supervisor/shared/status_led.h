@@ -17,4 +17,4 @@ uint8_t get_status_brightness(void);
 // Each 8-bit channel scaled by brightness / 255.
 uint32_t color_brightness(uint32_t color, uint8_t brightness);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_STATUS_LED_H
+#endif // ORRERY_SUPERVISOR_SHARED_STATUS_LED_H

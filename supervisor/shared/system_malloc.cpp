@@ -18,7 +18,7 @@ tlsf_t instance() {
     return arena_tlsf;
 }
 
-}  // namespace
+} // namespace
 
 void *system_malloc(size_t size) {
     return size == 0 ? nullptr : tlsf_malloc(instance(), size);

@@ -18,4 +18,4 @@ void *system_realloc(void *ptr, size_t size);
 // True when ptr lies inside the arena.
 bool system_malloc_owns(const void *ptr);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_SYSTEM_MALLOC_H
+#endif // ORRERY_SUPERVISOR_SHARED_SYSTEM_MALLOC_H

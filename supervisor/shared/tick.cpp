@@ -14,7 +14,7 @@ uint32_t tick_enable_count = 0;
 // Queued at most once however many ticks pass before the main thread runs it.
 background_callback_t tick_callback;
 
-}  // namespace
+} // namespace
 
 // Stand-ins until the file system and the displays supply their own.
 __attribute__((weak)) void filesystem_tick(void) {}

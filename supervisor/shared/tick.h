@@ -38,4 +38,4 @@ void filesystem_tick(void);
 void filesystem_background(void);
 void displayio_background(void);
 
-#endif  // ORRERY_SUPERVISOR_SHARED_TICK_H
+#endif // ORRERY_SUPERVISOR_SHARED_TICK_H

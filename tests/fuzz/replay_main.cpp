@@ -44,7 +44,7 @@ bool collect(int argc, char **argv, std::vector<fs::path> *out) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {

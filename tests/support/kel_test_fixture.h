@@ -25,11 +25,11 @@ namespace kel_test {
 // How one test's interpreter is set up.
 struct vm_config {
     size_t heap_bytes = 64 * 1024;
-    size_t pystack_bytes = 0;         // frame stack; 0: none
-    size_t stack_limit = 256 * 1024;  // machine-stack bytes code may use; 0: no depth check
-    bool start_runtime = true;        // kel_init, or only interned strings and exceptions
+    size_t pystack_bytes = 0; // frame stack; 0: none
+    size_t stack_limit = 256 * 1024; // machine-stack bytes code may use; 0: no depth check
+    bool start_runtime = true; // kel_init, or only interned strings and exceptions
     gc_collect_root_hook_t collect_root_hook = nullptr;
-    uint8_t *heap = nullptr;          // the heap's memory; null: the fixture's arena
+    uint8_t *heap = nullptr; // the heap's memory; null: the fixture's arena
 };
 
 // Heap pointers a test keeps where the collector does not look (static
@@ -44,7 +44,7 @@ alignas(16) inline uint8_t heap_arena[ARENA_HEAP_BYTES];
 alignas(16) inline uint8_t pystack_arena[ARENA_PYSTACK_BYTES];
 
 class VmTest : public ::testing::Test {
-protected:
+  protected:
     explicit VmTest(const vm_config &config = {}) : config_(config) {}
 
     void SetUp() override {
@@ -57,7 +57,8 @@ protected:
         o.pystack_bytes = config_.pystack_bytes;
         o.stack_limit = config_.stack_limit;
         o.start_runtime = config_.start_runtime;
-        o.collect_root_hook = config_.collect_root_hook != nullptr ? config_.collect_root_hook : mark_test_roots;
+        o.collect_root_hook =
+            config_.collect_root_hook != nullptr ? config_.collect_root_hook : mark_test_roots;
         memset(extra_roots, 0, sizeof(extra_roots));
         running_ = this;
         vm_start(o);
@@ -83,7 +84,7 @@ protected:
 
     vm_config config_;
 
-private:
+  private:
     static void mark_test_roots() {
         gc_collect_root(extra_roots, sizeof(extra_roots) / sizeof(extra_roots[0]));
         if (running_ != nullptr) {
@@ -96,7 +97,7 @@ private:
 // The fixture with a configuration fixed at compile time.
 template <vm_config Config>
 class VmTestOf : public VmTest {
-protected:
+  protected:
     VmTestOf() : VmTest(Config) {}
 };
 

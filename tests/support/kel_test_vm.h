@@ -52,11 +52,11 @@ inline char *thread_stack_top() {
 struct vm_options {
     uint8_t *heap = nullptr;
     size_t heap_bytes = 0;
-    uint8_t *pystack = nullptr;  // frame stack; none when null
+    uint8_t *pystack = nullptr; // frame stack; none when null
     size_t pystack_bytes = 0;
-    size_t stack_limit = 0;      // machine-stack bytes code may use; 0: no depth check
-    bool start_runtime = false;  // kel_init (module dicts, sys lists) rather than only
-                                 // the interned strings and the prebuilt exceptions
+    size_t stack_limit = 0; // machine-stack bytes code may use; 0: no depth check
+    bool start_runtime = false; // kel_init (module dicts, sys lists) rather than only
+        // the interned strings and the prebuilt exceptions
     gc_collect_root_hook_t collect_root_hook = nullptr;
 };
 
@@ -113,9 +113,7 @@ struct capture_t {
         c->len += n;
         c->text[c->len] = '\0';
     }
-    std::string str() const {
-        return std::string(text, len);
-    }
+    std::string str() const { return std::string(text, len); }
     void clear() {
         len = 0;
         text[0] = '\0';
@@ -125,16 +123,14 @@ struct capture_t {
 // A print sink appending to *out. The string must live outside any region a
 // raise may jump over.
 inline kel_print_t string_print(std::string *out) {
-    return kel_print_t{out, [](void *data, const char *str, size_t len) {
-                           static_cast<std::string *>(data)->append(str, len);
-                       }};
+    return kel_print_t{out,
+        [](void *data, const char *str, size_t len) { static_cast<std::string *>(data)->append(str, len); }};
 }
 
 // A print sink writing to a C stream (stdout, stderr).
 inline kel_print_t file_print(FILE *f) {
-    return kel_print_t{f, [](void *data, const char *str, size_t len) {
-                           fwrite(str, 1, len, static_cast<FILE *>(data));
-                       }};
+    return kel_print_t{
+        f, [](void *data, const char *str, size_t len) { fwrite(str, 1, len, static_cast<FILE *>(data)); }};
 }
 
 // Small values built the same way in every area.
@@ -206,7 +202,7 @@ inline size_t heap_used() {
 
 // The text o prints as with kind, or "<raised T>" if printing raised.
 inline std::string print_as(kel_obj_t o, kel_print_kind_t kind = PRINT_REPR) {
-    std::string out;  // lives in this frame, which the raise does not pass
+    std::string out; // lives in this frame, which the raise does not pass
     // JSON printing reads the separators of an extended sink.
     kel_print_ext_t pr = {string_print(&out), ", ", ": "};
     kel_obj_t exc = catch_raise([&] { kel_obj_print_helper(&pr.base, o, kind); });
@@ -237,7 +233,7 @@ std::string raised_text(F &&f) {
 struct Raised {
     std::string type;
     std::string message;
-    long line = -1;  // line of the first traceback entry, -1 without one
+    long line = -1; // line of the first traceback entry, -1 without one
 };
 
 inline Raised describe(kel_obj_t exc) {

@@ -37,7 +37,9 @@ struct Config {
 };
 const Config none_config{Kind::None}, gpio_config{Kind::Gpio}, console_config{Kind::Console},
     flash_config{Kind::Flash};
-struct device_state ready{0, true}, not_ready{0, false};
+struct device_state ready {
+    0, true
+}, not_ready{0, false};
 
 struct GpioPort {
     struct gpio_driver_data common;
@@ -77,7 +79,7 @@ bool flash_range(off_t offset, size_t len) {
 
 uint32_t rand_state = 0x9E3779B9u;
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -88,16 +90,25 @@ const struct device __device_dts_DT_N_spi0 = {"spi0", &none_config, nullptr, &no
 const struct device __device_dts_DT_N_spi1 = {"spi1", &none_config, nullptr, &not_ready, nullptr};
 const struct device __device_dts_DT_N_uart0 = {"uart0", &none_config, nullptr, &not_ready, nullptr};
 const struct device __device_dts_DT_N_uart1 = {"uart1", &none_config, nullptr, &not_ready, nullptr};
-const struct device __device_dts_DT_N_cdc_acm_uart0 = {"cdc_acm_uart0", &console_config, nullptr, &ready, nullptr};
+const struct device __device_dts_DT_N_cdc_acm_uart0 = {
+    "cdc_acm_uart0", &console_config, nullptr, &ready, nullptr};
 const struct device __device_dts_DT_N_qmi = {"qmi", &flash_config, nullptr, &ready, nullptr};
 
-bool device_is_ready(const struct device *dev) { return dev && dev->state && dev->state->initialized; }
+bool device_is_ready(const struct device *dev) {
+    return dev && dev->state && dev->state->initialized;
+}
 
 const struct device *device_get_binding(const char *name) {
     static const struct device *const all[] = {
-        &__device_dts_DT_N_gpio0, &__device_dts_DT_N_i2c0, &__device_dts_DT_N_i2c1,
-        &__device_dts_DT_N_spi0, &__device_dts_DT_N_spi1, &__device_dts_DT_N_uart0,
-        &__device_dts_DT_N_uart1, &__device_dts_DT_N_cdc_acm_uart0, &__device_dts_DT_N_qmi,
+        &__device_dts_DT_N_gpio0,
+        &__device_dts_DT_N_i2c0,
+        &__device_dts_DT_N_i2c1,
+        &__device_dts_DT_N_spi0,
+        &__device_dts_DT_N_spi1,
+        &__device_dts_DT_N_uart0,
+        &__device_dts_DT_N_uart1,
+        &__device_dts_DT_N_cdc_acm_uart0,
+        &__device_dts_DT_N_qmi,
     };
     if (!name) return nullptr;
     for (const struct device *dev : all)
@@ -112,9 +123,15 @@ void uart_poll_out(const struct device *dev, unsigned char out_char) {
     CpuHold hold;
     console_put(out_char);
 }
-int uart_poll_in(const struct device *dev, unsigned char *) { return is(dev, Kind::Console) ? -1 : -ENODEV; }
-int uart_configure(const struct device *, const struct uart_config *) { return -ENOSYS; }
-int uart_config_get(const struct device *, struct uart_config *) { return -ENOSYS; }
+int uart_poll_in(const struct device *dev, unsigned char *) {
+    return is(dev, Kind::Console) ? -1 : -ENODEV;
+}
+int uart_configure(const struct device *, const struct uart_config *) {
+    return -ENOSYS;
+}
+int uart_config_get(const struct device *, struct uart_config *) {
+    return -ENOSYS;
+}
 int uart_irq_callback_user_data_set(const struct device *dev, uart_irq_callback_user_data_t, void *) {
     return is(dev, Kind::Console) ? 0 : -ENODEV;
 }
@@ -122,11 +139,21 @@ void uart_irq_rx_enable(const struct device *) {}
 void uart_irq_rx_disable(const struct device *) {}
 void uart_irq_tx_enable(const struct device *) {}
 void uart_irq_tx_disable(const struct device *) {}
-int uart_irq_rx_ready(const struct device *) { return 0; }
-int uart_irq_tx_ready(const struct device *dev) { return is(dev, Kind::Console) ? 1 : 0; }
-int uart_irq_is_pending(const struct device *) { return 0; }
-int uart_irq_update(const struct device *) { return 1; }
-int uart_fifo_read(const struct device *, uint8_t *, const int) { return 0; }
+int uart_irq_rx_ready(const struct device *) {
+    return 0;
+}
+int uart_irq_tx_ready(const struct device *dev) {
+    return is(dev, Kind::Console) ? 1 : 0;
+}
+int uart_irq_is_pending(const struct device *) {
+    return 0;
+}
+int uart_irq_update(const struct device *) {
+    return 1;
+}
+int uart_fifo_read(const struct device *, uint8_t *, const int) {
+    return 0;
+}
 int uart_fifo_fill(const struct device *dev, const uint8_t *tx_data, int size) {
     if (!is(dev, Kind::Console)) return -ENODEV;
     CpuHold hold;
@@ -135,10 +162,12 @@ int uart_fifo_fill(const struct device *dev, const uint8_t *tx_data, int size) {
 }
 int uart_line_ctrl_get(const struct device *dev, uint32_t, uint32_t *val) {
     if (!is(dev, Kind::Console)) return -ENODEV;
-    *val = 1;  // the emulator's terminal is always there
+    *val = 1; // the emulator's terminal is always there
     return 0;
 }
-int uart_line_ctrl_set(const struct device *dev, uint32_t, uint32_t) { return is(dev, Kind::Console) ? 0 : -ENODEV; }
+int uart_line_ctrl_set(const struct device *dev, uint32_t, uint32_t) {
+    return is(dev, Kind::Console) ? 0 : -ENODEV;
+}
 
 /* ---- GPIO: outputs latch, inputs read what was last driven ---- */
 
@@ -146,8 +175,8 @@ int gpio_pin_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t f
     if (!is(port, Kind::Gpio) || pin >= 30) return -EINVAL;
     CpuHold hold;
     uint32_t bit = 1u << pin;
-    gpio0_data.common.invert = (flags & GPIO_ACTIVE_LOW) ? (gpio0_data.common.invert | bit)
-                                                         : (gpio0_data.common.invert & ~bit);
+    gpio0_data.common.invert =
+        (flags & GPIO_ACTIVE_LOW) ? (gpio0_data.common.invert | bit) : (gpio0_data.common.invert & ~bit);
     if (flags & GPIO_OUTPUT) {
         gpio0_data.outputs |= bit;
         bool high = (flags & GPIO_OUTPUT_INIT_HIGH) != 0;
@@ -187,25 +216,35 @@ int gpio_port_toggle_bits(const struct device *port, gpio_port_pins_t pins) {
     gpio0_data.out ^= pins;
     return 0;
 }
-int gpio_add_callback(const struct device *port, struct gpio_callback *) { return is(port, Kind::Gpio) ? 0 : -EINVAL; }
+int gpio_add_callback(const struct device *port, struct gpio_callback *) {
+    return is(port, Kind::Gpio) ? 0 : -EINVAL;
+}
 int gpio_remove_callback(const struct device *port, struct gpio_callback *) {
     return is(port, Kind::Gpio) ? 0 : -EINVAL;
 }
 
 /* ---- buses: not wired on the emulated board ---- */
 
-int i2c_transfer(const struct device *, struct i2c_msg *, uint8_t, uint16_t) { return -ENODEV; }
-int i2c_configure(const struct device *, uint32_t) { return -ENODEV; }
-int i2c_get_config(const struct device *, uint32_t *) { return -ENODEV; }
+int i2c_transfer(const struct device *, struct i2c_msg *, uint8_t, uint16_t) {
+    return -ENODEV;
+}
+int i2c_configure(const struct device *, uint32_t) {
+    return -ENODEV;
+}
+int i2c_get_config(const struct device *, uint32_t *) {
+    return -ENODEV;
+}
 int spi_transceive(const struct device *, const struct spi_config *, const struct spi_buf_set *,
-                   const struct spi_buf_set *) {
+    const struct spi_buf_set *) {
     return -ENODEV;
 }
 int spi_transceive_signal(const struct device *, const struct spi_config *, const struct spi_buf_set *,
-                          const struct spi_buf_set *, struct k_poll_signal *) {
+    const struct spi_buf_set *, struct k_poll_signal *) {
     return -ENODEV;
 }
-int spi_release(const struct device *, const struct spi_config *) { return -ENODEV; }
+int spi_release(const struct device *, const struct spi_config *) {
+    return -ENODEV;
+}
 
 /* ---- flash: NOR rules (erase to 0xFF by page; a write only clears bits) ---- */
 
@@ -220,7 +259,7 @@ int flash_write(const struct device *dev, off_t offset, const void *data, size_t
     flash_init();
     const uint8_t *src = static_cast<const uint8_t *>(data);
     for (size_t i = 0; i < len; i++)
-        if ((flash_mem[offset + i] & src[i]) != src[i]) return -EIO;  // would set a bit: stores nothing
+        if ((flash_mem[offset + i] & src[i]) != src[i]) return -EIO; // would set a bit: stores nothing
     memcpy(flash_mem + offset, src, len);
     return 0;
 }
@@ -235,7 +274,9 @@ const struct flash_parameters *flash_get_parameters(const struct device *) {
     static const struct flash_parameters params = {1, kFlashEraseValue};
     return &params;
 }
-size_t flash_get_write_block_size(const struct device *) { return 1; }
+size_t flash_get_write_block_size(const struct device *) {
+    return 1;
+}
 int flash_get_page_info_by_offs(const struct device *dev, off_t offset, struct flash_pages_info *info) {
     if (!is(dev, Kind::Flash) || offset < 0 || static_cast<uint64_t>(offset) >= kFlashBytes) return -EINVAL;
     info->index = static_cast<uint32_t>(offset / kFlashPageBytes);
@@ -250,7 +291,9 @@ int flash_get_page_info_by_idx(const struct device *dev, uint32_t page_index, st
     info->size = kFlashPageBytes;
     return 0;
 }
-size_t flash_get_page_count(const struct device *dev) { return is(dev, Kind::Flash) ? kFlashBytes / kFlashPageBytes : 0; }
+size_t flash_get_page_count(const struct device *dev) {
+    return is(dev, Kind::Flash) ? kFlashBytes / kFlashPageBytes : 0;
+}
 int flash_get_size(const struct device *dev, uint64_t *size) {
     if (!is(dev, Kind::Flash)) return -EINVAL;
     *size = kFlashBytes;
@@ -261,7 +304,7 @@ int flash_get_size(const struct device *dev, uint64_t *size) {
 
 uint32_t sys_rand32_get(void) {
     CpuHold hold;
-    uint32_t x = rand_state;  // xorshift32, seeded from the tick
+    uint32_t x = rand_state; // xorshift32, seeded from the tick
     x ^= static_cast<uint32_t>(k_cycle_get_32());
     x ^= x << 13;
     x ^= x >> 17;
@@ -289,7 +332,9 @@ int sys_csrand_get(void *dst, size_t len) {
 void vprintk(const char *fmt, va_list ap) {
     char line[256];
     int n = vsnprintf(line, sizeof line, fmt, ap);
-    if (n > 0) m33::host_write(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    if (n > 0)
+        m33::host_write(
+            2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
 }
 void printk(const char *fmt, ...) {
     va_list ap;
@@ -312,9 +357,11 @@ void z_log_hexdump(int level, const char *module, const void *data, unsigned len
     for (unsigned i = 0; i < length; i++) printk(i % 16 == 15 || i + 1 == length ? "%02x\n" : "%02x ", p[i]);
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace m33 {
 // Console output still buffered when the program ends.
-void console_drain() { console_flush(); }
-}  // namespace m33
+void console_drain() {
+    console_flush();
+}
+} // namespace m33

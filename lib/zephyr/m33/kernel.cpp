@@ -32,7 +32,7 @@ struct SysTick {
 SysTick *const systick = reinterpret_cast<SysTick *>(0xE000E010);
 
 volatile int64_t ticks;
-int hold_depth;  // nesting of the processor hold by the main thread
+int hold_depth; // nesting of the processor hold by the main thread
 struct k_thread main_thread;
 struct k_timer *timer_head;
 int sched_lock_count;
@@ -42,8 +42,12 @@ inline uint32_t primask_get() {
     __asm__ volatile("mrs %0, primask" : "=r"(v));
     return v;
 }
-inline void irq_off() { __asm__ volatile("cpsid i" ::: "memory"); }
-inline void irq_on() { __asm__ volatile("cpsie i" ::: "memory"); }
+inline void irq_off() {
+    __asm__ volatile("cpsid i" ::: "memory");
+}
+inline void irq_on() {
+    __asm__ volatile("cpsie i" ::: "memory");
+}
 
 bool in_isr() {
     uint32_t ipsr;
@@ -55,7 +59,7 @@ void start_tick() {
     if (systick->ctrl & 1) return;
     systick->load = kReload - 1;
     systick->val = 0;
-    systick->ctrl = 7;  // processor clock, interrupt, enable
+    systick->ctrl = 7; // processor clock, interrupt, enable
     main_thread.stack_info.start = reinterpret_cast<uintptr_t>(__main_stack_start);
     main_thread.stack_info.size = static_cast<size_t>(__main_stack_end - __main_stack_start);
     main_thread.prio = CONFIG_MAIN_THREAD_PRIORITY;
@@ -89,14 +93,14 @@ void fire_due_timers(int64_t now) {
         t->status++;
         if (t->period > 0) {
             t->next_tick += t->period;
-            if (t->next_tick <= now) t->next_tick = now + t->period;  // after a stall: resume from now
+            if (t->next_tick <= now) t->next_tick = now + t->period; // after a stall: resume from now
             link_timer(t);
         }
         if (t->expiry_fn) t->expiry_fn(t);
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void m33_systick_isr(void) {
     int64_t now = ticks + 1;
@@ -121,7 +125,7 @@ void host_write(int fd, const char *data, size_t len) {
     _exit(status);
 }
 
-}  // namespace m33
+} // namespace m33
 
 namespace sim::detail {
 
@@ -164,10 +168,14 @@ int64_t deadline_of(k_timeout_t timeout) {
     return now_ticks() + timeout.ticks;
 }
 
-[[noreturn]] void reboot_now() { m33::host_exit(0); }
-bool reboot_pending_for_me() { return false; }
+[[noreturn]] void reboot_now() {
+    m33::host_exit(0);
+}
+bool reboot_pending_for_me() {
+    return false;
+}
 
-}  // namespace sim::detail
+} // namespace sim::detail
 
 using namespace sim::detail;
 
@@ -177,19 +185,29 @@ k_tid_t k_current_get(void) {
     start_tick();
     return &main_thread;
 }
-int k_thread_priority_get(k_tid_t thread) { return thread->prio; }
-void k_thread_priority_set(k_tid_t thread, int prio) { thread->prio = prio; }
+int k_thread_priority_get(k_tid_t thread) {
+    return thread->prio;
+}
+void k_thread_priority_set(k_tid_t thread, int prio) {
+    thread->prio = prio;
+}
 int k_thread_name_set(k_tid_t thread, const char *name) {
     thread->name = name;
     return 0;
 }
-int k_thread_stack_space_get(const struct k_thread *, size_t *) { return -ENOSYS; }
-void k_sched_lock(void) { sched_lock_count++; }
+int k_thread_stack_space_get(const struct k_thread *, size_t *) {
+    return -ENOSYS;
+}
+void k_sched_lock(void) {
+    sched_lock_count++;
+}
 void k_sched_unlock(void) {
     if (sched_lock_count > 0) sched_lock_count--;
 }
 void k_yield(void) {}
-bool k_is_in_isr(void) { return in_isr(); }
+bool k_is_in_isr(void) {
+    return in_isr();
+}
 
 unsigned int irq_lock(void) {
     unsigned int key = primask_get();
@@ -200,15 +218,19 @@ void irq_unlock(unsigned int key) {
     if (!key) irq_on();
 }
 
-int64_t k_uptime_ticks(void) { return now_ticks(); }
-int64_t sys_clock_tick_get(void) { return now_ticks(); }
+int64_t k_uptime_ticks(void) {
+    return now_ticks();
+}
+int64_t sys_clock_tick_get(void) {
+    return now_ticks();
+}
 
 uint64_t k_cycle_get_64(void) {
     start_tick();
     uint32_t key = irq_lock();
     int64_t t = ticks;
     uint32_t val = systick->val;
-    if (systick->ctrl & (1u << 16)) {  // wrapped since the handler last ran
+    if (systick->ctrl & (1u << 16)) { // wrapped since the handler last ran
         t++;
         val = systick->val;
     }
@@ -216,7 +238,9 @@ uint64_t k_cycle_get_64(void) {
     uint64_t sys = static_cast<uint64_t>(t) * kReload + (kReload - 1 - val);
     return sys * (CONFIG_SYS_CLOCK_HW_CYCLES_PER_SEC / 1000000) / (kSysTickHz / 1000000);
 }
-uint32_t k_cycle_get_32(void) { return static_cast<uint32_t>(k_cycle_get_64()); }
+uint32_t k_cycle_get_32(void) {
+    return static_cast<uint32_t>(k_cycle_get_64());
+}
 
 k_timepoint_t sys_timepoint_calc(k_timeout_t timeout) {
     if (timeout.ticks == K_TICKS_FOREVER) return {UINT64_MAX};
@@ -240,18 +264,23 @@ int32_t k_sleep(k_timeout_t timeout) {
     cpu_exit();
     return 0;
 }
-int32_t k_msleep(int32_t ms) { return k_sleep(K_MSEC(ms)); }
-int32_t k_usleep(int32_t us) { return k_sleep(K_USEC(us)); }
+int32_t k_msleep(int32_t ms) {
+    return k_sleep(K_MSEC(ms));
+}
+int32_t k_usleep(int32_t us) {
+    return k_sleep(K_USEC(us));
+}
 
 void k_busy_wait(uint32_t usec) {
-    uint64_t end = k_cycle_get_64() + static_cast<uint64_t>(usec) * (CONFIG_SYS_CLOCK_HW_CYCLES_PER_SEC / 1000000);
+    uint64_t end =
+        k_cycle_get_64() + static_cast<uint64_t>(usec) * (CONFIG_SYS_CLOCK_HW_CYCLES_PER_SEC / 1000000);
     while (k_cycle_get_64() < end) {
     }
 }
 
 void k_timer_init(struct k_timer *timer, k_timer_expiry_t expiry_fn, k_timer_stop_t stop_fn) {
     CpuHold hold;
-    unlink_timer(timer);  // the record may be uninitialised: find it by address
+    unlink_timer(timer); // the record may be uninitialised: find it by address
     *timer = {};
     timer->expiry_fn = expiry_fn;
     timer->stop_fn = stop_fn;
@@ -288,7 +317,9 @@ k_ticks_t k_timer_remaining_ticks(const struct k_timer *timer) {
     return timer->linked && left > 0 ? left : 0;
 }
 
-void sys_reboot(int) { reboot_now(); }
+void sys_reboot(int) {
+    reboot_now();
+}
 
 /* ---- hardware information ---- */
 
@@ -302,10 +333,12 @@ int hwinfo_get_reset_cause(uint32_t *cause) {
     *cause = RESET_POR;
     return 0;
 }
-int hwinfo_clear_reset_cause(void) { return 0; }
+int hwinfo_clear_reset_cause(void) {
+    return 0;
+}
 int hwinfo_get_supported_reset_cause(uint32_t *supported) {
     *supported = RESET_POR | RESET_SOFTWARE;
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -29,4 +29,4 @@ void console_drain();
 // Ends the emulation with an exit status (after draining the console).
 [[noreturn]] void host_exit(int status);
 
-}  // namespace m33
+} // namespace m33

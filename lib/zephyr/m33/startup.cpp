@@ -48,9 +48,11 @@ int read_args() {
     m33::host_exit(134);
 }
 
-void unused_handler() { fault_handler(); }
+void unused_handler() {
+    fault_handler();
+}
 
-}  // namespace
+} // namespace
 
 // The C library's constructor walk calls these; the image has no .init code.
 extern "C" void _init(void) {}
@@ -75,16 +77,18 @@ using handler_t = void (*)();
 extern "C" __attribute__((section(".vectors"), used)) const handler_t m33_vectors[16] = {
     reinterpret_cast<handler_t>(__main_stack_end),
     m33_reset_handler,
-    fault_handler,  // NMI
-    fault_handler,  // HardFault
-    fault_handler,  // MemManage
-    fault_handler,  // BusFault
-    fault_handler,  // UsageFault
-    fault_handler,  // SecureFault
-    nullptr, nullptr, nullptr,
-    unused_handler,  // SVCall
-    unused_handler,  // DebugMonitor
+    fault_handler, // NMI
+    fault_handler, // HardFault
+    fault_handler, // MemManage
+    fault_handler, // BusFault
+    fault_handler, // UsageFault
+    fault_handler, // SecureFault
     nullptr,
-    unused_handler,  // PendSV
+    nullptr,
+    nullptr,
+    unused_handler, // SVCall
+    unused_handler, // DebugMonitor
+    nullptr,
+    unused_handler, // PendSV
     m33_systick_isr,
 };

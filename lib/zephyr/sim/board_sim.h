@@ -32,9 +32,9 @@ constexpr uint32_t kMainStackScale = ORRERY_BOARD_SANITIZER_STACK_SCALE;
 
 // ---- power ----
 struct BoardOptions {
-    std::string flash_path;         // empty: flash lives in memory only
-    std::string device_id_seed;     // empty: derived from flash_path
-    std::FILE *log = stderr;        // RTOS log console (printk, LOG_*)
+    std::string flash_path; // empty: flash lives in memory only
+    std::string device_id_seed; // empty: derived from flash_path
+    std::FILE *log = stderr; // RTOS log console (printk, LOG_*)
 };
 
 // Powers the board up: loads (or creates, blank) the flash, resets every
@@ -52,9 +52,9 @@ bool powered();
 // up to `max_boots` starts in all. Returns entry's result, or -ELOOP when the
 // boot limit was reached.
 int run_main(int (*entry)(void), int max_boots = 1000);
-int boot_count();                  // starts since power_on
+int boot_count(); // starts since power_on
 uint32_t next_reset_cause();
-void set_next_reset_cause(uint32_t cause);  // what hwinfo reports after the next warm reboot
+void set_next_reset_cause(uint32_t cause); // what hwinfo reports after the next warm reboot
 // Presses the reset button: a warm restart with reset cause RESET_PIN (the
 // main thread restarts at its next kernel call).
 void press_reset();
@@ -62,15 +62,15 @@ void press_reset();
 uint32_t main_stack_size();
 
 // ---- log console ----
-void log_capture(bool on);         // keep log text in memory instead of writing it
-std::string log_take();            // captured text since the last call
+void log_capture(bool on); // keep log text in memory instead of writing it
+std::string log_take(); // captured text since the last call
 
 // ---- GPIO ----
 // Drives a pin from outside: 0 or 1, or -1 to let it float.
 void gpio_drive(unsigned pin, int level);
-int gpio_level(unsigned pin);      // the pad's level (0/1)
-int gpio_board_drive(unsigned pin);// the level the board drives, or -1 when it drives nothing
-bool led();                        // the status LED (GPIO25) is lit
+int gpio_level(unsigned pin); // the pad's level (0/1)
+int gpio_board_drive(unsigned pin); // the level the board drives, or -1 when it drives nothing
+bool led(); // the status LED (GPIO25) is lit
 // Called (with the processor held) whenever what the board drives onto a pin
 // changes: 0, 1, or -1 when it stops driving. Cleared at power-up.
 void gpio_set_drive_observer(std::function<void(unsigned pin, int level)> observer);
@@ -90,14 +90,15 @@ struct I2cTarget {
 // Registers with auto-increment: the first byte written after a start selects
 // the register, further bytes write from there; reads continue from there.
 class I2cRegisterFile : public I2cTarget {
-public:
+  public:
     explicit I2cRegisterFile(size_t size = 256) : regs(size, 0) {}
     bool start(bool read) override;
     bool write(uint8_t byte) override;
     uint8_t read() override;
     std::vector<uint8_t> regs;
     size_t pointer = 0;
-private:
+
+  private:
     bool expect_pointer_ = false;
 };
 void i2c_attach(unsigned bus, uint16_t address, std::shared_ptr<I2cTarget> target);
@@ -112,12 +113,15 @@ struct SpiTarget {
 };
 // Records every frame it receives and answers from a script, then with `fill`.
 class SpiScripted : public SpiTarget {
-public:
+  public:
     uint16_t exchange(uint16_t mosi, unsigned bits) override;
-    void answer(const std::vector<uint16_t> &frames) { script_.insert(script_.end(), frames.begin(), frames.end()); }
+    void answer(const std::vector<uint16_t> &frames) {
+        script_.insert(script_.end(), frames.begin(), frames.end());
+    }
     std::vector<uint16_t> received;
     uint16_t fill = 0xFF;
-private:
+
+  private:
     std::vector<uint16_t> script_;
     size_t next_ = 0;
 };
@@ -131,7 +135,7 @@ struct SpiSettings {
 SpiSettings spi_last_settings(unsigned bus);
 
 // ---- UART (0 = uart0, 1 = uart1) and the console ----
-void uart_set_loopback(unsigned uart, bool on);       // TX goes straight back to RX
+void uart_set_loopback(unsigned uart, bool on); // TX goes straight back to RX
 void uart_feed(unsigned uart, const void *data, size_t len);
 std::string uart_take_output(unsigned uart);
 // The console (cdc_acm_uart0): bytes typed by the user, and what the firmware
@@ -147,7 +151,7 @@ struct FlashCounters {
 };
 FlashCounters flash_counters();
 void flash_reset_counters();
-uint32_t flash_page_erases(uint32_t page);   // wear of one 4096-byte page
+uint32_t flash_page_erases(uint32_t page); // wear of one 4096-byte page
 // After `operations` more program/erase operations the power fails: every
 // later flash operation returns -EIO and stores nothing. -1 disarms.
 void flash_cut_power_after(int64_t operations);
@@ -155,4 +159,4 @@ bool flash_power_cut();
 // Direct view of the flash contents (for inspection by tests).
 std::vector<uint8_t> flash_snapshot(uint32_t offset, uint32_t length);
 
-}  // namespace sim
+} // namespace sim

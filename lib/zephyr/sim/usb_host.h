@@ -18,24 +18,24 @@ struct Function {
     uint8_t iface_class = 0, iface_subclass = 0, iface_protocol = 0;
     uint8_t first_iface = 0, num_ifaces = 0;
     uint8_t ep_in = 0, ep_out = 0, ep_notify = 0;
-    uint16_t hid_report_length = 0;  // HID: wDescriptorLength of its report descriptor
+    uint16_t hid_report_length = 0; // HID: wDescriptorLength of its report descriptor
 };
 
 struct Enumeration {
-    Bytes device;                // device descriptor
-    Bytes config;                // configuration 1, all wTotalLength bytes
-    std::vector<Bytes> strings;  // by index; [0] is the language list
+    Bytes device; // device descriptor
+    Bytes config; // configuration 1, all wTotalLength bytes
+    std::vector<Bytes> strings; // by index; [0] is the language list
     std::string manufacturer, product, serial;
     std::vector<Function> functions;
-    std::vector<std::string> problems;  // every rule the descriptors break
+    std::vector<std::string> problems; // every rule the descriptors break
     bool configured = false;
 };
 
 // The checks on descriptors as read from a full-speed device; `strings` are
 // the string descriptors by index (an empty entry: the device stalled it).
 // Returns the problems found, empty when the descriptors are sound.
-std::vector<std::string> check_descriptors(const Bytes &device, const Bytes &config,
-                                           const std::vector<Bytes> &strings);
+std::vector<std::string> check_descriptors(
+    const Bytes &device, const Bytes &config, const std::vector<Bytes> &strings);
 
 // The functions of a configuration descriptor, in interface order.
 std::vector<Function> parse_functions(const Bytes &config);
@@ -49,14 +49,14 @@ std::string string_text(const Bytes &desc);
 
 // SCSI over bulk-only transport to logical unit 0.
 struct ScsiResult {
-    int transport = 0;      // 0, or -EPIPE/-EIO when the transport broke
-    uint8_t status = 0;     // CSW status: 0 passed, 1 failed, 2 phase error
+    int transport = 0; // 0, or -EPIPE/-EIO when the transport broke
+    uint8_t status = 0; // CSW status: 0 passed, 1 failed, 2 phase error
     uint32_t residue = 0;
-    Bytes data;             // what the device sent in the data phase
+    Bytes data; // what the device sent in the data phase
 };
 
 class MassStorage {
-public:
+  public:
     MassStorage(uint8_t ep_in, uint8_t ep_out, uint8_t iface) : in_(ep_in), out_(ep_out), iface_(iface) {}
     // One command: `cb` the command block, `in_length` bytes expected from
     // the device, or `out` sent to it.
@@ -73,7 +73,7 @@ public:
     // Bulk-only reset recovery: class reset, clear both halts.
     int reset_recovery();
 
-private:
+  private:
     uint8_t in_, out_, iface_;
     uint32_t tag_ = 1;
 };
@@ -92,4 +92,4 @@ int hid_out(uint8_t ep_out, const Bytes &data);
 // 4 bytes) reports. `report` starts with the ID byte when `has_id`.
 std::string hid_report_line(const Bytes &report, bool has_id);
 
-}  // namespace sim::usb
+} // namespace sim::usb

@@ -53,9 +53,15 @@ bool is_powered = false;
 uint8_t device_id[32];
 
 const struct device *const all_devices[] = {
-    &__device_dts_DT_N_gpio0, &__device_dts_DT_N_i2c0,  &__device_dts_DT_N_i2c1,
-    &__device_dts_DT_N_spi0,  &__device_dts_DT_N_spi1,  &__device_dts_DT_N_uart0,
-    &__device_dts_DT_N_uart1, &__device_dts_DT_N_cdc_acm_uart0, &__device_dts_DT_N_qmi,
+    &__device_dts_DT_N_gpio0,
+    &__device_dts_DT_N_i2c0,
+    &__device_dts_DT_N_i2c1,
+    &__device_dts_DT_N_spi0,
+    &__device_dts_DT_N_spi1,
+    &__device_dts_DT_N_uart0,
+    &__device_dts_DT_N_uart1,
+    &__device_dts_DT_N_cdc_acm_uart0,
+    &__device_dts_DT_N_qmi,
 };
 
 // A 32-byte ID that depends only on `seed`.
@@ -63,7 +69,7 @@ void derive_device_id(const std::string &seed) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (unsigned char c : seed) h = (h ^ c) * 0x100000001b3ull;
     for (size_t i = 0; i < sizeof device_id; i += 8) {
-        h += 0x9e3779b97f4a7c15ull;  // splitmix64
+        h += 0x9e3779b97f4a7c15ull; // splitmix64
         uint64_t z = h;
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
@@ -93,7 +99,7 @@ std::string vformat(const char *fmt, va_list ap) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 void sim::detail::log_write(const char *text, size_t len) {
     std::lock_guard<std::mutex> lock(log_mutex);
@@ -125,7 +131,8 @@ int power_on(const BoardOptions &options, std::string *error) {
     if (err != 0) return err;
     derive_device_id(id_seed(options));
     if (__start_orrery_noinit && __stop_orrery_noinit)
-        std::memset(__start_orrery_noinit, 0, static_cast<size_t>(__stop_orrery_noinit - __start_orrery_noinit));
+        std::memset(
+            __start_orrery_noinit, 0, static_cast<size_t>(__stop_orrery_noinit - __start_orrery_noinit));
     gpio_world_reset();
     uart_world_reset();
     bus_world_reset();
@@ -142,7 +149,9 @@ void power_off() {
     is_powered = false;
 }
 
-bool powered() { return is_powered; }
+bool powered() {
+    return is_powered;
+}
 
 void log_capture(bool on) {
     std::lock_guard<std::mutex> lock(log_mutex);
@@ -159,7 +168,7 @@ void set_device_ready(const char *name, bool ready) {
     if (dev) dev->state->initialized = ready;
 }
 
-}  // namespace sim
+} // namespace sim
 
 extern "C" {
 
@@ -239,7 +248,8 @@ void z_log_msg(int level, const char *module, const char *fmt, ...) {
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);
     va_end(ap);
-    std::string line = std::string("<") + names[level < 0 || level > 4 ? 0 : level] + "> " + module + ": " + text + "\n";
+    std::string line =
+        std::string("<") + names[level < 0 || level > 4 ? 0 : level] + "> " + module + ": " + text + "\n";
     log_write(line.data(), line.size());
 }
 
@@ -258,4 +268,4 @@ void z_log_hexdump(int level, const char *module, const void *data, unsigned len
     }
 }
 
-}  // extern "C"
+} // extern "C"

@@ -34,7 +34,9 @@ SpiBus spi_buses[2];
 
 const DeviceConfig i2c0_config{Kind::I2c, 0}, i2c1_config{Kind::I2c, 1};
 const DeviceConfig spi0_config{Kind::Spi, 0}, spi1_config{Kind::Spi, 1};
-struct device_state i2c0_state{0, true}, i2c1_state{0, true}, spi0_state{0, true}, spi1_state{0, true};
+struct device_state i2c0_state {
+    0, true
+}, i2c1_state{0, true}, spi0_state{0, true}, spi1_state{0, true};
 
 /* ---- SPI transfer ---- */
 
@@ -43,7 +45,7 @@ struct BufCursor {
     const struct spi_buf *bufs = nullptr;
     size_t count = 0, index = 0, offset = 0;
     explicit BufCursor(const std::vector<struct spi_buf> &v) : bufs(v.data()), count(v.size()) {}
-    bool next(uint8_t **where) {  // *where is null for a buffer without memory
+    bool next(uint8_t **where) { // *where is null for a buffer without memory
         while (index < count && offset >= bufs[index].len) {
             index++;
             offset = 0;
@@ -77,7 +79,7 @@ int check_config(const struct device *dev, const struct spi_config *config) {
 }
 
 int spi_run(unsigned bus_index, struct spi_config config, const std::vector<struct spi_buf> &tx,
-            const std::vector<struct spi_buf> &rx) {
+    const std::vector<struct spi_buf> &rx) {
     CpuHold hold;
     SpiBus &bus = spi_buses[bus_index];
     bus.last = {config.frequency, config.operation};
@@ -87,7 +89,8 @@ int spi_run(unsigned bus_index, struct spi_config config, const std::vector<stru
     size_t frames = (std::max(total(tx), total(rx)) + width - 1) / width;
     std::vector<sim::SpiTarget *> selected;
     for (auto &a : bus.targets)
-        if (a.cs_pin < 0 || sim::gpio_level(static_cast<unsigned>(a.cs_pin)) == 0) selected.push_back(a.target.get());
+        if (a.cs_pin < 0 || sim::gpio_level(static_cast<unsigned>(a.cs_pin)) == 0)
+            selected.push_back(a.target.get());
     BufCursor out(tx), in(rx);
     for (size_t f = 0; f < frames; f++) {
         uint16_t mosi = 0;
@@ -96,7 +99,7 @@ int spi_run(unsigned bus_index, struct spi_config config, const std::vector<stru
             if (out.next(&p) && p) mosi |= static_cast<uint16_t>(*p << (8 * b));
         }
         mosi &= mask;
-        uint16_t miso = mask;  // nothing selected: the line idles high
+        uint16_t miso = mask; // nothing selected: the line idles high
         for (sim::SpiTarget *t : selected) miso &= t->exchange(mosi, bits);
         miso &= mask;
         for (size_t b = 0; b < width; b++) {
@@ -142,7 +145,7 @@ int i2c_run(unsigned bus_index, struct i2c_msg *msgs, uint8_t num_msgs, uint16_t
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 const struct device __device_dts_DT_N_i2c0 = {"i2c0", &i2c0_config, nullptr, &i2c0_state, nullptr};
@@ -181,16 +184,15 @@ int i2c_get_config(const struct device *dev, uint32_t *dev_config) {
     return 0;
 }
 
-int spi_transceive(const struct device *dev, const struct spi_config *config, const struct spi_buf_set *tx_bufs,
-                   const struct spi_buf_set *rx_bufs) {
+int spi_transceive(const struct device *dev, const struct spi_config *config,
+    const struct spi_buf_set *tx_bufs, const struct spi_buf_set *rx_bufs) {
     int err = check_config(dev, config);
     if (err) return err;
     return spi_run(index_of(dev), *config, copy_set(tx_bufs), copy_set(rx_bufs));
 }
 
 int spi_transceive_signal(const struct device *dev, const struct spi_config *config,
-                          const struct spi_buf_set *tx_bufs, const struct spi_buf_set *rx_bufs,
-                          struct k_poll_signal *sig) {
+    const struct spi_buf_set *tx_bufs, const struct spi_buf_set *rx_bufs, struct k_poll_signal *sig) {
     int err = check_config(dev, config);
     if (err) return err;
     // The buffer descriptions are taken now; the data moves later, in the
@@ -204,9 +206,11 @@ int spi_transceive_signal(const struct device *dev, const struct spi_config *con
     return 0;
 }
 
-int spi_release(const struct device *dev, const struct spi_config *) { return is_kind(dev, Kind::Spi) ? 0 : -EINVAL; }
+int spi_release(const struct device *dev, const struct spi_config *) {
+    return is_kind(dev, Kind::Spi) ? 0 : -EINVAL;
+}
 
-}  // extern "C"
+} // extern "C"
 
 void sim::detail::bus_reset() {
     CpuHold hold;
@@ -279,7 +283,7 @@ SpiSettings spi_last_settings(unsigned bus) {
     return bus < 2 ? spi_buses[bus].last : SpiSettings{};
 }
 
-}  // namespace sim
+} // namespace sim
 
 void sim::detail::bus_world_reset() {
     CpuHold hold;

@@ -19,7 +19,7 @@ struct disk_info *find(const char *name) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void sim::detail::disk_reset() {
     CpuHold hold;
@@ -79,4 +79,4 @@ int disk_access_ioctl(const char *pdrv, uint8_t cmd, void *buf) {
     return d->ops->ioctl ? d->ops->ioctl(d, cmd, buf) : -ENOTSUP;
 }
 
-}  // extern "C"
+} // extern "C"

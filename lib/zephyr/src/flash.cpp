@@ -40,22 +40,41 @@ struct Flash {
     std::vector<uint32_t> page_erases = std::vector<uint32_t>(kPages, 0);
     int fd = -1;
     sim::FlashCounters counters;
-    int64_t cut_after = -1;  // mutating operations left before the power fails
+    int64_t cut_after = -1; // mutating operations left before the power fails
     bool cut = false;
 };
 
 std::mutex flash_mutex;
 Flash flash;
 const DeviceConfig qmi_config{Kind::Flash, 0};
-struct device_state qmi_state{0, true};
+struct device_state qmi_state {
+    0, true
+};
 constexpr struct flash_parameters kParameters = {1, sim::kFlashEraseValue};
 
 const uint8_t kErasedPage[sim::kFlashPageBytes] = {
-#define ORRERY_FF16 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
-#define ORRERY_FF256 ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, \
-    ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16
-    ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256,
-    ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256, ORRERY_FF256,
+#define ORRERY_FF16 \
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
+#define ORRERY_FF256                                                                                        \
+    ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, \
+        ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16, ORRERY_FF16,          \
+        ORRERY_FF16
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
+    ORRERY_FF256,
 #undef ORRERY_FF256
 #undef ORRERY_FF16
 };
@@ -123,7 +142,7 @@ bool power_for_operation() {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" const struct device __device_dts_DT_N_qmi = {"qmi", &qmi_config, nullptr, &qmi_state, nullptr};
 
@@ -145,7 +164,7 @@ int sim::detail::flash_open(const std::string &path, std::string *error) {
     struct stat st;
     fstat(fd, &st);
     if (st.st_size == 0) {
-        flash.fd = fd;  // a new board: blank, erased flash
+        flash.fd = fd; // a new board: blank, erased flash
         if (persist(0, sim::kFlashBytes) != 0) {
             if (error) *error = "cannot write flash file " + path;
             close(fd);
@@ -156,8 +175,8 @@ int sim::detail::flash_open(const std::string &path, std::string *error) {
     }
     if (st.st_size != static_cast<off_t>(sim::kFlashBytes)) {
         if (error)
-            *error = "flash file " + path + " has " + std::to_string(st.st_size) + " bytes; a board's flash has " +
-                     std::to_string(sim::kFlashBytes);
+            *error = "flash file " + path + " has " + std::to_string(st.st_size) +
+                " bytes; a board's flash has " + std::to_string(sim::kFlashBytes);
         close(fd);
         return -EINVAL;
     }
@@ -206,10 +225,11 @@ int flash_write(const struct device *dev, off_t offset, const void *data, size_t
     uint8_t *dst = materialize(offset, len);
     for (size_t i = 0; i < len; i++) {
         if (src[i] & ~dst[i]) {
-            log_printf("flash: write of %u bytes at 0x%06lx would set bits at 0x%06lx (0x%02x over 0x%02x); "
-                       "nothing written\n",
-                       static_cast<unsigned>(len), static_cast<long>(offset), static_cast<long>(offset + i), src[i],
-                       dst[i]);
+            log_printf(
+                "flash: write of %u bytes at 0x%06lx would set bits at 0x%06lx (0x%02x over 0x%02x); "
+                "nothing written\n",
+                static_cast<unsigned>(len), static_cast<long>(offset), static_cast<long>(offset + i), src[i],
+                dst[i]);
             return -EIO;
         }
     }
@@ -236,10 +256,13 @@ const struct flash_parameters *flash_get_parameters(const struct device *dev) {
     return is_kind(dev, Kind::Flash) ? &kParameters : nullptr;
 }
 
-size_t flash_get_write_block_size(const struct device *dev) { return is_kind(dev, Kind::Flash) ? 1 : 0; }
+size_t flash_get_write_block_size(const struct device *dev) {
+    return is_kind(dev, Kind::Flash) ? 1 : 0;
+}
 
 int flash_get_page_info_by_offs(const struct device *dev, off_t offset, struct flash_pages_info *info) {
-    if (!is_kind(dev, Kind::Flash) || offset < 0 || static_cast<uint64_t>(offset) >= sim::kFlashBytes) return -EINVAL;
+    if (!is_kind(dev, Kind::Flash) || offset < 0 || static_cast<uint64_t>(offset) >= sim::kFlashBytes)
+        return -EINVAL;
     info->index = static_cast<uint32_t>(offset / sim::kFlashPageBytes);
     info->start_offset = static_cast<off_t>(info->index * sim::kFlashPageBytes);
     info->size = sim::kFlashPageBytes;
@@ -254,7 +277,9 @@ int flash_get_page_info_by_idx(const struct device *dev, uint32_t page_index, st
     return 0;
 }
 
-size_t flash_get_page_count(const struct device *dev) { return is_kind(dev, Kind::Flash) ? kPages : 0; }
+size_t flash_get_page_count(const struct device *dev) {
+    return is_kind(dev, Kind::Flash) ? kPages : 0;
+}
 
 int flash_get_size(const struct device *dev, uint64_t *size) {
     if (!is_kind(dev, Kind::Flash)) return -EINVAL;
@@ -262,7 +287,7 @@ int flash_get_size(const struct device *dev, uint64_t *size) {
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace sim {
 
@@ -302,4 +327,4 @@ std::vector<uint8_t> flash_snapshot(uint32_t offset, uint32_t length) {
     return out;
 }
 
-}  // namespace sim
+} // namespace sim

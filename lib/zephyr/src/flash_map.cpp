@@ -7,19 +7,18 @@
 namespace {
 constexpr struct flash_area kAreas[] = {
     {0, 0, 0, ORRERY_BOARD_CODE_AREA_OFFSET, ORRERY_BOARD_CODE_AREA_BYTES, &__device_dts_DT_N_qmi,
-     "code-partition"},
-    {1, 0, 0, ORRERY_BOARD_STORAGE_AREA_OFFSET, ORRERY_BOARD_STORAGE_AREA_BYTES,
-     &__device_dts_DT_N_qmi, "storage"},
-    {2, 0, 0, ORRERY_BOARD_NVM_AREA_OFFSET, ORRERY_BOARD_NVM_AREA_BYTES, &__device_dts_DT_N_qmi,
-     "nvm"},
-    {3, 0, 0, ORRERY_BOARD_VOLUME_AREA_OFFSET, ORRERY_BOARD_VOLUME_AREA_BYTES,
-     &__device_dts_DT_N_qmi, "orrery"},
+        "code-partition"},
+    {1, 0, 0, ORRERY_BOARD_STORAGE_AREA_OFFSET, ORRERY_BOARD_STORAGE_AREA_BYTES, &__device_dts_DT_N_qmi,
+        "storage"},
+    {2, 0, 0, ORRERY_BOARD_NVM_AREA_OFFSET, ORRERY_BOARD_NVM_AREA_BYTES, &__device_dts_DT_N_qmi, "nvm"},
+    {3, 0, 0, ORRERY_BOARD_VOLUME_AREA_OFFSET, ORRERY_BOARD_VOLUME_AREA_BYTES, &__device_dts_DT_N_qmi,
+        "orrery"},
 };
 
 bool area_range(const struct flash_area *fa, off_t off, size_t len) {
     return fa && off >= 0 && static_cast<uint64_t>(off) + len <= fa->fa_size;
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -52,8 +51,14 @@ int flash_area_erase(const struct flash_area *fa, off_t off, size_t len) {
     return flash_erase(fa->fa_dev, fa->fa_off + off, len);
 }
 
-uint32_t flash_area_align(const struct flash_area *fa) { return static_cast<uint32_t>(flash_get_write_block_size(fa->fa_dev)); }
-uint8_t flash_area_erased_val(const struct flash_area *fa) { return flash_get_parameters(fa->fa_dev)->erase_value; }
-const struct device *flash_area_get_device(const struct flash_area *fa) { return fa ? fa->fa_dev : nullptr; }
+uint32_t flash_area_align(const struct flash_area *fa) {
+    return static_cast<uint32_t>(flash_get_write_block_size(fa->fa_dev));
+}
+uint8_t flash_area_erased_val(const struct flash_area *fa) {
+    return flash_get_parameters(fa->fa_dev)->erase_value;
+}
+const struct device *flash_area_get_device(const struct flash_area *fa) {
+    return fa ? fa->fa_dev : nullptr;
+}
 
-}  // extern "C"
+} // extern "C"

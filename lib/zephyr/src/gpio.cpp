@@ -14,26 +14,30 @@ namespace {
 constexpr gpio_port_pins_t kPinMask = (1u << sim::kGpioCount) - 1;
 
 struct Pin {
-    gpio_flags_t flags = 0;  // as configured
-    int latch = 0;           // raw output register bit
-    int ext = -1;            // level driven from outside, -1 floating
-    gpio_flags_t irq = 0;    // interrupt configuration, 0 disabled
-    int level = 0;           // pad level as last computed
+    gpio_flags_t flags = 0; // as configured
+    int latch = 0; // raw output register bit
+    int ext = -1; // level driven from outside, -1 floating
+    gpio_flags_t irq = 0; // interrupt configuration, 0 disabled
+    int level = 0; // pad level as last computed
 };
 
 struct GpioData {
-    struct gpio_driver_data common;  // must be first
+    struct gpio_driver_data common; // must be first
 };
 
 Pin pins[sim::kGpioCount];
-int driven[sim::kGpioCount];  // what the board drives, as last reported
+int driven[sim::kGpioCount]; // what the board drives, as last reported
 std::function<void(unsigned, int)> drive_observer;
 struct gpio_callback *callbacks = nullptr;
 GpioData gpio0_data;
 const DeviceConfig gpio0_config{Kind::Gpio, 0};
-struct device_state gpio0_state{0, true};
+struct device_state gpio0_state {
+    0, true
+};
 
-bool open_drain(const Pin &p) { return (p.flags & GPIO_OPEN_DRAIN) == GPIO_OPEN_DRAIN; }
+bool open_drain(const Pin &p) {
+    return (p.flags & GPIO_OPEN_DRAIN) == GPIO_OPEN_DRAIN;
+}
 
 // The level the board drives onto the pad, or -1.
 int board_drive(const Pin &p) {
@@ -47,7 +51,7 @@ int pad_level(const Pin &p) {
     if (drive >= 0) return drive;
     if (p.ext >= 0) return p.ext;
     if (p.flags & GPIO_PULL_UP) return 1;
-    return 0;  // pulled down or floating
+    return 0; // pulled down or floating
 }
 
 // Whether an interrupt configured as `irq` fires for a pin going from `from`
@@ -64,7 +68,8 @@ void deliver(gpio_port_pins_t fired) {
     irq_post([fired] {
         for (struct gpio_callback *cb = callbacks, *next; cb; cb = next) {
             next = cb->next;
-            if ((cb->pin_mask & fired) && cb->handler) cb->handler(&__device_dts_DT_N_gpio0, cb, cb->pin_mask & fired);
+            if ((cb->pin_mask & fired) && cb->handler)
+                cb->handler(&__device_dts_DT_N_gpio0, cb, cb->pin_mask & fired);
         }
     });
 }
@@ -86,11 +91,14 @@ void update_levels() {
     if (fired) deliver(fired);
 }
 
-bool valid(const struct device *port, gpio_pin_t pin) { return is_kind(port, Kind::Gpio) && pin < sim::kGpioCount; }
+bool valid(const struct device *port, gpio_pin_t pin) {
+    return is_kind(port, Kind::Gpio) && pin < sim::kGpioCount;
+}
 
-}  // namespace
+} // namespace
 
-extern "C" const struct device __device_dts_DT_N_gpio0 = {"gpio0", &gpio0_config, nullptr, &gpio0_state, &gpio0_data};
+extern "C" const struct device __device_dts_DT_N_gpio0 = {
+    "gpio0", &gpio0_config, nullptr, &gpio0_state, &gpio0_data};
 
 void sim::detail::gpio_reset() {
     CpuHold hold;
@@ -147,7 +155,8 @@ int gpio_pin_interrupt_configure(const struct device *port, gpio_pin_t pin, gpio
     Pin &p = pins[pin];
     p.irq = (flags & GPIO_INT_DISABLE) || !(flags & GPIO_INT_ENABLE) ? 0 : flags;
     // A level interrupt whose level is already present fires at once.
-    if (p.irq && !(p.irq & GPIO_INT_EDGE) && irq_fires(p.irq, gpio0_data.common.invert & BIT(pin), !p.level, p.level))
+    if (p.irq && !(p.irq & GPIO_INT_EDGE) &&
+        irq_fires(p.irq, gpio0_data.common.invert & BIT(pin), !p.level, p.level))
         deliver(BIT(pin));
     return 0;
 }
@@ -211,7 +220,7 @@ int gpio_remove_callback(const struct device *port, struct gpio_callback *callba
     return -EINVAL;
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace sim {
 
@@ -234,6 +243,8 @@ int gpio_board_drive(unsigned pin) {
     return board_drive(pins[pin]);
 }
 
-bool led() { return gpio_board_drive(kLedPin) == 1; }
+bool led() {
+    return gpio_board_drive(kLedPin) == 1;
+}
 
-}  // namespace sim
+} // namespace sim

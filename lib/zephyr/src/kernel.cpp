@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kNsPerTick = 1000000000 / CONFIG_SYS_CLOCK_TICKS_PER_SEC;
 
 Clock::time_point boot_time = Clock::now();
-std::condition_variable isr_cv;              // wakes the interrupt thread
+std::condition_variable isr_cv; // wakes the interrupt thread
 std::deque<std::function<void()>> irq_queue;
 struct k_timer *timer_head = nullptr;
 std::thread isr_thread;
@@ -43,7 +43,9 @@ int boots = 0;
 uint32_t reset_cause = RESET_POR;
 uint32_t pending_cause = RESET_SOFTWARE;
 
-Clock::time_point time_of(int64_t tick) { return boot_time + std::chrono::nanoseconds(tick * kNsPerTick); }
+Clock::time_point time_of(int64_t tick) {
+    return boot_time + std::chrono::nanoseconds(tick * kNsPerTick);
+}
 
 void fill_stack_info(struct k_thread &rec) {
     pthread_attr_t attr;
@@ -149,7 +151,7 @@ struct MainArgs {
 };
 
 int main_run() {
-    setjmp(main_env);  // a warm reboot resumes here
+    setjmp(main_env); // a warm reboot resumes here
     ThreadState &t = self();
     t.depth = 0;
     t.sched_lock = 0;
@@ -183,7 +185,7 @@ void *main_thread(void *arg) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 ThreadState &self() {
     thread_local ThreadState state;
@@ -208,10 +210,13 @@ void cpu_exit() {
     if (t.depth > 0 && --t.depth == 0) cpu.unlock();
 }
 
-void kernel_changed() { kcv.notify_all(); }
+void kernel_changed() {
+    kcv.notify_all();
+}
 
 int64_t now_ticks() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - boot_time).count() / kNsPerTick;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - boot_time).count() /
+        kNsPerTick;
 }
 
 int64_t deadline_of(k_timeout_t timeout) {
@@ -220,11 +225,13 @@ int64_t deadline_of(k_timeout_t timeout) {
     return now_ticks() + timeout.ticks;
 }
 
-bool reboot_pending_for_me() { return reboot_requested.load() && self().is_main; }
+bool reboot_pending_for_me() {
+    return reboot_requested.load() && self().is_main;
+}
 
 Wake cpu_wait(int64_t deadline) {
     ThreadState &t = self();
-    if (t.in_isr) return Wake::Timeout;  // interrupt context never blocks
+    if (t.in_isr) return Wake::Timeout; // interrupt context never blocks
     if (reboot_pending_for_me()) return Wake::Reboot;
     int saved = t.depth;
     t.depth = 0;
@@ -285,9 +292,11 @@ void kernel_power_off() {
     isr_thread.join();
 }
 
-uint32_t &current_reset_cause() { return reset_cause; }
+uint32_t &current_reset_cause() {
+    return reset_cause;
+}
 
-}  // namespace sim::detail
+} // namespace sim::detail
 
 using namespace sim::detail;
 
@@ -308,9 +317,15 @@ int run_main(int (*entry)(void), int max_boots) {
     return args.result;
 }
 
-int boot_count() { return boots; }
-uint32_t next_reset_cause() { return pending_cause; }
-void set_next_reset_cause(uint32_t cause) { pending_cause = cause; }
+int boot_count() {
+    return boots;
+}
+uint32_t next_reset_cause() {
+    return pending_cause;
+}
+void set_next_reset_cause(uint32_t cause) {
+    pending_cause = cause;
+}
 void press_reset() {
     // The reset pin: the processor restarts from the interrupt context, so the
     // main thread restarts at its next kernel call, as after sys_reboot.
@@ -319,24 +334,36 @@ void press_reset() {
         sys_reboot(0);
     });
 }
-uint32_t main_stack_size() { return kBoardMainStackBytes * kMainStackScale; }
+uint32_t main_stack_size() {
+    return kBoardMainStackBytes * kMainStackScale;
+}
 
-}  // namespace sim
+} // namespace sim
 
 /* ---- the RTOS API ---- */
 
 extern "C" {
 
-k_tid_t k_current_get(void) { return &self().rec; }
-int k_thread_priority_get(k_tid_t thread) { return thread->prio; }
-void k_thread_priority_set(k_tid_t thread, int prio) { thread->prio = prio; }
+k_tid_t k_current_get(void) {
+    return &self().rec;
+}
+int k_thread_priority_get(k_tid_t thread) {
+    return thread->prio;
+}
+void k_thread_priority_set(k_tid_t thread, int prio) {
+    thread->prio = prio;
+}
 int k_thread_name_set(k_tid_t thread, const char *name) {
     (thread ? thread : &self().rec)->name = name;
     return 0;
 }
-int k_thread_stack_space_get(const struct k_thread *, size_t *) { return -ENOSYS; }
+int k_thread_stack_space_get(const struct k_thread *, size_t *) {
+    return -ENOSYS;
+}
 
-void k_sched_lock(void) { self().sched_lock++; }
+void k_sched_lock(void) {
+    self().sched_lock++;
+}
 void k_sched_unlock(void) {
     ThreadState &t = self();
     if (t.sched_lock > 0) t.sched_lock--;
@@ -347,7 +374,9 @@ void k_yield(void) {
     std::this_thread::yield();
 }
 
-bool k_is_in_isr(void) { return self().in_isr; }
+bool k_is_in_isr(void) {
+    return self().in_isr;
+}
 
 unsigned int irq_lock(void) {
     ThreadState &t = self();
@@ -358,7 +387,7 @@ unsigned int irq_lock(void) {
 
 void irq_unlock(unsigned int key) {
     ThreadState &t = self();
-    int floor = t.in_isr ? 1 : 0;  // a handler cannot give up its own context
+    int floor = t.in_isr ? 1 : 0; // a handler cannot give up its own context
     int depth = std::max(static_cast<int>(key), floor);
     if (depth >= t.depth) return;
     t.depth = depth;
@@ -369,13 +398,18 @@ int64_t k_uptime_ticks(void) {
     if (reboot_pending_for_me()) reboot_now();
     return now_ticks();
 }
-int64_t sys_clock_tick_get(void) { return now_ticks(); }
+int64_t sys_clock_tick_get(void) {
+    return now_ticks();
+}
 
 uint64_t k_cycle_get_64(void) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<uint64_t>(ns.count()) * (CONFIG_SYS_CLOCK_HW_CYCLES_PER_SEC / 1000000) / 1000;
 }
-uint32_t k_cycle_get_32(void) { return static_cast<uint32_t>(k_cycle_get_64()); }
+uint32_t k_cycle_get_32(void) {
+    return static_cast<uint32_t>(k_cycle_get_64());
+}
 
 k_timepoint_t sys_timepoint_calc(k_timeout_t timeout) {
     if (timeout.ticks == K_TICKS_FOREVER) return {UINT64_MAX};
@@ -402,8 +436,12 @@ int32_t k_sleep(k_timeout_t timeout) {
     cpu_exit();
     return 0;
 }
-int32_t k_msleep(int32_t ms) { return k_sleep(K_MSEC(ms)); }
-int32_t k_usleep(int32_t us) { return k_sleep(K_USEC(us)); }
+int32_t k_msleep(int32_t ms) {
+    return k_sleep(K_MSEC(ms));
+}
+int32_t k_usleep(int32_t us) {
+    return k_sleep(K_USEC(us));
+}
 
 void k_busy_wait(uint32_t usec) {
     auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(usec);
@@ -452,7 +490,7 @@ k_ticks_t k_timer_remaining_ticks(const struct k_timer *timer) {
 }
 
 void sys_reboot(int type) {
-    (void)type;  // warm and cold both restart the firmware; only power_on clears __noinit
+    (void)type; // warm and cold both restart the firmware; only power_on clears __noinit
     ThreadState &t = self();
     if (t.is_main) reboot_now();
     reboot_requested = true;
@@ -462,4 +500,4 @@ void sys_reboot(int type) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-}  // extern "C"
+} // extern "C"

@@ -42,4 +42,4 @@ struct CpuHold {
     CpuHold &operator=(const CpuHold &) = delete;
 };
 
-}  // namespace sim::detail
+} // namespace sim::detail

@@ -22,7 +22,9 @@ bool wait_until(int64_t deadline, Ready ready) {
     return true;
 }
 
-k_timeout_t isr_safe(k_timeout_t timeout) { return k_is_in_isr() ? K_NO_WAIT : timeout; }
+k_timeout_t isr_safe(k_timeout_t timeout) {
+    return k_is_in_isr() ? K_NO_WAIT : timeout;
+}
 
 uint32_t event_update(struct k_event *event, uint32_t events, uint32_t mask) {
     CpuHold hold;
@@ -47,19 +49,27 @@ uint32_t event_wait(struct k_event *event, uint32_t events, bool reset, k_timeou
     return matched;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 /* ---- events ---- */
 
-void k_event_init(struct k_event *event) { event->events = 0; }
-uint32_t k_event_post(struct k_event *event, uint32_t events) { return event_update(event, events, events); }
-uint32_t k_event_set(struct k_event *event, uint32_t events) { return event_update(event, events, ~0u); }
+void k_event_init(struct k_event *event) {
+    event->events = 0;
+}
+uint32_t k_event_post(struct k_event *event, uint32_t events) {
+    return event_update(event, events, events);
+}
+uint32_t k_event_set(struct k_event *event, uint32_t events) {
+    return event_update(event, events, ~0u);
+}
 uint32_t k_event_set_masked(struct k_event *event, uint32_t events, uint32_t mask) {
     return event_update(event, events, mask);
 }
-uint32_t k_event_clear(struct k_event *event, uint32_t events) { return event_update(event, 0, events); }
+uint32_t k_event_clear(struct k_event *event, uint32_t events) {
+    return event_update(event, 0, events);
+}
 uint32_t k_event_wait(struct k_event *event, uint32_t events, bool reset, k_timeout_t timeout) {
     return event_wait(event, events, reset, timeout, false);
 }
@@ -258,4 +268,4 @@ int k_poll_signal_raise(struct k_poll_signal *sig, int result) {
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -25,7 +25,7 @@
 namespace sim::detail {
 
 struct ThreadState {
-    int depth = 0;          // nesting of cpu ownership by this thread
+    int depth = 0; // nesting of cpu ownership by this thread
     bool in_isr = false;
     bool is_main = false;
     int sched_lock = 0;
@@ -33,12 +33,11 @@ struct ThreadState {
 };
 ThreadState &self();
 
-extern std::mutex cpu;                 // the processor (see above)
-extern std::condition_variable kcv;    // waiters on kernel objects
+extern std::mutex cpu; // the processor (see above)
+extern std::condition_variable kcv; // waiters on kernel objects
 
 // Runs `handler` later in interrupt context. Any thread may post.
 void irq_post(std::function<void()> handler);
-
 
 // Per-device resets at power-up and warm reboot (defined by each driver).
 void gpio_reset();
@@ -69,6 +68,8 @@ struct DeviceConfig {
 inline bool is_kind(const struct device *dev, Kind kind) {
     return dev && dev->config && static_cast<const DeviceConfig *>(dev->config)->kind == kind;
 }
-inline unsigned index_of(const struct device *dev) { return static_cast<const DeviceConfig *>(dev->config)->index; }
+inline unsigned index_of(const struct device *dev) {
+    return static_cast<const DeviceConfig *>(dev->config)->index;
+}
 
-}  // namespace sim::detail
+} // namespace sim::detail

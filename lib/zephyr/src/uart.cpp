@@ -26,13 +26,16 @@ struct Uart {
     bool rx_irq = false;
     bool irq_pending = false;
     bool dtr = true;
-    struct uart_config cfg = {115200, UART_CFG_PARITY_NONE, UART_CFG_STOP_BITS_1, UART_CFG_DATA_BITS_8,
-                              UART_CFG_FLOW_CTRL_NONE};
+    struct uart_config cfg = {
+        115200, UART_CFG_PARITY_NONE, UART_CFG_STOP_BITS_1, UART_CFG_DATA_BITS_8, UART_CFG_FLOW_CTRL_NONE};
 };
 
 Uart uarts[3];
-const DeviceConfig uart0_config{Kind::Uart, 0}, uart1_config{Kind::Uart, 1}, console_config{Kind::Console, kConsole};
-struct device_state uart0_state{0, true}, uart1_state{0, true}, console_state{0, true};
+const DeviceConfig uart0_config{Kind::Uart, 0}, uart1_config{Kind::Uart, 1},
+    console_config{Kind::Console, kConsole};
+struct device_state uart0_state {
+    0, true
+}, uart1_state{0, true}, console_state{0, true};
 
 const struct device *device_of(unsigned index);
 
@@ -68,22 +71,22 @@ void receive(unsigned index, const uint8_t *data, size_t len) {
     raise_rx(index);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 const struct device __device_dts_DT_N_uart0 = {"uart0", &uart0_config, nullptr, &uart0_state, nullptr};
 const struct device __device_dts_DT_N_uart1 = {"uart1", &uart1_config, nullptr, &uart1_state, nullptr};
-const struct device __device_dts_DT_N_cdc_acm_uart0 = {"cdc_acm_uart0", &console_config, nullptr, &console_state,
-                                                       nullptr};
+const struct device __device_dts_DT_N_cdc_acm_uart0 = {
+    "cdc_acm_uart0", &console_config, nullptr, &console_state, nullptr};
 }
 
 namespace {
 const struct device *device_of(unsigned index) {
-    static const struct device *const devices[3] = {&__device_dts_DT_N_uart0, &__device_dts_DT_N_uart1,
-                                                    &__device_dts_DT_N_cdc_acm_uart0};
+    static const struct device *const devices[3] = {
+        &__device_dts_DT_N_uart0, &__device_dts_DT_N_uart1, &__device_dts_DT_N_cdc_acm_uart0};
     return devices[index];
 }
-}  // namespace
+} // namespace
 
 void sim::detail::uart_reset() {
     CpuHold hold;
@@ -93,7 +96,8 @@ void sim::detail::uart_reset() {
         u.user_data = nullptr;
         u.rx_irq = false;
         u.irq_pending = false;
-        u.cfg = {115200, UART_CFG_PARITY_NONE, UART_CFG_STOP_BITS_1, UART_CFG_DATA_BITS_8, UART_CFG_FLOW_CTRL_NONE};
+        u.cfg = {115200, UART_CFG_PARITY_NONE, UART_CFG_STOP_BITS_1, UART_CFG_DATA_BITS_8,
+            UART_CFG_FLOW_CTRL_NONE};
     }
 }
 
@@ -131,13 +135,14 @@ int uart_poll_in(const struct device *dev, unsigned char *p_char) {
 int uart_configure(const struct device *dev, const struct uart_config *cfg) {
     Uart *u = uart_of(dev);
     if (!u) return -ENOSYS;
-    if (!cfg || cfg->baudrate == 0 || cfg->parity > UART_CFG_PARITY_SPACE || cfg->stop_bits > UART_CFG_STOP_BITS_2 ||
-        cfg->data_bits > UART_CFG_DATA_BITS_9 || cfg->flow_ctrl > UART_CFG_FLOW_CTRL_RS485)
+    if (!cfg || cfg->baudrate == 0 || cfg->parity > UART_CFG_PARITY_SPACE ||
+        cfg->stop_bits > UART_CFG_STOP_BITS_2 || cfg->data_bits > UART_CFG_DATA_BITS_9 ||
+        cfg->flow_ctrl > UART_CFG_FLOW_CTRL_RS485)
         return -EINVAL;
     if (is_kind(dev, Kind::Uart) &&
         (cfg->parity > UART_CFG_PARITY_EVEN || cfg->stop_bits == UART_CFG_STOP_BITS_0_5 ||
-         cfg->stop_bits == UART_CFG_STOP_BITS_1_5 || cfg->data_bits == UART_CFG_DATA_BITS_9 ||
-         cfg->flow_ctrl > UART_CFG_FLOW_CTRL_RTS_CTS))
+            cfg->stop_bits == UART_CFG_STOP_BITS_1_5 || cfg->data_bits == UART_CFG_DATA_BITS_9 ||
+            cfg->flow_ctrl > UART_CFG_FLOW_CTRL_RTS_CTS))
         return -ENOTSUP;
     CpuHold hold;
     u->cfg = *cfg;
@@ -152,7 +157,8 @@ int uart_config_get(const struct device *dev, struct uart_config *cfg) {
     return 0;
 }
 
-int uart_irq_callback_user_data_set(const struct device *dev, uart_irq_callback_user_data_t cb, void *user_data) {
+int uart_irq_callback_user_data_set(
+    const struct device *dev, uart_irq_callback_user_data_t cb, void *user_data) {
     Uart *u = uart_of(dev);
     if (!u) return -ENOSYS;
     CpuHold hold;
@@ -180,7 +186,9 @@ void uart_irq_rx_disable(const struct device *dev) {
 // Transmission is immediate, so there is never a transmit interrupt to wait for.
 void uart_irq_tx_enable(const struct device *) {}
 void uart_irq_tx_disable(const struct device *) {}
-int uart_irq_tx_ready(const struct device *dev) { return uart_of(dev) ? 1 : -ENOSYS; }
+int uart_irq_tx_ready(const struct device *dev) {
+    return uart_of(dev) ? 1 : -ENOSYS;
+}
 
 int uart_irq_rx_ready(const struct device *dev) {
     Uart *u = uart_of(dev);
@@ -189,8 +197,12 @@ int uart_irq_rx_ready(const struct device *dev) {
     return u->rx_irq && !u->rx.empty() ? 1 : 0;
 }
 
-int uart_irq_is_pending(const struct device *dev) { return uart_irq_rx_ready(dev); }
-int uart_irq_update(const struct device *dev) { return uart_of(dev) ? 1 : -ENOSYS; }
+int uart_irq_is_pending(const struct device *dev) {
+    return uart_irq_rx_ready(dev);
+}
+int uart_irq_update(const struct device *dev) {
+    return uart_of(dev) ? 1 : -ENOSYS;
+}
 
 int uart_fifo_read(const struct device *dev, uint8_t *rx_data, const int size) {
     Uart *u = uart_of(dev);
@@ -231,7 +243,7 @@ int uart_line_ctrl_set(const struct device *dev, uint32_t ctrl, uint32_t val) {
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace sim {
 
@@ -251,7 +263,9 @@ std::string uart_take_output(unsigned uart) {
     return std::exchange(uarts[uart].tx, std::string());
 }
 
-void console_feed(const void *data, size_t len) { receive(kConsole, static_cast<const uint8_t *>(data), len); }
+void console_feed(const void *data, size_t len) {
+    receive(kConsole, static_cast<const uint8_t *>(data), len);
+}
 
 std::string console_take_output() {
     CpuHold hold;
@@ -268,4 +282,4 @@ void console_set_dtr(bool on) {
     uarts[kConsole].dtr = on;
 }
 
-}  // namespace sim
+} // namespace sim

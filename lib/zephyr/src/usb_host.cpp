@@ -15,7 +15,9 @@ namespace sim::usb {
 
 namespace {
 
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 std::string fmt(const char *f, unsigned a = 0, unsigned b = 0, unsigned c = 0) {
     char buf[160];
@@ -24,7 +26,8 @@ std::string fmt(const char *f, unsigned a = 0, unsigned b = 0, unsigned c = 0) {
 }
 
 int control_in(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length, Bytes *out) {
-    const usb_setup_packet s = {static_cast<uint8_t>(USB_REQTYPE_DIR_IN | type), request, value, index, length};
+    const usb_setup_packet s = {
+        static_cast<uint8_t>(USB_REQTYPE_DIR_IN | type), request, value, index, length};
     out->assign(length, 0);
     uint16_t actual = 0;
     int err = usbd_sim_control(&s, out->data(), &actual);
@@ -40,14 +43,17 @@ int control_out(uint8_t type, uint8_t request, uint16_t value, uint16_t index, c
 }
 
 int get_descriptor(uint8_t type, uint8_t index, uint16_t lang, uint16_t length, Bytes *out) {
-    return control_in(USB_REQTYPE_TYPE_STANDARD, USB_SREQ_GET_DESCRIPTOR, static_cast<uint16_t>(type << 8 | index),
-                      lang, length, out);
+    return control_in(USB_REQTYPE_TYPE_STANDARD, USB_SREQ_GET_DESCRIPTOR,
+        static_cast<uint16_t>(type << 8 | index), lang, length, out);
 }
 
-bool valid_packet_size0(uint8_t n) { return n == 8 || n == 16 || n == 32 || n == 64; }
+bool valid_packet_size0(uint8_t n) {
+    return n == 8 || n == 16 || n == 32 || n == 64;
+}
 
 // A string index must be 0 (none) or name a string the device returns.
-void check_index(std::vector<std::string> &p, const char *what, uint8_t index, const std::vector<Bytes> &strings) {
+void check_index(
+    std::vector<std::string> &p, const char *what, uint8_t index, const std::vector<Bytes> &strings) {
     if (index == 0) return;
     if (index >= strings.size() || strings[index].empty())
         p.push_back(std::string(what) + fmt(": string index %u names no string", index));
@@ -95,16 +101,21 @@ void check_endpoint(std::vector<std::string> &p, const uint8_t *e, std::set<uint
     if (mps & 0xF800) p.push_back(fmt("endpoint %02x: high-speed packet bits at full speed", addr));
     const uint16_t size = mps & 0x7FF;
     switch (type) {
-    case USB_EP_TYPE_CONTROL: p.push_back(fmt("endpoint %02x: a control endpoint other than 0", addr)); break;
-    case 1: if (size > 1023) p.push_back(fmt("endpoint %02x: isochronous packet size %u", addr, size)); break;
-    case USB_EP_TYPE_BULK:
-        if (size != 8 && size != 16 && size != 32 && size != 64)
-            p.push_back(fmt("endpoint %02x: bulk packet size %u", addr, size));
-        break;
-    case USB_EP_TYPE_INTERRUPT:
-        if (size == 0 || size > 64) p.push_back(fmt("endpoint %02x: interrupt packet size %u", addr, size));
-        if (e[6] == 0) p.push_back(fmt("endpoint %02x: interrupt interval 0", addr));
-        break;
+        case USB_EP_TYPE_CONTROL:
+            p.push_back(fmt("endpoint %02x: a control endpoint other than 0", addr));
+            break;
+        case 1:
+            if (size > 1023) p.push_back(fmt("endpoint %02x: isochronous packet size %u", addr, size));
+            break;
+        case USB_EP_TYPE_BULK:
+            if (size != 8 && size != 16 && size != 32 && size != 64)
+                p.push_back(fmt("endpoint %02x: bulk packet size %u", addr, size));
+            break;
+        case USB_EP_TYPE_INTERRUPT:
+            if (size == 0 || size > 64)
+                p.push_back(fmt("endpoint %02x: interrupt packet size %u", addr, size));
+            if (e[6] == 0) p.push_back(fmt("endpoint %02x: interrupt interval 0", addr));
+            break;
     }
 }
 
@@ -113,83 +124,106 @@ void check_config(std::vector<std::string> &p, const Bytes &c, const std::vector
         p.push_back("config: not a configuration descriptor");
         return;
     }
-    if (le16(&c[2]) != c.size()) p.push_back(fmt("config: wTotalLength %u, %u bytes follow", le16(&c[2]), c.size()));
+    if (le16(&c[2]) != c.size())
+        p.push_back(fmt("config: wTotalLength %u, %u bytes follow", le16(&c[2]), c.size()));
     if (c[5] == 0) p.push_back("config: bConfigurationValue 0");
     if (!(c[7] & 0x80) || (c[7] & 0x1F)) p.push_back(fmt("config: bmAttributes %02x", c[7]));
     if (c[8] > 250) p.push_back(fmt("config: bMaxPower %u over 500 mA", c[8]));
     check_index(p, "config iConfiguration", c[6], strings);
 
     std::set<uint8_t> interfaces, addresses;
-    int endpoints_due = 0;          // endpoints the current interface still declares
+    int endpoints_due = 0; // endpoints the current interface still declares
     int iface_class = -1;
     bool hid_descriptor_due = false;
-    struct Assoc { unsigned first, count; };
+    struct Assoc {
+        unsigned first, count;
+    };
     std::vector<Assoc> assocs;
     size_t pos = 9;
     while (pos < c.size()) {
         const uint8_t len = c[pos], type = pos + 1 < c.size() ? c[pos + 1] : 0;
         if (len < 2 || pos + len > c.size()) {
-            p.push_back(fmt("config: descriptor at offset %u has length %u past the end", static_cast<unsigned>(pos), len));
+            p.push_back(fmt("config: descriptor at offset %u has length %u past the end",
+                static_cast<unsigned>(pos), len));
             return;
         }
         const uint8_t *d = &c[pos];
         switch (type) {
-        case USB_DESC_INTERFACE:
-            if (len != 9) { p.push_back(fmt("interface: length %u", len)); break; }
-            if (endpoints_due) p.push_back(fmt("interface: %u endpoint descriptors missing", endpoints_due));
-            if (hid_descriptor_due) p.push_back("HID interface without a HID descriptor");
-            if (d[3] == 0 && !interfaces.insert(d[2]).second) p.push_back(fmt("interface %u: declared twice", d[2]));
-            endpoints_due = d[4];
-            iface_class = d[5];
-            hid_descriptor_due = d[5] == USB_BCC_HID;
-            check_index(p, "interface iInterface", d[8], strings);
-            break;
-        case USB_DESC_ENDPOINT:
-            if (len != 7) { p.push_back(fmt("endpoint: length %u", len)); break; }
-            if (iface_class < 0) p.push_back("endpoint before any interface");
-            if (hid_descriptor_due) p.push_back("HID descriptor does not precede the endpoints");
-            if (endpoints_due-- <= 0) p.push_back(fmt("endpoint %02x: more endpoints than bNumEndpoints", d[2]));
-            check_endpoint(p, d, addresses);
-            break;
-        case USB_DESC_INTERFACE_ASSOC:
-            if (len != 8) { p.push_back(fmt("association: length %u", len)); break; }
-            if (d[3] == 0) p.push_back("association: no interfaces");
-            assocs.push_back({d[2], d[3]});
-            break;
-        case 0x21:  // HID
-            if (iface_class != USB_BCC_HID) p.push_back("HID descriptor outside a HID interface");
-            if (len < 9 || d[5] < 1 || len != 6 + 3 * d[5]) p.push_back("HID descriptor: bad length");
-            else if (d[6] != 0x22 || le16(d + 7) == 0) p.push_back("HID descriptor: no report descriptor");
-            hid_descriptor_due = false;
-            break;
-        case USB_DESC_CS_INTERFACE:
-            if (iface_class < 0) p.push_back("class descriptor before any interface");
-            break;
-        case USB_DESC_DEVICE:
-        case USB_DESC_CONFIGURATION:
-        case USB_DESC_STRING:
-            p.push_back(fmt("config: descriptor type %u inside a configuration", type));
-            break;
-        default:
-            break;
+            case USB_DESC_INTERFACE:
+                if (len != 9) {
+                    p.push_back(fmt("interface: length %u", len));
+                    break;
+                }
+                if (endpoints_due)
+                    p.push_back(fmt("interface: %u endpoint descriptors missing", endpoints_due));
+                if (hid_descriptor_due) p.push_back("HID interface without a HID descriptor");
+                if (d[3] == 0 && !interfaces.insert(d[2]).second)
+                    p.push_back(fmt("interface %u: declared twice", d[2]));
+                endpoints_due = d[4];
+                iface_class = d[5];
+                hid_descriptor_due = d[5] == USB_BCC_HID;
+                check_index(p, "interface iInterface", d[8], strings);
+                break;
+            case USB_DESC_ENDPOINT:
+                if (len != 7) {
+                    p.push_back(fmt("endpoint: length %u", len));
+                    break;
+                }
+                if (iface_class < 0) p.push_back("endpoint before any interface");
+                if (hid_descriptor_due) p.push_back("HID descriptor does not precede the endpoints");
+                if (endpoints_due-- <= 0)
+                    p.push_back(fmt("endpoint %02x: more endpoints than bNumEndpoints", d[2]));
+                check_endpoint(p, d, addresses);
+                break;
+            case USB_DESC_INTERFACE_ASSOC:
+                if (len != 8) {
+                    p.push_back(fmt("association: length %u", len));
+                    break;
+                }
+                if (d[3] == 0) p.push_back("association: no interfaces");
+                assocs.push_back({d[2], d[3]});
+                break;
+            case 0x21: // HID
+                if (iface_class != USB_BCC_HID) p.push_back("HID descriptor outside a HID interface");
+                if (len < 9 || d[5] < 1 || len != 6 + 3 * d[5])
+                    p.push_back("HID descriptor: bad length");
+                else if (d[6] != 0x22 || le16(d + 7) == 0)
+                    p.push_back("HID descriptor: no report descriptor");
+                hid_descriptor_due = false;
+                break;
+            case USB_DESC_CS_INTERFACE:
+                if (iface_class < 0) p.push_back("class descriptor before any interface");
+                break;
+            case USB_DESC_DEVICE:
+            case USB_DESC_CONFIGURATION:
+            case USB_DESC_STRING:
+                p.push_back(fmt("config: descriptor type %u inside a configuration", type));
+                break;
+            default:
+                break;
         }
         pos += len;
     }
     if (endpoints_due > 0) p.push_back(fmt("interface: %u endpoint descriptors missing", endpoints_due));
     if (hid_descriptor_due) p.push_back("HID interface without a HID descriptor");
     if (interfaces.size() != c[4])
-        p.push_back(fmt("config: bNumInterfaces %u, %u interfaces", c[4], static_cast<unsigned>(interfaces.size())));
+        p.push_back(
+            fmt("config: bNumInterfaces %u, %u interfaces", c[4], static_cast<unsigned>(interfaces.size())));
     unsigned expect = 0;
     for (uint8_t n : interfaces)
-        if (n != expect++) { p.push_back("config: interface numbers not 0, 1, 2, ..."); break; }
+        if (n != expect++) {
+            p.push_back("config: interface numbers not 0, 1, 2, ...");
+            break;
+        }
     for (const Assoc &a : assocs)
         if (a.first + a.count > interfaces.size() || !interfaces.count(static_cast<uint8_t>(a.first)))
             p.push_back(fmt("association: interfaces %u..%u do not exist", a.first, a.first + a.count - 1));
 }
 
-}  // namespace
+} // namespace
 
-std::vector<std::string> check_descriptors(const Bytes &device, const Bytes &config, const std::vector<Bytes> &strings) {
+std::vector<std::string> check_descriptors(
+    const Bytes &device, const Bytes &config, const std::vector<Bytes> &strings) {
     std::vector<std::string> p;
     check_strings(p, strings);
     check_device(p, device, strings);
@@ -227,8 +261,10 @@ std::vector<Function> parse_functions(const Bytes &c) {
         } else if (d[1] == USB_DESC_ENDPOINT && d[0] == 7 && cur) {
             const uint8_t addr = d[2], type = d[3] & 3;
             if (addr & USB_EP_DIR_IN) {
-                if (cur->iface_class == USB_BCC_CDC_CONTROL && type == USB_EP_TYPE_INTERRUPT) cur->ep_notify = addr;
-                else cur->ep_in = addr;
+                if (cur->iface_class == USB_BCC_CDC_CONTROL && type == USB_EP_TYPE_INTERRUPT)
+                    cur->ep_notify = addr;
+                else
+                    cur->ep_in = addr;
             } else {
                 cur->ep_out = addr;
             }
@@ -282,20 +318,24 @@ Enumeration enumerate() {
     }
     e.problems = check_descriptors(e.device, e.config, e.strings);
     if (e.device.size() == 18) {
-        auto text = [&](uint8_t idx) { return idx && idx < e.strings.size() ? string_text(e.strings[idx]) : ""; };
+        auto text = [&](uint8_t idx) {
+            return idx && idx < e.strings.size() ? string_text(e.strings[idx]) : "";
+        };
         e.manufacturer = text(e.device[14]);
         e.product = text(e.device[15]);
         e.serial = text(e.device[16]);
     }
     e.functions = parse_functions(e.config);
     if (e.problems.empty() && e.config.size() >= 9)
-        e.configured = control_out(USB_REQTYPE_TYPE_STANDARD, USB_SREQ_SET_CONFIGURATION, e.config[5], 0, {}) == 0;
+        e.configured =
+            control_out(USB_REQTYPE_TYPE_STANDARD, USB_SREQ_SET_CONFIGURATION, e.config[5], 0, {}) == 0;
     // The HID driver then reads each report descriptor; its length must match.
     for (const Function &f : e.functions) {
         if (!e.configured || f.iface_class != USB_BCC_HID) continue;
         Bytes rd;
         if (control_in(USB_REQTYPE_RECIPIENT_INTERFACE, USB_SREQ_GET_DESCRIPTOR, 0x2200, f.first_iface,
-                       f.hid_report_length, &rd) != 0 || rd.size() != f.hid_report_length)
+                f.hid_report_length, &rd) != 0 ||
+            rd.size() != f.hid_report_length)
             e.problems.push_back(fmt("HID interface %u: report descriptor unreadable", f.first_iface));
     }
     return e;
@@ -312,7 +352,7 @@ void put_le32(uint8_t *p, uint32_t v) {
 }
 uint32_t get_le32(const uint8_t *p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+        static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Reads one IN packet, retrying while the device NAKs (returns 0 bytes).
@@ -324,7 +364,7 @@ int read_packet(uint8_t ep, uint8_t *buf, uint16_t max) {
     return -EIO;
 }
 
-}  // namespace
+} // namespace
 
 ScsiResult MassStorage::command(const Bytes &cb, uint32_t in_length, const Bytes &out) {
     ScsiResult r;
@@ -350,7 +390,10 @@ ScsiResult MassStorage::command(const Bytes &cb, uint32_t in_length, const Bytes
     uint8_t csw[13];
     while (out.empty() && r.data.size() < in_length) {
         int n = read_packet(in_, pkt, kPacket);
-        if (n < 0) { r.transport = n; return r; }
+        if (n < 0) {
+            r.transport = n;
+            return r;
+        }
         if (n == 13 && get_le32(pkt) == 0x53425355 && get_le32(pkt + 4) == tag) {
             std::copy(pkt, pkt + 13, csw);
             have_csw = true;
@@ -361,23 +404,36 @@ ScsiResult MassStorage::command(const Bytes &cb, uint32_t in_length, const Bytes
     }
     if (!have_csw) {
         int n = read_packet(in_, csw, sizeof csw);
-        if (n != 13) { r.transport = n < 0 ? n : -EIO; return r; }
+        if (n != 13) {
+            r.transport = n < 0 ? n : -EIO;
+            return r;
+        }
     }
-    if (get_le32(csw) != 0x53425355 || get_le32(csw + 4) != tag) { r.transport = -EIO; return r; }
+    if (get_le32(csw) != 0x53425355 || get_le32(csw + 4) != tag) {
+        r.transport = -EIO;
+        return r;
+    }
     r.residue = get_le32(csw + 8);
     r.status = csw[12];
     return r;
 }
 
-ScsiResult MassStorage::test_unit_ready() { return command({0x00, 0, 0, 0, 0, 0}, 0); }
-ScsiResult MassStorage::inquiry() { return command({0x12, 0, 0, 0, 36, 0}, 36); }
-ScsiResult MassStorage::request_sense() { return command({0x03, 0, 0, 0, 18, 0}, 18); }
+ScsiResult MassStorage::test_unit_ready() {
+    return command({0x00, 0, 0, 0, 0, 0}, 0);
+}
+ScsiResult MassStorage::inquiry() {
+    return command({0x12, 0, 0, 0, 36, 0}, 36);
+}
+ScsiResult MassStorage::request_sense() {
+    return command({0x03, 0, 0, 0, 18, 0}, 18);
+}
 
 ScsiResult MassStorage::read_capacity(uint32_t *blocks, uint32_t *block_size) {
     ScsiResult r = command({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
     if (r.transport == 0 && r.status == 0 && r.data.size() == 8) {
         auto be = [&](int o) {
-            return static_cast<uint32_t>(r.data[o]) << 24 | r.data[o + 1] << 16 | r.data[o + 2] << 8 | r.data[o + 3];
+            return static_cast<uint32_t>(r.data[o]) << 24 | r.data[o + 1] << 16 | r.data[o + 2] << 8 |
+                r.data[o + 3];
         };
         *blocks = be(0) + 1;
         *block_size = be(4);
@@ -386,11 +442,14 @@ ScsiResult MassStorage::read_capacity(uint32_t *blocks, uint32_t *block_size) {
 }
 
 static Bytes rw10(uint8_t op, uint32_t lba, uint16_t count) {
-    return {op, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16), static_cast<uint8_t>(lba >> 8),
-            static_cast<uint8_t>(lba), 0, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), 0};
+    return {op, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
+        static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0, static_cast<uint8_t>(count >> 8),
+        static_cast<uint8_t>(count), 0};
 }
 
-ScsiResult MassStorage::read10(uint32_t lba, uint16_t count) { return command(rw10(0x28, lba, count), count * 512u); }
+ScsiResult MassStorage::read10(uint32_t lba, uint16_t count) {
+    return command(rw10(0x28, lba, count), count * 512u);
+}
 
 ScsiResult MassStorage::write10(uint32_t lba, const Bytes &data) {
     return command(rw10(0x2A, lba, static_cast<uint16_t>(data.size() / 512)), 0, data);
@@ -419,12 +478,12 @@ Bytes hid_poll(uint8_t ep_in) {
 
 int hid_set_report(uint8_t iface, uint8_t type, uint8_t id, const Bytes &data) {
     return control_out(USB_REQTYPE_TYPE_CLASS | USB_REQTYPE_RECIPIENT_INTERFACE, 0x09,
-                       static_cast<uint16_t>(type << 8 | id), iface, data);
+        static_cast<uint16_t>(type << 8 | id), iface, data);
 }
 
 int hid_get_report(uint8_t iface, uint8_t type, uint8_t id, uint16_t length, Bytes *data) {
     return control_in(USB_REQTYPE_TYPE_CLASS | USB_REQTYPE_RECIPIENT_INTERFACE, 0x01,
-                      static_cast<uint16_t>(type << 8 | id), iface, length, data);
+        static_cast<uint16_t>(type << 8 | id), iface, length, data);
 }
 
 int hid_set_protocol(uint8_t iface, uint8_t protocol) {
@@ -443,8 +502,10 @@ std::string key_name(uint8_t k) {
     if (k >= 0x1E && k <= 0x26) return std::string(1, static_cast<char>('1' + k - 0x1E));
     if (k == 0x27) return "0";
     if (k >= 0x3A && k <= 0x45) return "F" + std::to_string(k - 0x39);
-    static const struct { uint8_t code; const char *name; } named[] = {
-        {0x28, "Enter"}, {0x29, "Escape"}, {0x2A, "Backspace"}, {0x2B, "Tab"}, {0x2C, "Space"},
+    static const struct {
+        uint8_t code;
+        const char *name;
+    } named[] = {{0x28, "Enter"}, {0x29, "Escape"}, {0x2A, "Backspace"}, {0x2B, "Tab"}, {0x2C, "Space"},
         {0x2D, "-"}, {0x2E, "="}, {0x2F, "["}, {0x30, "]"}, {0x31, "\\"}, {0x33, ";"}, {0x34, "'"},
         {0x35, "`"}, {0x36, ","}, {0x37, "."}, {0x38, "/"}, {0x39, "CapsLock"}, {0x4F, "Right"},
         {0x50, "Left"}, {0x51, "Down"}, {0x52, "Up"}};
@@ -453,7 +514,7 @@ std::string key_name(uint8_t k) {
     return fmt("0x%02x", k);
 }
 
-}  // namespace
+} // namespace
 
 std::string hid_report_line(const Bytes &report, bool has_id) {
     std::string line;
@@ -464,8 +525,8 @@ std::string hid_report_line(const Bytes &report, bool has_id) {
     const uint8_t *d = report.data() + start;
     const size_t n = report.size() - start;
     if (id == 1 && n == 8) {
-        static const char *mods[] = {"LeftCtrl", "LeftShift", "LeftAlt", "LeftGUI",
-                                     "RightCtrl", "RightShift", "RightAlt", "RightGUI"};
+        static const char *mods[] = {
+            "LeftCtrl", "LeftShift", "LeftAlt", "LeftGUI", "RightCtrl", "RightShift", "RightAlt", "RightGUI"};
         line += " keyboard";
         std::string keys;
         for (int b = 0; b < 8; b++)
@@ -478,11 +539,12 @@ std::string hid_report_line(const Bytes &report, bool has_id) {
         for (int b = 0; b < 5; b++)
             if (d[0] & (1 << b)) buttons += std::string(buttons.empty() ? "" : "+") + std::to_string(b + 1);
         char buf[96];
-        std::snprintf(buf, sizeof buf, " mouse buttons=%s x=%d y=%d wheel=%d", buttons.empty() ? "none" : buttons.c_str(),
-                      static_cast<int8_t>(d[1]), static_cast<int8_t>(d[2]), static_cast<int8_t>(d[3]));
+        std::snprintf(buf, sizeof buf, " mouse buttons=%s x=%d y=%d wheel=%d",
+            buttons.empty() ? "none" : buttons.c_str(), static_cast<int8_t>(d[1]), static_cast<int8_t>(d[2]),
+            static_cast<int8_t>(d[3]));
         line += buf;
     }
     return line;
 }
 
-}  // namespace sim::usb
+} // namespace sim::usb

@@ -16,9 +16,11 @@ using namespace usbd::detail;
 
 namespace {
 
-struct usbd_context *attached = nullptr;  // the context usbd_init attached
+struct usbd_context *attached = nullptr; // the context usbd_init attached
 
-uint8_t string_index(const struct usbd_desc_node *node) { return node ? node->idx : 0; }
+uint8_t string_index(const struct usbd_desc_node *node) {
+    return node ? node->idx : 0;
+}
 
 void put16(uint8_t *p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -54,7 +56,7 @@ int device_descriptor(struct usbd_context *ctx, uint8_t *out) {
     uint8_t num_configs = 0;
     for (struct usbd_config_node *c = ctx->configs; c; c = c->next) num_configs++;
     const uint8_t d[18] = {18, USB_DESC_DEVICE, 0x00, 0x02, ctx->dev_class, ctx->dev_subclass,
-                           ctx->dev_protocol, kControlPacketSize, 0, 0, 0, 0, 0, 0, 0, 0, 0, num_configs};
+        ctx->dev_protocol, kControlPacketSize, 0, 0, 0, 0, 0, 0, 0, 0, 0, num_configs};
     memcpy(out, d, sizeof d);
     put16(out + 8, ctx->vid);
     put16(out + 10, ctx->pid);
@@ -81,7 +83,7 @@ int config_descriptor(struct usbd_context *ctx, uint8_t index, uint8_t *out, siz
         num_ifaces += class_interface_count(c);
     }
     const uint8_t h[9] = {9, USB_DESC_CONFIGURATION, 0, 0, num_ifaces, cfg->value,
-                          string_index(cfg->str_desc_nd), cfg->attributes, cfg->max_power};
+        string_index(cfg->str_desc_nd), cfg->attributes, cfg->max_power};
     memcpy(out, h, sizeof h);
     put16(out + 2, static_cast<uint16_t>(len));
     return static_cast<int>(len);
@@ -147,48 +149,52 @@ struct usbd_class_data *class_of_endpoint(struct usbd_context *ctx, uint8_t ep) 
     return nullptr;
 }
 
-int standard_device_request(struct usbd_context *ctx, const struct usb_setup_packet *s, uint8_t *data,
-                            uint16_t *actual) {
+int standard_device_request(
+    struct usbd_context *ctx, const struct usb_setup_packet *s, uint8_t *data, uint16_t *actual) {
     uint8_t buf[kMaxConfigBytes];
     int n;
     switch (s->bRequest) {
-    case USB_SREQ_GET_DESCRIPTOR: {
-        uint8_t type = static_cast<uint8_t>(s->wValue >> 8), index = static_cast<uint8_t>(s->wValue);
-        if (type == USB_DESC_DEVICE) n = device_descriptor(ctx, buf);
-        else if (type == USB_DESC_CONFIGURATION) n = config_descriptor(ctx, index, buf, sizeof buf);
-        else if (type == USB_DESC_STRING) n = string_descriptor(ctx, index, buf, sizeof buf);
-        else return -EPIPE;  // a full-speed-only device has no device qualifier
-        if (n < 0) return n;
-        *actual = static_cast<uint16_t>(n < s->wLength ? n : s->wLength);
-        memcpy(data, buf, *actual);
-        return 0;
-    }
-    case USB_SREQ_SET_ADDRESS:
-        if (s->wValue > 127) return -EPIPE;
-        ctx->address = static_cast<uint8_t>(s->wValue);
-        return 0;
-    case USB_SREQ_SET_CONFIGURATION:
-        if (s->wValue > 255 || (s->wValue != 0 && !config_by_value(ctx, static_cast<uint8_t>(s->wValue))))
+        case USB_SREQ_GET_DESCRIPTOR: {
+            uint8_t type = static_cast<uint8_t>(s->wValue >> 8), index = static_cast<uint8_t>(s->wValue);
+            if (type == USB_DESC_DEVICE)
+                n = device_descriptor(ctx, buf);
+            else if (type == USB_DESC_CONFIGURATION)
+                n = config_descriptor(ctx, index, buf, sizeof buf);
+            else if (type == USB_DESC_STRING)
+                n = string_descriptor(ctx, index, buf, sizeof buf);
+            else
+                return -EPIPE; // a full-speed-only device has no device qualifier
+            if (n < 0) return n;
+            *actual = static_cast<uint16_t>(n < s->wLength ? n : s->wLength);
+            memcpy(data, buf, *actual);
+            return 0;
+        }
+        case USB_SREQ_SET_ADDRESS:
+            if (s->wValue > 127) return -EPIPE;
+            ctx->address = static_cast<uint8_t>(s->wValue);
+            return 0;
+        case USB_SREQ_SET_CONFIGURATION:
+            if (s->wValue > 255 || (s->wValue != 0 && !config_by_value(ctx, static_cast<uint8_t>(s->wValue))))
+                return -EPIPE;
+            set_configuration(ctx, static_cast<uint8_t>(s->wValue));
+            return 0;
+        case USB_SREQ_GET_CONFIGURATION:
+            if (s->wLength < 1) return -EPIPE;
+            data[0] = ctx->config_value;
+            *actual = 1;
+            return 0;
+        case USB_SREQ_GET_STATUS:
+            if (s->wLength < 2) return -EPIPE;
+            data[0] = ctx->self_powered ? 1 : 0;
+            data[1] = 0;
+            *actual = 2;
+            return 0;
+        default:
             return -EPIPE;
-        set_configuration(ctx, static_cast<uint8_t>(s->wValue));
-        return 0;
-    case USB_SREQ_GET_CONFIGURATION:
-        if (s->wLength < 1) return -EPIPE;
-        data[0] = ctx->config_value;
-        *actual = 1;
-        return 0;
-    case USB_SREQ_GET_STATUS:
-        if (s->wLength < 2) return -EPIPE;
-        data[0] = ctx->self_powered ? 1 : 0;
-        data[1] = 0;
-        *actual = 2;
-        return 0;
-    default:
-        return -EPIPE;
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -199,7 +205,7 @@ int usbd_add_descriptor(struct usbd_context *ctx, struct usbd_desc_node *dn) {
         if (ctx->strings[i] == dn) return -EALREADY;
     if (ctx->num_strings == USBD_MAX_STRINGS) return -ENOMEM;
     bool is_lang = dn->str_type == USBD_DUT_STRING_LANG;
-    if (ctx->num_strings == 0 && !is_lang) return -EINVAL;  // the language list is string 0
+    if (ctx->num_strings == 0 && !is_lang) return -EINVAL; // the language list is string 0
     if (ctx->num_strings != 0 && is_lang) return -EINVAL;
     dn->idx = ctx->num_strings;
     ctx->strings[ctx->num_strings++] = dn;
@@ -238,8 +244,8 @@ int usbd_register_class(struct usbd_context *ctx, const char *name, enum usbd_sp
     return 0;
 }
 
-int usbd_device_set_code_triple(struct usbd_context *ctx, enum usbd_speed speed, uint8_t base_class,
-                                uint8_t subclass, uint8_t protocol) {
+int usbd_device_set_code_triple(
+    struct usbd_context *ctx, enum usbd_speed speed, uint8_t base_class, uint8_t subclass, uint8_t protocol) {
     if (!ctx) return -EINVAL;
     if (speed != USBD_SPEED_FS) return -ENOTSUP;
     if (ctx->initialized) return -EALREADY;
@@ -294,11 +300,17 @@ int usbd_disable(struct usbd_context *ctx) {
 }
 
 // The board's controller has no VBUS sense line wired to the device stack.
-bool usbd_can_detect_vbus(struct usbd_context *) { return false; }
+bool usbd_can_detect_vbus(struct usbd_context *) {
+    return false;
+}
 
-bool usbd_is_suspended(struct usbd_context *ctx) { return ctx && ctx->suspended; }
+bool usbd_is_suspended(struct usbd_context *ctx) {
+    return ctx && ctx->suspended;
+}
 
-struct usbd_context *usbd_sim_device(void) { return attached && attached->enabled ? attached : nullptr; }
+struct usbd_context *usbd_sim_device(void) {
+    return attached && attached->enabled ? attached : nullptr;
+}
 
 void usbd_sim_bus_reset(void) {
     struct usbd_context *ctx = usbd_sim_device();
@@ -342,7 +354,8 @@ int usbd_sim_control(const struct usb_setup_packet *s, uint8_t *data, uint16_t *
     if (type == USB_REQTYPE_TYPE_STANDARD && recipient == USB_REQTYPE_RECIPIENT_ENDPOINT) {
         struct usbd_class_data *c = class_of_endpoint(ctx, static_cast<uint8_t>(s->wIndex));
         if (!c) return -EPIPE;
-        if (s->bRequest == USB_SREQ_CLEAR_FEATURE) return class_clear_halt(c, static_cast<uint8_t>(s->wIndex));
+        if (s->bRequest == USB_SREQ_CLEAR_FEATURE)
+            return class_clear_halt(c, static_cast<uint8_t>(s->wIndex));
         if (s->bRequest == USB_SREQ_GET_STATUS && s->wLength >= 2) {
             data[0] = class_halted(c, static_cast<uint8_t>(s->wIndex)) ? 1 : 0;
             data[1] = 0;
@@ -380,4 +393,4 @@ void usbd_sim_reset(void) {
     classes_reset();
 }
 
-}  // extern "C"
+} // extern "C"

@@ -46,7 +46,9 @@ struct HidState {
 };
 HidState h;
 
-const struct device *hid_dev() { return &__device_dts_DT_N_hid_0; }
+const struct device *hid_dev() {
+    return &__device_dts_DT_N_hid_0;
+}
 
 void set_ready(bool ready) {
     {
@@ -58,12 +60,12 @@ void set_ready(bool ready) {
     if (h.ops && h.ops->iface_ready) h.ops->iface_ready(hid_dev(), ready);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 int hid_device_register(const struct device *dev, const uint8_t *const rdesc, const uint16_t rsize,
-                        const struct hid_device_ops *const ops) {
+    const struct hid_device_ops *const ops) {
     if (dev != hid_dev() || !rdesc || rsize == 0 || !ops) return -EINVAL;
     struct usbd_class_data *c = usbd::detail::class_by_name("hid_0");
     if (c && c->enabled) return -EALREADY;
@@ -86,17 +88,44 @@ int hid_device_submit_report(const struct device *dev, const uint16_t size, cons
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace usbd::detail {
 
 int hid_descriptors(const struct usbd_class_data *c, uint8_t *out, size_t cap) {
     const uint8_t d[] = {
-        9, USB_DESC_INTERFACE, c->first_iface, 0, 2, USB_BCC_HID, 0, 0, 0,
-        9, USB_DESC_HID, 0x11, 0x01, 0, 1, USB_DESC_HID_REPORT, static_cast<uint8_t>(h.rsize),
+        9,
+        USB_DESC_INTERFACE,
+        c->first_iface,
+        0,
+        2,
+        USB_BCC_HID,
+        0,
+        0,
+        0,
+        9,
+        USB_DESC_HID,
+        0x11,
+        0x01,
+        0,
+        1,
+        USB_DESC_HID_REPORT,
+        static_cast<uint8_t>(h.rsize),
         static_cast<uint8_t>(h.rsize >> 8),
-        7, USB_DESC_ENDPOINT, c->ep_in, USB_EP_TYPE_INTERRUPT, kReportMax, 0, 1,
-        7, USB_DESC_ENDPOINT, c->ep_out, USB_EP_TYPE_INTERRUPT, kReportMax, 0, 1,
+        7,
+        USB_DESC_ENDPOINT,
+        c->ep_in,
+        USB_EP_TYPE_INTERRUPT,
+        kReportMax,
+        0,
+        1,
+        7,
+        USB_DESC_ENDPOINT,
+        c->ep_out,
+        USB_EP_TYPE_INTERRUPT,
+        kReportMax,
+        0,
+        1,
     };
     size_t pos = 0;
     return desc_put(out, cap, &pos, d, sizeof d) ? static_cast<int>(pos) : -ENOMEM;
@@ -107,7 +136,8 @@ void hid_enable(bool enabled) {
     set_ready(enabled && h.ops != nullptr);
 }
 
-int hid_control(struct usbd_class_data *c, const struct usb_setup_packet *s, uint8_t *data, uint16_t *actual) {
+int hid_control(
+    struct usbd_class_data *c, const struct usb_setup_packet *s, uint8_t *data, uint16_t *actual) {
     if (!h.ops || s->wIndex != c->first_iface) return -EPIPE;
     const uint8_t type = s->bmRequestType & USB_REQTYPE_TYPE_MASK;
     if (type == USB_REQTYPE_TYPE_STANDARD) {
@@ -120,34 +150,34 @@ int hid_control(struct usbd_class_data *c, const struct usb_setup_packet *s, uin
     if (type != USB_REQTYPE_TYPE_CLASS) return -EPIPE;
     const uint8_t rtype = static_cast<uint8_t>(s->wValue >> 8), rid = static_cast<uint8_t>(s->wValue);
     switch (s->bRequest) {
-    case HID_GET_REPORT: {
-        if (!h.ops->get_report) return -EPIPE;
-        int n = h.ops->get_report(hid_dev(), rtype, rid, s->wLength, data);
-        if (n < 0) return -EPIPE;
-        *actual = static_cast<uint16_t>(n < s->wLength ? n : s->wLength);
-        return 0;
-    }
-    case HID_SET_REPORT:
-        if (!h.ops->set_report) return -EPIPE;
-        return h.ops->set_report(hid_dev(), rtype, rid, s->wLength, data) == 0 ? 0 : -EPIPE;
-    case HID_GET_IDLE:
-        data[0] = h.idle;
-        *actual = s->wLength ? 1 : 0;
-        return 0;
-    case HID_SET_IDLE:
-        h.idle = static_cast<uint8_t>(s->wValue >> 8);
-        return 0;
-    case HID_GET_PROTOCOL:
-        data[0] = h.protocol;
-        *actual = s->wLength ? 1 : 0;
-        return 0;
-    case HID_SET_PROTOCOL:
-        if (s->wValue > 1) return -EPIPE;
-        h.protocol = static_cast<uint8_t>(s->wValue);
-        if (h.ops->set_protocol) h.ops->set_protocol(hid_dev(), h.protocol);
-        return 0;
-    default:
-        return -EPIPE;
+        case HID_GET_REPORT: {
+            if (!h.ops->get_report) return -EPIPE;
+            int n = h.ops->get_report(hid_dev(), rtype, rid, s->wLength, data);
+            if (n < 0) return -EPIPE;
+            *actual = static_cast<uint16_t>(n < s->wLength ? n : s->wLength);
+            return 0;
+        }
+        case HID_SET_REPORT:
+            if (!h.ops->set_report) return -EPIPE;
+            return h.ops->set_report(hid_dev(), rtype, rid, s->wLength, data) == 0 ? 0 : -EPIPE;
+        case HID_GET_IDLE:
+            data[0] = h.idle;
+            *actual = s->wLength ? 1 : 0;
+            return 0;
+        case HID_SET_IDLE:
+            h.idle = static_cast<uint8_t>(s->wValue >> 8);
+            return 0;
+        case HID_GET_PROTOCOL:
+            data[0] = h.protocol;
+            *actual = s->wLength ? 1 : 0;
+            return 0;
+        case HID_SET_PROTOCOL:
+            if (s->wValue > 1) return -EPIPE;
+            h.protocol = static_cast<uint8_t>(s->wValue);
+            if (h.ops->set_protocol) h.ops->set_protocol(hid_dev(), h.protocol);
+            return 0;
+        default:
+            return -EPIPE;
     }
 }
 
@@ -179,4 +209,4 @@ void hid_reset() {
     h.protocol = HID_PROTOCOL_REPORT;
 }
 
-}  // namespace usbd::detail
+} // namespace usbd::detail

@@ -15,7 +15,7 @@ constexpr size_t kMaxConfigBytes = 255;
 
 enum class ClassKind : uint8_t { CdcAcm, Msc, Hid };
 
-}  // namespace usbd::detail
+} // namespace usbd::detail
 
 // One class instance of the stack, known by name. Endpoint addresses and the
 // first interface number are assigned by usbd_init in registration order.
@@ -26,9 +26,9 @@ struct usbd_class_data {
     bool registered;
     bool enabled;
     uint8_t first_iface;
-    uint8_t ep_in;      // bulk or interrupt IN
-    uint8_t ep_out;     // bulk or interrupt OUT
-    uint8_t ep_notify;  // CDC-ACM notification IN
+    uint8_t ep_in; // bulk or interrupt IN
+    uint8_t ep_out; // bulk or interrupt OUT
+    uint8_t ep_notify; // CDC-ACM notification IN
     bool halted_in;
     bool halted_out;
 };
@@ -43,13 +43,14 @@ bool class_owns_endpoint(const struct usbd_class_data *c, uint8_t ep);
 // The class's interface and endpoint descriptors: their length, or -ENOMEM.
 int class_descriptors(const struct usbd_class_data *c, uint8_t *out, size_t cap);
 void class_enable(struct usbd_class_data *c, bool enabled);
-int class_control(struct usbd_class_data *c, const struct usb_setup_packet *s, uint8_t *data, uint16_t *actual);
+int class_control(
+    struct usbd_class_data *c, const struct usb_setup_packet *s, uint8_t *data, uint16_t *actual);
 int class_out(struct usbd_class_data *c, uint8_t ep, const uint8_t *data, uint16_t len);
 int class_in(struct usbd_class_data *c, uint8_t ep, uint8_t *data, uint16_t max_len);
 int class_clear_halt(struct usbd_class_data *c, uint8_t ep);
 bool class_halted(const struct usbd_class_data *c, uint8_t ep);
 
-}  // namespace usbd::detail
+} // namespace usbd::detail
 
 // The classes behind the dispatch above.
 namespace usbd::detail {
@@ -82,4 +83,4 @@ inline bool desc_put(uint8_t *out, size_t cap, size_t *pos, const uint8_t *bytes
     return true;
 }
 
-}  // namespace usbd::detail
+} // namespace usbd::detail

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kCbwSignature = 0x43425355;  // "USBC"
-constexpr uint32_t kCswSignature = 0x53425355;  // "USBS"
+constexpr uint32_t kCbwSignature = 0x43425355; // "USBC"
+constexpr uint32_t kCswSignature = 0x53425355; // "USBS"
 constexpr uint32_t kBlockBytes = 512;
 
 constexpr uint8_t MSC_GET_MAX_LUN = 0xFE;
@@ -51,9 +51,9 @@ enum class Phase : uint8_t { Command, DataIn, DataOut, Status, Stalled };
 struct Transport {
     Phase phase;
     uint32_t tag;
-    uint32_t host_length;  // dCBWDataTransferLength
-    uint32_t done;         // data bytes moved so far
-    uint8_t status;        // 0 passed, 1 failed, 2 phase error
+    uint32_t host_length; // dCBWDataTransferLength
+    uint32_t done; // data bytes moved so far
+    uint8_t status; // 0 passed, 1 failed, 2 phase error
     // Data-in: `buf` holds `buf_len` bytes, `buf_pos` already sent. Block
     // transfers refill it from `lba` until `blocks` are done.
     uint8_t buf[kBlockBytes];
@@ -61,7 +61,7 @@ struct Transport {
     uint32_t lba, blocks;
     bool block_transfer;
     bool write_failed;
-    bool discard;  // data-out of a command that already ended
+    bool discard; // data-out of a command that already ended
     uint8_t discard_status;
     Sense sense;
     uint8_t csw[13];
@@ -71,10 +71,13 @@ Transport t;
 
 struct usbd_msc_lun *luns = nullptr;
 
-const char *disk_name() { return luns ? luns->disk : nullptr; }
+const char *disk_name() {
+    return luns ? luns->disk : nullptr;
+}
 
 uint32_t be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+        static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 void put_be32(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -83,7 +86,8 @@ void put_be32(uint8_t *p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 uint32_t le32(const uint8_t *p) {
-    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+        static_cast<uint32_t>(p[3]) << 24;
 }
 void put_le32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -139,8 +143,10 @@ void send(uint32_t len, bool host_in) {
     t.buf_pos = 0;
     t.block_transfer = false;
     t.sense = kNoSense;
-    if (t.buf_len == 0) finish(0);  // nothing to send: the residue tells the host
-    else t.phase = Phase::DataIn;
+    if (t.buf_len == 0)
+        finish(0); // nothing to send: the residue tells the host
+    else
+        t.phase = Phase::DataIn;
 }
 
 // Checks a READ(10)/WRITE(10) range; false (with the command finished) when
@@ -173,102 +179,104 @@ void scsi_command(const uint8_t *cb, uint8_t cb_len, bool host_in) {
     memset(t.buf, 0, sizeof t.buf);
     const uint8_t op = cb_len ? cb[0] : 0xFF;
     switch (op) {
-    case SCSI_TEST_UNIT_READY:
-        if (status_flags() & DISK_STATUS_NOMEDIA) fail(kNotReadyNoMedium);
-        else send(0, host_in);
-        return;
-    case SCSI_REQUEST_SENSE: {
-        const Sense s = t.sense;
-        t.buf[0] = 0x70;
-        t.buf[2] = s.key;
-        t.buf[7] = 10;
-        t.buf[12] = s.asc;
-        t.buf[13] = s.ascq;
-        uint32_t alloc = cb[4];
-        send(alloc < 18 ? alloc : 18, host_in);
-        return;
-    }
-    case SCSI_INQUIRY: {
-        if (cb[1] & 0x01) {  // vital product data pages are not provided
-            fail(kInvalidField);
+        case SCSI_TEST_UNIT_READY:
+            if (status_flags() & DISK_STATUS_NOMEDIA)
+                fail(kNotReadyNoMedium);
+            else
+                send(0, host_in);
+            return;
+        case SCSI_REQUEST_SENSE: {
+            const Sense s = t.sense;
+            t.buf[0] = 0x70;
+            t.buf[2] = s.key;
+            t.buf[7] = 10;
+            t.buf[12] = s.asc;
+            t.buf[13] = s.ascq;
+            uint32_t alloc = cb[4];
+            send(alloc < 18 ? alloc : 18, host_in);
             return;
         }
-        t.buf[0] = 0x00;  // direct-access block device
-        t.buf[1] = 0x80;  // removable
-        t.buf[2] = 0x04;  // SPC-2
-        t.buf[3] = 0x02;
-        t.buf[4] = 31;
-        put_text(t.buf + 8, luns ? luns->vendor : "", 8);
-        put_text(t.buf + 16, luns ? luns->product : "", 16);
-        put_text(t.buf + 32, luns ? luns->revision : "", 4);
-        uint32_t alloc = static_cast<uint32_t>(cb[3]) << 8 | cb[4];
-        send(alloc < 36 ? alloc : 36, host_in);
-        return;
-    }
-    case SCSI_MODE_SENSE6:
-    case SCSI_MODE_SENSE10: {
-        const bool wp = (status_flags() & DISK_STATUS_WR_PROTECT) != 0;
-        uint32_t len, alloc;
-        if (op == SCSI_MODE_SENSE6) {
-            t.buf[0] = 3;
-            t.buf[2] = wp ? 0x80 : 0;
-            len = 4;
-            alloc = cb[4];
-        } else {
-            t.buf[1] = 6;
-            t.buf[3] = wp ? 0x80 : 0;
-            len = 8;
-            alloc = static_cast<uint32_t>(cb[7]) << 8 | cb[8];
-        }
-        send(alloc < len ? alloc : len, host_in);
-        return;
-    }
-    case SCSI_START_STOP_UNIT:
-    case SCSI_PREVENT_ALLOW_MEDIUM_REMOVAL:
-        send(0, host_in);
-        return;
-    case SCSI_READ_CAPACITY10:
-    case SCSI_READ_FORMAT_CAPACITIES: {
-        uint32_t count;
-        if (status_flags() & DISK_STATUS_NOMEDIA || !sector_count(&count) || count == 0) {
-            fail(kNotReadyNoMedium);
+        case SCSI_INQUIRY: {
+            if (cb[1] & 0x01) { // vital product data pages are not provided
+                fail(kInvalidField);
+                return;
+            }
+            t.buf[0] = 0x00; // direct-access block device
+            t.buf[1] = 0x80; // removable
+            t.buf[2] = 0x04; // SPC-2
+            t.buf[3] = 0x02;
+            t.buf[4] = 31;
+            put_text(t.buf + 8, luns ? luns->vendor : "", 8);
+            put_text(t.buf + 16, luns ? luns->product : "", 16);
+            put_text(t.buf + 32, luns ? luns->revision : "", 4);
+            uint32_t alloc = static_cast<uint32_t>(cb[3]) << 8 | cb[4];
+            send(alloc < 36 ? alloc : 36, host_in);
             return;
         }
-        if (op == SCSI_READ_CAPACITY10) {
-            put_be32(t.buf, count - 1);
-            put_be32(t.buf + 4, kBlockBytes);
-            send(8, host_in);
-        } else {
-            t.buf[3] = 8;
-            put_be32(t.buf + 4, count);
-            put_be32(t.buf + 8, kBlockBytes);
-            t.buf[8] = 0x02;  // formatted media
-            uint32_t alloc = static_cast<uint32_t>(cb[7]) << 8 | cb[8];
-            send(alloc < 12 ? alloc : 12, host_in);
-        }
-        return;
-    }
-    case SCSI_READ10:
-        if (!block_range(cb, host_in, true)) return;
-        t.block_transfer = true;
-        t.buf_len = t.buf_pos = 0;
-        t.sense = kNoSense;
-        t.phase = Phase::DataIn;
-        return;
-    case SCSI_WRITE10:
-        if (status_flags() & DISK_STATUS_WR_PROTECT) {
-            fail(kWriteProtected);
+        case SCSI_MODE_SENSE6:
+        case SCSI_MODE_SENSE10: {
+            const bool wp = (status_flags() & DISK_STATUS_WR_PROTECT) != 0;
+            uint32_t len, alloc;
+            if (op == SCSI_MODE_SENSE6) {
+                t.buf[0] = 3;
+                t.buf[2] = wp ? 0x80 : 0;
+                len = 4;
+                alloc = cb[4];
+            } else {
+                t.buf[1] = 6;
+                t.buf[3] = wp ? 0x80 : 0;
+                len = 8;
+                alloc = static_cast<uint32_t>(cb[7]) << 8 | cb[8];
+            }
+            send(alloc < len ? alloc : len, host_in);
             return;
         }
-        if (!block_range(cb, host_in, false)) return;
-        t.write_failed = false;
-        t.buf_pos = 0;
-        t.sense = kNoSense;
-        t.phase = Phase::DataOut;
-        return;
-    default:
-        fail(kInvalidOpcode);
-        return;
+        case SCSI_START_STOP_UNIT:
+        case SCSI_PREVENT_ALLOW_MEDIUM_REMOVAL:
+            send(0, host_in);
+            return;
+        case SCSI_READ_CAPACITY10:
+        case SCSI_READ_FORMAT_CAPACITIES: {
+            uint32_t count;
+            if (status_flags() & DISK_STATUS_NOMEDIA || !sector_count(&count) || count == 0) {
+                fail(kNotReadyNoMedium);
+                return;
+            }
+            if (op == SCSI_READ_CAPACITY10) {
+                put_be32(t.buf, count - 1);
+                put_be32(t.buf + 4, kBlockBytes);
+                send(8, host_in);
+            } else {
+                t.buf[3] = 8;
+                put_be32(t.buf + 4, count);
+                put_be32(t.buf + 8, kBlockBytes);
+                t.buf[8] = 0x02; // formatted media
+                uint32_t alloc = static_cast<uint32_t>(cb[7]) << 8 | cb[8];
+                send(alloc < 12 ? alloc : 12, host_in);
+            }
+            return;
+        }
+        case SCSI_READ10:
+            if (!block_range(cb, host_in, true)) return;
+            t.block_transfer = true;
+            t.buf_len = t.buf_pos = 0;
+            t.sense = kNoSense;
+            t.phase = Phase::DataIn;
+            return;
+        case SCSI_WRITE10:
+            if (status_flags() & DISK_STATUS_WR_PROTECT) {
+                fail(kWriteProtected);
+                return;
+            }
+            if (!block_range(cb, host_in, false)) return;
+            t.write_failed = false;
+            t.buf_pos = 0;
+            t.sense = kNoSense;
+            t.phase = Phase::DataOut;
+            return;
+        default:
+            fail(kInvalidOpcode);
+            return;
     }
 }
 
@@ -324,7 +332,7 @@ void data_out(const uint8_t *data, uint16_t len) {
     t.done += len;
     if (t.done < t.host_length) return;
     if (t.discard) {
-        t.done = 0;  // nothing was processed
+        t.done = 0; // nothing was processed
         finish(t.discard_status);
     } else {
         write_done();
@@ -354,7 +362,7 @@ int data_in(uint8_t *out, uint16_t max_len) {
     return static_cast<int>(n);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void usbd_msc_lun_add(struct usbd_msc_lun *lun) {
     lun->next = luns;
@@ -365,9 +373,29 @@ namespace usbd::detail {
 
 int msc_descriptors(const struct usbd_class_data *c, uint8_t *out, size_t cap) {
     const uint8_t d[] = {
-        9, USB_DESC_INTERFACE, c->first_iface, 0, 2, USB_BCC_MASS_STORAGE, 0x06, 0x50, 0,  // SCSI, bulk-only
-        7, USB_DESC_ENDPOINT, c->ep_in, USB_EP_TYPE_BULK, kBulkPacketSize, 0, 0,
-        7, USB_DESC_ENDPOINT, c->ep_out, USB_EP_TYPE_BULK, kBulkPacketSize, 0, 0,
+        9,
+        USB_DESC_INTERFACE,
+        c->first_iface,
+        0,
+        2,
+        USB_BCC_MASS_STORAGE,
+        0x06,
+        0x50,
+        0, // SCSI, bulk-only
+        7,
+        USB_DESC_ENDPOINT,
+        c->ep_in,
+        USB_EP_TYPE_BULK,
+        kBulkPacketSize,
+        0,
+        0,
+        7,
+        USB_DESC_ENDPOINT,
+        c->ep_out,
+        USB_EP_TYPE_BULK,
+        kBulkPacketSize,
+        0,
+        0,
     };
     size_t pos = 0;
     return desc_put(out, cap, &pos, d, sizeof d) ? static_cast<int>(pos) : -ENOMEM;
@@ -378,7 +406,8 @@ void msc_enable(bool enabled) {
     if (enabled && disk_name()) (void)disk_access_init(disk_name());
 }
 
-int msc_control(struct usbd_class_data *c, const struct usb_setup_packet *s, uint8_t *data, uint16_t *actual) {
+int msc_control(
+    struct usbd_class_data *c, const struct usb_setup_packet *s, uint8_t *data, uint16_t *actual) {
     if ((s->bmRequestType & USB_REQTYPE_TYPE_MASK) != USB_REQTYPE_TYPE_CLASS) return -EPIPE;
     if (s->bRequest == MSC_GET_MAX_LUN && s->wLength >= 1) {
         data[0] = 0;
@@ -395,36 +424,36 @@ int msc_control(struct usbd_class_data *c, const struct usb_setup_packet *s, uin
 
 int msc_out(struct usbd_class_data *c, const uint8_t *data, uint16_t len) {
     switch (t.phase) {
-    case Phase::Command:
-        command_wrapper(data, len);
-        if (t.phase == Phase::Stalled) c->halted_in = c->halted_out = true;
-        return 0;
-    case Phase::DataOut:
-        data_out(data, len);
-        return 0;
-    default:
-        c->halted_out = true;  // the host sent where the device expected to send
-        return -EPIPE;
+        case Phase::Command:
+            command_wrapper(data, len);
+            if (t.phase == Phase::Stalled) c->halted_in = c->halted_out = true;
+            return 0;
+        case Phase::DataOut:
+            data_out(data, len);
+            return 0;
+        default:
+            c->halted_out = true; // the host sent where the device expected to send
+            return -EPIPE;
     }
 }
 
 int msc_in(struct usbd_class_data *c, uint8_t *data, uint16_t max_len) {
     switch (t.phase) {
-    case Phase::DataIn:
-        return data_in(data, max_len);
-    case Phase::Status: {
-        uint32_t n = 13 - t.csw_pos;
-        if (n > max_len) n = max_len;
-        memcpy(data, t.csw + t.csw_pos, n);
-        t.csw_pos += n;
-        if (t.csw_pos == 13) t.phase = Phase::Command;
-        return static_cast<int>(n);
-    }
-    case Phase::Stalled:
-        c->halted_in = true;
-        return -EPIPE;
-    default:
-        return 0;  // nothing to send: the host's IN token is NAKed
+        case Phase::DataIn:
+            return data_in(data, max_len);
+        case Phase::Status: {
+            uint32_t n = 13 - t.csw_pos;
+            if (n > max_len) n = max_len;
+            memcpy(data, t.csw + t.csw_pos, n);
+            t.csw_pos += n;
+            if (t.csw_pos == 13) t.phase = Phase::Command;
+            return static_cast<int>(n);
+        }
+        case Phase::Stalled:
+            c->halted_in = true;
+            return -EPIPE;
+        default:
+            return 0; // nothing to send: the host's IN token is NAKed
     }
 }
 
@@ -435,4 +464,4 @@ void msc_reset() {
     t.phase = Phase::Command;
 }
 
-}  // namespace usbd::detail
+} // namespace usbd::detail

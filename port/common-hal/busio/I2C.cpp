@@ -43,8 +43,8 @@ int common_hal_busio_i2c_read(busio_i2c_obj_t *self, uint16_t address, uint8_t *
     return i2c_transfer(self->i2c_device, &msg, 1, address);
 }
 
-int common_hal_busio_i2c_write_read(busio_i2c_obj_t *self, uint16_t address, const uint8_t *out_data, size_t out_len,
-    uint8_t *in_data, size_t in_len) {
+int common_hal_busio_i2c_write_read(busio_i2c_obj_t *self, uint16_t address, const uint8_t *out_data,
+    size_t out_len, uint8_t *in_data, size_t in_len) {
     struct i2c_msg msgs[2] = {
         {const_cast<uint8_t *>(out_data), (uint32_t)out_len, I2C_MSG_WRITE},
         {in_data, (uint32_t)in_len, I2C_MSG_READ | I2C_MSG_RESTART | I2C_MSG_STOP},

@@ -21,8 +21,8 @@ bool transceive(busio_spi_obj_t *self, const void *out_data, void *in_data, size
     struct spi_buf_set tx = {&tx_buf, 1};
     struct spi_buf_set rx = {&rx_buf, 1};
     k_poll_signal_reset(&self->signal);
-    if (spi_transceive_signal(self->spi_device, &self->config[self->active_config], out_data != nullptr ? &tx : nullptr,
-            in_data != nullptr ? &rx : nullptr, &self->signal) != 0) {
+    if (spi_transceive_signal(self->spi_device, &self->config[self->active_config],
+            out_data != nullptr ? &tx : nullptr, in_data != nullptr ? &rx : nullptr, &self->signal) != 0) {
         return false;
     }
     unsigned int signaled = 0;
@@ -38,7 +38,7 @@ bool transceive(busio_spi_obj_t *self, const void *out_data, void *in_data, size
     return result == 0;
 }
 
-}  // namespace
+} // namespace
 
 void common_hal_busio_spi_construct_from_device(busio_spi_obj_t *self, const struct device *device) {
     self->base.type = &busio_spi_type;
@@ -52,9 +52,10 @@ void common_hal_busio_spi_construct_from_device(busio_spi_obj_t *self, const str
     k_poll_signal_init(&self->signal);
 }
 
-bool common_hal_busio_spi_configure(busio_spi_obj_t *self, uint32_t baudrate, uint8_t polarity, uint8_t phase,
-    uint8_t bits) {
-    spi_operation_t operation = SPI_WORD_SET(bits) | (polarity ? SPI_MODE_CPOL : 0) | (phase ? SPI_MODE_CPHA : 0);
+bool common_hal_busio_spi_configure(
+    busio_spi_obj_t *self, uint32_t baudrate, uint8_t polarity, uint8_t phase, uint8_t bits) {
+    spi_operation_t operation =
+        SPI_WORD_SET(bits) | (polarity ? SPI_MODE_CPOL : 0) | (phase ? SPI_MODE_CPHA : 0);
     const struct spi_config &active = self->config[self->active_config];
     if (active.frequency != baudrate || active.operation != operation) {
         uint8_t other = self->active_config ^ 1;
@@ -97,7 +98,8 @@ bool common_hal_busio_spi_read(busio_spi_obj_t *self, uint8_t *data, size_t len,
     return ok;
 }
 
-bool common_hal_busio_spi_transfer(busio_spi_obj_t *self, const uint8_t *out_data, uint8_t *in_data, size_t len) {
+bool common_hal_busio_spi_transfer(
+    busio_spi_obj_t *self, const uint8_t *out_data, uint8_t *in_data, size_t len) {
     return len == 0 || transceive(self, out_data, in_data, len);
 }
 

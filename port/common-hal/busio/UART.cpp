@@ -49,10 +49,10 @@ float seconds_of(k_timeout_t timeout) {
     return (float)((double)timeout.ticks * 100 / 1000000.0);
 }
 
-}  // namespace
+} // namespace
 
-void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const struct device *device,
-    size_t buffer_size, uint8_t *buffer) {
+void common_hal_busio_uart_construct_from_device(
+    busio_uart_obj_t *self, const struct device *device, size_t buffer_size, uint8_t *buffer) {
     self->base.type = &busio_uart_type;
     self->uart_device = device;
     int ret = uart_irq_callback_user_data_set(device, uart_rx_callback, self);

@@ -23,9 +23,10 @@ int configure(const digitalio_digitalinout_obj_t *self, gpio_flags_t flags) {
     return gpio_pin_configure(self->pin->port, self->pin->number, flags);
 }
 
-}  // namespace
+} // namespace
 
-bool common_hal_digitalio_digitalinout_construct(digitalio_digitalinout_obj_t *self, const mcu_pin_obj_t *pin) {
+bool common_hal_digitalio_digitalinout_construct(
+    digitalio_digitalinout_obj_t *self, const mcu_pin_obj_t *pin) {
     claim_pin(pin);
     self->pin = pin;
     self->direction = DIRECTION_INPUT;
@@ -50,7 +51,8 @@ void common_hal_digitalio_digitalinout_deinit(digitalio_digitalinout_obj_t *self
     }
 }
 
-bool common_hal_digitalio_digitalinout_switch_to_input(digitalio_digitalinout_obj_t *self, digitalio_pull_t pull) {
+bool common_hal_digitalio_digitalinout_switch_to_input(
+    digitalio_digitalinout_obj_t *self, digitalio_pull_t pull) {
     self->direction = DIRECTION_INPUT;
     if (configure(self, input_flags(pull)) != 0) {
         return false;
@@ -59,8 +61,8 @@ bool common_hal_digitalio_digitalinout_switch_to_input(digitalio_digitalinout_ob
     return true;
 }
 
-bool common_hal_digitalio_digitalinout_set_drive_mode(digitalio_digitalinout_obj_t *self,
-    digitalio_drive_mode_t drive_mode) {
+bool common_hal_digitalio_digitalinout_set_drive_mode(
+    digitalio_digitalinout_obj_t *self, digitalio_drive_mode_t drive_mode) {
     gpio_flags_t flags = drive_mode == DRIVE_MODE_OPEN_DRAIN ? GPIO_OUTPUT | GPIO_OPEN_DRAIN : GPIO_OUTPUT;
     if (configure(self, flags) != 0) {
         printk("Failed to set drive mode %d\n", (int)drive_mode);
@@ -70,8 +72,8 @@ bool common_hal_digitalio_digitalinout_set_drive_mode(digitalio_digitalinout_obj
     return true;
 }
 
-bool common_hal_digitalio_digitalinout_switch_to_output(digitalio_digitalinout_obj_t *self, bool value,
-    digitalio_drive_mode_t drive_mode) {
+bool common_hal_digitalio_digitalinout_switch_to_output(
+    digitalio_digitalinout_obj_t *self, bool value, digitalio_drive_mode_t drive_mode) {
     self->direction = DIRECTION_OUTPUT;
     if (!common_hal_digitalio_digitalinout_set_drive_mode(self, drive_mode)) {
         return false;
@@ -100,11 +102,13 @@ bool common_hal_digitalio_digitalinout_get_value(const digitalio_digitalinout_ob
     return ((raw ^ z_gpio_invert(self->pin->port)) >> self->pin->number) & 1u;
 }
 
-digitalio_direction_t common_hal_digitalio_digitalinout_get_direction(const digitalio_digitalinout_obj_t *self) {
+digitalio_direction_t common_hal_digitalio_digitalinout_get_direction(
+    const digitalio_digitalinout_obj_t *self) {
     return (digitalio_direction_t)self->direction;
 }
 
-digitalio_drive_mode_t common_hal_digitalio_digitalinout_get_drive_mode(const digitalio_digitalinout_obj_t *self) {
+digitalio_drive_mode_t common_hal_digitalio_digitalinout_get_drive_mode(
+    const digitalio_digitalinout_obj_t *self) {
     return (digitalio_drive_mode_t)self->drive_mode;
 }
 

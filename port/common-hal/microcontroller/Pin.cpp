@@ -81,7 +81,7 @@ const kel_rom_map_elem_t mcu_pin_globals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_P_29), KEL_ROM_PTR(&mcu_pin_objs[29])},
 };
 
-}  // namespace
+} // namespace
 
 KEL_DEFINE_CONST_DICT(mcu_pin_globals, mcu_pin_globals_table);
 KEL_DEFINE_CONST_MODULE(mcu_pin_module, mcu_pin_globals);

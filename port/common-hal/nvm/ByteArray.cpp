@@ -32,20 +32,21 @@ bool open_area() {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 size_t common_hal_nvm_bytearray_get_length(const nvm_bytearray_obj_t *) {
     return open_area() ? area->fa_size : 0;
 }
 
-void common_hal_nvm_bytearray_get_bytes(const nvm_bytearray_obj_t *, size_t offset, size_t len, uint8_t *dst) {
+void common_hal_nvm_bytearray_get_bytes(
+    const nvm_bytearray_obj_t *, size_t offset, size_t len, uint8_t *dst) {
     if (open_area() && len > 0) {
-        (void)flash_area_read(area, (off_t)offset, dst, len);  // read errors are not reported
+        (void)flash_area_read(area, (off_t)offset, dst, len); // read errors are not reported
     }
 }
 
-bool common_hal_nvm_bytearray_set_bytes(const nvm_bytearray_obj_t *, size_t offset, const uint8_t *src,
-    size_t len) {
+bool common_hal_nvm_bytearray_set_bytes(
+    const nvm_bytearray_obj_t *, size_t offset, const uint8_t *src, size_t len) {
     if (!open_area()) {
         return false;
     }
@@ -58,7 +59,7 @@ bool common_hal_nvm_bytearray_set_bytes(const nvm_bytearray_obj_t *, size_t offs
         if (ok) {
             memcpy(buf + in_page, src, n);
             ok = flash_area_erase(area, (off_t)page, page_bytes) == 0 &&
-                 flash_area_write(area, (off_t)page, buf, page_bytes) == 0;
+                flash_area_write(area, (off_t)page, buf, page_bytes) == 0;
         }
         m_free(buf);
         if (!ok) {

@@ -63,15 +63,15 @@ __attribute__((noinline)) void run_one(uint8_t selector, const uint8_t *data, si
     });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > 16384) {
         return 0;
     }
-    kel_test::vm_start({.heap = heap_mem, .heap_bytes = kHeapBytes, .stack_limit = 256 * 1024,
-        .start_runtime = true});
+    kel_test::vm_start(
+        {.heap = heap_mem, .heap_bytes = kHeapBytes, .stack_limit = 256 * 1024, .start_runtime = true});
     run_one(data[0], data + 1, size - 1);
-    kel_test::vm_stop();  // also fails on a heap left inconsistent
+    kel_test::vm_stop(); // also fails on a heap left inconsistent
     return 0;
 }

@@ -19,8 +19,8 @@ constexpr size_t kHeapBytes = 256 * 1024;
 alignas(16) uint8_t heap_mem[kHeapBytes];
 
 kel_obj_t json_fun(const char *name) {
-    kel_map_elem_t *e = kel_map_lookup(&kel_module_json.globals->map,
-        KEL_OBJ_NEW_QSTR(qstr_from_str(name)), KEL_MAP_LOOKUP);
+    kel_map_elem_t *e =
+        kel_map_lookup(&kel_module_json.globals->map, KEL_OBJ_NEW_QSTR(qstr_from_str(name)), KEL_MAP_LOOKUP);
     return e->value;
 }
 
@@ -38,25 +38,24 @@ __attribute__((noinline)) void run_one(const uint8_t *data, size_t size) {
             continue;
         }
         // What loads gives, dumps writes and loads reads back.
-        kel_obj_t again = kel_test::catch_raise([&] {
-            kel_call_function_1(loads, kel_call_function_1(dumps, value));
-        });
-        if (again != KEL_OBJ_NULL && !kel_obj_exception_match(again, &kel_type_MemoryError)
-            && !kel_obj_exception_match(again, &kel_type_RuntimeError)) {
-            abort();  // a round trip of parsed data must not fail
+        kel_obj_t again =
+            kel_test::catch_raise([&] { kel_call_function_1(loads, kel_call_function_1(dumps, value)); });
+        if (again != KEL_OBJ_NULL && !kel_obj_exception_match(again, &kel_type_MemoryError) &&
+            !kel_obj_exception_match(again, &kel_type_RuntimeError)) {
+            abort(); // a round trip of parsed data must not fail
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 16384) {
         return 0;
     }
-    kel_test::vm_start({.heap = heap_mem, .heap_bytes = kHeapBytes, .stack_limit = 256 * 1024,
-        .start_runtime = true});
+    kel_test::vm_start(
+        {.heap = heap_mem, .heap_bytes = kHeapBytes, .stack_limit = 256 * 1024, .start_runtime = true});
     run_one(data, size);
-    kel_test::vm_stop();  // also fails on a heap left inconsistent
+    kel_test::vm_stop(); // also fails on a heap left inconsistent
     return 0;
 }

@@ -24,14 +24,14 @@ __attribute__((noinline)) void load_one(const uint8_t *data, size_t size) {
     });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 16384) {
         return 0;
     }
-    kel_test::vm_start({.heap = heap_mem, .heap_bytes = kHeapBytes, .stack_limit = 256 * 1024,
-        .start_runtime = true});
+    kel_test::vm_start(
+        {.heap = heap_mem, .heap_bytes = kHeapBytes, .stack_limit = 256 * 1024, .start_runtime = true});
     load_one(data, size);
     kel_test::vm_stop();
     return 0;

@@ -23,8 +23,8 @@ alignas(16) uint8_t heap_mem[kHeapBytes];
 constexpr uint32_t kMaxSteps = 1u << 20;
 
 kel_obj_t re_fun(const char *name) {
-    kel_map_elem_t *e = kel_map_lookup(&kel_module_re.globals->map,
-        KEL_OBJ_NEW_QSTR(qstr_from_str(name)), KEL_MAP_LOOKUP);
+    kel_map_elem_t *e =
+        kel_map_lookup(&kel_module_re.globals->map, KEL_OBJ_NEW_QSTR(qstr_from_str(name)), KEL_MAP_LOOKUP);
     return e->value;
 }
 
@@ -36,7 +36,7 @@ __attribute__((noinline)) void run_engine(const char *pat, size_t plen, const ch
         }
         kel_re_prog_t *prog = (kel_re_prog_t *)m_malloc(sizeof(kel_re_prog_t) + (size_t)size);
         if (!kel_re_compile(prog, pat, pat + plen) || prog->bytelen != size) {
-            abort();  // the sizing pass and the emitting pass disagree
+            abort(); // the sizing pass and the emitting pass disagree
         }
         const char *caps[KEL_RE_MAX_SLOTS];
         kel_re_subject_t s = {subj, subj + slen};
@@ -44,9 +44,10 @@ __attribute__((noinline)) void run_engine(const char *pat, size_t plen, const ch
         for (int anchored = 0; anchored < 2; ++anchored) {
             if (kel_re_exec(prog, &s, subj, anchored != 0, caps, n_caps, kMaxSteps) == KEL_RE_MATCHED) {
                 for (int i = 0; i < n_caps; i += 2) {
-                    if ((caps[i] == nullptr) != (caps[i + 1] == nullptr)
-                        || (caps[i] != nullptr && (caps[i] < subj || caps[i + 1] > subj + slen || caps[i] > caps[i + 1]))) {
-                        abort();  // captures must be inside the subject, start before end
+                    if ((caps[i] == nullptr) != (caps[i + 1] == nullptr) ||
+                        (caps[i] != nullptr &&
+                            (caps[i] < subj || caps[i + 1] > subj + slen || caps[i] > caps[i + 1]))) {
+                        abort(); // captures must be inside the subject, start before end
                     }
                 }
             }
@@ -57,7 +58,7 @@ __attribute__((noinline)) void run_engine(const char *pat, size_t plen, const ch
 // The module over the same bytes, where matching is cheap enough to finish.
 __attribute__((noinline)) void run_module(const char *pat, size_t plen, const char *subj, size_t slen) {
     if (slen > 64) {
-        return;  // without a step limit, keep exponential cases small
+        return; // without a step limit, keep exponential cases small
     }
     kel_test::catch_raise([&] {
         kel_obj_t p = kel_obj_new_bytes((const byte *)pat, plen);
@@ -68,7 +69,7 @@ __attribute__((noinline)) void run_module(const char *pat, size_t plen, const ch
     });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > 4096) {
@@ -81,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const char *subj = pat + plen;
     size_t slen = size - 1 - plen;
-    kel_test::vm_start({.heap = heap_mem, .heap_bytes = kHeapBytes, .stack_limit = 256 * 1024,
-        .start_runtime = true});
+    kel_test::vm_start(
+        {.heap = heap_mem, .heap_bytes = kHeapBytes, .stack_limit = 256 * 1024, .start_runtime = true});
     run_engine(pat, plen, subj, slen);
     run_module(pat, plen, subj, slen);
-    kel_test::vm_stop();  // also fails on a heap left inconsistent
+    kel_test::vm_stop(); // also fails on a heap left inconsistent
     return 0;
 }

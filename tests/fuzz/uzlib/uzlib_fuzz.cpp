@@ -20,11 +20,11 @@
 namespace {
 
 constexpr size_t kSteps[4] = {1, 7, 256, 4096};
-constexpr size_t kMaxOutputs[4] = {64 << 10, 256 << 10, 1 << 20, 1 << 20};  // per step
+constexpr size_t kMaxOutputs[4] = {64 << 10, 256 << 10, 1 << 20, 1 << 20}; // per step
 constexpr int kWbits[4] = {15, 31, -15, -15};
 
 struct Outcome {
-    int status;  // TINF_DONE, an error, or TINF_OK when the output bound was reached
+    int status; // TINF_DONE, an error, or TINF_OK when the output bound was reached
     std::vector<unsigned char> out;
 };
 
@@ -54,9 +54,9 @@ Outcome run_ours(const unsigned char *src, size_t n, int wbits, size_t step, siz
                 o.out.assign(buf, buf + produced);
                 break;
             }
-            if (produced != room) __builtin_trap();  // TINF_OK only when full
+            if (produced != room) __builtin_trap(); // TINF_OK only when full
             room += step;
-            if (room > cap) {  // move: stale reads of the freed buffer are caught
+            if (room > cap) { // move: stale reads of the freed buffer are caught
                 cap = room * 2;
                 auto *grown = static_cast<unsigned char *>(malloc(cap));
                 memcpy(grown, buf, produced);
@@ -94,7 +94,7 @@ int run_zlib(const unsigned char *src, size_t n, int wbits, size_t max_out, std:
 }
 #endif
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     if (size < 1) return 0;
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
 #ifdef UZLIB_FUZZ_ZLIB
     std::vector<unsigned char> ref;
     int z = run_zlib(data + 1, size - 1, wbits, max_out, ref);
-    if (z == 0 || o.status == TINF_OK) return 0;  // a bound was reached: not comparable
+    if (z == 0 || o.status == TINF_OK) return 0; // a bound was reached: not comparable
     bool ours_done = o.status == TINF_DONE;
     if (z == 1 && (!ours_done || o.out != ref)) __builtin_trap();
     if (z == -1 && ours_done) __builtin_trap();

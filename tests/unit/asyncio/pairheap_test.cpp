@@ -51,7 +51,7 @@ size_t validate(kel_pairheap_t *h) {
 }
 
 class PairHeapTest : public ::testing::Test {
-protected:
+  protected:
     node_t nodes[64];
     kel_pairheap_t *heap = nullptr;
 
@@ -82,9 +82,9 @@ TEST_F(PairHeapTest, DeleteFromMiddleKeepsOrder) {
     for (int i = 0; i < 10; ++i) {
         push(i, (i * 7) % 10);
     }
-    pop();  // pairs the root's children, so the deletes below hit inner nodes
+    pop(); // pairs the root's children, so the deletes below hit inner nodes
     size_t left = 9;
-    for (int i : {3, 9, 5}) {  // keys 1, 3, 5
+    for (int i : {3, 9, 5}) { // keys 1, 3, 5
         heap = kel_pairheap_delete(node_lt, heap, &nodes[i].ph);
         EXPECT_EQ(nodes[i].ph.next, nullptr);
         EXPECT_EQ(validate(heap), --left);
@@ -100,7 +100,7 @@ TEST_F(PairHeapTest, RandomOperationsMatchSortedModel) {
     std::mt19937 rng(14);
     for (int round = 0; round < 200; ++round) {
         heap = nullptr;
-        std::vector<int> in_heap;  // node indices
+        std::vector<int> in_heap; // node indices
         for (int step = 0; step < 150; ++step) {
             int op = rng() % 3;
             if (op == 0 || in_heap.empty()) {
@@ -123,8 +123,8 @@ TEST_F(PairHeapTest, RandomOperationsMatchSortedModel) {
                 }
                 kel_pairheap_t *root = heap;
                 ASSERT_EQ(pop(), min_key);
-                in_heap.erase(std::find(in_heap.begin(), in_heap.end(),
-                    (int)(reinterpret_cast<node_t *>(root) - nodes)));
+                in_heap.erase(std::find(
+                    in_heap.begin(), in_heap.end(), (int)(reinterpret_cast<node_t *>(root) - nodes)));
             } else {
                 size_t k = rng() % in_heap.size();
                 heap = kel_pairheap_delete(node_lt, heap, &nodes[in_heap[k]].ph);

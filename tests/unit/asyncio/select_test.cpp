@@ -34,11 +34,10 @@ uintptr_t test_stream_ioctl(kel_obj_t self_in, uintptr_t request, uintptr_t arg,
 
 const kel_stream_p_t test_stream_p = {0, nullptr, nullptr, test_stream_ioctl, 0, 0, 0, 0};
 
-KEL_DEFINE_CONST_OBJ_TYPE(test_stream_type, KEL_QSTR_object, KEL_TYPE_FLAG_NONE,
-    protocol, &test_stream_p);
+KEL_DEFINE_CONST_OBJ_TYPE(test_stream_type, KEL_QSTR_object, KEL_TYPE_FLAG_NONE, protocol, &test_stream_p);
 
 class SelectTest : public kel_test::VmTest {
-protected:
+  protected:
     SelectTest() : VmTest({.heap_bytes = 128 * 1024, .pystack_bytes = 8 * 1024}) {}
 
     test_stream_t streams[2] = {{{&test_stream_type}, 0, 0}, {{&test_stream_type}, 0, 0}};
@@ -57,12 +56,13 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SelectTest, SelectSortsReadyStreamsIntoThreeLists) {
-    streams[0].ready = 1;      // readable
-    streams[1].ready = 4 | 8;  // writable, error
-    const char *src = "import select\n"
+    streams[0].ready = 1; // readable
+    streams[1].ready = 4 | 8; // writable, error
+    const char *src =
+        "import select\n"
         "r = select.select([a, b], [a, b], [b], 0)\n"
         "assert r == ([a], [b], [b]), r\n"
         "assert select.select([], [], [], 0) == ([], [], [])\n";
@@ -70,7 +70,8 @@ TEST_F(SelectTest, SelectSortsReadyStreamsIntoThreeLists) {
 }
 
 TEST_F(SelectTest, TimeoutZeroReturnsAtOnceWhenNothingIsReady) {
-    const char *src = "import select\n"
+    const char *src =
+        "import select\n"
         "assert select.select([a], [a], [a], 0) == ([], [], [])\n"
         "p = select.poll()\np.register(a)\n"
         "assert p.poll(0) == []\nassert list(p.ipoll(0)) == []\n";
@@ -81,10 +82,11 @@ TEST_F(SelectTest, TimeoutZeroReturnsAtOnceWhenNothingIsReady) {
 TEST_F(SelectTest, PollRegisterModifyUnregister) {
     streams[0].ready = 1 | 4;
     streams[1].ready = 1;
-    const char *src = "import select\n"
+    const char *src =
+        "import select\n"
         "p = select.poll()\np.register(a, select.POLLIN)\np.register(b)\n"
         "r = sorted(m for o, m in p.poll(0))\nassert r == [1, 1], r\n"
-        "p.register(a)\n"  // replaces the mask: now POLLIN | POLLOUT
+        "p.register(a)\n" // replaces the mask: now POLLIN | POLLOUT
         "assert (a, 5) in p.poll(0)\n"
         "p.modify(a, select.POLLOUT)\nassert (a, 4) in p.poll(0)\n"
         "p.unregister(a)\np.unregister(a)\nassert p.poll(0) == [(b, 1)]\n"
@@ -96,13 +98,14 @@ TEST_F(SelectTest, PollRegisterModifyUnregister) {
 
 TEST_F(SelectTest, IpollOneShotReportsOnceUntilModified) {
     streams[0].ready = 1;
-    const char *src = "import select\n"
+    const char *src =
+        "import select\n"
         "p = select.poll()\np.register(a, select.POLLIN)\n"
         "got = [(o is a, m) for o, m in p.ipoll(0, 1)]\nassert got == [(True, 1)], got\n"
         "assert list(p.ipoll(0, 1)) == []\n"
         "p.modify(a, select.POLLIN)\n"
         "t1 = None\nfor t in p.ipoll(0):\n    t1 = t\nassert t1[1] == 1\n"
-        "for t in p.ipoll(0):\n    assert t is t1\n";  // the one reused tuple
+        "for t in p.ipoll(0):\n    assert t is t1\n"; // the one reused tuple
     EXPECT_EQ(run(src), "");
 }
 
@@ -112,7 +115,8 @@ TEST_F(SelectTest, PollErrorRaisesOSError) {
 }
 
 TEST_F(SelectTest, TaskQueueOrderAndRemoval) {
-    const char *src = "import _asyncio\n"
+    const char *src =
+        "import _asyncio\n"
         "def c():\n    yield\n"
         "q = _asyncio.TaskQueue()\nassert q.peek() is None\n"
         "try:\n    q.pop()\nexcept IndexError:\n    pass\nelse:\n    raise AssertionError\n"
@@ -121,7 +125,7 @@ TEST_F(SelectTest, TaskQueueOrderAndRemoval) {
         "assert q.peek() is t[1]\n"
         "assert [q.pop().ph_key for i in range(3)] == [10, 20, 30]\n"
         "late, early = _asyncio.Task(c()), _asyncio.Task(c())\n"
-        "q.push(late, 3)\nq.push(early, (1 << 29) - 5)\n"  // 3 is just after the wrap
+        "q.push(late, 3)\nq.push(early, (1 << 29) - 5)\n" // 3 is just after the wrap
         "assert q.pop() is early and q.pop() is late\n"
         "for x, k in zip(t, [5, 6, 7]):\n    q.push(x, k)\n"
         "q.remove(t[1])\nassert q.pop() is t[0] and q.pop() is t[2] and q.peek() is None\n";

@@ -15,7 +15,7 @@ using kel_test::print_as;
 using kel_test::raised_type;
 
 class BinaryTest : public kel_test::VmTest {
-protected:
+  protected:
     BinaryTest() : VmTest({.heap_bytes = 128 * 1024, .pystack_bytes = 8 * 1024}) {}
 };
 
@@ -38,7 +38,8 @@ TEST_F(BinaryTest, SizesAndAlignments) {
     for (char bad : {'z', '?', 's', 'u', 'c', '\0'}) {
         EXPECT_EQ(raised_type([&] { kel_binary_get_size('@', bad, nullptr); }), &kel_type_ValueError) << bad;
     }
-    EXPECT_TRUE(kel_binary_is_unsigned('B') && kel_binary_is_unsigned('Q') && kel_binary_is_unsigned(KEL_BINARY_BYTEARRAY));
+    EXPECT_TRUE(kel_binary_is_unsigned('B') && kel_binary_is_unsigned('Q') &&
+        kel_binary_is_unsigned(KEL_BINARY_BYTEARRAY));
     EXPECT_FALSE(kel_binary_is_unsigned('b') || kel_binary_is_unsigned('q') || kel_binary_is_unsigned('f'));
 }
 
@@ -63,17 +64,18 @@ TEST_F(BinaryTest, ArrayElementsRoundTrip) {
     alignas(8) uint8_t items[64];
     struct Case {
         char code;
-        const char *value;  // the repr stored and read back
+        const char *value; // the repr stored and read back
     };
-    const Case cases[] = {{'b', "-128"}, {'B', "255"}, {'h', "-32768"}, {'H', "65535"},
-        {'i', "-2147483648"}, {'I', "4294967295"}, {'q', "-9223372036854775808"},
-        {'Q', "18446744073709551615"}, {'f', "1.5"}, {'d', "-0.25"}, {KEL_BINARY_BYTEARRAY, "200"}};
+    const Case cases[] = {{'b', "-128"}, {'B', "255"}, {'h', "-32768"}, {'H', "65535"}, {'i', "-2147483648"},
+        {'I', "4294967295"}, {'q', "-9223372036854775808"}, {'Q', "18446744073709551615"}, {'f', "1.5"},
+        {'d', "-0.25"}, {KEL_BINARY_BYTEARRAY, "200"}};
     for (const Case &c : cases) {
         std::memset(items, 0, sizeof(items));
         kel_obj_t v = kel_test::run_source(c.value, std::strlen(c.value), KEL_PARSE_EVAL_INPUT);
         kel_binary_set_val_array(c.code, items, 3, v);
         EXPECT_EQ(print_as(kel_binary_get_val_array(c.code, items, 3)), c.value) << c.code;
-        EXPECT_EQ(print_as(kel_binary_get_val_array(c.code, items, 2)), c.code == 'f' || c.code == 'd' ? "0.0" : "0");
+        EXPECT_EQ(print_as(kel_binary_get_val_array(c.code, items, 2)),
+            c.code == 'f' || c.code == 'd' ? "0.0" : "0");
     }
     // One past each end of the range, and non-integers, are refused.
     const Case bad[] = {{'b', "128"}, {'b', "-129"}, {'B', "-1"}, {'B', "256"}, {'H', "65536"},
@@ -81,7 +83,8 @@ TEST_F(BinaryTest, ArrayElementsRoundTrip) {
         {'Q', "18446744073709551616"}};
     for (const Case &c : bad) {
         kel_obj_t v = kel_test::run_source(c.value, std::strlen(c.value), KEL_PARSE_EVAL_INPUT);
-        EXPECT_EQ(raised_type([&] { kel_binary_set_val_array(c.code, items, 0, v); }), &kel_type_OverflowError)
+        EXPECT_EQ(
+            raised_type([&] { kel_binary_set_val_array(c.code, items, 0, v); }), &kel_type_OverflowError)
             << c.code << " " << c.value;
     }
     EXPECT_EQ(raised_type([&] { kel_binary_set_val_array('i', items, 0, kel_obj_new_float(1.0f)); }),
@@ -89,7 +92,7 @@ TEST_F(BinaryTest, ArrayElementsRoundTrip) {
     kel_binary_set_val_array('h', items, 0, kel_const_true);
     EXPECT_EQ(print_as(kel_binary_get_val_array('h', items, 0)), "1");
     kel_binary_set_val_array_from_int('H', items, 1, 0x12345);
-    EXPECT_EQ(print_as(kel_binary_get_val_array('H', items, 1)), "9029");  // truncated to 16 bits
+    EXPECT_EQ(print_as(kel_binary_get_val_array('H', items, 1)), "9029"); // truncated to 16 bits
 }
 
 TEST_F(BinaryTest, StructFieldsAlignAndOrder) {
@@ -97,13 +100,13 @@ TEST_F(BinaryTest, StructFieldsAlignAndOrder) {
     std::memset(buf, 0xaa, sizeof(buf));
     uint8_t *p = buf;
     kel_binary_set_val('@', 'b', KEL_OBJ_NEW_SMALL_INT(-1), buf, &p);
-    kel_binary_set_val('@', 'i', KEL_OBJ_NEW_SMALL_INT(0x01020304), buf, &p);  // aligned to 4
+    kel_binary_set_val('@', 'i', KEL_OBJ_NEW_SMALL_INT(0x01020304), buf, &p); // aligned to 4
     EXPECT_EQ(p - buf, 8);
     EXPECT_EQ(buf[0], 0xff);
     EXPECT_EQ(buf[4], 0x04);
     p = buf;
     kel_binary_set_val('>', 'b', KEL_OBJ_NEW_SMALL_INT(1), buf, &p);
-    kel_binary_set_val('>', 'h', KEL_OBJ_NEW_SMALL_INT(0x0102), buf, &p);  // no alignment
+    kel_binary_set_val('>', 'h', KEL_OBJ_NEW_SMALL_INT(0x0102), buf, &p); // no alignment
     kel_binary_set_val('>', 'x', kel_const_none, buf, &p);
     kel_binary_set_val('!', 'f', kel_obj_new_float(1.0f), buf, &p);
     EXPECT_EQ(p - buf, 8);

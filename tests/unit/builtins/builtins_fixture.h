@@ -34,8 +34,8 @@ inline const char *console_in = "";
 
 // The global name of a fixed module.
 inline kel_obj_t module_attr(const kel_obj_module_t &m, const char *name) {
-    kel_map_elem_t *e = kel_map_lookup(&m.globals->map, KEL_OBJ_NEW_QSTR(qstr_from_str(name)),
-        KEL_MAP_LOOKUP);
+    kel_map_elem_t *e =
+        kel_map_lookup(&m.globals->map, KEL_OBJ_NEW_QSTR(qstr_from_str(name)), KEL_MAP_LOOKUP);
     return e == nullptr ? KEL_OBJ_NULL : e->value;
 }
 
@@ -71,7 +71,7 @@ inline std::string items_of(kel_obj_t iterable) {
 }
 
 class BuiltinsTest : public kel_test::VmTest {
-protected:
+  protected:
     BuiltinsTest() : VmTest({.heap_bytes = 64 * 1024, .stack_limit = 0}) {}
     void SetUp() override {
         console_out.clear();

@@ -45,12 +45,9 @@ TEST_F(BuiltinsFunTest, PrintToAStream) {
 
 TEST_F(BuiltinsFunTest, PrintRejectsBadArguments) {
     kel_obj_t print = builtin("print");
-    EXPECT_EQ(raised_type([&] { call(print, {small(1)}, {{"file", kel_const_none}}); }),
-        &kel_type_OSError);
-    EXPECT_EQ(raised_type([&] { call(print, {small(1)}, {{"sep", small(5)}}); }),
-        &kel_type_TypeError);
-    EXPECT_EQ(raised_type([&] { call(print, {small(1)}, {{"color", small(5)}}); }),
-        &kel_type_TypeError);
+    EXPECT_EQ(raised_type([&] { call(print, {small(1)}, {{"file", kel_const_none}}); }), &kel_type_OSError);
+    EXPECT_EQ(raised_type([&] { call(print, {small(1)}, {{"sep", small(5)}}); }), &kel_type_TypeError);
+    EXPECT_EQ(raised_type([&] { call(print, {small(1)}, {{"color", small(5)}}); }), &kel_type_TypeError);
     EXPECT_EQ(console_out.str(), "");
 }
 
@@ -85,16 +82,19 @@ TEST_F(BuiltinsFunTest, IntegerTexts) {
         kel_int_t value;
         const char *text;
     } cases[] = {
-        {"bin", 5, "'0b101'"}, {"bin", 0, "'0b0'"}, {"bin", -5, "'-0b101'"},
-        {"hex", 255, "'0xff'"}, {"hex", -1, "'-0x1'"}, {"oct", 8, "'0o10'"},
+        {"bin", 5, "'0b101'"},
+        {"bin", 0, "'0b0'"},
+        {"bin", -5, "'-0b101'"},
+        {"hex", 255, "'0xff'"},
+        {"hex", -1, "'-0x1'"},
+        {"oct", 8, "'0o10'"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(print_as(call(builtin(c.fn), {small(c.value)})), c.text) << c.fn << c.value;
     }
     kel_obj_t big = kel_obj_new_int_from_ll(1LL << 40);
     EXPECT_EQ(print_as(call(builtin("hex"), {big})), "'0x10000000000'");
-    EXPECT_EQ(raised_type([&] { call(builtin("hex"), {kel_obj_new_float(1.0f)}); }),
-        &kel_type_TypeError);
+    EXPECT_EQ(raised_type([&] { call(builtin("hex"), {kel_obj_new_float(1.0f)}); }), &kel_type_TypeError);
 }
 
 TEST_F(BuiltinsFunTest, ChrAndOrd) {
@@ -106,8 +106,8 @@ TEST_F(BuiltinsFunTest, ChrAndOrd) {
     EXPECT_EQ(call(ord, {kel_obj_new_bytes((const byte *)"\xff", 1)}), small(255));
     EXPECT_EQ(raised_type([&] { call(chr, {small(0x110000)}); }), &kel_type_ValueError);
     EXPECT_EQ(raised_type([&] { call(chr, {small(-1)}); }), &kel_type_ValueError);
-    EXPECT_EQ(raised_type([&] { call(ord, {kel_obj_new_bytes((const byte *)"ab", 2)}); }),
-        &kel_type_TypeError);
+    EXPECT_EQ(
+        raised_type([&] { call(ord, {kel_obj_new_bytes((const byte *)"ab", 2)}); }), &kel_type_TypeError);
     EXPECT_EQ(raised_type([&] { call(ord, {str("")}); }), &kel_type_TypeError);
     EXPECT_EQ(raised_type([&] { call(ord, {small(1)}); }), &kel_type_TypeError);
 }
@@ -116,7 +116,7 @@ TEST_F(BuiltinsFunTest, RoundIntegersAndFloats) {
     kel_obj_t round = builtin("round");
     struct {
         kel_obj_t x;
-        kel_obj_t n;  // null: no second argument
+        kel_obj_t n; // null: no second argument
         const char *result;
     } cases[] = {
         {kel_obj_new_float(2.5f), KEL_OBJ_NULL, "2"},
@@ -141,8 +141,7 @@ TEST_F(BuiltinsFunTest, RoundIntegersAndFloats) {
     }
     EXPECT_TRUE(kel_obj_is_float(call(round, {kel_obj_new_float(1.25f), small(1)})));
     EXPECT_EQ(raised_type([&] { call(round, {kel_obj_new_float(NAN)}); }), &kel_type_ValueError);
-    EXPECT_EQ(raised_type([&] { call(round, {kel_obj_new_float(INFINITY)}); }),
-        &kel_type_OverflowError);
+    EXPECT_EQ(raised_type([&] { call(round, {kel_obj_new_float(INFINITY)}); }), &kel_type_OverflowError);
     EXPECT_EQ(raised_type([&] { call(round, {str("1")}); }), &kel_type_TypeError);
 }
 
@@ -152,14 +151,12 @@ TEST_F(BuiltinsFunTest, MinMax) {
     EXPECT_EQ(raised_type([&] { call(max, {list({})}); }), &kel_type_ValueError);
     EXPECT_EQ(call(max, {list({})}, {{"default", small(5)}}), small(5));
     // The first of equal keys wins: the integer 3, not 3.0; the integer 1, not 1.0.
-    EXPECT_EQ(call(max, {list({small(1), small(3), kel_obj_new_float(3.0f)})}, {{"key", abs}}),
-        small(3));
+    EXPECT_EQ(call(max, {list({small(1), small(3), kel_obj_new_float(3.0f)})}, {{"key", abs}}), small(3));
     EXPECT_EQ(call(min, {small(2), small(1), kel_obj_new_float(1.0f)}), small(1));
     EXPECT_EQ(call(min, {list({small(-4), small(2)})}, {{"key", abs}}), small(2));
     EXPECT_EQ(raised_type([&] { call(min, {small(1)}); }), &kel_type_TypeError);
     EXPECT_EQ(raised_type([&] { call(min, {small(1), str("a")}); }), &kel_type_TypeError);
-    EXPECT_EQ(raised_type([&] { call(min, {list({small(1)})}, {{"kee", abs}}); }),
-        &kel_type_TypeError);
+    EXPECT_EQ(raised_type([&] { call(min, {list({small(1)})}, {{"kee", abs}}); }), &kel_type_TypeError);
 }
 
 TEST_F(BuiltinsFunTest, SumAllAny) {
@@ -187,11 +184,11 @@ TEST_F(BuiltinsFunTest, SortedOrdersAndCallsKeysOncePerItem) {
     kel_obj_t src = list({small(3), small(1), small(2)});
     EXPECT_EQ(print_as(call(sorted, {src})), "[1, 2, 3]");
     EXPECT_EQ(print_as(call(sorted, {src}, {{"reverse", kel_const_true}})), "[3, 2, 1]");
-    EXPECT_EQ(print_as(src), "[3, 1, 2]");  // the source is left alone
+    EXPECT_EQ(print_as(src), "[3, 1, 2]"); // the source is left alone
     key_calls = 0;
     kel_obj_t ascending = list({small(1), small(2), small(3)});
-    EXPECT_EQ(print_as(call(sorted, {ascending}, {{"key", KEL_OBJ_FROM_PTR(&counting_neg_obj)}})),
-        "[3, 2, 1]");
+    EXPECT_EQ(
+        print_as(call(sorted, {ascending}, {{"key", KEL_OBJ_FROM_PTR(&counting_neg_obj)}})), "[3, 2, 1]");
     EXPECT_EQ(key_calls, 3);
     // Without memory for the keys the sort works in place and recomputes them.
     key_calls = 0;
@@ -225,9 +222,12 @@ TEST_F(BuiltinsFunTest, SortMatchesReferenceOnManyOrders) {
                 for (size_t i = 0; i < n; ++i) {
                     seed = seed * 1103515245u + 12345u;
                     kel_int_t r = (kel_int_t)(seed >> 16);
-                    kel_int_t v = shape == 0 ? (kel_int_t)i : shape == 1 ? -(kel_int_t)i
-                        : shape == 2 ? 7 : shape == 3 ? (kel_int_t)(i % 50)
-                        : shape == 4 ? r % 4 : r % 100000;
+                    kel_int_t v = shape == 0 ? (kel_int_t)i
+                        : shape == 1         ? -(kel_int_t)i
+                        : shape == 2         ? 7
+                        : shape == 3         ? (kel_int_t)(i % 50)
+                        : shape == 4         ? r % 4
+                                             : r % 100000;
                     ref[i] = v;
                 }
                 kel_obj_t items = kel_obj_new_list(0, nullptr);
@@ -270,7 +270,9 @@ TEST_F(BuiltinsFunTest, ConversionsThroughTheRuntime) {
     EXPECT_EQ(call(builtin("abs"), {small(-4)}), small(4));
     EXPECT_EQ(print_as(call(builtin("divmod"), {small(7), small(-2)})), "(-4, -1)");
     EXPECT_EQ(call(builtin("pow"), {small(2), small(10)}), small(1024));
-    EXPECT_EQ(raised_type([&] { call(builtin("pow"), {small(2), small(3), small(5)}); }),
+    EXPECT_EQ(raised_type([&] {
+        call(builtin("pow"), {small(2), small(3), small(5)});
+    }),
         &kel_type_NotImplementedError);
     EXPECT_EQ(call(builtin("callable"), {builtin("len")}), kel_const_true);
     EXPECT_EQ(call(builtin("callable"), {small(1)}), kel_const_false);
@@ -296,10 +298,11 @@ TEST_F(BuiltinsFunTest, AttributeAccess) {
     EXPECT_EQ(call(hasattr, {t, str("__name__")}), kel_const_true);
     EXPECT_EQ(call(hasattr, {t, str("missing")}), kel_const_false);
     // Built-in types are read-only.
-    EXPECT_EQ(raised_type([&] { call(builtin("setattr"), {t, str("x"), small(1)}); }),
+    EXPECT_EQ(raised_type([&] {
+        call(builtin("setattr"), {t, str("x"), small(1)});
+    }),
         &kel_type_AttributeError);
-    EXPECT_EQ(raised_type([&] { call(builtin("delattr"), {t, str("x")}); }),
-        &kel_type_AttributeError);
+    EXPECT_EQ(raised_type([&] { call(builtin("delattr"), {t, str("x")}); }), &kel_type_AttributeError);
 }
 
 TEST_F(BuiltinsFunTest, Namespaces) {
@@ -318,11 +321,11 @@ TEST_F(BuiltinsFunTest, IsinstanceAndIssubclass) {
     EXPECT_EQ(call(isinstance, {kel_const_true, int_t}), kel_const_true);
     EXPECT_EQ(call(isinstance, {small(1), str_t}), kel_const_false);
     EXPECT_EQ(call(isinstance, {str("a"), tuple({int_t, str_t})}), kel_const_true);
-    EXPECT_EQ(call(issubclass, {KEL_OBJ_FROM_PTR(&kel_type_KeyError),
-                  KEL_OBJ_FROM_PTR(&kel_type_LookupError)}),
+    EXPECT_EQ(
+        call(issubclass, {KEL_OBJ_FROM_PTR(&kel_type_KeyError), KEL_OBJ_FROM_PTR(&kel_type_LookupError)}),
         kel_const_true);
-    EXPECT_EQ(call(issubclass, {KEL_OBJ_FROM_PTR(&kel_type_KeyError),
-                  KEL_OBJ_FROM_PTR(&kel_type_ValueError)}),
+    EXPECT_EQ(
+        call(issubclass, {KEL_OBJ_FROM_PTR(&kel_type_KeyError), KEL_OBJ_FROM_PTR(&kel_type_ValueError)}),
         kel_const_false);
     EXPECT_EQ(raised_type([&] { call(isinstance, {small(1), small(2)}); }), &kel_type_TypeError);
     EXPECT_EQ(raised_type([&] { call(issubclass, {small(1), int_t}); }), &kel_type_TypeError);
@@ -386,9 +389,9 @@ TEST_F(BuiltinsFunTest, HelpModulesLayout) {
 }
 
 TEST_F(BuiltinsFunTest, TableHoldsTypesConstantsAndExceptions) {
-    const char *names[] = {"int", "str", "bytes", "float", "bool", "tuple", "list", "dict",
-        "type", "range", "enumerate", "zip", "map", "filter", "reversed", "Ellipsis",
-        "NotImplemented", "BaseException", "ReloadException", "FutureWarning", "__import__"};
+    const char *names[] = {"int", "str", "bytes", "float", "bool", "tuple", "list", "dict", "type", "range",
+        "enumerate", "zip", "map", "filter", "reversed", "Ellipsis", "NotImplemented", "BaseException",
+        "ReloadException", "FutureWarning", "__import__"};
     for (const char *n : names) {
         EXPECT_NE(builtin(n), KEL_OBJ_NULL) << n;
     }

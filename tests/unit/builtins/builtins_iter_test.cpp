@@ -40,8 +40,7 @@ TEST_F(BuiltinsIterTest, RangeIndexingAndAttributes) {
     kel_obj_t r = range({small(2), small(20), small(3)});
     EXPECT_EQ(kel_obj_subscr(r, small(0), KEL_OBJ_SENTINEL), small(2));
     EXPECT_EQ(kel_obj_subscr(r, small(-1), KEL_OBJ_SENTINEL), small(17));
-    EXPECT_EQ(raised_type([&] { kel_obj_subscr(r, small(6), KEL_OBJ_SENTINEL); }),
-        &kel_type_IndexError);
+    EXPECT_EQ(raised_type([&] { kel_obj_subscr(r, small(6), KEL_OBJ_SENTINEL); }), &kel_type_IndexError);
     EXPECT_EQ(raised_type([&] { kel_obj_subscr(r, small(0), small(1)); }), &kel_type_TypeError);
     kel_obj_t dest[2];
     kel_load_method(r, KEL_QSTR_step, dest);
@@ -53,7 +52,7 @@ TEST_F(BuiltinsIterTest, RangeIndexingAndAttributes) {
 TEST_F(BuiltinsIterTest, RangeEquality) {
     auto eq = [](kel_obj_t a, kel_obj_t b) { return kel_obj_equal(a, b); };
     EXPECT_TRUE(eq(range({small(0), small(3)}), range({small(3)})));
-    EXPECT_TRUE(eq(range({small(0)}), range({small(5), small(1)})));   // both empty
+    EXPECT_TRUE(eq(range({small(0)}), range({small(5), small(1)}))); // both empty
     EXPECT_TRUE(eq(range({small(1), small(2), small(5)}), range({small(1), small(3), small(7)})));
     EXPECT_FALSE(eq(range({small(0), small(6), small(2)}), range({small(0), small(6), small(3)})));
     EXPECT_FALSE(eq(range({small(3)}), list({small(0), small(1), small(2)})));
@@ -65,12 +64,19 @@ TEST_F(BuiltinsIterTest, RangeMembership) {
         kel_obj_t value;
         bool in;
     } cases[] = {
-        {0, 10, 3, small(9), true}, {0, 10, 3, small(4), false}, {0, 10, 3, small(10), false},
-        {10, 0, -3, small(1), true}, {10, 0, -3, small(0), false}, {10, 0, -3, small(11), false},
-        {-5, 5, 1, small(-5), true}, {0, 2, 1, kel_const_true, true},
-        {0, 3, 1, kel_obj_new_float(2.0f), true}, {0, 3, 1, str("1"), false},
+        {0, 10, 3, small(9), true},
+        {0, 10, 3, small(4), false},
+        {0, 10, 3, small(10), false},
+        {10, 0, -3, small(1), true},
+        {10, 0, -3, small(0), false},
+        {10, 0, -3, small(11), false},
+        {-5, 5, 1, small(-5), true},
+        {0, 2, 1, kel_const_true, true},
+        {0, 3, 1, kel_obj_new_float(2.0f), true},
+        {0, 3, 1, str("1"), false},
         // Answered without iterating a billion values.
-        {0, 0x40000000, 1, small(-1), false}, {0, 0x40000000, 7, small(0x3ffffff8), true},
+        {0, 0x40000000, 1, small(-1), false},
+        {0, 0x40000000, 7, small(0x3ffffff8), true},
     };
     for (const auto &c : cases) {
         kel_obj_t r = range({small(c.start), kel_obj_new_int(c.stop), small(c.step)});
@@ -114,16 +120,18 @@ TEST_F(BuiltinsIterTest, SmallIterators) {
         {"zip", call(KEL_OBJ_FROM_PTR(&kel_type_zip), {list({small(1), small(2), small(3)}), str("ab")}),
             "(1, 'a') (2, 'b')"},
         {"zip none", call(KEL_OBJ_FROM_PTR(&kel_type_zip), {}), ""},
-        {"map", call(KEL_OBJ_FROM_PTR(&kel_type_map), {builtin("pow"), list({small(2), small(3)}),
-                    list({small(2), small(2), small(9)})}),
+        {"map",
+            call(KEL_OBJ_FROM_PTR(&kel_type_map),
+                {builtin("pow"), list({small(2), small(3)}), list({small(2), small(2), small(9)})}),
             "4 9"},
         {"map one", call(KEL_OBJ_FROM_PTR(&kel_type_map), {builtin("abs"), list({small(-1), small(2)})}),
             "1 2"},
-        {"filter none", call(KEL_OBJ_FROM_PTR(&kel_type_filter), {kel_const_none,
-                            list({small(0), small(1), str(""), str("x")})}),
+        {"filter none",
+            call(KEL_OBJ_FROM_PTR(&kel_type_filter),
+                {kel_const_none, list({small(0), small(1), str(""), str("x")})}),
             "1 'x'"},
-        {"filter fun", call(KEL_OBJ_FROM_PTR(&kel_type_filter), {builtin("abs"),
-                           list({small(0), small(-2), small(0)})}),
+        {"filter fun",
+            call(KEL_OBJ_FROM_PTR(&kel_type_filter), {builtin("abs"), list({small(0), small(-2), small(0)})}),
             "-2"},
         {"reversed", call(KEL_OBJ_FROM_PTR(&kel_type_reversed), {list({small(1), small(2), small(3)})}),
             "3 2 1"},
@@ -139,12 +147,11 @@ TEST_F(BuiltinsIterTest, SmallIterators) {
 TEST_F(BuiltinsIterTest, SmallIteratorErrors) {
     kel_obj_t enumerate = KEL_OBJ_FROM_PTR(&kel_type_enumerate);
     EXPECT_EQ(raised_type([&] { call(enumerate, {small(1)}); }), &kel_type_TypeError);
-    EXPECT_EQ(raised_type([&] { call(enumerate, {str("a")}, {{"begin", small(1)}}); }),
-        &kel_type_TypeError);
-    EXPECT_EQ(raised_type([&] { call(KEL_OBJ_FROM_PTR(&kel_type_map), {builtin("abs")}); }),
-        &kel_type_TypeError);
-    EXPECT_EQ(raised_type([&] { call(KEL_OBJ_FROM_PTR(&kel_type_reversed), {small(3)}); }),
-        &kel_type_TypeError);
+    EXPECT_EQ(raised_type([&] { call(enumerate, {str("a")}, {{"begin", small(1)}}); }), &kel_type_TypeError);
+    EXPECT_EQ(
+        raised_type([&] { call(KEL_OBJ_FROM_PTR(&kel_type_map), {builtin("abs")}); }), &kel_type_TypeError);
+    EXPECT_EQ(
+        raised_type([&] { call(KEL_OBJ_FROM_PTR(&kel_type_reversed), {small(3)}); }), &kel_type_TypeError);
     // An error raised by the mapped function reaches the caller.
     kel_obj_t m = call(KEL_OBJ_FROM_PTR(&kel_type_map), {builtin("abs"), list({str("x")})});
     EXPECT_EQ(items_of(m), "<raised TypeError>");

@@ -21,8 +21,8 @@ TEST_F(BuiltinsModuleTest, SysValues) {
     EXPECT_EQ(version.rfind("3.4.0; Orrery ", 0), 0u) << version;
     EXPECT_NE(version.find(" on "), std::string::npos) << version;
     EXPECT_EQ(print_as(module_attr(kel_module_sys, "argv")), "[]");
-    EXPECT_EQ(module_attr(kel_module_sys, "modules"),
-        KEL_OBJ_FROM_PTR(&KEL_STATE_VM(kel_loaded_modules_dict)));
+    EXPECT_EQ(
+        module_attr(kel_module_sys, "modules"), KEL_OBJ_FROM_PTR(&KEL_STATE_VM(kel_loaded_modules_dict)));
 }
 
 TEST_F(BuiltinsModuleTest, SysImplementationIsAnAttributeTuple) {
@@ -60,8 +60,9 @@ TEST_F(BuiltinsModuleTest, ConsoleStreams) {
     console_in = "typed\nmore";
     kel_load_method(module_attr(kel_module_sys, "stdin"), KEL_QSTR_readline, dest);
     EXPECT_EQ(print_as(kel_call_method_n_kw(0, 0, dest)), "'typed\\n'");
-    EXPECT_EQ(raised_type([&] { call(builtin("print"), {str("x")},
-                                    {{"file", module_attr(kel_module_sys, "stdin")}}); }),
+    EXPECT_EQ(raised_type([&] {
+        call(builtin("print"), {str("x")}, {{"file", module_attr(kel_module_sys, "stdin")}});
+    }),
         &kel_type_OSError);
 }
 
@@ -106,7 +107,7 @@ TEST_F(BuiltinsModuleTest, ErrnoNumbersAndTexts) {
     char buf[64];
     EXPECT_STREQ(kel_common_errno_to_str(2, buf, sizeof(buf)), "No such file or directory");
     EXPECT_STREQ(kel_common_errno_to_str(11, buf, sizeof(buf)), "EAGAIN");
-    EXPECT_STREQ(kel_common_errno_to_str(2, buf, 4), "ENOENT");  // text does not fit
+    EXPECT_STREQ(kel_common_errno_to_str(2, buf, 4), "ENOENT"); // text does not fit
     EXPECT_EQ(kel_common_errno_to_str(3, buf, sizeof(buf)), nullptr);
 }
 

@@ -13,13 +13,13 @@ TEST(BufferBounds, SlicesStayInsideTheBuffer) {
         size_t length;
         kel_int_t want_start, want_end;
     } cases[] = {
-        {0, 2147483647, 8, 0, 8},   // the defaults: everything
+        {0, 2147483647, 8, 0, 8}, // the defaults: everything
         {2, 5, 8, 2, 5},
-        {-3, 2147483647, 8, 5, 8},  // from the end
+        {-3, 2147483647, 8, 5, 8}, // from the end
         {0, -1, 8, 0, 7},
-        {-100, 4, 8, 0, 4},         // still before the buffer: clamped
-        {6, 3, 8, 3, 3},            // end before start: empty
-        {9, 12, 8, 8, 8},           // past the end: empty at the end
+        {-100, 4, 8, 0, 4}, // still before the buffer: clamped
+        {6, 3, 8, 3, 3}, // end before start: empty
+        {9, 12, 8, 8, 8}, // past the end: empty at the end
         {0, -100, 8, 0, 0},
         {0, 0, 0, 0, 0},
         {-1, 2147483647, 0, 0, 0},
@@ -44,4 +44,4 @@ TEST(BufferBounds, CountsItemsOfTheTypeCode) {
     EXPECT_EQ(data, reinterpret_cast<uint8_t *>(&words[0]));
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@ namespace {
 alignas(16) uint8_t heap_mem[16 * 1024];
 
 class PinProtocol : public BoardTest {
-protected:
+  protected:
     void SetUp() override {
         BoardTest::SetUp();
         kel_test::vm_options o;
@@ -55,7 +55,7 @@ TEST_F(PinProtocol, PinGivesADrivableDigitalInOut) {
     EXPECT_EQ(sim::gpio_board_drive(7), 0);
     ASSERT_TRUE(common_hal_digitalio_digitalinout_set_drive_mode(d, DRIVE_MODE_OPEN_DRAIN));
     common_hal_digitalio_digitalinout_set_value(d, true);
-    EXPECT_EQ(sim::gpio_board_drive(7), -1);  // open drain lets go
+    EXPECT_EQ(sim::gpio_board_drive(7), -1); // open drain lets go
     common_hal_digitalio_digitalinout_deinit(d);
     EXPECT_TRUE(common_hal_digitalio_digitalinout_deinited(d));
 }
@@ -69,4 +69,4 @@ TEST_F(PinProtocol, NoneOnlyWhenAllowedAndOtherObjectsRefused) {
     EXPECT_EQ(raised(KEL_OBJ_FROM_PTR(&mcu_pin_objs[3]), false), nullptr);
 }
 
-}  // namespace
+} // namespace

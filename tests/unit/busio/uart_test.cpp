@@ -19,7 +19,7 @@ namespace {
 alignas(16) uint8_t heap_mem[16 * 1024];
 
 class Uart : public BoardTest {
-protected:
+  protected:
     void SetUp() override {
         BoardTest::SetUp();
         kel_test::vm_options o;
@@ -73,7 +73,10 @@ TEST_F(Uart, FullQueueDropsUntilTheNextRead) {
 TEST_F(Uart, InterruptCharacterEmptiesTheQueueAndRaises) {
     open(16);
     kel_hal_set_interrupt_char(3);
-    sim::uart_feed(0, "ab\x03" "cd", 5);
+    sim::uart_feed(0,
+        "ab\x03"
+        "cd",
+        5);
     ASSERT_TRUE(eventually([] { return kel_state_ctx.thread.kel_pending_exception != KEL_OBJ_NULL; }));
     ASSERT_TRUE(have(2));
     EXPECT_EQ(read(2), "cd");
@@ -83,11 +86,11 @@ TEST_F(Uart, InterruptCharacterEmptiesTheQueueAndRaises) {
 
 TEST_F(Uart, TimeoutsInSecondsKeptAsTicks) {
     open(8);
-    EXPECT_LT(common_hal_busio_uart_get_timeout(&uart), 0.0f);  // wait forever
+    EXPECT_LT(common_hal_busio_uart_get_timeout(&uart), 0.0f); // wait forever
     EXPECT_LT(common_hal_busio_uart_get_write_timeout(&uart), 0.0f);
     common_hal_busio_uart_set_timeout(&uart, 1.0f);
     EXPECT_FLOAT_EQ(common_hal_busio_uart_get_timeout(&uart), 1.0f);
-    common_hal_busio_uart_set_timeout(&uart, 0.00015f);  // rounds up to 2 ticks
+    common_hal_busio_uart_set_timeout(&uart, 0.00015f); // rounds up to 2 ticks
     EXPECT_FLOAT_EQ(common_hal_busio_uart_get_timeout(&uart), 0.0002f);
     common_hal_busio_uart_set_write_timeout(&uart, 2.5f);
     EXPECT_FLOAT_EQ(common_hal_busio_uart_get_write_timeout(&uart), 2.5f);
@@ -100,4 +103,4 @@ TEST_F(Uart, TimeoutsInSecondsKeptAsTicks) {
     EXPECT_EQ(read(3), "z");
 }
 
-}  // namespace
+} // namespace

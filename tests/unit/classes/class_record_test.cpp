@@ -13,15 +13,13 @@
 namespace {
 
 class ClassTest : public kel_test::VmTest {
-protected:
+  protected:
     ClassTest() : VmTest({.heap_bytes = 64 * 1024, .stack_limit = 0}) {}
     kel_obj_t make_class(const char *name, std::initializer_list<kel_obj_t> bases) {
         kel_obj_t b = kel_obj_new_tuple(bases.size(), bases.begin());
         return kel_obj_new_type(qstr_from_str(name), b, kel_obj_new_dict(0));
     }
-    static const kel_obj_type_t *as_type(kel_obj_t o) {
-        return KEL_OBJ_TO_PTR<const kel_obj_type_t>(o);
-    }
+    static const kel_obj_type_t *as_type(kel_obj_t o) { return KEL_OBJ_TO_PTR<const kel_obj_type_t>(o); }
 };
 
 TEST_F(ClassTest, RecordHoldsTheSlotsInOrderAndParentOnlyWithBases) {
@@ -37,13 +35,13 @@ TEST_F(ClassTest, RecordHoldsTheSlotsInOrderAndParentOnlyWithBases) {
     kel_obj_t b_in = make_class("B", {KEL_OBJ_FROM_PTR(a)});
     const kel_obj_type_t *b = as_type(b_in);
     EXPECT_EQ(b->slot_index_parent, 11);
-    EXPECT_EQ(KEL_OBJ_TYPE_GET_SLOT(b, parent), a);  // one base: the type itself
+    EXPECT_EQ(KEL_OBJ_TYPE_GET_SLOT(b, parent), a); // one base: the type itself
     EXPECT_TRUE(a->flags & KEL_TYPE_FLAG_IS_SUBCLASSED);
 
     kel_obj_t c_in = make_class("C", {KEL_OBJ_FROM_PTR(a), KEL_OBJ_FROM_PTR(&kel_type_list)});
     const kel_obj_base_t *parent =
         static_cast<const kel_obj_base_t *>(KEL_OBJ_TYPE_GET_SLOT(as_type(c_in), parent));
-    EXPECT_EQ(parent->type, &kel_type_tuple);  // several bases: the tuple
+    EXPECT_EQ(parent->type, &kel_type_tuple); // several bases: the tuple
 }
 
 TEST_F(ClassTest, NativeSubObjectIsCreatedAndReachable) {
@@ -62,9 +60,8 @@ TEST_F(ClassTest, NativeSubObjectIsCreatedAndReachable) {
     const kel_obj_type_t *native_base;
     kel_obj_instance_t *bare = kel_obj_new_instance(as_type(cls), &native_base);
     EXPECT_EQ(native_base, &kel_type_list);
-    EXPECT_TRUE(kel_test::raises(&kel_type_NotImplementedError, [&] {
-        kel_obj_cast_to_native_base(KEL_OBJ_FROM_PTR(bare), KEL_OBJ_FROM_PTR(&kel_type_list));
-    }));
+    EXPECT_TRUE(kel_test::raises(&kel_type_NotImplementedError,
+        [&] { kel_obj_cast_to_native_base(KEL_OBJ_FROM_PTR(bare), KEL_OBJ_FROM_PTR(&kel_type_list)); }));
 }
 
 TEST_F(ClassTest, SubclassTests) {
@@ -77,23 +74,21 @@ TEST_F(ClassTest, SubclassTests) {
     EXPECT_FALSE(kel_obj_is_subclass(a, b));
     EXPECT_TRUE(kel_obj_is_subclass(b, tuple));
     EXPECT_TRUE(kel_obj_is_subclass(KEL_OBJ_FROM_PTR(&kel_type_int), object));
-    EXPECT_TRUE(kel_test::raises(&kel_type_TypeError, [&] {
-        kel_obj_is_subclass(b, KEL_OBJ_NEW_SMALL_INT(1));
-    }));
+    EXPECT_TRUE(
+        kel_test::raises(&kel_type_TypeError, [&] { kel_obj_is_subclass(b, KEL_OBJ_NEW_SMALL_INT(1)); }));
 }
 
 TEST_F(ClassTest, SpecialAccessorOnSubclassedClassIsRefused) {
     kel_obj_t a = make_class("A", {});
     kel_obj_t prop = kel_call_function_0(KEL_OBJ_FROM_PTR(&kel_type_property));
     kel_obj_t fresh = make_class("F", {});
-    kel_store_attr(fresh, qstr_from_str("p"), prop);  // not subclassed: the flag is earned
+    kel_store_attr(fresh, qstr_from_str("p"), prop); // not subclassed: the flag is earned
     EXPECT_TRUE(as_type(fresh)->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS);
 
     make_class("B", {a});
-    EXPECT_TRUE(kel_test::raises(&kel_type_AttributeError, [&] {
-        kel_store_attr(a, qstr_from_str("p"), prop);
-    }));
-    kel_store_attr(a, qstr_from_str("plain"), KEL_OBJ_NEW_SMALL_INT(1));  // plain values are fine
+    EXPECT_TRUE(
+        kel_test::raises(&kel_type_AttributeError, [&] { kel_store_attr(a, qstr_from_str("p"), prop); }));
+    kel_store_attr(a, qstr_from_str("plain"), KEL_OBJ_NEW_SMALL_INT(1)); // plain values are fine
     EXPECT_EQ(kel_load_attr(a, qstr_from_str("plain")), KEL_OBJ_NEW_SMALL_INT(1));
 }
 

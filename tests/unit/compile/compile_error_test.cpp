@@ -89,12 +89,9 @@ TEST_F(CompileTest, OperandCountLimits) {
         std::string src;
         bool ok;
     } cases[] = {
-        {"f(" + names(255) + ")", true},
-        {"f(" + names(256) + ")", false},
-        {"f(**d, " + std::string("k=1, ") + ")", true},
-        {names(255) + ", *b = x", true},
-        {names(256) + ", *b = x", false},
-        {"*b, " + names(256) + " = x", false},
+        {"f(" + names(255) + ")", true}, {"f(" + names(256) + ")", false},
+        {"f(**d, " + std::string("k=1, ") + ")", true}, {names(255) + ", *b = x", true},
+        {names(256) + ", *b = x", false}, {"*b, " + names(256) + " = x", false},
         {names(300) + " = x", true}, // UNPACK_SEQUENCE takes any count
     };
     for (const auto &c : cases) {
@@ -130,7 +127,8 @@ TEST_F(CompileTest, ErrorsLeaveTheHeapUsable) {
         compile("def f():\n  x = 1\n  def g():\n    nonlocal y\n");
         ASSERT_EQ(raised_.type, "SyntaxError");
     }
-    EXPECT_EQ(listing("x = 1"), "<module>: LOAD_CONST_SMALL_INT 1; STORE_NAME x; LOAD_CONST_NONE; RETURN_VALUE");
+    EXPECT_EQ(
+        listing("x = 1"), "<module>: LOAD_CONST_SMALL_INT 1; STORE_NAME x; LOAD_CONST_NONE; RETURN_VALUE");
 }
 
 TEST_F(CompileTest, DeepNestingRaisesCleanly) {
@@ -163,5 +161,5 @@ TEST_F(CompileTest, DeepNestingRaisesCleanly) {
     EXPECT_NE(compile("x = " + std::string(50, '-') + "y\n").rc, nullptr) << raised_.message;
 }
 
-}  // namespace
-}  // namespace comptest
+} // namespace
+} // namespace comptest

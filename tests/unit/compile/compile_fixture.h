@@ -25,17 +25,17 @@ struct Compiled {
 struct Raised {
     std::string type;
     std::string message;
-    long line = -1;     // line of the compiler's traceback entry
-    std::string block;  // its block name
+    long line = -1; // line of the compiler's traceback entry
+    std::string block; // its block name
 };
 
 class CompileTest : public kel_test::VmTest {
-protected:
+  protected:
     CompileTest() : VmTest({.heap_bytes = 512 * 1024, .start_runtime = false}) {}
 
     // Compiles src; on an exception fills raised_ and returns an empty result.
-    Compiled compile(const std::string &src, kel_parse_input_kind_t kind = KEL_PARSE_FILE_INPUT,
-        bool is_repl = false) {
+    Compiled compile(
+        const std::string &src, kel_parse_input_kind_t kind = KEL_PARSE_FILE_INPUT, bool is_repl = false) {
         source_ = src;
         raised_ = Raised{};
         Compiled out;
@@ -94,8 +94,8 @@ protected:
         }
     }
 
-    std::string listing(const std::string &src, kel_parse_input_kind_t kind = KEL_PARSE_FILE_INPUT,
-        bool is_repl = false) {
+    std::string listing(
+        const std::string &src, kel_parse_input_kind_t kind = KEL_PARSE_FILE_INPUT, bool is_repl = false) {
         Compiled c = compile(src, kind, is_repl);
         if (c.rc == nullptr) {
             return "raised " + raised_.type + ": " + raised_.message;
@@ -123,4 +123,4 @@ protected:
     Raised raised_;
 };
 
-}  // namespace comptest
+} // namespace comptest

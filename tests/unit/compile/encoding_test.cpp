@@ -43,14 +43,20 @@ TEST(Encoding, SignedVarIntRoundTrip) {
         int32_t v;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {48, {0x30}}, {-17, {0x6f}}, {64, {0x80, 0x40}}, {-65, {0xff, 0x3f}}, {63, {0x3f}},
-        {-64, {0x40}}, {0, {0x00}}, {-1, {0x7f}},
+        {48, {0x30}},
+        {-17, {0x6f}},
+        {64, {0x80, 0x40}},
+        {-65, {0xff, 0x3f}},
+        {63, {0x3f}},
+        {-64, {0x40}},
+        {0, {0x00}},
+        {-1, {0x7f}},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(enc_sint(c.v), c.bytes) << c.v;
     }
-    for (int32_t v : {0, 1, -1, 63, 64, -64, -65, 8191, 8192, -8192, -8193, KEL_SMALL_INT_MAX, KEL_SMALL_INT_MIN,
-             INT32_MAX, INT32_MIN}) {
+    for (int32_t v : {0, 1, -1, 63, 64, -64, -65, 8191, 8192, -8192, -8193, KEL_SMALL_INT_MAX,
+             KEL_SMALL_INT_MIN, INT32_MAX, INT32_MIN}) {
         std::vector<uint8_t> b = enc_sint(v);
         const uint8_t *p = b.data();
         EXPECT_EQ(kel_decode_sint(&p), v);
@@ -61,9 +67,9 @@ TEST(Encoding, SignedVarIntRoundTrip) {
 TEST(Encoding, SignatureRoundTrip) {
     const kel_bytecode_sig_t cases[] = {
         {1, 0, 0, 0, 0, 0},
-        {16, 1, 0, 3, 0, 0},     // one byte
-        {17, 1, 0, 3, 0, 0},     // S-1 needs a fifth bit
-        {5, 0, 0x1f, 0, 0, 0},   // every flag
+        {16, 1, 0, 3, 0, 0}, // one byte
+        {17, 1, 0, 3, 0, 0}, // S-1 needs a fifth bit
+        {5, 0, 0x1f, 0, 0, 0}, // every flag
         {300, 7, 0x0e, 9, 4, 5},
         {2, 0, 0x01, 4, 1, 1},
         {65535, 63, 0x1f, 255, 255, 255},
@@ -113,8 +119,8 @@ TEST(Encoding, LineInfoSteps) {
         size_t bytes, lines;
         std::vector<uint8_t> encoded;
     } cases[] = {
-        {10, 999, {0x80 | 10 | ((999 >> 8) << 4), 999 & 0xff}},        // one two-byte entry
-        {100, 40, {31, 31, 31, 0x80 | 7, 40}},                          // 3 x 31 bytes, then 7 and 40
+        {10, 999, {0x80 | 10 | ((999 >> 8) << 4), 999 & 0xff}}, // one two-byte entry
+        {100, 40, {31, 31, 31, 0x80 | 7, 40}}, // 3 x 31 bytes, then 7 and 40
         {3, 2, {3 | (2 << 5)}},
         {0, 7, {0x80, 7}},
         {20, 5, {20 | (3 << 5), 2 << 5}},
@@ -136,7 +142,7 @@ TEST(Encoding, LineInfoSteps) {
 // Runs the emitter over a hand-made module scope in passes 2 to 4, with body
 // emitting the code, and returns the bytecode bytes.
 class EmitterTest : public CompileTest {
-protected:
+  protected:
     std::vector<uint8_t> emit_code(const std::function<void(emit_t *)> &body, size_t n_labels) {
         kel_emit_common_t common;
         kel_emit_common_init(&common, qstr_from_str("<test>"));
@@ -165,11 +171,13 @@ protected:
 TEST_F(EmitterTest, BackwardJumpForms) {
     // Jump back to the start over n one-byte instructions.
     auto back = [&](size_t n) {
-        return emit_code([&](emit_t *e) {
-            kel_emit_bc_label_assign(e, 0);
-            filler(e, n);
-            kel_emit_bc_jump(e, 0);
-        }, 1);
+        return emit_code(
+            [&](emit_t *e) {
+                kel_emit_bc_label_assign(e, 0);
+                filler(e, n);
+                kel_emit_bc_jump(e, 0);
+            },
+            1);
     };
     // The short form reaches 64 bytes back from the end of the jump.
     std::vector<uint8_t> s = back(62);
@@ -185,14 +193,16 @@ TEST_F(EmitterTest, BackwardJumpForms) {
 
 TEST_F(EmitterTest, ForwardJumpForms) {
     auto fwd = [&](size_t n) {
-        return emit_code([&](emit_t *e) {
-            kel_emit_bc_load_null(e);
-            kel_emit_bc_jump_if_or_pop(e, true, 0);
-            filler(e, n);
-            kel_emit_bc_adjust_stack_size(e, 1); // the value the jump keeps
-            kel_emit_bc_label_assign(e, 0);
-            kel_emit_bc_return_value(e);
-        }, 1);
+        return emit_code(
+            [&](emit_t *e) {
+                kel_emit_bc_load_null(e);
+                kel_emit_bc_jump_if_or_pop(e, true, 0);
+                filler(e, n);
+                kel_emit_bc_adjust_stack_size(e, 1); // the value the jump keeps
+                kel_emit_bc_label_assign(e, 0);
+                kel_emit_bc_return_value(e);
+            },
+            1);
     };
     // The sizing pass counts every jump long, so a forward jump is short
     // when at most 126 bytes lie between it and its target.
@@ -207,12 +217,14 @@ TEST_F(EmitterTest, ForwardJumpForms) {
 }
 
 TEST_F(EmitterTest, CodeAfterReturnTakesNoBytes) {
-    std::vector<uint8_t> code = emit_code([&](emit_t *e) {
-        kel_emit_bc_load_const_tok(e, KEL_TOKEN_KW_NONE);
-        kel_emit_bc_return_value(e);
-        kel_emit_bc_load_const_small_int(e, 5);
-        kel_emit_bc_pop_top(e);
-    }, 1);
+    std::vector<uint8_t> code = emit_code(
+        [&](emit_t *e) {
+            kel_emit_bc_load_const_tok(e, KEL_TOKEN_KW_NONE);
+            kel_emit_bc_return_value(e);
+            kel_emit_bc_load_const_small_int(e, 5);
+            kel_emit_bc_pop_top(e);
+        },
+        1);
     EXPECT_EQ(code, (std::vector<uint8_t>{KEL_BC_LOAD_CONST_NONE, KEL_BC_RETURN_VALUE}));
 }
 
@@ -224,8 +236,12 @@ TEST_F(ConstantsTest, SmallIntForms) {
         const char *src;
         std::vector<uint8_t> load;
     } cases[] = {
-        {"x = 47", {0xaf}}, {"x = 48", {0x22, 0x30}}, {"x = -16", {0x70}}, {"x = -17", {0x22, 0x6f}},
-        {"x = 64", {0x22, 0x80, 0x40}}, {"x = -65", {0x22, 0xff, 0x3f}},
+        {"x = 47", {0xaf}},
+        {"x = 48", {0x22, 0x30}},
+        {"x = -16", {0x70}},
+        {"x = -17", {0x22, 0x6f}},
+        {"x = 64", {0x22, 0x80, 0x40}},
+        {"x = -65", {0x22, 0xff, 0x3f}},
     };
     for (const auto &c : cases) {
         Compiled m = compile(c.src);
@@ -244,8 +260,9 @@ TEST_F(ConstantsTest, FastLocalForms) {
     Compiled m = compile("def f(" + params + "):\n    a15\n    a16\n");
     ASSERT_NE(m.rc, nullptr);
     std::vector<uint8_t> code = code_bytes(m.rc->children[0]);
-    EXPECT_EQ(code, (std::vector<uint8_t>{0xbf, KEL_BC_POP_TOP, 0x24, 0x10, KEL_BC_POP_TOP,
-                        KEL_BC_LOAD_CONST_NONE, KEL_BC_RETURN_VALUE}));
+    EXPECT_EQ(code,
+        (std::vector<uint8_t>{
+            0xbf, KEL_BC_POP_TOP, 0x24, 0x10, KEL_BC_POP_TOP, KEL_BC_LOAD_CONST_NONE, KEL_BC_RETURN_VALUE}));
 }
 
 // Distinct object-table indices loaded by a module body.
@@ -285,5 +302,5 @@ TEST_F(ConstantsTest, LineTableAfterLargeGap) {
     EXPECT_EQ(pre.line_info_top - pre.line_info, 2);
 }
 
-}  // namespace
-}  // namespace comptest
+} // namespace
+} // namespace comptest

@@ -23,8 +23,8 @@ TEST_F(AttrTupleTest, FieldsByNameAndTupleBehaviour) {
     EXPECT_EQ(ctest::raised_type([&] { kel_store_attr(t, KEL_QSTR_start, ctest::small(1)); }),
         &kel_type_AttributeError);
     EXPECT_EQ(ctest::raised_type([&] { kel_load_attr(t, KEL_QSTR_step); }), &kel_type_AttributeError);
-    EXPECT_TRUE(kel_obj_is_true(kel_call_function_2(ctest::builtin("isinstance"), t,
-        KEL_OBJ_FROM_PTR(&kel_type_tuple))));
+    EXPECT_TRUE(kel_obj_is_true(
+        kel_call_function_2(ctest::builtin("isinstance"), t, KEL_OBJ_FROM_PTR(&kel_type_tuple))));
 }
 
 } // namespace

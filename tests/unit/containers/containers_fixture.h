@@ -37,7 +37,7 @@ inline std::string repr(kel_obj_t o) {
 }
 
 class ContainersTest : public kel_test::VmTest {
-protected:
+  protected:
     ContainersTest() : VmTest({.heap_bytes = 256 * 1024, .pystack_bytes = 8 * 1024}) {}
 };
 

@@ -60,10 +60,12 @@ TEST_F(DictTest, Constructor) {
     EXPECT_EQ(repr(kel_call_function_0(DICT)), "{}");
     EXPECT_EQ(raised_text([] { kel_call_function_1(DICT, list({tuple({small(1)})})); }),
         "ValueError: dict update sequence has wrong length");
-    EXPECT_EQ(raised_text([] { kel_call_function_1(DICT, list({tuple({small(1), small(2), small(3)})})); }),
+    EXPECT_EQ(raised_text([] {
+        kel_call_function_1(DICT, list({tuple({small(1), small(2), small(3)})}));
+    }),
         "ValueError: dict update sequence has wrong length");
-    EXPECT_EQ(raised_text([] { kel_call_function_1(DICT, small(1)); }),
-        "TypeError: 'int' object isn't iterable");
+    EXPECT_EQ(
+        raised_text([] { kel_call_function_1(DICT, small(1)); }), "TypeError: 'int' object isn't iterable");
 }
 
 TEST_F(DictTest, Methods) {
@@ -82,7 +84,7 @@ TEST_F(DictTest, Methods) {
     call(c, KEL_QSTR_update, {dict_of({{small(7), small(70)}})});
     EXPECT_EQ(kel_obj_dict_len(c), 3u);
     EXPECT_EQ(kel_obj_dict_len(d), 2u) << "the copy has its own table";
-    call(c, KEL_QSTR_update, {c});  // updating from itself changes nothing
+    call(c, KEL_QSTR_update, {c}); // updating from itself changes nothing
     EXPECT_EQ(kel_obj_dict_len(c), 3u);
 
     kel_obj_t item = call(d, KEL_QSTR_popitem);
@@ -91,7 +93,7 @@ TEST_F(DictTest, Methods) {
     call(d, KEL_QSTR_clear);
     EXPECT_EQ(kel_obj_dict_len(d), 0u);
     EXPECT_EQ(raised_text([&] { call(d, KEL_QSTR_popitem); }), "KeyError: popitem(): dict is empty");
-    kel_obj_dict_store(d, small(4), small(40));  // still usable after clear
+    kel_obj_dict_store(d, small(4), small(40)); // still usable after clear
     EXPECT_EQ(repr(d), "{4: 40}");
 }
 
@@ -117,7 +119,7 @@ TEST_F(DictTest, ViewsIterateTheLiveDict) {
     EXPECT_EQ(repr(items), one_first ? "dict_items([(1, 10), (2, 20)])" : "dict_items([(2, 20), (1, 10)])");
     EXPECT_EQ(kel_obj_len(items), small(2));
     EXPECT_EQ(kel_binary_op(KEL_BINARY_OP_IN, small(2), keys), kel_const_true);
-    EXPECT_EQ(raised_text([&] { kel_binary_op(KEL_BINARY_OP_IN, small(2), values); }), "");  // by iteration
+    EXPECT_EQ(raised_text([&] { kel_binary_op(KEL_BINARY_OP_IN, small(2), values); }), ""); // by iteration
     // Iterating the dict itself yields keys.
     kel_obj_iter_buf_t buf;
     kel_obj_t it = kel_getiter(d, &buf);

@@ -81,8 +81,7 @@ TEST_F(ListMethodsTest, Errors) {
     EXPECT_EQ(raised_type([&] { method(l, "index", {small(1), small(1)}); }), &kel_type_ValueError);
     EXPECT_EQ(raised_type([&] { method(l, "insert", {str("0"), small(1)}); }), &kel_type_TypeError);
     EXPECT_EQ(raised_type([&] { method(l, "sort", {small(1)}); }), &kel_type_TypeError);
-    EXPECT_EQ(raised_type([&] { method(l, "sort", {}, {{"cmp", kel_const_none}}); }),
-        &kel_type_TypeError);
+    EXPECT_EQ(raised_type([&] { method(l, "sort", {}, {{"cmp", kel_const_none}}); }), &kel_type_TypeError);
     EXPECT_EQ(print_as(l), "[1, 2, 3]");
 }
 

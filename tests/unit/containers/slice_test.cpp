@@ -54,8 +54,8 @@ TEST_F(ContainersTest, SliceStepZeroAndNonIntegerBoundsRaise) {
 TEST_F(ContainersTest, FastSliceIndexesGiveHalfOpenRanges) {
     kel_bound_slice_t b;
     // [7:2] on 10 items: empty, stop raised to start.
-    EXPECT_TRUE(kel_seq_get_fast_slice_indexes(10, kel_obj_new_slice(small(7), small(2),
-        kel_const_none), &b));
+    EXPECT_TRUE(
+        kel_seq_get_fast_slice_indexes(10, kel_obj_new_slice(small(7), small(2), kel_const_none), &b));
     EXPECT_EQ(b.start, 7);
     EXPECT_EQ(b.stop, 7);
     // [::-1] on 3 items walks 2, 1, 0.
@@ -67,7 +67,7 @@ TEST_F(ContainersTest, FastSliceIndexesGiveHalfOpenRanges) {
 
 struct store_case {
     kel_int_t start, stop, step;
-    std::initializer_list<kel_int_t> value;  // items assigned; empty with del_ deletes
+    std::initializer_list<kel_int_t> value; // items assigned; empty with del_ deletes
     bool del_;
     const char *want;
 };

@@ -106,7 +106,7 @@ TEST_F(ExcObjectTest, LoadAttributes) {
     struct row {
         kel_obj_t exc;
         qstr attr;
-        kel_obj_t expected;  // KEL_OBJ_NULL: attribute not found
+        kel_obj_t expected; // KEL_OBJ_NULL: attribute not found
     };
     const row rows[] = {
         {os1, KEL_QSTR_errno, i},
@@ -144,7 +144,8 @@ TEST_F(ExcObjectTest, StoreCauseContextSuppressAndTraceback) {
     kel_obj_t other = exception(&kel_type_KeyError, {});
 
     EXPECT_TRUE(store(e, KEL_QSTR___cause__, kel_const_none));
-    EXPECT_EQ(load(e, KEL_QSTR___suppress_context__), kel_const_true) << "storing a cause suppresses the context";
+    EXPECT_EQ(load(e, KEL_QSTR___suppress_context__), kel_const_true)
+        << "storing a cause suppresses the context";
 
     EXPECT_TRUE(store(e, KEL_QSTR___cause__, other));
     EXPECT_EQ(load(e, KEL_QSTR___cause__), other);
@@ -195,7 +196,7 @@ TEST_F(ExcObjectTest, TracebackGrowsByOneTriple) {
 }
 
 TEST_F(ExcObjectTest, EmergencyObjectsWhenNoMemory) {
-    gc_lock();  // every allocation now fails
+    gc_lock(); // every allocation now fails
     kel_obj_t e = kel_obj_new_exception_msg(&kel_type_ValueError, KEL_ERROR_TEXT("lost"));
     EXPECT_EQ(KEL_OBJ_TO_PTR<kel_obj_exception_t>(e), &kel_state_ctx.vm.kel_emergency_exception_obj);
     kel_obj_exception_add_traceback(e, KEL_QSTR_args, 1, 0);
@@ -225,8 +226,8 @@ TEST_F(ExcObjectTest, MessageFormattingGrowsBeyondFormatLength) {
     char long_text[300];
     memset(long_text, 'z', sizeof(long_text) - 1);
     long_text[sizeof(long_text) - 1] = '\0';
-    kel_obj_t e = kel_obj_new_exception_msg_varg(&kel_type_ValueError,
-        KEL_ERROR_TEXT("%s and %d %q"), long_text, 42, (qstr)KEL_QSTR_args);
+    kel_obj_t e = kel_obj_new_exception_msg_varg(
+        &kel_type_ValueError, KEL_ERROR_TEXT("%s and %d %q"), long_text, 42, (qstr)KEL_QSTR_args);
     EXPECT_EQ(exc_text(e), "ValueError: " + std::string(long_text) + " and 42 args");
     kel_obj_t msg = kel_obj_exception_get_value(e);
     EXPECT_NE(kel_obj_str_get_hash(msg), 0u);
@@ -251,7 +252,8 @@ TEST_F(ExcObjectTest, RaiseHelpers) {
         {"RuntimeError: maximum recursion depth exceeded", [] { kel_raise_recursion_depth(); }},
         {"KeyError: 7", [] { kel_raise_type_arg(&kel_type_KeyError, KEL_OBJ_NEW_SMALL_INT(7)); }},
         {"RuntimeError: plain", [] { kel_raise_msg_str(&kel_type_RuntimeError, "plain"); }},
-        {"TypeError: can't convert NoneType to int", [] { kel_raise_TypeError_int_conversion(kel_const_none); }},
+        {"TypeError: can't convert NoneType to int",
+            [] { kel_raise_TypeError_int_conversion(kel_const_none); }},
     };
     for (const row &r : rows) {
         kel_obj_t exc = catch_raise(r.raise);

@@ -11,8 +11,8 @@ using kel_test::capture_t;
 using kel_test::catch_raise;
 using kel_test::exc_text;
 using kel_test::exception;
-using kel_test::str;
 using kel_test::print_as;
+using kel_test::str;
 
 using ExcPrintTest = kel_test::VmTestOf<kel_test::core_config>;
 
@@ -72,8 +72,8 @@ TEST_F(ExcPrintTest, TracebackObjectPrintsItsAddress) {
 // An exception raised in frame "f5" (innermost) through "f1" (outermost) of
 // file "args"; line k belongs to frame fk.
 kel_obj_t five_frames() {
-    static const qstr blocks[] = {KEL_QSTR_value, KEL_QSTR_errno, KEL_QSTR_strerror,
-        KEL_QSTR_filename, KEL_QSTR_filename2};
+    static const qstr blocks[] = {
+        KEL_QSTR_value, KEL_QSTR_errno, KEL_QSTR_strerror, KEL_QSTR_filename, KEL_QSTR_filename2};
     kel_obj_t e = exception(&kel_type_KeyError, {str("k")});
     for (int line = 5; line >= 1; --line) {
         kel_obj_exception_add_traceback(e, KEL_QSTR_args, (size_t)line, blocks[line - 1]);
@@ -92,12 +92,14 @@ TEST_F(ExcPrintTest, TracebackLimits) {
         "  File \"args\", line 5, in filename2\n",
     };
     kel_obj_t e = five_frames();
-    std::string all = std::string(header) + lines[1] + lines[2] + lines[3] + lines[4] + lines[5] + "KeyError: k\n";
+    std::string all =
+        std::string(header) + lines[1] + lines[2] + lines[3] + lines[4] + lines[5] + "KeyError: k\n";
     EXPECT_EQ(print_full(e, 0), all);
     EXPECT_EQ(print_full(e, 2), std::string(header) + lines[1] + lines[2] + "KeyError: k\n");
     EXPECT_EQ(print_full(e, -2), std::string(header) + lines[5] + lines[4] + "KeyError: k\n");
     EXPECT_EQ(print_full(e, 50), all);
-    EXPECT_EQ(print_full(e, INT32_MIN), std::string(header) + lines[5] + lines[4] + lines[3] + lines[2] + lines[1] + "KeyError: k\n");
+    EXPECT_EQ(print_full(e, INT32_MIN),
+        std::string(header) + lines[5] + lines[4] + lines[3] + lines[2] + lines[1] + "KeyError: k\n");
 }
 
 TEST_F(ExcPrintTest, EntryWithoutBlockNameAndNoTraceback) {

@@ -37,4 +37,4 @@ TEST(FaultDeathTest, CoreChecksStopTheSameWay) {
     EXPECT_DEATH(kel_pystack_free(frames + 128), "internal fault: .*outside the used frame stack");
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,7 @@ const kel_arg_t kAllowed[] = {
 struct ParseCase {
     std::vector<kel_obj_t> pos;
     std::vector<std::pair<const char *, kel_obj_t>> kws;
-    const char *expected;  // "start step stop" or "TypeError: <message part>"
+    const char *expected; // "start step stop" or "TypeError: <message part>"
 };
 
 std::vector<ParseCase> parse_cases() {
@@ -87,7 +87,7 @@ TEST_F(FunTest, ParseWithoutKeywordMap) {
 struct ValidatorCase {
     const char *what;
     void (*call)();
-    const char *expected;  // "" when valid, else "Type: <message part>"
+    const char *expected; // "" when valid, else "Type: <message part>"
 };
 
 const kel_obj_t kFloatHalf = kel_obj_new_float(0.5f);
@@ -97,18 +97,26 @@ const ValidatorCase kValidators[] = {
     {"int_min ok", [] { kel_arg_validate_int_min(3, 3, KEL_QSTR_start); }, ""},
     {"int_min", [] { kel_arg_validate_int_min(2, 3, KEL_QSTR_start); }, "ValueError: start must be >= 3"},
     {"int_range ok", [] { kel_arg_validate_int_range(5, 1, 5, KEL_QSTR_start); }, ""},
-    {"int_range", [] { kel_arg_validate_int_range(6, 1, 5, KEL_QSTR_start); }, "ValueError: start must be 1-5"},
-    {"index_range", [] { kel_arg_validate_index_range(-1, 0, 9, KEL_QSTR_step); }, "IndexError: step out of range 0-9"},
+    {"int_range", [] { kel_arg_validate_int_range(6, 1, 5, KEL_QSTR_start); },
+        "ValueError: start must be 1-5"},
+    {"index_range", [] { kel_arg_validate_index_range(-1, 0, 9, KEL_QSTR_step); },
+        "IndexError: step out of range 0-9"},
     {"length ok", [] { kel_arg_validate_length(4, 4, KEL_QSTR_step); }, ""},
     {"length", [] { kel_arg_validate_length(3, 4, KEL_QSTR_step); }, "ValueError: step length must be 4"},
-    {"length_min", [] { kel_arg_validate_length_min(1, 2, KEL_QSTR_step); }, "ValueError: step length must be >= 2"},
-    {"length_max", [] { kel_arg_validate_length_max(9, 8, KEL_QSTR_step); }, "ValueError: step length must be <= 8"},
-    {"length_range", [] { kel_arg_validate_length_range(0, 1, 8, KEL_QSTR_step); }, "ValueError: step length must be 1-8"},
-    {"type ok", [] { kel_arg_validate_type(kel_obj_new_list(0, nullptr), &kel_type_list, KEL_QSTR_stop); }, ""},
+    {"length_min", [] { kel_arg_validate_length_min(1, 2, KEL_QSTR_step); },
+        "ValueError: step length must be >= 2"},
+    {"length_max", [] { kel_arg_validate_length_max(9, 8, KEL_QSTR_step); },
+        "ValueError: step length must be <= 8"},
+    {"length_range", [] { kel_arg_validate_length_range(0, 1, 8, KEL_QSTR_step); },
+        "ValueError: step length must be 1-8"},
+    {"type ok", [] { kel_arg_validate_type(kel_obj_new_list(0, nullptr), &kel_type_list, KEL_QSTR_stop); },
+        ""},
     {"type", [] { kel_arg_validate_type(KEL_OBJ_NEW_SMALL_INT(1), &kel_type_list, KEL_QSTR_stop); },
         "TypeError: stop must be of type list, not int"},
-    {"type_or_none ok", [] { kel_arg_validate_type_or_none(kel_const_none, &kel_type_list, KEL_QSTR_stop); }, ""},
-    {"type_or_none", [] { kel_arg_validate_type_or_none(KEL_CONST_EMPTY_TUPLE, &kel_type_list, KEL_QSTR_stop); },
+    {"type_or_none ok", [] { kel_arg_validate_type_or_none(kel_const_none, &kel_type_list, KEL_QSTR_stop); },
+        ""},
+    {"type_or_none",
+        [] { kel_arg_validate_type_or_none(KEL_CONST_EMPTY_TUPLE, &kel_type_list, KEL_QSTR_stop); },
         "TypeError: stop must be of type list or None, not tuple"},
     {"type_int ok", [] { kel_arg_validate_type_int(KEL_OBJ_NEW_SMALL_INT(3), KEL_QSTR_stop); }, ""},
     {"type_int", [] { kel_arg_validate_type_int(kel_const_none, KEL_QSTR_stop); },
@@ -116,7 +124,8 @@ const ValidatorCase kValidators[] = {
     {"type_float ok", [] { kel_arg_validate_type_float(KEL_OBJ_NEW_SMALL_INT(3), KEL_QSTR_stop); }, ""},
     {"type_float", [] { kel_arg_validate_type_float(KEL_OBJ_NEW_QSTR(KEL_QSTR_start), KEL_QSTR_stop); },
         "TypeError: stop must be of type float, not str"},
-    {"non_negative ok", [] { kel_arg_validate_obj_float_non_negative(kFloatHalf, 1.0f, KEL_QSTR_start); }, ""},
+    {"non_negative ok", [] { kel_arg_validate_obj_float_non_negative(kFloatHalf, 1.0f, KEL_QSTR_start); },
+        ""},
     {"non_negative", [] { kel_arg_validate_obj_float_non_negative(kFloatNeg, 1.0f, KEL_QSTR_start); },
         "ValueError: start must be >= 0"},
     {"invalid", [] { kel_arg_error_invalid(KEL_QSTR_start); }, "ValueError: Invalid start"},
@@ -141,19 +150,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ValidatorTest, ::testing::ValuesIn(kValidators))
 
 TEST_F(FunTest, NonNegativeFloatValidatorValues) {
     float v = 0;
-    kel_obj_t exc = kel_test::catch_raise([&] {
-        v = kel_arg_validate_obj_float_non_negative(KEL_OBJ_NULL, 2.5f, KEL_QSTR_start);
-    });
+    kel_obj_t exc = kel_test::catch_raise(
+        [&] { v = kel_arg_validate_obj_float_non_negative(KEL_OBJ_NULL, 2.5f, KEL_QSTR_start); });
     ASSERT_EQ(exc, KEL_OBJ_NULL);
     EXPECT_EQ(v, 2.5f);
-    exc = kel_test::catch_raise([&] {
-        v = kel_arg_validate_obj_float_non_negative(kFloatHalf, 2.5f, KEL_QSTR_start);
-    });
+    exc = kel_test::catch_raise(
+        [&] { v = kel_arg_validate_obj_float_non_negative(kFloatHalf, 2.5f, KEL_QSTR_start); });
     ASSERT_EQ(exc, KEL_OBJ_NULL);
     EXPECT_EQ(v, 0.5f);
-    exc = kel_test::catch_raise([&] {
-        kel_arg_validate_obj_float_non_negative(kel_obj_new_float(NAN), 2.5f, KEL_QSTR_start);
-    });
+    exc = kel_test::catch_raise(
+        [&] { kel_arg_validate_obj_float_non_negative(kel_obj_new_float(NAN), 2.5f, KEL_QSTR_start); });
     EXPECT_NE(exc, KEL_OBJ_NULL) << "NaN is not a non-negative number";
 }
 

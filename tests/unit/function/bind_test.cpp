@@ -12,7 +12,7 @@ struct BindCase {
     std::initializer_list<Kw> kw_defaults;
     std::initializer_list<int> pos;
     std::initializer_list<Kw> kws;
-    const char *expected;  // the parameter locals, or "TypeError: <message part>"
+    const char *expected; // the parameter locals, or "TypeError: <message part>"
 };
 
 const BindCase kBindCases[] = {
@@ -39,11 +39,13 @@ const BindCase kBindCases[] = {
     {"def f(a, b): pass", {}, {}, {1}, {{"a", 2}}, "TypeError: multiple values for argument 'a'"},
     {"def f(**kw): pass", {}, {}, {}, {{"k", 1}, {"k", 2}}, "TypeError: multiple values for argument 'k'"},
     {"def f(a): pass", {}, {}, {1}, {{"z", 2}}, "TypeError: unexpected keyword argument 'z'"},
-    {"def f(a, b=5): pass", {5}, {}, {}, {{"b", 1}}, "TypeError: missing required positional argument at position 0"},
+    {"def f(a, b=5): pass", {5}, {}, {}, {{"b", 1}},
+        "TypeError: missing required positional argument at position 0"},
     {"def f(a, b, c=1): pass", {1}, {}, {1}, {{"c", 2}},
         "TypeError: missing required positional argument at position 1"},
     {"def f(*, k): pass", {}, {}, {}, {}, "TypeError: missing keyword-only argument"},
-    {"def f(*, k, j=1): pass", {}, {{"j", 1}}, {}, {{"j", 2}}, "TypeError: missing required keyword argument 'k'"},
+    {"def f(*, k, j=1): pass", {}, {{"j", 1}}, {}, {{"j", 2}},
+        "TypeError: missing required keyword argument 'k'"},
     {"def f(*, k): pass", {}, {}, {}, {{"j", 2}}, "TypeError: unexpected keyword argument 'j'"},
 };
 
@@ -78,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BindTest, ::testing::ValuesIn(kBindCases));
 TEST_F(FunTest, CapturedParameterAndLocalBecomeCells) {
     // a is a parameter captured by g: a cell holding the argument. x is a
     // plain local captured by g: a cell that is still unbound.
-    const kel_raw_code_t *rc = compile_first_def(
-        "def f(a, b):\n  x = 1\n  def g():\n    return a + x\n  return g\n");
+    const kel_raw_code_t *rc =
+        compile_first_def("def f(a, b):\n  x = 1\n  def g():\n    return a + x\n  return g\n");
     ASSERT_NE(rc, nullptr);
     kel_obj_t fun = make_fun(rc, {}, {});
     kel_obj_t raised;

@@ -95,8 +95,8 @@ TEST_P(ClosureTest, PrependsCells) {
         args.push_back(KEL_OBJ_NEW_QSTR(qstr_from_str(("k" + std::to_string(i)).c_str())));
         args.push_back(int_obj(10 + i));
     }
-    kel_obj_t exc = kel_test::catch_raise(
-        [&] { kel_call_function_n_kw(closure, c.n_pos, c.n_kw, args.data()); });
+    kel_obj_t exc =
+        kel_test::catch_raise([&] { kel_call_function_n_kw(closure, c.n_pos, c.n_kw, args.data()); });
     ASSERT_EQ(exc, KEL_OBJ_NULL) << kel_test::exc_text(exc);
     EXPECT_STREQ(g_last_call.text, c.expected);
 }
@@ -136,8 +136,7 @@ TEST_F(FunTest, BoundMethodHashEqualityAndAttributes) {
     EXPECT_FALSE(kel_obj_equal(a1, b));
     EXPECT_FALSE(kel_obj_equal(a1, meth));
     EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, a1), kel_unary_op(KEL_UNARY_OP_HASH, a2));
-    EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, a1),
-        KEL_OBJ_NEW_SMALL_INT((kel_int_t)(meth ^ int_obj(1))));
+    EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_HASH, a1), KEL_OBJ_NEW_SMALL_INT((kel_int_t)(meth ^ int_obj(1))));
 
     // Attribute loads go to the method: a bound bytecode function has its name.
     const kel_raw_code_t *rc = compile_first_def("def spam(self): pass\n");
@@ -149,13 +148,13 @@ TEST_F(FunTest, BoundMethodHashEqualityAndAttributes) {
 }
 
 TEST_F(FunTest, CompiledCallsBindAndCloseOver) {
-    kel_obj_t exc = run(
-        "def f(a):\n  def g(b):\n    return a * 10 + b\n  return g\n"
-        "r1 = f(1)(2)\n"
-        "def h(a, b=2, *args, c, d=4, **kw):\n  return (a, b, args, c, d, kw['e'])\n"
-        "r2 = h(1, c=3, e=5)\n"
-        "def k(x, y=5):\n  return x - y\n"
-        "r3 = k(y=1, x=10)\n");
+    kel_obj_t exc =
+        run("def f(a):\n  def g(b):\n    return a * 10 + b\n  return g\n"
+            "r1 = f(1)(2)\n"
+            "def h(a, b=2, *args, c, d=4, **kw):\n  return (a, b, args, c, d, kw['e'])\n"
+            "r2 = h(1, c=3, e=5)\n"
+            "def k(x, y=5):\n  return x - y\n"
+            "r3 = k(y=1, x=10)\n");
     ASSERT_EQ(exc, KEL_OBJ_NULL) << kel_test::exc_text(exc);
     EXPECT_EQ(kel_test::print_as(global("r1")), "12");
     EXPECT_EQ(kel_test::print_as(global("r2")), "(1, 2, (), 3, 4, 5)");
@@ -189,9 +188,7 @@ TEST_F(FunTest, NativeArgumentCountCheck) {
     kel_obj_t kw[3] = {int_obj(1), KEL_OBJ_NEW_QSTR(qstr_from_str("k")), int_obj(2)};
     exc = kel_test::catch_raise([&] { kel_call_function_n_kw(f, 1, 1, kw); });
     EXPECT_NE(kel_test::exc_text(exc).find("keyword"), std::string::npos) << kel_test::exc_text(exc);
-    exc = kel_test::catch_raise([&] {
-        EXPECT_EQ(kel_call_function_n_kw(f, 3, 0, args), int_obj(3));
-    });
+    exc = kel_test::catch_raise([&] { EXPECT_EQ(kel_call_function_n_kw(f, 3, 0, args), int_obj(3)); });
     EXPECT_EQ(exc, KEL_OBJ_NULL);
 }
 

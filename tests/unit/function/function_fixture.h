@@ -29,7 +29,7 @@ struct Kw {
 };
 
 class FunTest : public kel_test::VmTest {
-protected:
+  protected:
     FunTest() : VmTest({.heap_bytes = 256 * 1024, .pystack_bytes = 8 * 1024}) {}
 
     // Compiles src to raw code; the module body's first child is returned
@@ -42,7 +42,7 @@ protected:
             kel_lexer_t *lex = kel_lexer_new_from_str_len(name, source_.data(), source_.size(), 0);
             kel_parse_tree_t tree = kel_parse(lex, KEL_PARSE_FILE_INPUT);
             context_ = m_new0(kel_module_context_t, 1);
-            kel_test::extra_roots[0] = context_;  // members are not scanned
+            kel_test::extra_roots[0] = context_; // members are not scanned
             context_->module.globals = KEL_STATE_THREAD(dict_globals);
             kel_raw_code_t *rc = kel_compile_to_raw_code(&tree, name, false, context_);
             kel_test::extra_roots[1] = rc;
@@ -67,8 +67,9 @@ protected:
             kel_obj_dict_t *d = kel_obj_malloc(kel_obj_dict_t, &kel_type_dict);
             kel_map_init(&d->map, kw_defaults.size());
             for (const Kw &kw : kw_defaults) {
-                kel_map_lookup(&d->map, KEL_OBJ_NEW_QSTR(qstr_from_str(kw.name)),
-                    KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = KEL_OBJ_NEW_SMALL_INT(kw.value);
+                kel_map_lookup(
+                    &d->map, KEL_OBJ_NEW_QSTR(qstr_from_str(kw.name)), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)
+                    ->value = KEL_OBJ_NEW_SMALL_INT(kw.value);
             }
             def_args[1] = KEL_OBJ_FROM_PTR(d);
         }
@@ -77,8 +78,8 @@ protected:
 
     // Binds the call into a fresh heap frame; returns the frame, or null with
     // *raised set when binding raised.
-    kel_code_state_t *bind(kel_obj_t fun, std::initializer_list<int> pos, std::initializer_list<Kw> kws,
-        kel_obj_t *raised) {
+    kel_code_state_t *bind(
+        kel_obj_t fun, std::initializer_list<int> pos, std::initializer_list<Kw> kws, kel_obj_t *raised) {
         kel_obj_fun_bc_t *f = KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(fun);
         kel_bytecode_prelude_t pre;
         kel_bytecode_prelude_decode(f->bytecode, &pre);
@@ -95,10 +96,10 @@ protected:
         cs->fun_bc = f;
         cs->n_state = (uint16_t)pre.sig.n_state;
         for (size_t i = 0; i < pre.sig.n_state; ++i) {
-            cs->state[i] = KEL_OBJ_NEW_SMALL_INT(99);  // stale words binding must clear
+            cs->state[i] = KEL_OBJ_NEW_SMALL_INT(99); // stale words binding must clear
         }
-        *raised = kel_test::catch_raise(
-            [&] { kel_setup_code_state(cs, pos.size(), kws.size(), args_.data()); });
+        *raised =
+            kel_test::catch_raise([&] { kel_setup_code_state(cs, pos.size(), kws.size(), args_.data()); });
         return *raised == KEL_OBJ_NULL ? cs : nullptr;
     }
 
@@ -131,9 +132,7 @@ protected:
         return out;
     }
 
-    static kel_obj_t local(const kel_code_state_t *cs, size_t i) {
-        return cs->state[cs->n_state - 1 - i];
-    }
+    static kel_obj_t local(const kel_code_state_t *cs, size_t i) { return cs->state[cs->n_state - 1 - i]; }
 
     static std::string describe(kel_obj_t o) {
         if (o == KEL_OBJ_NULL) {
@@ -170,19 +169,20 @@ protected:
 
     // A global of the main namespace, or null.
     static kel_obj_t global(const char *name) {
-        kel_map_elem_t *e = kel_map_lookup(&KEL_STATE_THREAD(dict_globals)->map,
-            KEL_OBJ_NEW_QSTR(qstr_from_str(name)), KEL_MAP_LOOKUP);
+        kel_map_elem_t *e = kel_map_lookup(
+            &KEL_STATE_THREAD(dict_globals)->map, KEL_OBJ_NEW_QSTR(qstr_from_str(name)), KEL_MAP_LOOKUP);
         return e == nullptr ? KEL_OBJ_NULL : e->value;
     }
 
     static void set_global(const char *name, kel_obj_t value) {
         kel_map_lookup(&KEL_STATE_THREAD(dict_globals)->map, KEL_OBJ_NEW_QSTR(qstr_from_str(name)),
-            KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+            KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)
+            ->value = value;
     }
 
     // obj.name(*args); what it raised goes to *raised (null when nothing).
-    static kel_obj_t call_method(kel_obj_t obj, const char *name, std::initializer_list<kel_obj_t> args,
-        kel_obj_t *raised) {
+    static kel_obj_t call_method(
+        kel_obj_t obj, const char *name, std::initializer_list<kel_obj_t> args, kel_obj_t *raised) {
         kel_obj_t result = KEL_OBJ_NULL;
         *raised = kel_test::catch_raise([&] {
             kel_obj_t items[2 + 4];

@@ -11,7 +11,7 @@ namespace funtest {
 namespace {
 
 class GenTest : public FunTest {
-protected:
+  protected:
     void SetUp() override {
         FunTest::SetUp();
         // The exception names the sources use, whether or not the built-ins
@@ -28,18 +28,16 @@ protected:
         return global("it");
     }
 
-    static std::string repr(kel_obj_t o) {
-        return o == KEL_OBJ_NULL ? "<null>" : kel_test::print_as(o);
-    }
+    static std::string repr(kel_obj_t o) { return o == KEL_OBJ_NULL ? "<null>" : kel_test::print_as(o); }
     static std::string text(kel_obj_t exc) {
         return exc == KEL_OBJ_NULL ? "<nothing raised>" : kel_test::exc_text(exc);
     }
 };
 
 TEST_F(GenTest, ForLoopRunsToTheEnd) {
-    kel_obj_t exc = run(
-        "def g(n):\n  i = 0\n  while i < n:\n    yield i\n    i += 1\n  return 99\n"
-        "r = []\nfor x in g(3):\n  r = r + [x]\n");
+    kel_obj_t exc =
+        run("def g(n):\n  i = 0\n  while i < n:\n    yield i\n    i += 1\n  return 99\n"
+            "r = []\nfor x in g(3):\n  r = r + [x]\n");
     ASSERT_EQ(exc, KEL_OBJ_NULL) << text(exc);
     EXPECT_EQ(repr(global("r")), "[0, 1, 2]");
 }
@@ -69,9 +67,9 @@ TEST_F(GenTest, IterationLeavesTheReturnValue) {
 }
 
 TEST_F(GenTest, StopIterationInsideBecomesRuntimeError) {
-    kel_obj_t exc = run(
-        "def g():\n  yield 1\n  raise StopIteration\n"
-        "r = []\nfor x in g():\n  r = r + [x]\n");
+    kel_obj_t exc =
+        run("def g():\n  yield 1\n  raise StopIteration\n"
+            "r = []\nfor x in g():\n  r = r + [x]\n");
     ASSERT_NE(exc, KEL_OBJ_NULL) << repr(global("r"));
     EXPECT_EQ(text(exc), "RuntimeError: generator raised StopIteration");
     EXPECT_EQ(repr(global("r")), "[1]");
@@ -79,7 +77,8 @@ TEST_F(GenTest, StopIterationInsideBecomesRuntimeError) {
 
 TEST_F(GenTest, CloseRunsFinallyAndFinishes) {
     kel_obj_t it = setup(
-        "log = []\ndef g():\n  try:\n    yield 1\n  finally:\n    global log\n    log = log + ['fin']\nit = g()\n");
+        "log = []\ndef g():\n  try:\n    yield 1\n  finally:\n    global log\n    log = log + ['fin']\nit = "
+        "g()\n");
     kel_obj_t raised;
     EXPECT_EQ(repr(call_method(it, "send", {kel_const_none}, &raised)), "1");
     EXPECT_EQ(call_method(it, "close", {}, &raised), kel_const_none);
@@ -93,7 +92,8 @@ TEST_F(GenTest, CloseRunsFinallyAndFinishes) {
 
 TEST_F(GenTest, CloseOnAFreshGeneratorRunsNothing) {
     kel_obj_t it = setup(
-        "log = []\ndef g():\n  try:\n    yield 1\n  finally:\n    global log\n    log = log + ['fin']\nit = g()\n");
+        "log = []\ndef g():\n  try:\n    yield 1\n  finally:\n    global log\n    log = log + ['fin']\nit = "
+        "g()\n");
     kel_obj_t raised;
     EXPECT_EQ(call_method(it, "close", {}, &raised), kel_const_none);
     EXPECT_EQ(raised, KEL_OBJ_NULL) << text(raised);
@@ -104,7 +104,7 @@ TEST_F(GenTest, CloseOnAFreshGeneratorRunsNothing) {
 TEST_F(GenTest, CloseOutcomes) {
     struct Case {
         const char *src;
-        const char *expected;  // what close raises, "" for nothing
+        const char *expected; // what close raises, "" for nothing
     };
     const Case cases[] = {
         {"def g():\n  try:\n    yield 1\n  finally:\n    yield 2\nit = g()\n",
@@ -129,7 +129,8 @@ TEST_F(GenTest, CloseOutcomes) {
 
 TEST_F(GenTest, PendThrowRaisesAtTheNextResumption) {
     kel_obj_t it = setup(
-        "log = []\ndef g():\n  try:\n    yield 1\n  except ValueError:\n    global log\n    log = log + ['caught']\n"
+        "log = []\ndef g():\n  try:\n    yield 1\n  except ValueError:\n    global log\n    log = log + "
+        "['caught']\n"
         "    yield 5\nit = g()\n");
     kel_obj_t raised;
     EXPECT_EQ(repr(call_method(it, "send", {kel_const_none}, &raised)), "1");
@@ -172,10 +173,10 @@ TEST_F(GenTest, ResumingARunningGeneratorRaisesValueError) {
 }
 
 TEST_F(GenTest, YieldFromDelegatesAndReceivesTheReturnValue) {
-    kel_obj_t exc = run(
-        "def inner():\n  x = yield 1\n  return x\n"
-        "def outer():\n  v = yield from inner()\n  yield v\n"
-        "it = outer()\n");
+    kel_obj_t exc =
+        run("def inner():\n  x = yield 1\n  return x\n"
+            "def outer():\n  v = yield from inner()\n  yield v\n"
+            "it = outer()\n");
     ASSERT_EQ(exc, KEL_OBJ_NULL) << text(exc);
     kel_obj_t it = global("it");
     kel_obj_t raised;
@@ -185,7 +186,8 @@ TEST_F(GenTest, YieldFromDelegatesAndReceivesTheReturnValue) {
 
 TEST_F(GenTest, PrintsAndAwaits) {
     kel_obj_t it = setup("def gen():\n  yield 1\nasync def co():\n  pass\nit = gen()\nc = co()\n");
-    EXPECT_TRUE(std::regex_match(repr(it), std::regex("<generator object 'gen' at 0x[0-9a-f]+>"))) << repr(it);
+    EXPECT_TRUE(std::regex_match(repr(it), std::regex("<generator object 'gen' at 0x[0-9a-f]+>")))
+        << repr(it);
     kel_obj_t c = global("c");
     EXPECT_TRUE(std::regex_match(repr(c), std::regex("<coroutine object 'co' at 0x[0-9a-f]+>"))) << repr(c);
     kel_obj_t raised;

@@ -19,7 +19,9 @@ kel_state_mem_area_t &first_area() {
 }
 
 TEST_F(GcTest, AllocationTakesWholeZeroedBlocks) {
-    struct { size_t bytes, expect; } cases[] = {{1, 16}, {16, 16}, {17, 32}, {32, 32}, {100, 112}};
+    struct {
+        size_t bytes, expect;
+    } cases[] = {{1, 16}, {16, 16}, {17, 32}, {32, 32}, {100, 112}};
     for (auto c : cases) {
         uint8_t *p = static_cast<uint8_t *>(gc_alloc(c.bytes, 0));
         ASSERT_NE(p, nullptr);
@@ -251,11 +253,18 @@ TEST_F(GcTest, RequestBeyondTheSystemAllocatorFails) {
     EXPECT_EQ(m_malloc_maybe(SIZE_MAX - 7), nullptr);
     EXPECT_EQ(area_count(), 1u);
 
-    struct { const char *what; void *(*fn)(); } raising[] = {
+    struct {
+        const char *what;
+        void *(*fn)();
+    } raising[] = {
         {"m_malloc", [] { return m_malloc(1024 * 1024); }},
         {"m_new overflow", [] { return (void *)m_new(uint64_t, SIZE_MAX / 4); }},
         {"m_realloc", [] { return m_realloc(m_malloc(16), 1024 * 1024); }},
-        {"locked", [] { gc_lock(); return m_malloc(16); }},
+        {"locked",
+            [] {
+                gc_lock();
+                return m_malloc(16);
+            }},
     };
     for (auto &c : raising) {
         nlr_buf_t nlr;
@@ -301,8 +310,13 @@ TEST_F(GcDeathTest, CorruptPointersAndNestedCollectionsAreFatal) {
     EXPECT_DEATH(gc_free(p + 16), "not a heap block");
     EXPECT_DEATH(gc_free(p + 4), "not a heap block");
     EXPECT_DEATH(gc_realloc(p + 16, 8, true), "not a heap block");
-    EXPECT_DEATH({ gc_collect_start(); gc_collect_start(); }, "inside a collection");
+    EXPECT_DEATH(
+        {
+            gc_collect_start();
+            gc_collect_start();
+        },
+        "inside a collection");
     EXPECT_DEATH(gc_unlock(), "unlock");
 }
 
-}  // namespace
+} // namespace

@@ -66,7 +66,7 @@ __attribute__((noinline)) uintptr_t new_finalisable(uintptr_t second_word = 0) {
 }
 
 class GcFinaliserTest : public GcTest {
-protected:
+  protected:
     void SetUp() override {
         GcTest::SetUp();
         log_ = DelLog();
@@ -141,7 +141,8 @@ TEST_F(GcFinaliserTest, CollectionRequestedFromAFinaliserIsIgnored) {
 
 // Grows the rooted block h past a live neighbour, so it moves; roots the
 // moved block and stores a new leaf in its word `word`. Returns it hidden.
-__attribute__((noinline)) uintptr_t grow_past_neighbour(uintptr_t h, size_t n_bytes, uintptr_t *leaf, size_t word) {
+__attribute__((noinline)) uintptr_t grow_past_neighbour(
+    uintptr_t h, size_t n_bytes, uintptr_t *leaf, size_t word) {
     void *neighbour = gc_alloc(16, 0);
     void *moved = m_realloc(unhide(h), n_bytes);
     set_root(hide(moved));
@@ -175,4 +176,4 @@ TEST_F(GcFinaliserTest, MovingReallocKeepsTheFinaliserAndScanSettings) {
     EXPECT_FALSE(is_live(leaf)) << "a moved plain-data block stays unscanned";
 }
 
-}  // namespace
+} // namespace

@@ -53,7 +53,8 @@ __attribute__((noinline)) inline bool is_live(uintptr_t hidden) {
 
 // Points the vm record's cwd_path root at the hidden pointer plus offset (0 clears it).
 __attribute__((noinline)) inline void set_root(uintptr_t hidden, size_t offset = 0) {
-    kel_state_ctx.vm.cwd_path = hidden == 0 ? 0 : KEL_OBJ_FROM_PTR(static_cast<uint8_t *>(unhide(hidden)) + offset);
+    kel_state_ctx.vm.cwd_path =
+        hidden == 0 ? 0 : KEL_OBJ_FROM_PTR(static_cast<uint8_t *>(unhide(hidden)) + offset);
 }
 
 // Collects after wiping stale stack words left by earlier calls.
@@ -71,7 +72,7 @@ inline size_t area_count() {
 }
 
 class GcTest : public kel_test::VmTest {
-protected:
+  protected:
     GcTest() : VmTest({.heap_bytes = HEAP_BYTES, .stack_limit = 0, .start_runtime = false}) {}
     void SetUp() override {
         // No word left by an earlier test may point into the reused buffer.
@@ -83,6 +84,6 @@ protected:
     }
 };
 
-}  // namespace gctest
+} // namespace gctest
 
-#endif  // ORRERY_TESTS_UNIT_GC_GC_FIXTURE_H
+#endif // ORRERY_TESTS_UNIT_GC_GC_FIXTURE_H

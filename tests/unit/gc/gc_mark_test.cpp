@@ -21,19 +21,23 @@ struct RootCase {
 };
 
 const RootCase root_cases[] = {
-    {"thread dict_globals", [](void *p) { kel_state_ctx.thread.dict_globals = static_cast<kel_obj_dict_t *>(p); }},
+    {"thread dict_globals",
+        [](void *p) { kel_state_ctx.thread.dict_globals = static_cast<kel_obj_dict_t *>(p); }},
     {"vm cwd_path", [](void *p) { kel_state_ctx.vm.cwd_path = KEL_OBJ_FROM_PTR(p); }},
-    {"vm vfs_mount_table", [](void *p) { kel_state_ctx.vm.vfs_mount_table = static_cast<kel_vfs_mount_t *>(p); }},
+    {"vm vfs_mount_table",
+        [](void *p) { kel_state_ctx.vm.vfs_mount_table = static_cast<kel_vfs_mount_t *>(p); }},
     {"vm qstr_last_chunk", [](void *p) { kel_state_ctx.vm.qstr_last_chunk = static_cast<char *>(p); }},
-    {"frame stack", [](void *p) {
-         slot_storage[3] = p;
-         kel_state_ctx.thread.pystack_start = reinterpret_cast<uint8_t *>(slot_storage);
-         kel_state_ctx.thread.pystack_cur = reinterpret_cast<uint8_t *>(slot_storage + 4);
-     }},
-    {"root hook", [](void *p) {
-         hook_root = hide(p);
-         gc_collect_root_hook = p != nullptr ? mark_hook_root : nullptr;
-     }},
+    {"frame stack",
+        [](void *p) {
+            slot_storage[3] = p;
+            kel_state_ctx.thread.pystack_start = reinterpret_cast<uint8_t *>(slot_storage);
+            kel_state_ctx.thread.pystack_cur = reinterpret_cast<uint8_t *>(slot_storage + 4);
+        }},
+    {"root hook",
+        [](void *p) {
+            hook_root = hide(p);
+            gc_collect_root_hook = p != nullptr ? mark_hook_root : nullptr;
+        }},
 };
 
 __attribute__((noinline)) void store_root(const RootCase &c, uintptr_t h) {
@@ -88,8 +92,14 @@ TEST_F(GcTest, MachineStackIsScannedOnlyBelowItsRecordedTop) {
 }
 
 TEST_F(GcTest, PointersIntoAnAllocationKeepNothingAlive) {
-    struct { const char *name; size_t offset; bool kept; } cases[] = {
-        {"head", 0, true}, {"inside the head block", 4, false}, {"second block", 16, false},
+    struct {
+        const char *name;
+        size_t offset;
+        bool kept;
+    } cases[] = {
+        {"head", 0, true},
+        {"inside the head block", 4, false},
+        {"second block", 16, false},
         {"third block, unaligned", 40, false},
     };
     for (auto c : cases) {
@@ -154,7 +164,8 @@ __attribute__((noinline)) size_t count_live_leaves(uintptr_t wide, size_t n) {
 
 __attribute__((noinline)) size_t count_live_list(uintptr_t h) {
     size_t n = 0;
-    for (void **node = static_cast<void **>(unhide(h)); node != nullptr; node = static_cast<void **>(node[0])) {
+    for (void **node = static_cast<void **>(unhide(h)); node != nullptr;
+         node = static_cast<void **>(node[0])) {
         if (gc_nbytes(node) == 0) {
             break;
         }
@@ -191,4 +202,4 @@ TEST_F(GcTest, CollectionEndsUnlockedWithHintsReset) {
     EXPECT_NE(gc_nbytes(p), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -54,7 +54,8 @@ TEST_F(GcTest, VerifyAcceptsEveryStateTheAllocatorLeaves) {
             case 0:
             case 1:
                 if (slot == nullptr) {
-                    slot = gc_alloc(1 + rng.next() % 200, rng.next() % 3 == 0 ? GC_ALLOC_FLAG_HAS_FINALISER : 0);
+                    slot =
+                        gc_alloc(1 + rng.next() % 200, rng.next() % 3 == 0 ? GC_ALLOC_FLAG_HAS_FINALISER : 0);
                 }
                 break;
             case 2:
@@ -62,7 +63,7 @@ TEST_F(GcTest, VerifyAcceptsEveryStateTheAllocatorLeaves) {
                 slot = nullptr;
                 break;
             case 3:
-                slot = nullptr;  // left for the collector
+                slot = nullptr; // left for the collector
                 break;
             case 4:
                 if (slot != nullptr) {
@@ -81,35 +82,38 @@ TEST_F(GcTest, VerifyAcceptsEveryStateTheAllocatorLeaves) {
 
 TEST_F(GcTest, VerifyNamesEachKindOfDamage) {
     struct Case {
-        const char *expect;  // part of the text gc_verify returns
+        const char *expect; // part of the text gc_verify returns
         void (*damage)();
     };
     static const Case cases[] = {
         {"tail block without a head", [] { set_state(0, 2); }},
-        {"tail block without a head", [] {
-             gc_alloc(16, 0);
-             set_state(2, 2);
-         }},
-        {"marked block outside a collection", [] {
-             gc_alloc(16, 0);
-             set_state(0, 3);
-         }},
-        {"finaliser bit on a block that is not a head", [] {
-             gc_alloc(48, 0);
-             area().gc_finaliser_table_start[0] |= 2;  // block 1, a tail
-         }},
+        {"tail block without a head",
+            [] {
+                gc_alloc(16, 0);
+                set_state(2, 2);
+            }},
+        {"marked block outside a collection",
+            [] {
+                gc_alloc(16, 0);
+                set_state(0, 3);
+            }},
+        {"finaliser bit on a block that is not a head",
+            [] {
+                gc_alloc(48, 0);
+                area().gc_finaliser_table_start[0] |= 2; // block 1, a tail
+            }},
         {"block in use above gc_last_used_block", [] { set_state(9, 1); }},
         {"free block below gc_last_free_atb_index", [] { area().gc_last_free_atb_index = 2; }},
-        {"spare allocation-table byte not zero", [] {
-             area().gc_alloc_table_start[area().gc_alloc_table_byte_len] = 1;
-         }},
+        {"spare allocation-table byte not zero",
+            [] { area().gc_alloc_table_start[area().gc_alloc_table_byte_len] = 1; }},
         {"search hint out of range", [] { area().gc_last_used_block = 4 * area().gc_alloc_table_byte_len; }},
         {"area tables and pool out of place", [] { area().gc_pool_start += 16; }},
         {"mark-stack overflow", [] { kel_state_ctx.mem.gc_stack_overflow = 1; }},
-        {"gc_last_free_area is not an area", [] {
-             static kel_state_mem_area_t stray;
-             kel_state_ctx.mem.gc_last_free_area = &stray;
-         }},
+        {"gc_last_free_area is not an area",
+            [] {
+                static kel_state_mem_area_t stray;
+                kel_state_ctx.mem.gc_last_free_area = &stray;
+            }},
         {"the area list loops", [] { area().next = &area(); }},
     };
     for (const Case &c : cases) {
@@ -119,7 +123,7 @@ TEST_F(GcTest, VerifyNamesEachKindOfDamage) {
         EXPECT_NE(verify_text().find(c.expect), std::string::npos)
             << "want \"" << c.expect << "\", got \"" << verify_text() << "\"";
         area().next = nullptr;
-        gc_init(heap_mem, heap_mem + HEAP_BYTES);  // repair before the next case
+        gc_init(heap_mem, heap_mem + HEAP_BYTES); // repair before the next case
     }
 }
 
@@ -156,4 +160,4 @@ TEST_F(GcVerifyDeathTest, EndingARunOverDamagedTablesIsFatal) {
         "tail block without a head");
 }
 
-}  // namespace
+} // namespace

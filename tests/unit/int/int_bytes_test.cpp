@@ -14,7 +14,7 @@ using kel_test::exc_type_name;
 using kel_test::print_as;
 
 class IntBytesTest : public kel_test::VmTest {
-protected:
+  protected:
     IntBytesTest() : VmTest({.heap_bytes = 256 * 1024, .pystack_bytes = 8 * 1024}) {}
 };
 
@@ -67,14 +67,14 @@ std::string encode(long long v, size_t length, bool big, bool is_signed) {
 }
 
 TEST_F(IntBytesTest, ToBytesMatchesTwosComplementTable) {
-    const long long values[] = {0, 1, -1, 127, 128, -128, -129, 255, 256, -256, 32767, 32768, -32768,
-        -32769, 65535, 65536, (1ll << 30) - 1, -(1ll << 30), 1ll << 30, -(1ll << 30) - 1,
-        (1ll << 31) - 1, 1ll << 31, -(1ll << 31), -(1ll << 31) - 1, 0xffffffffll, 1ll << 32,
-        (1ll << 39), -(1ll << 39), (1ll << 40) - 1, 0x123456789abcll, -0x123456789abcll,
-        0x7fffffffffffffffll, -0x7fffffffffffffffll - 1};
+    const long long values[] = {0, 1, -1, 127, 128, -128, -129, 255, 256, -256, 32767, 32768, -32768, -32769,
+        65535, 65536, (1ll << 30) - 1, -(1ll << 30), 1ll << 30, -(1ll << 30) - 1, (1ll << 31) - 1, 1ll << 31,
+        -(1ll << 31), -(1ll << 31) - 1, 0xffffffffll, 1ll << 32, (1ll << 39), -(1ll << 39), (1ll << 40) - 1,
+        0x123456789abcll, -0x123456789abcll, 0x7fffffffffffffffll, -0x7fffffffffffffffll - 1};
     for (long long v : values) {
         kel_obj_t obj = kel_obj_new_int_from_ll(v);
-        kel_obj_t small_form = v >= KEL_SMALL_INT_MIN && v <= KEL_SMALL_INT_MAX ? KEL_OBJ_NEW_SMALL_INT((kel_int_t)v) : obj;
+        kel_obj_t small_form =
+            v >= KEL_SMALL_INT_MIN && v <= KEL_SMALL_INT_MAX ? KEL_OBJ_NEW_SMALL_INT((kel_int_t)v) : obj;
         for (kel_int_t length : {0, 1, 2, 3, 4, 5, 6, 8, 9, 12}) {
             for (bool big : {true, false}) {
                 for (bool is_signed : {false, true}) {

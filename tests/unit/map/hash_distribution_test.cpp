@@ -20,7 +20,7 @@ using kel_test::heap_str;
 namespace {
 
 class HashDistributionTest : public kel_test::VmTest {
-protected:
+  protected:
     static kel_uint_t hash_of(kel_obj_t o) {
         return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, o));
     }
@@ -69,12 +69,12 @@ TEST_F(HashDistributionTest, DictOfThousandsOfStrKeysHasShortProbes) {
     char buf[16];
     for (int i = 0; i < 6000; ++i) {
         snprintf(buf, sizeof(buf), "k%d", i * 7);
-        kel_obj_dict_store(d, kel_obj_new_str_copy(&kel_type_str, (const byte *)buf, strlen(buf)),
-            KEL_OBJ_NEW_SMALL_INT(i));
+        kel_obj_dict_store(
+            d, kel_obj_new_str_copy(&kel_type_str, (const byte *)buf, strlen(buf)), KEL_OBJ_NEW_SMALL_INT(i));
     }
     kel_map_t *map = &KEL_OBJ_TO_PTR<kel_obj_dict_t>(d)->map;
     ASSERT_EQ(map->used, 6000u);
-    EXPECT_LE(map->used * 4, map->alloc * 3);  // grown before full
+    EXPECT_LE(map->used * 4, map->alloc * 3); // grown before full
     std::vector<kel_obj_t> keys(map->alloc);
     for (size_t i = 0; i < map->alloc; ++i) {
         keys[i] = map->table[i].key;

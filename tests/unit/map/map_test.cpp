@@ -8,15 +8,15 @@
 #include "py/objstr.h"
 #include "tests/support/kel_test_fixture.h"
 
-using kel_test::raises;
-using kel_test::small;
 using kel_test::extra_roots;
 using kel_test::heap_str;
+using kel_test::raises;
+using kel_test::small;
 
 namespace {
 
 class MapTest : public kel_test::VmTest {
-protected:
+  protected:
     kel_map_t map;
 
     // The map record lives in the fixture, outside the heap: its table is
@@ -36,8 +36,8 @@ protected:
 TEST_F(MapTest, AllocationSizes) {
     struct Case {
         size_t x, size;
-    } cases[] = {{0, 0}, {1, 2}, {3, 4}, {7, 8}, {13, 17}, {98, 127}, {54907, 54907},
-        {54908, 82363}, {100000, 150001}};
+    } cases[] = {{0, 0}, {1, 2}, {3, 4}, {7, 8}, {13, 17}, {98, 127}, {54907, 54907}, {54908, 82363},
+        {100000, 150001}};
     for (const Case &c : cases) {
         EXPECT_EQ(get_hash_alloc_greater_or_equal_to(c.x), c.size) << c.x;
     }
@@ -77,18 +77,18 @@ TEST_F(MapTest, RemovalLeavesEmptyOrDeletedMarker) {
     // Small-integer keys hash to themselves: slot = key mod 6.
     kel_map_init(&map, 6);
     add(small(1), small(101));
-    add(small(7), small(107));  // collides, lands in slot 2
+    add(small(7), small(107)); // collides, lands in slot 2
     add(small(3), small(103));
     ASSERT_EQ(map.table[2].key, small(7));
 
     kel_map_elem_t *gone = kel_map_lookup(&map, small(1), KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
     ASSERT_NE(gone, nullptr);
-    EXPECT_EQ(gone->value, small(101));           // the caller reads the removed value
-    EXPECT_EQ(map.table[1].key, KEL_OBJ_SENTINEL);  // slot 2 follows, still in use
-    EXPECT_EQ(get(small(7)), small(107));         // found past the marker
+    EXPECT_EQ(gone->value, small(101)); // the caller reads the removed value
+    EXPECT_EQ(map.table[1].key, KEL_OBJ_SENTINEL); // slot 2 follows, still in use
+    EXPECT_EQ(get(small(7)), small(107)); // found past the marker
 
     kel_map_lookup(&map, small(3), KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
-    EXPECT_EQ(map.table[3].key, KEL_OBJ_NULL);     // slot 4 is empty
+    EXPECT_EQ(map.table[3].key, KEL_OBJ_NULL); // slot 4 is empty
     EXPECT_EQ(map.used, 1u);
     EXPECT_EQ(kel_map_lookup(&map, small(3), KEL_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
     EXPECT_EQ(get(small(1)), KEL_OBJ_NULL);
@@ -107,7 +107,7 @@ TEST_F(MapTest, KeyComparisonModes) {
     // Adding a non-interned key clears the flag; then equality is used.
     add(small(1), small(3));
     EXPECT_FALSE(map.all_keys_are_qstrs);
-    EXPECT_EQ(get(kel_obj_new_float(1.0f)), small(3));  // 1.0 == 1 and hashes alike
+    EXPECT_EQ(get(kel_obj_new_float(1.0f)), small(3)); // 1.0 == 1 and hashes alike
     EXPECT_EQ(get(kel_const_true), small(3));
     EXPECT_EQ(get(heap_str("clear")), small(2));
     EXPECT_TRUE(raises(&kel_type_TypeError, [&] { kel_map_lookup(&map, list, KEL_MAP_LOOKUP); }));
@@ -189,7 +189,7 @@ TEST_F(MapTest, ReadOnlyTables) {
     kel_map_t *m = const_cast<kel_map_t *>(&rom_map);
     EXPECT_TRUE(m->is_fixed && m->is_ordered && m->all_keys_are_qstrs);
     EXPECT_EQ(m->used, 3u);
-    for (int round = 0; round < 2; ++round) {  // the second round hits the cache
+    for (int round = 0; round < 2; ++round) { // the second round hits the cache
         EXPECT_EQ(kel_map_lookup(m, KEL_OBJ_NEW_QSTR(KEL_QSTR_clear), KEL_MAP_LOOKUP)->value, small(2));
         EXPECT_EQ(kel_map_lookup(m, KEL_OBJ_NEW_QSTR(KEL_QSTR_copy), KEL_MAP_LOOKUP)->value,
             KEL_OBJ_FROM_PTR(&kel_type_int));
@@ -201,10 +201,11 @@ TEST_F(MapTest, ReadOnlyTables) {
 
     kel_map_init_fixed_table(&map, 3, (const kel_obj_t *)rom_table);
     EXPECT_EQ(get(KEL_OBJ_NEW_QSTR(KEL_QSTR_append)), small(1));
-    kel_map_clear(&map);  // never frees a fixed table
+    kel_map_clear(&map); // never frees a fixed table
     EXPECT_EQ(rom_table[0].value, small(1));
-    EXPECT_EQ(kel_map_lookup(const_cast<kel_map_t *>(&kel_const_empty_map),
-        KEL_OBJ_NEW_QSTR(KEL_QSTR_append), KEL_MAP_LOOKUP), nullptr);
+    EXPECT_EQ(kel_map_lookup(const_cast<kel_map_t *>(&kel_const_empty_map), KEL_OBJ_NEW_QSTR(KEL_QSTR_append),
+                  KEL_MAP_LOOKUP),
+        nullptr);
 }
 
 // A large ordered map (hashed index) against a model of python3's dict:
@@ -258,7 +259,7 @@ TEST_F(MapTest, LargeOrderedMapMatchesInsertionOrderModel) {
     check("overwritten");
     for (kel_int_t i = 0; i < 300; i += 3) {
         remove(i % 2 ? i * 3001 : i);
-        remove(100000 + i);  // absent
+        remove(100000 + i); // absent
     }
     check("removed");
     for (kel_int_t r = 0; r < 6; ++r) {

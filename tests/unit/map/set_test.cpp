@@ -4,15 +4,15 @@
 #include "py/objstr.h"
 #include "tests/support/kel_test_fixture.h"
 
-using kel_test::raises;
-using kel_test::small;
 using kel_test::extra_roots;
 using kel_test::heap_str;
+using kel_test::raises;
+using kel_test::small;
 
 namespace {
 
 class SetTest : public kel_test::VmTest {
-protected:
+  protected:
     kel_set_t set;
 
     // The set record lives in the fixture: its table is an extra root.
@@ -26,7 +26,7 @@ protected:
 TEST_F(SetTest, AddFindRemoveToggle) {
     kel_set_init(&set, 0);
     EXPECT_EQ(lookup(small(1), KEL_MAP_LOOKUP), KEL_OBJ_NULL);
-    EXPECT_EQ(set.alloc, 0u);  // a plain lookup allocates nothing
+    EXPECT_EQ(set.alloc, 0u); // a plain lookup allocates nothing
     kel_obj_t s = heap_str("abc");
     EXPECT_EQ(lookup(s, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND), s);
     EXPECT_EQ(set.alloc, 2u);
@@ -43,9 +43,7 @@ TEST_F(SetTest, AddFindRemoveToggle) {
     EXPECT_EQ(set.used, 2u);
     EXPECT_EQ(lookup(small(1), KEL_MAP_LOOKUP_REMOVE_IF_FOUND), small(1));
     EXPECT_EQ(lookup(small(1), KEL_MAP_LOOKUP_REMOVE_IF_FOUND), KEL_OBJ_NULL);
-    EXPECT_TRUE(raises(&kel_type_TypeError, [&] {
-        lookup(kel_obj_new_list(0, nullptr), KEL_MAP_LOOKUP);
-    }));
+    EXPECT_TRUE(raises(&kel_type_TypeError, [&] { lookup(kel_obj_new_list(0, nullptr), KEL_MAP_LOOKUP); }));
 }
 
 TEST_F(SetTest, GrowthRemoveFirstAndClear) {
@@ -54,7 +52,7 @@ TEST_F(SetTest, GrowthRemoveFirstAndClear) {
         lookup(small(i), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
     }
     EXPECT_EQ(set.used, 50u);
-    EXPECT_EQ(set.alloc, 73u);  // 50 > 3/4 of 59
+    EXPECT_EQ(set.alloc, 73u); // 50 > 3/4 of 59
     bool seen[50] = {};
     kel_obj_t k;
     while ((k = kel_set_remove_first(&set)) != KEL_OBJ_NULL) {

@@ -46,9 +46,14 @@ TEST(Message, EscapesWordsAndLettersComeOutExactly) {
         {KEL_ERROR_TEXT("KeyboardInterrupt"), "KeyboardInterrupt"},
         {KEL_ERROR_TEXT("NotImplementedError: KeyboardInterrupt, __init__ and StopIteration"),
             "NotImplementedError: KeyboardInterrupt, __init__ and StopIteration"},
-        {KEL_ERROR_TEXT("xKeyboardInterrupt and KeyboardInterruptx"), "xKeyboardInterrupt and KeyboardInterruptx"},
-        {KEL_ERROR_TEXT("Gr\xc3\xb6\xc3\x9f" "e \xc3\xa9t\xc3\xa9 \xc3\xbf"), "Gr\xc3\xb6\xc3\x9f" "e \xc3\xa9t\xc3\xa9 \xc3\xbf"},
-        {KEL_ERROR_TEXT("invalid value for argument of type string"), "invalid value for argument of type string"},
+        {KEL_ERROR_TEXT("xKeyboardInterrupt and KeyboardInterruptx"),
+            "xKeyboardInterrupt and KeyboardInterruptx"},
+        {KEL_ERROR_TEXT("Gr\xc3\xb6\xc3\x9f"
+                        "e \xc3\xa9t\xc3\xa9 \xc3\xbf"),
+            "Gr\xc3\xb6\xc3\x9f"
+            "e \xc3\xa9t\xc3\xa9 \xc3\xbf"},
+        {KEL_ERROR_TEXT("invalid value for argument of type string"),
+            "invalid value for argument of type string"},
         {KEL_ERROR_TEXT("tab\there, newline\nand %d %q %s"), "tab\there, newline\nand %d %q %s"},
     };
     for (const auto &c : cases) {
@@ -59,12 +64,12 @@ TEST(Message, EscapesWordsAndLettersComeOutExactly) {
 TEST(Message, PrintingHonoursPrecisionAndFormats) {
     std::string out;
     kel_print_t print = kel_test::string_print(&out);
-    kel_printf(&print, "[%S|%.7S|%S]", KEL_ERROR_TEXT("KeyboardInterrupt"), KEL_ERROR_TEXT("KeyboardInterrupt"),
-        KEL_ERROR_TEXT(""));
+    kel_printf(&print, "[%S|%.7S|%S]", KEL_ERROR_TEXT("KeyboardInterrupt"),
+        KEL_ERROR_TEXT("KeyboardInterrupt"), KEL_ERROR_TEXT(""));
     EXPECT_EQ(out, "[KeyboardInterrupt|Keyboar|]");
     out.clear();
     kel_cprintf(&print, KEL_ERROR_TEXT("%d files in %s"), 3, "lib");
     EXPECT_EQ(out, "3 files in lib");
 }
 
-}  // namespace
+} // namespace

@@ -98,7 +98,7 @@ struct operand {
 struct test_case {
     enum { MUL, DIVMOD, STR } op;
     operand a, b;
-    const char *spec = nullptr;  // STR: a format spec of python's (d ,d x _x o b)
+    const char *spec = nullptr; // STR: a format spec of python's (d ,d x _x o b)
 };
 
 // Python's answers, one line per case.
@@ -148,7 +148,7 @@ void run_cases(const std::vector<test_case> &cases) {
         if (c.op == test_case::MUL) {
             what = "mul";
             if (c.b.d == c.a.d && c.b.neg == c.a.neg) {
-                mpz_mul_inpl(&a, &a, &a);  // a square, the destination being both operands
+                mpz_mul_inpl(&a, &a, &a); // a square, the destination being both operands
                 got = hex_of(&a);
             } else {
                 mpz_mul_inpl(&x, &a, &b);
@@ -187,8 +187,8 @@ void run_cases(const std::vector<test_case> &cases) {
 // Lengths around the Karatsuba threshold and its doublings, and large ones.
 std::vector<size_t> lengths() {
     const size_t t = MPZ_KARATSUBA_DIGITS;
-    return {1, 2, 3, t - 1, t, t + 1, 2 * t - 2, 2 * t - 1, 2 * t, 2 * t + 1, 2 * t + 2, 4 * t + 3,
-        333, 1000, 2500};
+    return {1, 2, 3, t - 1, t, t + 1, 2 * t - 2, 2 * t - 1, 2 * t, 2 * t + 1, 2 * t + 2, 4 * t + 3, 333, 1000,
+        2500};
 }
 
 // The digits of 10 ** e.
@@ -237,8 +237,8 @@ TEST_F(MpzOracleTest, ProductsMatchPython) {
     cases.push_back({test_case::MUL, {{}, false}, make(rng, 300, 0)});
     cases.push_back({test_case::MUL, make(rng, 300, 0), {{}, true}});
     for (int i = 0; i < 60; ++i, ++k) {
-        cases.push_back({test_case::MUL, make(rng, 1 + rng.next() % 700, k),
-            make(rng, 1 + rng.next() % 700, k + 1)});
+        cases.push_back(
+            {test_case::MUL, make(rng, 1 + rng.next() % 700, k), make(rng, 1 + rng.next() % 700, k + 1)});
     }
     run_cases(cases);
 }
@@ -273,7 +273,7 @@ TEST_F(MpzOracleTest, TextMatchesPython) {
     static const char *const specs[] = {"d", ",d", "x", "_x", "o", "b"};
     std::vector<size_t> lens = lengths();
     for (size_t n : {4, 5, 47, 48, 49, 96, 97, 200}) {
-        lens.push_back(n);  // around the length where conversion starts splitting
+        lens.push_back(n); // around the length where conversion starts splitting
     }
     for (size_t la : lens) {
         for (int rep = 0; rep < 4; ++rep, ++k) {
@@ -291,7 +291,7 @@ TEST_F(MpzOracleTest, TextMatchesPython) {
         operand p = {pow10_digits(e), false};
         cases.push_back({test_case::STR, p, {{}, false}, "d"});
         cases.push_back({test_case::STR, p, {{}, false}, ",d"});
-        for (size_t i = 0; p.d[i]-- == 0; ++i) {  // 10**e - 1
+        for (size_t i = 0; p.d[i]-- == 0; ++i) { // 10**e - 1
         }
         if (p.d.back() == 0) {
             p.d.pop_back();

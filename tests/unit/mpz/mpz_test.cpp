@@ -32,8 +32,7 @@ mpz_t *num(const char *text) {
     return z;
 }
 
-std::string text(const mpz_t *z, unsigned base = 10, const char *prefix = nullptr,
-    char comma = 0) {
+std::string text(const mpz_t *z, unsigned base = 10, const char *prefix = nullptr, char comma = 0) {
     char buf[1024];
     size_t n = mpz_as_str_inpl(z, base, prefix, 'a', comma, buf);
     EXPECT_EQ(strlen(buf), n);
@@ -60,12 +59,18 @@ struct bin_case {
 
 binop op_fun(const char *op) {
     switch (op[0]) {
-        case '+': return mpz_add_inpl;
-        case '-': return mpz_sub_inpl;
-        case '*': return op[1] == '*' ? mpz_pow_inpl : mpz_mul_inpl;
-        case '&': return mpz_and_inpl;
-        case '|': return mpz_or_inpl;
-        default: return mpz_xor_inpl;
+        case '+':
+            return mpz_add_inpl;
+        case '-':
+            return mpz_sub_inpl;
+        case '*':
+            return op[1] == '*' ? mpz_pow_inpl : mpz_mul_inpl;
+        case '&':
+            return mpz_and_inpl;
+        case '|':
+            return mpz_or_inpl;
+        default:
+            return mpz_xor_inpl;
     }
 }
 
@@ -78,8 +83,7 @@ TEST_F(MpzTest, BinaryOperationsMatchPython) {
         {"-", "1", "18446744073709551616", "-18446744073709551615"},
         {"+", "-18446744073709551616", "1", "-18446744073709551615"},
         {"-", "-3", "-18446744073709551616", "18446744073709551613"},
-        {"*", "18446744073709551615", "18446744073709551615",
-            "340282366920938463426481119284349108225"},
+        {"*", "18446744073709551615", "18446744073709551615", "340282366920938463426481119284349108225"},
         {"*", "-4294967296", "4294967296", "-18446744073709551616"},
         {"*", "-4294967296", "-4294967296", "18446744073709551616"},
         {"*", "0", "-4294967296", "0"},
@@ -113,8 +117,7 @@ TEST_F(MpzTest, DestinationMayBeAnOperand) {
     const bin_case cases[] = {
         {"+", "65535", "65535", "131070"},
         {"-", "65536", "65536", "0"},
-        {"*", "-18446744073709551617", "-18446744073709551617",
-            "340282366920938463500268095579187314689"},
+        {"*", "-18446744073709551617", "-18446744073709551617", "340282366920938463500268095579187314689"},
         {"**", "7", "7", "823543"},
         {"&", "-65537", "-65537", "-65537"},
         {"^", "18446744073709551617", "18446744073709551617", "0"},
@@ -125,7 +128,7 @@ TEST_F(MpzTest, DestinationMayBeAnOperand) {
         EXPECT_EQ(text(a), c.expect) << c.a << " " << c.op << " itself";
         expect_normal(a);
     }
-    mpz_t *a = num("-1208925819614629174706176");  // -2**80
+    mpz_t *a = num("-1208925819614629174706176"); // -2**80
     mpz_shr_inpl(a, a, 17);
     EXPECT_EQ(text(a), "-9223372036854775808");
     mpz_shl_inpl(a, a, 33);
@@ -154,11 +157,9 @@ TEST_F(MpzTest, DivisionFloorsWithTheDivisorsSign) {
         {"3", "-18446744073709551616", "-1", "-18446744073709551613"},
         {"1099511627776", "7", "157073089682", "2"},
         {"-1180591620717411303424", "3486784401", "-338590370079", "2863034255"},
-        {"1361129467683753853853498429727072857425", "36893488147419103235",
-            "36893488147419103229", "11610"},
+        {"1361129467683753853853498429727072857425", "36893488147419103235", "36893488147419103229", "11610"},
         // The top remainder digits equal the divisor's: the estimate starts at 0xffff+.
-        {"340282366920938463463374607431768211455", "18446744073709551615",
-            "18446744073709551617", "0"},
+        {"340282366920938463463374607431768211455", "18446744073709551615", "18446744073709551617", "0"},
         {"0x7fffffff800000000000", "0x800000000001", "0xfffffffe", "0x7fff00000002"},
         {"0x1000000000000000000000000", "0x10001", "0xffff0000ffff0000ffff", "0x1"},
     };
@@ -213,8 +214,8 @@ TEST_F(MpzTest, NotNegAbsAndCompare) {
     struct {
         const char *a;
         const char *inv;
-    } nots[] = {{"0", "-1"}, {"-1", "0"}, {"-1099511627776", "1099511627775"},
-        {"65535", "-65536"}, {"-65536", "65535"}};
+    } nots[] = {{"0", "-1"}, {"-1", "0"}, {"-1099511627776", "1099511627775"}, {"65535", "-65536"},
+        {"-65536", "65535"}};
     for (const auto &c : nots) {
         mpz_t r;
         mpz_init_zero(&r);
@@ -226,8 +227,8 @@ TEST_F(MpzTest, NotNegAbsAndCompare) {
         mpz_abs_inpl(&r, num(c.a));
         EXPECT_EQ(r.neg, 0u);
     }
-    const char *ordered[] = {"-18446744073709551617", "-18446744073709551616", "-65536", "-1",
-        "0", "1", "65535", "65536", "18446744073709551616"};
+    const char *ordered[] = {"-18446744073709551617", "-18446744073709551616", "-65536", "-1", "0", "1",
+        "65535", "65536", "18446744073709551616"};
     size_t n = sizeof(ordered) / sizeof(ordered[0]);
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < n; ++j) {
@@ -243,8 +244,8 @@ TEST_F(MpzTest, TextInAndOut) {
     EXPECT_EQ(text(num("123456"), 10, nullptr, ','), "123,456");
     EXPECT_EQ(text(num("-0xffffffff"), 16, "0x", '_'), "-0xffff_ffff");
     EXPECT_EQ(text(num("0"), 2, "0b"), "0b0");
-    EXPECT_EQ(text(num("-1267650600228229401496703205376"), 8, "0o"),
-        "-0o2000000000000000000000000000000000");
+    EXPECT_EQ(
+        text(num("-1267650600228229401496703205376"), 8, "0o"), "-0o2000000000000000000000000000000000");
     EXPECT_EQ(text(num("1295"), 36), "zz");
     mpz_t z;
     mpz_init_zero(&z);

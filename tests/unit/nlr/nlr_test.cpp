@@ -7,7 +7,6 @@
 
 namespace {
 
-
 using NlrTest = kel_test::VmTestOf<kel_test::core_config>;
 
 __attribute__((noinline)) void raise_at_depth(int depth, void *val) {
@@ -16,7 +15,7 @@ __attribute__((noinline)) void raise_at_depth(int depth, void *val) {
     }
     if (depth > 0) {
         raise_at_depth(depth - 1, val);
-        __asm__ volatile("");  // keep the recursion from becoming a loop
+        __asm__ volatile(""); // keep the recursion from becoming a loop
     } else {
         nlr_jump(val);
     }
@@ -73,7 +72,7 @@ TEST_F(NlrTest, CalleeSavedValuesSurviveJump) {
 }
 
 struct counting_node_t {
-    nlr_jump_callback_node_t node;  // first, so the node address is the record's
+    nlr_jump_callback_node_t node; // first, so the node address is the record's
     int id;
     int *log;
     int *log_len;
@@ -105,12 +104,13 @@ TEST_F(NlrTest, JumpRunsCallbacksBelowHandlerNewestFirst) {
     int log[8];
     int log_len = 0;
     counting_node_t outer = {{}, 1, log, &log_len};
-    nlr_push_jump_callback(&outer.node, log_callback);  // registered before the handler
+    nlr_push_jump_callback(&outer.node, log_callback); // registered before the handler
     handler_around_two_callbacks(log, &log_len);
     ASSERT_EQ(log_len, 2);
     EXPECT_EQ(log[0], 3);
     EXPECT_EQ(log[1], 2);
-    EXPECT_EQ(kel_state_ctx.thread.nlr_jump_callback_top, &outer.node) << "the outer callback stays registered";
+    EXPECT_EQ(kel_state_ctx.thread.nlr_jump_callback_top, &outer.node)
+        << "the outer callback stays registered";
     nlr_pop_jump_callback(true);
     EXPECT_EQ(log_len, 3);
     EXPECT_EQ(log[2], 1);

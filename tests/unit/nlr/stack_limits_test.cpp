@@ -4,8 +4,8 @@
 
 namespace {
 
-using kel_test::exc_text;
 using kel_test::catch_raise;
+using kel_test::exc_text;
 
 using StackLimitsTest = kel_test::VmTestOf<kel_test::core_config>;
 

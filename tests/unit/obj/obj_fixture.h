@@ -24,7 +24,7 @@ using kel_test::heap_str;
 using kel_test::heap_used;
 
 class ObjTest : public kel_test::VmTest {
-protected:
+  protected:
     ObjTest() : VmTest({.heap_bytes = 64 * 1024, .stack_limit = 0}) {}
 };
 

@@ -23,27 +23,27 @@ TEST_F(ObjOpsTest, EqualityAcrossTypes) {
         kel_obj_t a, b;
         bool equal;
     } cases[] = {
-        {small(1), f(1.0f), true},          // float's slot answers on the second pass
+        {small(1), f(1.0f), true}, // float's slot answers on the second pass
         {f(1.0f), small(1), true},
-        {small(1), kel_const_true, true},   // bool asks even for other types
+        {small(1), kel_const_true, true}, // bool asks even for other types
         {small(2), small(2), true},
         {small(2), small(3), false},
-        {heap_str("abc"), b, false},        // bytes lacks the flag: identity decides
+        {heap_str("abc"), b, false}, // bytes lacks the flag: identity decides
         {b, heap_str("abc"), false},
         {heap_str("append"), KEL_OBJ_NEW_QSTR(KEL_QSTR_append), true},
         {KEL_OBJ_NEW_QSTR(KEL_QSTR_append), heap_str("append"), true},
         {heap_str("x"), heap_str("y"), false},
         {b, kel_obj_new_bytes((const byte *)"abc", 3), true},
         {kel_obj_new_int(1 << 30), kel_obj_new_int_from_ll(1 << 30), true},
-        {kel_obj_new_int_from_ll(5), small(5), true},  // a heap int in the small range
+        {kel_obj_new_int_from_ll(5), small(5), true}, // a heap int in the small range
         {kel_const_none, small(0), false},
         {KEL_CONST_ELLIPSIS, KEL_CONST_ELLIPSIS, true},
     };
     int i = 0;
     for (const Case &c : cases) {
         EXPECT_EQ(kel_obj_equal(c.a, c.b), c.equal) << "case " << i;
-        EXPECT_EQ(kel_obj_equal_not_equal(KEL_BINARY_OP_NOT_EQUAL, c.a, c.b),
-            KEL_OBJ_NEW_BOOL(!c.equal)) << "case " << i;
+        EXPECT_EQ(kel_obj_equal_not_equal(KEL_BINARY_OP_NOT_EQUAL, c.a, c.b), KEL_OBJ_NEW_BOOL(!c.equal))
+            << "case " << i;
         ++i;
     }
 }
@@ -66,9 +66,9 @@ TEST_F(ObjOpsTest, Truth) {
 
 TEST_F(ObjOpsTest, LengthAndItsAbsence) {
     EXPECT_EQ(kel_obj_len(kel_obj_new_bytes((const byte *)"\xff\x00", 2)), small(2));
-    EXPECT_EQ(kel_obj_len(heap_str("h\xc3\xa9llo")), small(5));  // characters, not bytes
+    EXPECT_EQ(kel_obj_len(heap_str("h\xc3\xa9llo")), small(5)); // characters, not bytes
     EXPECT_EQ(kel_obj_len_maybe(small(3)), KEL_OBJ_NULL);
-    EXPECT_EQ(kel_obj_len_maybe(kel_const_true), KEL_OBJ_NULL);  // bool answers len with "unsupported"
+    EXPECT_EQ(kel_obj_len_maybe(kel_const_true), KEL_OBJ_NULL); // bool answers len with "unsupported"
     EXPECT_TRUE(raises(&kel_type_TypeError, [] { kel_obj_len(small(3)); }));
     EXPECT_TRUE(raises(&kel_type_TypeError, [] { kel_obj_len(kel_const_none); }));
 }
@@ -77,15 +77,23 @@ TEST_F(ObjOpsTest, GetIndexClampsSlicesAndChecksIndices) {
     struct Case {
         kel_int_t index;
         bool is_slice;
-        long long expect;  // -1: IndexError
+        long long expect; // -1: IndexError
     } cases[] = {
-        {-100, true, 0}, {100, true, 5}, {-2, true, 3}, {5, true, 5},
-        {0, false, 0}, {4, false, 4}, {-1, false, 4}, {-5, false, 0},
-        {5, false, -1}, {-6, false, -1},
+        {-100, true, 0},
+        {100, true, 5},
+        {-2, true, 3},
+        {5, true, 5},
+        {0, false, 0},
+        {4, false, 4},
+        {-1, false, 4},
+        {-5, false, 0},
+        {5, false, -1},
+        {-6, false, -1},
     };
     for (const Case &c : cases) {
         size_t r = 0;
-        kel_obj_t exc = catch_raise([&] { r = kel_get_index(&kel_type_list, 5, small(c.index), c.is_slice); });
+        kel_obj_t exc =
+            catch_raise([&] { r = kel_get_index(&kel_type_list, 5, small(c.index), c.is_slice); });
         if (c.expect < 0) {
             EXPECT_EQ(kel_obj_get_type(exc), &kel_type_IndexError) << c.index;
         } else {
@@ -102,7 +110,7 @@ TEST_F(ObjOpsTest, IntAndFloatConversions) {
     kel_int_t v = 0;
     EXPECT_TRUE(kel_obj_get_int_maybe(kel_const_true, &v));
     EXPECT_EQ(v, 1);
-    EXPECT_FALSE(kel_obj_get_int_maybe(f(2.0f), &v));  // no conversion from float
+    EXPECT_FALSE(kel_obj_get_int_maybe(f(2.0f), &v)); // no conversion from float
     EXPECT_TRUE(raises(&kel_type_TypeError, [] { kel_obj_get_int(heap_str("1")); }));
     // Heap integers convert while their magnitude fits 31 bits.
     EXPECT_EQ(kel_obj_get_int(kel_obj_new_int_from_ll(2147483647LL)), 2147483647);
@@ -117,7 +125,7 @@ TEST_F(ObjOpsTest, IntAndFloatConversions) {
 struct BinCase {
     kel_binary_op_t op;
     kel_int_t a, b;
-    const char *result;  // repr of the result, or "<raised T>"
+    const char *result; // repr of the result, or "<raised T>"
 };
 
 TEST_F(ObjOpsTest, SmallIntegerFastPath) {
@@ -155,8 +163,8 @@ TEST_F(ObjOpsTest, SmallIntegerFastPath) {
     for (const BinCase &c : cases) {
         kel_obj_t r = KEL_OBJ_NULL;
         kel_obj_t exc = catch_raise([&] { r = kel_binary_op(c.op, small(c.a), small(c.b)); });
-        std::string got = exc != KEL_OBJ_NULL ? std::string("<raised ") + kel_obj_get_type_str(exc) + ">"
-                                              : print_as(r);
+        std::string got =
+            exc != KEL_OBJ_NULL ? std::string("<raised ") + kel_obj_get_type_str(exc) + ">" : print_as(r);
         EXPECT_EQ(got, c.result) << "op " << c.op << " " << c.a << ", " << c.b;
     }
 }
@@ -195,7 +203,8 @@ TEST_F(ObjOpsTest, UnaryOperators) {
     EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_INT_MAYBE, heap_str("1")), KEL_OBJ_NULL);
     EXPECT_TRUE(raises(&kel_type_TypeError, [] { kel_unary_op(KEL_UNARY_OP_NEGATIVE, heap_str("x")); }));
     // Lists are unhashable.
-    EXPECT_TRUE(raises(&kel_type_TypeError, [] { kel_unary_op(KEL_UNARY_OP_HASH, kel_obj_new_list(0, nullptr)); }));
+    EXPECT_TRUE(
+        raises(&kel_type_TypeError, [] { kel_unary_op(KEL_UNARY_OP_HASH, kel_obj_new_list(0, nullptr)); }));
 }
 
 TEST_F(ObjOpsTest, FallbacksAndContainment) {
@@ -212,7 +221,8 @@ TEST_F(ObjOpsTest, FallbacksAndContainment) {
     EXPECT_EQ(print_as(kel_binary_op(KEL_BINARY_OP_MULTIPLY, small(2), heap_str("ab"))), "'abab'");
     EXPECT_EQ(print_as(kel_binary_op(KEL_BINARY_OP_MULTIPLY, small(2), list)), "[1, 2, 3, 1, 2, 3]");
     EXPECT_EQ(print_as(kel_binary_op(KEL_BINARY_OP_MULTIPLY, heap_str("ab"), small(2)), PRINT_STR), "abab");
-    EXPECT_TRUE(raises(&kel_type_TypeError, [] { kel_binary_op(KEL_BINARY_OP_ADD, kel_const_none, small(1)); }));
+    EXPECT_TRUE(
+        raises(&kel_type_TypeError, [] { kel_binary_op(KEL_BINARY_OP_ADD, kel_const_none, small(1)); }));
     EXPECT_TRUE(raises(&kel_type_TypeError, [] { kel_binary_op(KEL_BINARY_OP_IN, small(1), small(2)); }));
     EXPECT_TRUE(raises(&kel_type_TypeError, [&] { kel_binary_op(KEL_BINARY_OP_LESS, list, tuple); }));
     // Mixed int and float.
@@ -239,7 +249,7 @@ TEST_F(ObjOpsTest, SequenceRepeatAndConcatenation) {
         {list, 1, "[1, 2, 3]"},
         {tuple, 2, "(1, 2, 3, 1, 2, 3)"},
         {tuple, -1, "()"},
-        {empty_list, big, "[]"},  // no work per repeat of nothing
+        {empty_list, big, "[]"}, // no work per repeat of nothing
         {KEL_CONST_EMPTY_TUPLE, big, "()"},
         {kel_obj_new_list(5, five), big, "<raised OverflowError>"},
         {kel_obj_new_tuple(5, five), big, "<raised OverflowError>"},
@@ -247,7 +257,8 @@ TEST_F(ObjOpsTest, SequenceRepeatAndConcatenation) {
     for (const Case &c : cases) {
         kel_obj_t res = KEL_OBJ_NULL;
         kel_obj_t exc = catch_raise([&] { res = kel_binary_op(KEL_BINARY_OP_MULTIPLY, c.seq, small(c.n)); });
-        std::string got = exc != KEL_OBJ_NULL ? std::string("<raised ") + kel_obj_get_type_str(exc) + ">" : print_as(res);
+        std::string got =
+            exc != KEL_OBJ_NULL ? std::string("<raised ") + kel_obj_get_type_str(exc) + ">" : print_as(res);
         EXPECT_EQ(got, c.expected) << print_as(c.seq) << " * " << c.n;
     }
     EXPECT_EQ(print_as(kel_binary_op(KEL_BINARY_OP_ADD, list, empty_list)), "[1, 2, 3]");
@@ -262,7 +273,8 @@ TEST_F(ObjOpsTest, ExceptionMatch) {
     kel_obj_t pair[] = {KEL_OBJ_FROM_PTR(&kel_type_ValueError), small(5)};
     kel_obj_t types = kel_obj_new_tuple(2, pair);
     // The first item does not match, then the non-type stops the scan.
-    EXPECT_TRUE(raises(&kel_type_TypeError, [&] { kel_binary_op(KEL_BINARY_OP_EXCEPTION_MATCH, exc, types); }));
+    EXPECT_TRUE(
+        raises(&kel_type_TypeError, [&] { kel_binary_op(KEL_BINARY_OP_EXCEPTION_MATCH, exc, types); }));
     pair[1] = lookup;
     EXPECT_EQ(kel_binary_op(KEL_BINARY_OP_EXCEPTION_MATCH, exc, kel_obj_new_tuple(2, pair)), kel_const_true);
 }
@@ -283,15 +295,15 @@ TEST_F(ObjOpsTest, MethodLookupAndCalls) {
     EXPECT_EQ(kel_call_function_1(KEL_OBJ_FROM_PTR(&kel_type_bool), small(7)), kel_const_true);
     EXPECT_EQ(kel_call_function_0(KEL_OBJ_FROM_PTR(&kel_type_bool)), kel_const_false);
     EXPECT_EQ(print_as(kel_call_function_1(KEL_OBJ_FROM_PTR(&kel_type_str), small(42))), "'42'");
-    EXPECT_EQ(kel_call_function_1(KEL_OBJ_FROM_PTR(&kel_type_type), small(1)), KEL_OBJ_FROM_PTR(&kel_type_int));
+    EXPECT_EQ(
+        kel_call_function_1(KEL_OBJ_FROM_PTR(&kel_type_type), small(1)), KEL_OBJ_FROM_PTR(&kel_type_int));
     EXPECT_TRUE(raises(&kel_type_TypeError, [] { kel_call_function_0(small(1)); }));
-    EXPECT_TRUE(raises(&kel_type_TypeError, [] { kel_call_function_0(KEL_OBJ_FROM_PTR(&kel_type_NoneType)); }));
-    EXPECT_TRUE(raises(&kel_type_ValueError, [] {
-        kel_call_function_1(KEL_OBJ_FROM_PTR(&kel_type_int), KEL_OBJ_FLOAT_NAN_WORD);
-    }));
-    EXPECT_TRUE(raises(&kel_type_OverflowError, [] {
-        kel_call_function_1(KEL_OBJ_FROM_PTR(&kel_type_int), kel_obj_new_float(INFINITY));
-    }));
+    EXPECT_TRUE(
+        raises(&kel_type_TypeError, [] { kel_call_function_0(KEL_OBJ_FROM_PTR(&kel_type_NoneType)); }));
+    EXPECT_TRUE(raises(&kel_type_ValueError,
+        [] { kel_call_function_1(KEL_OBJ_FROM_PTR(&kel_type_int), KEL_OBJ_FLOAT_NAN_WORD); }));
+    EXPECT_TRUE(raises(&kel_type_OverflowError,
+        [] { kel_call_function_1(KEL_OBJ_FROM_PTR(&kel_type_int), kel_obj_new_float(INFINITY)); }));
     EXPECT_EQ(print_as(kel_call_function_1(KEL_OBJ_FROM_PTR(&kel_type_int), f(8589934592.0f))), "8589934592");
     EXPECT_EQ(print_as(kel_call_function_1(KEL_OBJ_FROM_PTR(&kel_type_int), f(-1e30f))),
         "-1000000015047466219876688855040");

@@ -80,8 +80,7 @@ TEST_F(ObjTypesTest, IntegerTextInBasesWithPrefixAndGrouping) {
         {small(35), 3, "", 'a', 0, "1022"},
         {big_from_text("18446744073709551616"), 16, "0x", 'a', 0, "0x10000000000000000"},
         {big_from_text("1234567"), 10, "", 'a', ',', "1,234,567"},
-        {big_from_text("123456789012345678901234567890"), 10, "", 'a', 0,
-            "123456789012345678901234567890"},
+        {big_from_text("123456789012345678901234567890"), 10, "", 'a', 0, "123456789012345678901234567890"},
         {kel_obj_new_int_from_ll(-(1LL << 40)), 2, "", 'a', '_',
             "-1_0000_0000_0000_0000_0000_0000_0000_0000_0000_0000"},
     };
@@ -89,8 +88,8 @@ TEST_F(ObjTypesTest, IntegerTextInBasesWithPrefixAndGrouping) {
         char stack_buf[8];
         char *buf = stack_buf;
         size_t size = sizeof(stack_buf), len = 0;
-        const char *text = kel_obj_int_formatted(&buf, &size, &len, c.o, c.base, c.prefix,
-            c.base_char, c.comma);
+        const char *text =
+            kel_obj_int_formatted(&buf, &size, &len, c.o, c.base, c.prefix, c.base_char, c.comma);
         EXPECT_EQ(std::string(text, len), c.text);
         EXPECT_EQ(strlen(text), len);
         EXPECT_LE(len + 1, size);
@@ -102,10 +101,10 @@ TEST_F(ObjTypesTest, HeapIntegerBehaviour) {
     EXPECT_EQ(print_as(big), "9223372036854775808");
     EXPECT_EQ(kel_obj_int_sign(big), 1);
     EXPECT_EQ(kel_obj_int_sign(kel_unary_op(KEL_UNARY_OP_NEGATIVE, big)), -1);
-    EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_ABS, big), big);  // non-negative: the same object
+    EXPECT_EQ(kel_unary_op(KEL_UNARY_OP_ABS, big), big); // non-negative: the same object
     EXPECT_EQ(kel_obj_is_true(kel_obj_new_int_from_ll(0)), false);
-    EXPECT_EQ(print_as(kel_unary_op(KEL_UNARY_OP_INVERT, kel_obj_new_int_from_ll(-(1LL << 40)))),
-        "1099511627775");
+    EXPECT_EQ(
+        print_as(kel_unary_op(KEL_UNARY_OP_INVERT, kel_obj_new_int_from_ll(-(1LL << 40)))), "1099511627775");
     // Small range through the 64-bit constructors stays a heap object but acts small.
     kel_obj_t five = kel_obj_new_int_from_ll(5);
     EXPECT_TRUE(KEL_OBJ_IS_OBJ(five));
@@ -125,7 +124,7 @@ TEST_F(ObjTypesTest, StrAndBytesConstruction) {
     EXPECT_EQ(rec->len, 17u);
     EXPECT_EQ(rec->data[17], '\0');
     EXPECT_EQ(kel_obj_str_get_hash(s), kel_str_hash(rec->data, 17));
-    EXPECT_EQ(rec->hash, kel_str_hash(rec->data, 17));  // remembered once computed
+    EXPECT_EQ(rec->hash, kel_str_hash(rec->data, 17)); // remembered once computed
     EXPECT_TRUE(raises(&kel_type_UnicodeError, [] { kel_obj_new_str("\xc3", 1); }));
     EXPECT_TRUE(raises(&kel_type_UnicodeError, [] { kel_obj_new_str("\x80", 1); }));
     EXPECT_EQ(kel_obj_new_bytes(nullptr, 0), KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj));
@@ -147,12 +146,14 @@ TEST_F(ObjTypesTest, StrAndBytesConstruction) {
     kel_obj_t z = kel_obj_new_bytes_of_zeros(3);
     EXPECT_EQ(print_as(z), "b'\\x00\\x00\\x00'");
     kel_obj_t ch = kel_obj_subscr(heap_str("h\xc3\xa9!"), small(1), KEL_OBJ_SENTINEL);
-    EXPECT_TRUE(KEL_OBJ_IS_QSTR(ch));  // characters come back interned
+    EXPECT_TRUE(KEL_OBJ_IS_QSTR(ch)); // characters come back interned
     EXPECT_EQ(print_as(ch, PRINT_STR), "\xc3\xa9");
     EXPECT_EQ(print_as(kel_obj_subscr(heap_str("abc"), small(-1), KEL_OBJ_SENTINEL), PRINT_STR), "c");
     EXPECT_EQ(kel_obj_subscr(bytes_of("\x01\xff", 2), small(1), KEL_OBJ_SENTINEL), small(255));
-    EXPECT_TRUE(raises(&kel_type_IndexError, [] { kel_obj_subscr(heap_str("abc"), small(3), KEL_OBJ_SENTINEL); }));
-    EXPECT_TRUE(raises(&kel_type_IndexError, [] { kel_obj_subscr(heap_str("abc"), small(-4), KEL_OBJ_SENTINEL); }));
+    EXPECT_TRUE(
+        raises(&kel_type_IndexError, [] { kel_obj_subscr(heap_str("abc"), small(3), KEL_OBJ_SENTINEL); }));
+    EXPECT_TRUE(
+        raises(&kel_type_IndexError, [] { kel_obj_subscr(heap_str("abc"), small(-4), KEL_OBJ_SENTINEL); }));
     EXPECT_TRUE(raises(&kel_type_TypeError, [] { kel_obj_subscr(heap_str("abc"), small(0), small(1)); }));
     EXPECT_TRUE(raises(&kel_type_TypeError, [] { kel_obj_subscr(small(1), small(0), KEL_OBJ_SENTINEL); }));
 
@@ -167,10 +168,13 @@ TEST_F(ObjTypesTest, StrAndBytesConstruction) {
 
 TEST_F(ObjTypesTest, StrOrderingAndConcatenation) {
     EXPECT_EQ(kel_binary_op(KEL_BINARY_OP_LESS, heap_str("ab"), heap_str("abc")), kel_const_true);
-    EXPECT_EQ(kel_binary_op(KEL_BINARY_OP_MORE_EQUAL, heap_str("b"), KEL_OBJ_NEW_QSTR(KEL_QSTR_append)), kel_const_true);
-    EXPECT_EQ(print_as(kel_binary_op(KEL_BINARY_OP_ADD, heap_str("ab"), KEL_OBJ_NEW_QSTR(KEL_QSTR_append)), PRINT_STR),
+    EXPECT_EQ(kel_binary_op(KEL_BINARY_OP_MORE_EQUAL, heap_str("b"), KEL_OBJ_NEW_QSTR(KEL_QSTR_append)),
+        kel_const_true);
+    EXPECT_EQ(print_as(kel_binary_op(KEL_BINARY_OP_ADD, heap_str("ab"), KEL_OBJ_NEW_QSTR(KEL_QSTR_append)),
+                  PRINT_STR),
         "abappend");
-    EXPECT_TRUE(raises(&kel_type_TypeError, [] { kel_binary_op(KEL_BINARY_OP_ADD, heap_str("a"), bytes_of("b", 1)); }));
+    EXPECT_TRUE(raises(
+        &kel_type_TypeError, [] { kel_binary_op(KEL_BINARY_OP_ADD, heap_str("a"), bytes_of("b", 1)); }));
 }
 
 TEST_F(ObjTypesTest, ArraysOfTuplesAndLists) {
@@ -209,14 +213,14 @@ TEST_F(ObjTypesTest, ListGrowthStoreAndDelete) {
         kel_obj_list_append(list, small(i));
     }
     EXPECT_EQ(rec->alloc, 16u);
-    EXPECT_EQ(rec->items[9], KEL_OBJ_NULL);  // slots beyond len stay zero
+    EXPECT_EQ(rec->items[9], KEL_OBJ_NULL); // slots beyond len stay zero
     kel_obj_subscr(list, small(-1), small(80));
     EXPECT_EQ(kel_obj_subscr(list, small(8), KEL_OBJ_SENTINEL), small(80));
     for (int i = 0; i < 6; ++i) {
         kel_obj_subscr(list, small(0), KEL_OBJ_NULL);
     }
     EXPECT_EQ(print_as(list), "[6, 7, 80]");
-    EXPECT_EQ(rec->alloc, 4u);  // halved while less than half full
+    EXPECT_EQ(rec->alloc, 4u); // halved while less than half full
     EXPECT_EQ(rec->items[3], KEL_OBJ_NULL);
     EXPECT_TRUE(raises(&kel_type_IndexError, [&] { kel_obj_subscr(list, small(3), KEL_OBJ_NULL); }));
 }

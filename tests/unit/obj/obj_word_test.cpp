@@ -22,8 +22,14 @@ TEST_F(ObjWordTest, SmallIntegerRangeAndOneBeyond) {
         long long value;
         bool small;
     } cases[] = {
-        {0, true}, {-1, true}, {-1073741824, true}, {1073741823, true},
-        {1073741824, false}, {-1073741825, false}, {INT32_MAX, false}, {INT32_MIN, false},
+        {0, true},
+        {-1, true},
+        {-1073741824, true},
+        {1073741823, true},
+        {1073741824, false},
+        {-1073741825, false},
+        {INT32_MAX, false},
+        {INT32_MIN, false},
     };
     for (const Case &c : cases) {
         kel_obj_t o = kel_obj_new_int((kel_int_t)c.value);
@@ -61,8 +67,7 @@ TEST_F(ObjWordTest, ImmediatesAndTheirTypes) {
 }
 
 TEST_F(ObjWordTest, EveryNanIsOneWordAndUnequalToItself) {
-    const uint32_t nans[] = {0x7fc00000, 0x7f800001, 0x7fffffff, 0xffc00000, 0xff800001,
-        0x7fa00004};
+    const uint32_t nans[] = {0x7fc00000, 0x7f800001, 0x7fffffff, 0xffc00000, 0xff800001, 0x7fa00004};
     for (uint32_t u : nans) {
         EXPECT_EQ(kel_obj_new_float(bits_float(u)), KEL_OBJ_FLOAT_NAN_WORD) << std::hex << u;
     }
@@ -81,14 +86,12 @@ TEST_F(ObjWordTest, FloatPackingKeepsValuesAndRefillsTwoBits) {
     struct Case {
         uint32_t in, out;
     } cases[] = {
-        {0x3f800006, 0x3f800005},  // mantissa ...0110 reads back ...0101
-        {0x3f800005, 0x3f800005},  // ...0101 survives
-        {0x3f800000, 0x3f800000},
-        {0x3f80000f, 0x3f80000f},
-        {0xbf800003, 0xbf800000},
-        {0x7f7fffff, 0x7f7fffff},  // largest finite value
-        {0x00000001, 0x00000000},  // smallest subnormal loses its bits
-        {0xff800000, 0xff800000},  // -inf
+        {0x3f800006, 0x3f800005}, // mantissa ...0110 reads back ...0101
+        {0x3f800005, 0x3f800005}, // ...0101 survives
+        {0x3f800000, 0x3f800000}, {0x3f80000f, 0x3f80000f}, {0xbf800003, 0xbf800000},
+        {0x7f7fffff, 0x7f7fffff}, // largest finite value
+        {0x00000001, 0x00000000}, // smallest subnormal loses its bits
+        {0xff800000, 0xff800000}, // -inf
     };
     for (const Case &c : cases) {
         kel_obj_t w = kel_obj_new_float(bits_float(c.in));

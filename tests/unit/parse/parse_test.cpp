@@ -53,7 +53,7 @@ void print_node(std::string &out, kel_parse_node_t pn) {
 }
 
 class ParseTest : public FrontEndTest {
-public:
+  public:
     // The printed tree, or "Type@line" for an exception. For eval input only the
     // expression is printed (the root's first child).
     std::string parse(const std::string &src, kel_parse_input_kind_t kind = KEL_PARSE_FILE_INPUT) {
@@ -96,201 +96,226 @@ void check_table(ParseTest *t, kel_parse_input_kind_t kind, const std::vector<Ca
 }
 
 TEST_F(ParseTest, Expressions) {
-    check_table(this, KEL_PARSE_EVAL_INPUT, {
-        {"x", "x"},
-        {"(x)", "x"},
-        {"a < b == c", "comparison(a #< b #== c)"},
-        {"a not in b is not c is d", "comparison(a comp_op_not_in() b comp_op_is(comp_op_is_not()) c comp_op_is(-) d)"},
-        {"x if y else z", "test_if_expr(x test_if_else(y z))"},
-        {"lambda x, *y: x", "lambdef(varargslist(x varargslist_star(y)) x -)"},
-        {"f(a, *b, c=1, **d)",
-            "atom_expr_normal(f trailer_paren(arglist(a arglist_star(b) argument(c 1) arglist_dbl_star(d))))"},
-        {"a.b[c]", "atom_expr_normal(a atom_expr_trailers(trailer_period(b) trailer_bracket(c)))"},
-        {"d[1:2]", "atom_expr_normal(d trailer_bracket(subscript_2(1 subscript_3(2))))"},
-        {"d[1:2:3]", "atom_expr_normal(d trailer_bracket(subscript_2(1 subscript_3(subscript_3d(2 sliceop(3))))))"},
-        {"d[::2]", "atom_expr_normal(d trailer_bracket(subscript_3(subscript_3c(2))))"},
-        {"[x for x in y if x]", "atom_bracket(testlist_comp(x comp_for(x y comp_if(x -) -)))"},
-        {"{1: 2, 3: 4}", "atom_brace(dictorsetmaker(dictorsetmaker_item(1 2) dictorsetmaker_list(dictorsetmaker_item(3 4))))"},
-        {"{x, y}", "atom_brace(dictorsetmaker(x dictorsetmaker_list(y)))"},
-        {"(x := 1)", "namedexpr_test(x 1)"},
-        {"await x", "atom_expr_await(x -)"},
-        {"... , None, True", "const((Ellipsis, None, True))"},
-        {"not x", "not_test_2(x)"},
-        {"-x ** 2", "factor_2(#- power(x 2))"},
-        {"x.y.z", "atom_expr_normal(x atom_expr_trailers(trailer_period(y) trailer_period(z)))"},
-    });
+    check_table(this, KEL_PARSE_EVAL_INPUT,
+        {
+            {"x", "x"},
+            {"(x)", "x"},
+            {"a < b == c", "comparison(a #< b #== c)"},
+            {"a not in b is not c is d",
+                "comparison(a comp_op_not_in() b comp_op_is(comp_op_is_not()) c comp_op_is(-) d)"},
+            {"x if y else z", "test_if_expr(x test_if_else(y z))"},
+            {"lambda x, *y: x", "lambdef(varargslist(x varargslist_star(y)) x -)"},
+            {"f(a, *b, c=1, **d)",
+                "atom_expr_normal(f trailer_paren(arglist(a arglist_star(b) argument(c 1) "
+                "arglist_dbl_star(d))))"},
+            {"a.b[c]", "atom_expr_normal(a atom_expr_trailers(trailer_period(b) trailer_bracket(c)))"},
+            {"d[1:2]", "atom_expr_normal(d trailer_bracket(subscript_2(1 subscript_3(2))))"},
+            {"d[1:2:3]",
+                "atom_expr_normal(d trailer_bracket(subscript_2(1 subscript_3(subscript_3d(2 "
+                "sliceop(3))))))"},
+            {"d[::2]", "atom_expr_normal(d trailer_bracket(subscript_3(subscript_3c(2))))"},
+            {"[x for x in y if x]", "atom_bracket(testlist_comp(x comp_for(x y comp_if(x -) -)))"},
+            {"{1: 2, 3: 4}",
+                "atom_brace(dictorsetmaker(dictorsetmaker_item(1 2) "
+                "dictorsetmaker_list(dictorsetmaker_item(3 4))))"},
+            {"{x, y}", "atom_brace(dictorsetmaker(x dictorsetmaker_list(y)))"},
+            {"(x := 1)", "namedexpr_test(x 1)"},
+            {"await x", "atom_expr_await(x -)"},
+            {"... , None, True", "const((Ellipsis, None, True))"},
+            {"not x", "not_test_2(x)"},
+            {"-x ** 2", "factor_2(#- power(x 2))"},
+            {"x.y.z", "atom_expr_normal(x atom_expr_trailers(trailer_period(y) trailer_period(z)))"},
+        });
 }
 
 TEST_F(ParseTest, ParenthesesAndConstantTuples) {
-    check_table(this, KEL_PARSE_EVAL_INPUT, {
-        {"()", "atom_paren(-)"},
-        {"(1,)", "const((1,))"},
-        {"(1, 2)", "const((1, 2))"},
-        {"(1, 'a', (), (2, 3))", "const((1, 'a', (), (2, 3)))"},
-        {"(1, y)", "atom_paren(testlist_comp(1 y))"},
-        {"(1, y, 3)", "atom_paren(testlist_comp(1 y 3))"},
-        {"(x,)", "atom_paren(testlist_comp(x))"},
-        {"[1, 2]", "atom_bracket(testlist_comp(1 2))"},
-        {"[1, 2, 3]", "atom_bracket(testlist_comp(1 2 3))"},
-        {"1, 2", "const((1, 2))"},
-        {"d[1, 2]", "atom_expr_normal(d trailer_bracket(const((1, 2))))"},
-        {"(x for x in y)", "atom_paren(testlist_comp(x comp_for(x y - -)))"},
-    });
-    check_table(this, KEL_PARSE_FILE_INPUT, {
-        {"x = 1, 2", "expr_stmt(x const((1, 2)))"},
-        {"def f():\n  return 1, 'a'\n", "funcdef(f - - return_stmt(const((1, 'a'))) -)"},
-    });
+    check_table(this, KEL_PARSE_EVAL_INPUT,
+        {
+            {"()", "atom_paren(-)"},
+            {"(1,)", "const((1,))"},
+            {"(1, 2)", "const((1, 2))"},
+            {"(1, 'a', (), (2, 3))", "const((1, 'a', (), (2, 3)))"},
+            {"(1, y)", "atom_paren(testlist_comp(1 y))"},
+            {"(1, y, 3)", "atom_paren(testlist_comp(1 y 3))"},
+            {"(x,)", "atom_paren(testlist_comp(x))"},
+            {"[1, 2]", "atom_bracket(testlist_comp(1 2))"},
+            {"[1, 2, 3]", "atom_bracket(testlist_comp(1 2 3))"},
+            {"1, 2", "const((1, 2))"},
+            {"d[1, 2]", "atom_expr_normal(d trailer_bracket(const((1, 2))))"},
+            {"(x for x in y)", "atom_paren(testlist_comp(x comp_for(x y - -)))"},
+        });
+    check_table(this, KEL_PARSE_FILE_INPUT,
+        {
+            {"x = 1, 2", "expr_stmt(x const((1, 2)))"},
+            {"def f():\n  return 1, 'a'\n", "funcdef(f - - return_stmt(const((1, 'a'))) -)"},
+        });
 }
 
 TEST_F(ParseTest, ConstantFolding) {
-    check_table(this, KEL_PARSE_EVAL_INPUT, {
-        {"1 + 2 * 3", "7"},
-        {"2 ** 62", "const(4611686018427387904)"},
-        {"1 / 2", "const(0.5)"},
-        {"7 // 2, 7 % -3, -7 // 2", "const((3, -2, -4))"},
-        {"1 / 0", "term(1 #/ 0)"},
-        {"1 << -1", "shift_expr(1 #<< -1)"},
-        {"1 @ 2", "term(1 #@ 2)"},
-        {"x + 1 + 2", "arith_expr(x #+ 1 #+ 2)"},
-        {"1 + 2 + x", "arith_expr(1 #+ 2 #+ x)"},
-        {"0x10 + 0o10 + 0b10 | 1", "27"},
-        {"6 & 3 ^ 1", "3"},
-        {"1 << 40", "const(1099511627776)"},
-        {"-(3)", "-3"},
-        {"~5", "-6"},
-        {"+-+4", "-4"},
-        {"~1.5", "factor_2(#~ const(1.5))"},
-        {"-1.5 * 2", "const(-3.0)"},
-        {"2 ** -1", "const(0.5)"},
-        {"False or x", "x"},
-        {"x or True or y", "or_test(x #True)"},
-        {"x or False", "or_test(x #False)"},
-        {"0 or '' or None", "#None"},
-        {"x and 0 and y", "and_test(x 0)"},
-        {"1 and x", "x"},
-        {"not 0", "#True"},
-        {"not 'a'", "#False"},
-        {"not not x", "not_test_2(not_test_2(x))"},
-        {"12345678901234567890", "const(12345678901234567890)"},
-        {"-1073741824", "const(-1073741824)"},
-        {"-1073741823 - 1", "-1073741824"},
-        {"1073741824", "const(1073741824)"},
-    });
+    check_table(this, KEL_PARSE_EVAL_INPUT,
+        {
+            {"1 + 2 * 3", "7"},
+            {"2 ** 62", "const(4611686018427387904)"},
+            {"1 / 2", "const(0.5)"},
+            {"7 // 2, 7 % -3, -7 // 2", "const((3, -2, -4))"},
+            {"1 / 0", "term(1 #/ 0)"},
+            {"1 << -1", "shift_expr(1 #<< -1)"},
+            {"1 @ 2", "term(1 #@ 2)"},
+            {"x + 1 + 2", "arith_expr(x #+ 1 #+ 2)"},
+            {"1 + 2 + x", "arith_expr(1 #+ 2 #+ x)"},
+            {"0x10 + 0o10 + 0b10 | 1", "27"},
+            {"6 & 3 ^ 1", "3"},
+            {"1 << 40", "const(1099511627776)"},
+            {"-(3)", "-3"},
+            {"~5", "-6"},
+            {"+-+4", "-4"},
+            {"~1.5", "factor_2(#~ const(1.5))"},
+            {"-1.5 * 2", "const(-3.0)"},
+            {"2 ** -1", "const(0.5)"},
+            {"False or x", "x"},
+            {"x or True or y", "or_test(x #True)"},
+            {"x or False", "or_test(x #False)"},
+            {"0 or '' or None", "#None"},
+            {"x and 0 and y", "and_test(x 0)"},
+            {"1 and x", "x"},
+            {"not 0", "#True"},
+            {"not 'a'", "#False"},
+            {"not not x", "not_test_2(not_test_2(x))"},
+            {"12345678901234567890", "const(12345678901234567890)"},
+            {"-1073741824", "const(-1073741824)"},
+            {"-1073741823 - 1", "-1073741824"},
+            {"1073741824", "const(1073741824)"},
+        });
 }
 
 TEST_F(ParseTest, Literals) {
-    check_table(this, KEL_PARSE_EVAL_INPUT, {
-        {"'abcdefghij'", "'abcdefghij'"},
-        {"'abcdefghijk'", "const('abcdefghijk')"},
-        {"'NotImplementedError'", "'NotImplementedError'"},
-        {"b'x'", "const(b'x')"},
-        {"1.5", "const(1.5)"},
-        {"1e3", "const(1000.0)"},
-        {"'a' 'b'", "'ab'"},
-        {"f'{x}'", "atom_expr_normal('{}' atom_expr_trailers(trailer_period(format) trailer_paren(arglist(x))))"},
-        {"None", "#None"},
-        {"...", "#..."},
-        {"__debug__", "#True"},
-    });
+    check_table(this, KEL_PARSE_EVAL_INPUT,
+        {
+            {"'abcdefghij'", "'abcdefghij'"},
+            {"'abcdefghijk'", "const('abcdefghijk')"},
+            {"'NotImplementedError'", "'NotImplementedError'"},
+            {"b'x'", "const(b'x')"},
+            {"1.5", "const(1.5)"},
+            {"1e3", "const(1000.0)"},
+            {"'a' 'b'", "'ab'"},
+            {"f'{x}'",
+                "atom_expr_normal('{}' atom_expr_trailers(trailer_period(format) "
+                "trailer_paren(arglist(x))))"},
+            {"None", "#None"},
+            {"...", "#..."},
+            {"__debug__", "#True"},
+        });
 }
 
 TEST_F(ParseTest, Statements) {
-    check_table(this, KEL_PARSE_FILE_INPUT, {
-        {"", "file_input(-)"},
-        {"\n\n", "#NEWLINE"},
-        {"x = 1\n", "expr_stmt(x 1)"},
-        {"x = y = z", "expr_stmt(x expr_stmt_assign_list(y z))"},
-        {"x = 1\ny = 2\n", "file_input_2(expr_stmt(x 1) expr_stmt(y 2))"},
-        {"x = 1; y = 2", "simple_stmt_2(expr_stmt(x 1) expr_stmt(y 2))"},
-        {"x += 1", "expr_stmt(x expr_stmt_augassign(#+= 1))"},
-        {"x: int = 5", "expr_stmt(x annassign(int 5))"},
-        {"a, *b = c", "expr_stmt(testlist_star_expr(a star_expr(b)) c)"},
-        {"if x:\n  pass\nelif y:\n  pass\nelse:\n  pass\n",
-            "if_stmt(x pass_stmt() if_stmt_elif(y pass_stmt()) pass_stmt())"},
-        {"import a.b as c, d", "import_name(dotted_as_names(dotted_as_name(dotted_name(a b) c) d))"},
-        {"from . import x", "import_from(#. import_as_name(x -))"},
-        {"from .. import (x, y as z)", "import_from(one_or_more_period_or_ellipsis(#. #.) import_as_names(import_as_name(x -) import_as_name(y z)))"},
-        {"from a import *", "import_from(a #*)"},
-        {"@dec\ndef f(): pass\n", "decorated(decorator(dec -) funcdef(f - - pass_stmt() -))"},
-        {"class A(B): pass", "classdef(A B pass_stmt() -)"},
-        {"def f(a, b=1, *c, d, **e) -> int: pass",
-            "funcdef(f typedargslist(a typedargslist_name(b - 1) typedargslist_star(tfpdef(c -)) d "
-            "typedargslist_dbl_star(e -)) int pass_stmt() -)"},
-        {"try:\n pass\nexcept E as e:\n pass\nfinally:\n pass\n",
-            "try_stmt(pass_stmt() try_stmt_except_and_more(try_stmt_except(try_stmt_as_name(E e) pass_stmt()) - "
-            "try_stmt_finally(pass_stmt())))"},
-        {"with a as b, c: pass", "with_stmt(with_stmt_list(with_item(a b) c) pass_stmt())"},
-        {"for x in y: pass\nelse: pass", "for_stmt(x y pass_stmt() pass_stmt())"},
-        {"while 1: break", "while_stmt(1 break_stmt() -)"},
-        {"del x, y", "del_stmt(exprlist(x y))"},
-        {"global a, b", "global_stmt(name_list(a b))"},
-        {"assert x, 'msg'", "assert_stmt(x 'msg')"},
-        {"raise E from c", "raise_stmt(raise_stmt_arg(E c))"},
-        {"async def f():\n  await x\n", "async_stmt(funcdef(f - - expr_stmt(atom_expr_await(x -) -) -))"},
-        {"def g():\n  x = yield\n  yield from y\n",
-            "funcdef(g - - suite_block_stmts(expr_stmt(x yield_expr(-)) yield_stmt(yield_expr(yield_arg_from(y)))) -)"},
-    });
+    check_table(this, KEL_PARSE_FILE_INPUT,
+        {
+            {"", "file_input(-)"},
+            {"\n\n", "#NEWLINE"},
+            {"x = 1\n", "expr_stmt(x 1)"},
+            {"x = y = z", "expr_stmt(x expr_stmt_assign_list(y z))"},
+            {"x = 1\ny = 2\n", "file_input_2(expr_stmt(x 1) expr_stmt(y 2))"},
+            {"x = 1; y = 2", "simple_stmt_2(expr_stmt(x 1) expr_stmt(y 2))"},
+            {"x += 1", "expr_stmt(x expr_stmt_augassign(#+= 1))"},
+            {"x: int = 5", "expr_stmt(x annassign(int 5))"},
+            {"a, *b = c", "expr_stmt(testlist_star_expr(a star_expr(b)) c)"},
+            {"if x:\n  pass\nelif y:\n  pass\nelse:\n  pass\n",
+                "if_stmt(x pass_stmt() if_stmt_elif(y pass_stmt()) pass_stmt())"},
+            {"import a.b as c, d", "import_name(dotted_as_names(dotted_as_name(dotted_name(a b) c) d))"},
+            {"from . import x", "import_from(#. import_as_name(x -))"},
+            {"from .. import (x, y as z)",
+                "import_from(one_or_more_period_or_ellipsis(#. #.) import_as_names(import_as_name(x -) "
+                "import_as_name(y z)))"},
+            {"from a import *", "import_from(a #*)"},
+            {"@dec\ndef f(): pass\n", "decorated(decorator(dec -) funcdef(f - - pass_stmt() -))"},
+            {"class A(B): pass", "classdef(A B pass_stmt() -)"},
+            {"def f(a, b=1, *c, d, **e) -> int: pass",
+                "funcdef(f typedargslist(a typedargslist_name(b - 1) typedargslist_star(tfpdef(c -)) d "
+                "typedargslist_dbl_star(e -)) int pass_stmt() -)"},
+            {"try:\n pass\nexcept E as e:\n pass\nfinally:\n pass\n",
+                "try_stmt(pass_stmt() try_stmt_except_and_more(try_stmt_except(try_stmt_as_name(E e) "
+                "pass_stmt()) - "
+                "try_stmt_finally(pass_stmt())))"},
+            {"with a as b, c: pass", "with_stmt(with_stmt_list(with_item(a b) c) pass_stmt())"},
+            {"for x in y: pass\nelse: pass", "for_stmt(x y pass_stmt() pass_stmt())"},
+            {"while 1: break", "while_stmt(1 break_stmt() -)"},
+            {"del x, y", "del_stmt(exprlist(x y))"},
+            {"global a, b", "global_stmt(name_list(a b))"},
+            {"assert x, 'msg'", "assert_stmt(x 'msg')"},
+            {"raise E from c", "raise_stmt(raise_stmt_arg(E c))"},
+            {"async def f():\n  await x\n", "async_stmt(funcdef(f - - expr_stmt(atom_expr_await(x -) -) -))"},
+            {"def g():\n  x = yield\n  yield from y\n",
+                "funcdef(g - - suite_block_stmts(expr_stmt(x yield_expr(-)) "
+                "yield_stmt(yield_expr(yield_arg_from(y)))) -)"},
+        });
 }
 
 TEST_F(ParseTest, LoneConstantsAndDocstrings) {
-    check_table(this, KEL_PARSE_FILE_INPUT, {
-        {"'''doc'''\nx\n", "file_input_2(pass_stmt() expr_stmt(x -))"},
-        {"42\n", "pass_stmt()"},
-        {"def f():\n  'doc'\n  return\n", "funcdef(f - - suite_block_stmts(pass_stmt() return_stmt(-)) -)"},
-        {"(1, 2)\n", "pass_stmt()"},
-    });
-    check_table(this, KEL_PARSE_SINGLE_INPUT, {
-        {"\n", "#NEWLINE"},
-        {"   \n", "#NEWLINE"},
-        {"42\n", "expr_stmt(42 -)"},
-        {"'doc'\n", "expr_stmt('doc' -)"},
-        {"x = 1; y = 2\n", "simple_stmt_2(expr_stmt(x 1) expr_stmt(y 2))"},
-        {"if x:\n  y\n\n", "if_stmt(x expr_stmt(y -) - -)"},
-    });
+    check_table(this, KEL_PARSE_FILE_INPUT,
+        {
+            {"'''doc'''\nx\n", "file_input_2(pass_stmt() expr_stmt(x -))"},
+            {"42\n", "pass_stmt()"},
+            {"def f():\n  'doc'\n  return\n",
+                "funcdef(f - - suite_block_stmts(pass_stmt() return_stmt(-)) -)"},
+            {"(1, 2)\n", "pass_stmt()"},
+        });
+    check_table(this, KEL_PARSE_SINGLE_INPUT,
+        {
+            {"\n", "#NEWLINE"},
+            {"   \n", "#NEWLINE"},
+            {"42\n", "expr_stmt(42 -)"},
+            {"'doc'\n", "expr_stmt('doc' -)"},
+            {"x = 1; y = 2\n", "simple_stmt_2(expr_stmt(x 1) expr_stmt(y 2))"},
+            {"if x:\n  y\n\n", "if_stmt(x expr_stmt(y -) - -)"},
+        });
 }
 
 TEST_F(ParseTest, ConstDefinitions) {
-    check_table(this, KEL_PARSE_FILE_INPUT, {
-        {"_A = const(5)\nB = const(5)\nx = _A + B\n", "file_input_2(pass_stmt() expr_stmt(B 5) expr_stmt(x 10))"},
-        {"A = const(2 ** 3)\ny = A * 2\n", "file_input_2(expr_stmt(A 8) expr_stmt(y 16))"},
-        {"C = const('abc')\ny = C\n", "file_input_2(expr_stmt(C 'abc') expr_stmt(y const('abc')))"},
-        {"B = const(5)\nB = const(6)\n",
-            "file_input_2(expr_stmt(B 5) expr_stmt(5 atom_expr_normal(const trailer_paren(6))))"},
-        // Only uses as an atom are replaced; attributes and parameters keep the name.
-        {"_X = const(1)\ndef f(_X): return o._X\n",
-            "file_input_2(pass_stmt() funcdef(f _X - return_stmt(atom_expr_normal(o trailer_period(_X))) -))"},
-        {"x = const(1) + 1\n", "expr_stmt(x arith_expr(atom_expr_normal(const trailer_paren(1)) #+ 1))"},
-        {"\n\nK = const(x)\n", "SyntaxError@3"},
-        {"K = const()\n", "SyntaxError@1"},
-    });
+    check_table(this, KEL_PARSE_FILE_INPUT,
+        {
+            {"_A = const(5)\nB = const(5)\nx = _A + B\n",
+                "file_input_2(pass_stmt() expr_stmt(B 5) expr_stmt(x 10))"},
+            {"A = const(2 ** 3)\ny = A * 2\n", "file_input_2(expr_stmt(A 8) expr_stmt(y 16))"},
+            {"C = const('abc')\ny = C\n", "file_input_2(expr_stmt(C 'abc') expr_stmt(y const('abc')))"},
+            {"B = const(5)\nB = const(6)\n",
+                "file_input_2(expr_stmt(B 5) expr_stmt(5 atom_expr_normal(const trailer_paren(6))))"},
+            // Only uses as an atom are replaced; attributes and parameters keep the name.
+            {"_X = const(1)\ndef f(_X): return o._X\n",
+                "file_input_2(pass_stmt() funcdef(f _X - return_stmt(atom_expr_normal(o trailer_period(_X))) "
+                "-))"},
+            {"x = const(1) + 1\n", "expr_stmt(x arith_expr(atom_expr_normal(const trailer_paren(1)) #+ 1))"},
+            {"\n\nK = const(x)\n", "SyntaxError@3"},
+            {"K = const()\n", "SyntaxError@1"},
+        });
     // Constants of one parse are not seen by another.
     EXPECT_EQ(parse("_Q = const(3)\n"), "pass_stmt()");
     EXPECT_EQ(parse("y = _Q\n"), "expr_stmt(y _Q)");
 }
 
 TEST_F(ParseTest, SyntaxErrorsNameTheLine) {
-    check_table(this, KEL_PARSE_FILE_INPUT, {
-        {"  x = 1\n", "IndentationError@1"},
-        {"x = 1\n  y = 2\n", "IndentationError@2"},
-        {"if a:\n    b\n  c\n", "IndentationError@2"},
-        {"for x in y:\n  pass\n else:\n  pass\n", "IndentationError@2"},
-        {"if x:\ny\n", "SyntaxError@2"},
-        {"x = (1,\n 2\n", "SyntaxError@3"},
-        {"x = = 1", "SyntaxError@1"},
-        {"def f(:\n  pass", "SyntaxError@1"},
-        {"x = 1\ny = $\n", "SyntaxError@2"},
-        {"'abc\n", "SyntaxError@1"},
-        {"x = 1 +\n", "SyntaxError@1"},
-        {"print 'x'\n", "SyntaxError@1"},
-        {"x = 0777\n", "SyntaxError@1"},
-        {"\nx = 1if 2 else 3\n", "SyntaxError@2"},
-        {"x = 1.5e\n", "SyntaxError@1"},
-        {"x = 1\n\n\n)\n", "SyntaxError@4"},
-        {"class:\n", "SyntaxError@1"},
-        {"import a.\n", "SyntaxError@1"},
-        {"f(a for)\n", "SyntaxError@1"},
-        {"x = '\\N{DASH}'\n", "NotImplementedError@-1"},
-    });
+    check_table(this, KEL_PARSE_FILE_INPUT,
+        {
+            {"  x = 1\n", "IndentationError@1"},
+            {"x = 1\n  y = 2\n", "IndentationError@2"},
+            {"if a:\n    b\n  c\n", "IndentationError@2"},
+            {"for x in y:\n  pass\n else:\n  pass\n", "IndentationError@2"},
+            {"if x:\ny\n", "SyntaxError@2"},
+            {"x = (1,\n 2\n", "SyntaxError@3"},
+            {"x = = 1", "SyntaxError@1"},
+            {"def f(:\n  pass", "SyntaxError@1"},
+            {"x = 1\ny = $\n", "SyntaxError@2"},
+            {"'abc\n", "SyntaxError@1"},
+            {"x = 1 +\n", "SyntaxError@1"},
+            {"print 'x'\n", "SyntaxError@1"},
+            {"x = 0777\n", "SyntaxError@1"},
+            {"\nx = 1if 2 else 3\n", "SyntaxError@2"},
+            {"x = 1.5e\n", "SyntaxError@1"},
+            {"x = 1\n\n\n)\n", "SyntaxError@4"},
+            {"class:\n", "SyntaxError@1"},
+            {"import a.\n", "SyntaxError@1"},
+            {"f(a for)\n", "SyntaxError@1"},
+            {"x = '\\N{DASH}'\n", "NotImplementedError@-1"},
+        });
     EXPECT_EQ(parse("1 2", KEL_PARSE_EVAL_INPUT), "SyntaxError@1");
     // A line continuation at the very end leaves eval input without its NEWLINE.
     EXPECT_EQ(parse("x\\", KEL_PARSE_EVAL_INPUT), "SyntaxError@2");
@@ -327,8 +352,10 @@ TEST_F(ParseTest, NodeHelpers) {
 
     EXPECT_TRUE(kel_parse_node_is_const_false(kel_parse_node_new_small_int(0)));
     EXPECT_TRUE(kel_parse_node_is_const_true(kel_parse_node_new_small_int(-2)));
-    EXPECT_TRUE(kel_parse_node_is_const_false(kel_parse_node_new_leaf(KEL_PARSE_NODE_TOKEN, KEL_TOKEN_KW_NONE)));
-    EXPECT_TRUE(kel_parse_node_is_const_true(kel_parse_node_new_leaf(KEL_PARSE_NODE_TOKEN, KEL_TOKEN_ELLIPSIS)));
+    EXPECT_TRUE(
+        kel_parse_node_is_const_false(kel_parse_node_new_leaf(KEL_PARSE_NODE_TOKEN, KEL_TOKEN_KW_NONE)));
+    EXPECT_TRUE(
+        kel_parse_node_is_const_true(kel_parse_node_new_leaf(KEL_PARSE_NODE_TOKEN, KEL_TOKEN_ELLIPSIS)));
     EXPECT_FALSE(kel_parse_node_is_const_true(kel_parse_node_new_leaf(KEL_PARSE_NODE_ID, KEL_QSTR_const)));
     EXPECT_FALSE(kel_parse_node_is_const_false(kel_parse_node_new_leaf(KEL_PARSE_NODE_ID, KEL_QSTR_const)));
 }
@@ -367,4 +394,4 @@ TEST_F(ParseTest, DeepNestingNeverOverflowsTheMachineStack) {
     EXPECT_EQ(outcome("y = " + repeat("x + ", 20000) + "x"), "ok");
 }
 
-}  // namespace
+} // namespace

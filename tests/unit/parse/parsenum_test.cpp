@@ -15,7 +15,7 @@ using fetest::Raised;
 using fetest::run_protected;
 
 class ParseNumTest : public FrontEndTest {
-public:
+  public:
     // repr of the parsed integer, or the exception's type.
     std::string integer(const char *text, int base) {
         kel_obj_t o = KEL_OBJ_NULL;
@@ -27,7 +27,8 @@ public:
     }
     kel_obj_t decimal(const char *text, std::string *error) {
         kel_obj_t o = KEL_OBJ_NULL;
-        Raised r = run_protected([&] { o = kel_parse_num_decimal(text, strlen(text), false, false, nullptr); });
+        Raised r =
+            run_protected([&] { o = kel_parse_num_decimal(text, strlen(text), false, false, nullptr); });
         *error = r.type;
         return o;
     }
@@ -119,4 +120,4 @@ TEST_F(ParseNumTest, InternalParserReportsWhereItStopped) {
     EXPECT_EQ(kel_decimal_exp(0, 3.0f), 3.0f);
 }
 
-}  // namespace
+} // namespace

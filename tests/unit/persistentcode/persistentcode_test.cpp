@@ -13,7 +13,7 @@
 namespace {
 
 class PersistentCode : public kel_test::VmTest {
-protected:
+  protected:
     PersistentCode() : VmTest({.heap_bytes = 256 * 1024, .pystack_bytes = 8192}) {}
 
     // The file form of src compiled as module "m.py".
@@ -47,8 +47,8 @@ protected:
             cm.context->module.globals = KEL_STATE_THREAD(dict_globals);
             kel_raw_code_load_mem(bytes.data(), bytes.size(), &cm);
             kel_call_function_0(kel_make_function_from_proto_fun(cm.rc, cm.context, nullptr));
-            kel_obj_t r = kel_obj_dict_get(KEL_OBJ_FROM_PTR(KEL_STATE_THREAD(dict_globals)),
-                KEL_OBJ_NEW_QSTR(qstr_from_str("result")));
+            kel_obj_t r = kel_obj_dict_get(
+                KEL_OBJ_FROM_PTR(KEL_STATE_THREAD(dict_globals)), KEL_OBJ_NEW_QSTR(qstr_from_str("result")));
             out = kel_test::print_as(r, PRINT_STR);
         });
         return exc == KEL_OBJ_NULL ? out : kel_test::exc_text(exc);
@@ -80,14 +80,18 @@ TEST_F(PersistentCode, SavedModuleLoadsAndRuns) {
 TEST_F(PersistentCode, HeaderChecks) {
     std::vector<uint8_t> good = save("result = 7\n");
     ASSERT_EQ(load_and_run(good), "7");
-    struct Case { size_t offset; uint8_t value; const char *want; };
+    struct Case {
+        size_t offset;
+        uint8_t value;
+        const char *want;
+    };
     const Case cases[] = {
         {0, 'K', "ValueError: file was made for another interpreter's format"},
         {0, 'X', "ValueError: incompatible .kel file"},
         {1, 5, "ValueError: incompatible .kel file"},
         {1, 7, "ValueError: incompatible .kel file"},
         {3, 32, "ValueError: incompatible .kel file"},
-        {2, 0, "7"},                                    // sub-version checked for native files only
+        {2, 0, "7"}, // sub-version checked for native files only
         {2, (5 << 2) | 3, "ValueError: native code in .kel file not supported"},
         {2, (5 << 2) | 1, "ValueError: incompatible .kel file"},
         {2, 0x80 | 3, "ValueError: native code in .kel file not supported"},
@@ -108,12 +112,15 @@ TEST_F(PersistentCode, TruncatedAndInvalidFilesAreRejected) {
     }
     // Hand-made files: tag 0 and tag 11 are not loadable; a static qstr
     // needs no text; a raw code of another kind is refused.
-    struct Case { std::vector<uint8_t> bytes; const char *want; };
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char *want;
+    };
     const Case cases[] = {
         {{'O', 6, 3, 31, 1, 1, 3, 0}, "ValueError: incompatible .kel file"},
         {{'O', 6, 3, 31, 1, 1, 3, 11}, "ValueError: incompatible .kel file"},
         {{'O', 6, 3, 31, 1, 0, 3, (8 << 3) | 1}, "ValueError: incompatible .kel file"},
-        {{'O', 6, 3, 31, 1, 0, 0xff}, "ValueError: incompatible .kel file"},  // qstr past the static pool
+        {{'O', 6, 3, 31, 1, 0, 0xff}, "ValueError: incompatible .kel file"}, // qstr past the static pool
     };
     for (const Case &c : cases) {
         EXPECT_EQ(load_and_run(c.bytes), c.want);
@@ -127,4 +134,4 @@ TEST_F(PersistentCode, BadNumberTextIsAValueError) {
     EXPECT_EQ(got.rfind("ValueError", 0), 0u) << got;
 }
 
-}  // namespace
+} // namespace

@@ -74,9 +74,9 @@ TEST(FormatFloat, Layouts) {
         {12345.678f, 'e', 6, "1.234568e+04"},
         {0.0001f, 'g', -1, "0.0001"},
         {0.00001f, 'g', -1, "1e-05"},
-        {1e32f, 'f', 2, "1e+32"},  // the fixed form would not fit the buffer
+        {1e32f, 'f', 2, "1e+32"}, // the fixed form would not fit the buffer
         {1.5f, 'F', 0, "2"},
-        {2.5f, 'f', 0, "2"},  // an exact tie goes to the even digit
+        {2.5f, 'f', 0, "2"}, // an exact tie goes to the even digit
         {9.996f, 'f', 2, "10.00"},
         {0.006f, 'f', 2, "0.01"},
         {0.004f, 'f', 2, "0.00"},

@@ -44,17 +44,10 @@ TEST_F(PrintTest, PrintfWidthsAndFlags) {
         const char *expected;
     };
     const row rows[] = {
-        {"%5d", 42, "   42"},
-        {"%-5d|", 42, "42   |"},
-        {"%05d", 42, "00042"},
-        {"%05d", -42, "-0042"},
-        {"%+d", 42, "+42"},
-        {"% d", 42, " 42"},
-        {"%+05d", 42, "+0042"},
-        {"%-05d|", -42, "-42  |"},
-        {"%1d", 12345, "12345"},
-        {"%08x", 0xbeef, "0000beef"},
-        {"%*d", 4, 0},  // the width comes from the arguments (value printed is the next one)
+        {"%5d", 42, "   42"}, {"%-5d|", 42, "42   |"}, {"%05d", 42, "00042"}, {"%05d", -42, "-0042"},
+        {"%+d", 42, "+42"}, {"% d", 42, " 42"}, {"%+05d", 42, "+0042"}, {"%-05d|", -42, "-42  |"},
+        {"%1d", 12345, "12345"}, {"%08x", 0xbeef, "0000beef"},
+        {"%*d", 4, 0}, // the width comes from the arguments (value printed is the next one)
     };
     for (const row &r : rows) {
         if (std::string(r.format) == "%*d") {
@@ -85,7 +78,7 @@ TEST_F(PrintTest, PaddingEngine) {
     };
     const unsigned comma = PRINT_FLAG_SEP(',');
     const unsigned under = PRINT_FLAG_SEP('_');
-    const unsigned under4 = PRINT_FLAG_SEP('_') | PRINT_FLAG_GROUP_BY_FOUR;  // hex digits
+    const unsigned under4 = PRINT_FLAG_SEP('_') | PRINT_FLAG_GROUP_BY_FOUR; // hex digits
     const row rows[] = {
         {"ab", 0, ' ', 5, "   ab"},
         {"ab", PRINT_FLAG_LEFT, ' ', 5, "ab   "},
@@ -99,17 +92,17 @@ TEST_F(PrintTest, PaddingEngine) {
         // Zero fill continues the digit grouping from the end of the field.
         {"1,234", comma, '0', 10, "00,001,234"},
         {"1,234", comma, '0', 9, "0,001,234"},
-        {"1,234", comma, '0', 8, "0,001,234"},  // would start with ',': one more zero
+        {"1,234", comma, '0', 8, "0,001,234"}, // would start with ',': one more zero
         {"234", comma, '0', 7, "000,234"},
         {"1,234", comma, '0', 5, "1,234"},
         {"1_0000", under4, '0', 12, "00_0001_0000"},
         {"1_0000", under4, '0', 11, "0_0001_0000"},
-        {"1_0000", under4, '0', 10, "0_0001_0000"},  // would start with '_'
+        {"1_0000", under4, '0', 10, "0_0001_0000"}, // would start with '_'
         {"1_0000", under4, '0', 13, "000_0001_0000"},
         // Decimal digits are grouped by three with either separator.
         {"12_345", under, '0', 11, "000_012_345"},
         {"12_345", under, '0', 10, "00_012_345"},
-        {"12_345", under, '0', 8, "0_012_345"},  // would start with '_'
+        {"12_345", under, '0', 8, "0_012_345"}, // would start with '_'
         {"1,234", comma, '0', 30, "00,000,000,000,000,000,001,234"},
         {"1,234", comma, ' ', 7, "  1,234"},
     };
@@ -119,8 +112,8 @@ TEST_F(PrintTest, PaddingEngine) {
     }
 }
 
-std::string print_int(kel_obj_t x, unsigned base, int base_char, unsigned flags, char fill,
-    int width, int prec) {
+std::string print_int(
+    kel_obj_t x, unsigned base, int base_char, unsigned flags, char fill, int width, int prec) {
     capture_t cap;
     int n = kel_print_kel_int(&cap.print, x, base, base_char, flags, fill, width, prec);
     EXPECT_EQ((size_t)n, cap.len);

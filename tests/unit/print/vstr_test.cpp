@@ -19,7 +19,7 @@ TEST_F(VstrTest, GrowthRule) {
     EXPECT_EQ(v.alloc, 16u);
     vstr_add_strn(&v, "abcdefghijklmnopqrst", 20);
     EXPECT_EQ(v.alloc, 40u) << "(20 rounded down to 8) + 24";
-    vstr_add_strn(&v, "0123456789012345678901", 22);  // needs 42: (40) + 24
+    vstr_add_strn(&v, "0123456789012345678901", 22); // needs 42: (40) + 24
     EXPECT_EQ(v.alloc, 64u);
     vstr_extend(&v, 5);
     EXPECT_EQ(v.alloc, 69u) << "extend grows by exactly n";
@@ -72,7 +72,7 @@ TEST_F(VstrTest, EditingOperations) {
     vstr_init(&v, 4);
     vstr_add_str(&v, "abcdef");
     vstr_ins_byte(&v, 0, '<');
-    vstr_ins_byte(&v, 100, '>');  // past the end: appended
+    vstr_ins_byte(&v, 100, '>'); // past the end: appended
     EXPECT_EQ(contents(&v), "<abcdef>");
     vstr_cut_out_bytes(&v, 1, 2);
     EXPECT_EQ(contents(&v), "<cdef>");
@@ -99,7 +99,7 @@ TEST_F(VstrTest, AppendingItsOwnContents) {
     vstr_t v;
     vstr_init(&v, 8);
     vstr_add_str(&v, "abcdefgh");
-    vstr_add_strn(&v, v.buf, v.len);  // forces a reallocation while reading from the buffer
+    vstr_add_strn(&v, v.buf, v.len); // forces a reallocation while reading from the buffer
     EXPECT_EQ(contents(&v), "abcdefghabcdefgh");
 }
 

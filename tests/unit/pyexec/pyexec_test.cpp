@@ -15,7 +15,7 @@
 
 namespace {
 std::string console;
-}  // namespace
+} // namespace
 
 // The console as the test sees it (replaces the board's weak hook).
 void kel_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
@@ -25,13 +25,14 @@ void kel_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
 namespace {
 
 class PyexecTest : public kel_test::VmTest {
-protected:
+  protected:
     PyexecTest() : VmTest({.pystack_bytes = 4096}) {}
     void SetUp() override {
         VmTest::SetUp();
         console.clear();
     }
-    int run(const char *src, int options = EXEC_OPT_SOURCE_BUFFER, kel_parse_input_kind_t kind = KEL_PARSE_FILE_INPUT) {
+    int run(const char *src, int options = EXEC_OPT_SOURCE_BUFFER,
+        kel_parse_input_kind_t kind = KEL_PARSE_FILE_INPUT) {
         vstr_t buf;
         vstr_init(&buf, 16);
         vstr_add_str(&buf, src);
@@ -126,8 +127,9 @@ TEST_F(PyexecTest, ReaderIsClosedWhenTheRunFails) {
     const char *bad = "1/0\n";
     counted_reader_t state = {{0, (const uint8_t *)bad, (const uint8_t *)bad, (const uint8_t *)bad + 4}, 0};
     kel_reader_t reader = {&state, counted_readbyte, counted_close};
-    EXPECT_EQ(parse_compile_execute(&reader, KEL_PARSE_FILE_INPUT, EXEC_OPT_SOURCE_READER, nullptr), RESULT_EXCEPTION);
+    EXPECT_EQ(parse_compile_execute(&reader, KEL_PARSE_FILE_INPUT, EXEC_OPT_SOURCE_READER, nullptr),
+        RESULT_EXCEPTION);
     EXPECT_GE(state.closes, 1);
 }
 
-}  // namespace
+} // namespace

@@ -6,8 +6,8 @@
 #include "tests/support/kel_test_fixture.h"
 
 using kel_test::catch_raise;
-using kel_test::raises;
 using kel_test::heap_used;
+using kel_test::raises;
 
 namespace {
 
@@ -22,9 +22,18 @@ TEST_F(QstrTest, StaticPoolOrderIsFixed) {
         qstr q;
         const char *text;
     } cases[] = {
-        {KEL_QSTRnull, ""}, {KEL_QSTR_, ""}, {2, "__dir__"}, {3, "\n"}, {5, "*"},
-        {7, "<module>"}, {30, "ArithmeticError"}, {161, "utf-8"}, {166, "<dictcomp>"},
-        {170, "<setcomp>"}, {171, "__abs__"}, {216, "__xor__"},
+        {KEL_QSTRnull, ""},
+        {KEL_QSTR_, ""},
+        {2, "__dir__"},
+        {3, "\n"},
+        {5, "*"},
+        {7, "<module>"},
+        {30, "ArithmeticError"},
+        {161, "utf-8"},
+        {166, "<dictcomp>"},
+        {170, "<setcomp>"},
+        {171, "__abs__"},
+        {216, "__xor__"},
     };
     for (const Case &c : cases) {
         EXPECT_STREQ(qstr_str(c.q), c.text) << c.q;
@@ -134,7 +143,7 @@ TEST_F(QstrTest, RunTimePoolsGrowByDoubling) {
 TEST_F(QstrTest, ShortStringsShareAChunk) {
     qstr a = qstr_from_str("chunk_a");
     qstr b = qstr_from_str("chunk_b");
-    EXPECT_EQ(qstr_str(b), qstr_str(a) + 8);  // packed, each with its NUL
+    EXPECT_EQ(qstr_str(b), qstr_str(a) + 8); // packed, each with its NUL
     // A long string that does not fit the rest of the chunk still works.
     std::string longer(200, 'y');
     qstr c = qstr_from_strn(longer.data(), longer.size());
@@ -145,11 +154,11 @@ TEST_F(QstrTest, ShortStringsShareAChunk) {
 TEST_F(QstrTest, OutOfMemoryKeepsThePoolsConsistent) {
     // A locked heap refuses every allocation, like an exhausted one.
     qstr kept = qstr_from_str("kept_before");
-    std::string long_name(150, 'z');  // outside the code the raise jumps over
+    std::string long_name(150, 'z'); // outside the code the raise jumps over
     gc_lock();
     kel_obj_t exc = catch_raise([&] { qstr_from_str(long_name.c_str()); });
     gc_unlock();
-    EXPECT_EQ(kel_obj_get_type(exc), &kel_type_MemoryError);  // no room for a chunk
+    EXPECT_EQ(kel_obj_get_type(exc), &kel_type_MemoryError); // no room for a chunk
     EXPECT_STREQ(qstr_str(kept), "kept_before");
 
     // Fill the first run-time pool, then fail to get the next one while the

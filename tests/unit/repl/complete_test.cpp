@@ -11,7 +11,7 @@
 namespace {
 
 class CompleteTest : public kel_test::VmTest {
-protected:
+  protected:
     CompleteTest() : VmTest({.pystack_bytes = 4096}) {}
     // The completion bytes for text, or "<printed>" when candidates were listed.
     std::string complete(const char *text) {
@@ -19,13 +19,15 @@ protected:
         printed_.clear();
         kel_print_t print = kel_test::string_print(&printed_);
         int n = 0;
-        kel_obj_t exc = kel_test::catch_raise([&] { n = kel_repl_autocomplete(text, std::strlen(text), &print, &completion); });
+        kel_obj_t exc = kel_test::catch_raise(
+            [&] { n = kel_repl_autocomplete(text, std::strlen(text), &print, &completion); });
         if (exc != KEL_OBJ_NULL) return "<raised " + kel_test::print_as(exc, PRINT_EXC) + ">";
         if (n < 0) return "<printed>";
         return std::string(completion ? completion : "", n);
     }
     void define(const char *src) {
-        kel_obj_t exc = kel_test::catch_raise([&] { kel_test::run_source(src, std::strlen(src), KEL_PARSE_FILE_INPUT); });
+        kel_obj_t exc =
+            kel_test::catch_raise([&] { kel_test::run_source(src, std::strlen(src), KEL_PARSE_FILE_INPUT); });
         ASSERT_EQ(exc, KEL_OBJ_NULL) << kel_test::print_as(exc, PRINT_EXC);
     }
     std::string printed_;
@@ -35,7 +37,7 @@ TEST_F(CompleteTest, NamesOfTheMainModuleAndBuiltins) {
     define("zebra_count = 1\nzebra_colour = 2\n");
     EXPECT_EQ(complete("zebra_cou"), "nt");
     EXPECT_EQ(complete("zeb"), "ra_co");
-    EXPECT_EQ(complete("x = zebra_cou"), "nt");  // the word after other text
+    EXPECT_EQ(complete("x = zebra_cou"), "nt"); // the word after other text
     EXPECT_EQ(complete("isinst"), "ance");
     EXPECT_EQ(complete("qqqq"), "");
 }
@@ -60,4 +62,4 @@ TEST_F(CompleteTest, ImportKeywordAndModuleNames) {
     EXPECT_EQ(complete("x = imp"), "");
 }
 
-}  // namespace
+} // namespace

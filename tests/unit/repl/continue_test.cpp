@@ -46,4 +46,4 @@ TEST(ContinueTest, Table) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,7 @@ using repl_test::console_script;
 using repl_test::console_take_output;
 
 class ReadlineTest : public kel_test::VmTest {
-protected:
+  protected:
     void SetUp() override {
         VmTest::SetUp();
         readline_init0();
@@ -52,7 +52,9 @@ TEST_F(ReadlineTest, ControlKeysOnAnEmptyLineAreReturned) {
     }
     // Ctrl-C also ends a line with text; Ctrl-D there is ignored.
     vstr_reset(&line_);
-    EXPECT_EQ(edit("ab\x04" "c\x03"), 3);
+    EXPECT_EQ(edit("ab\x04"
+                   "c\x03"),
+        3);
     EXPECT_EQ(text(), "abc");
 }
 
@@ -121,11 +123,12 @@ TEST_F(ReadlineTest, HistoryKeepsEightDistinctEntries) {
         vstr_reset(&line_);
         edit("line" + std::to_string(i) + "\r");
         vstr_reset(&line_);
-        edit("line" + std::to_string(i) + "\r");  // a repeat is not stored
+        edit("line" + std::to_string(i) + "\r"); // a repeat is not stored
     }
     vstr_reset(&line_);
-    edit(std::string(8 * 3, ' ').replace(0, 24, "\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A") + "\x1b[A\r");
-    EXPECT_EQ(text(), "line1");  // line0 was pushed out
+    edit(std::string(8 * 3, ' ').replace(0, 24, "\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A") +
+        "\x1b[A\r");
+    EXPECT_EQ(text(), "line1"); // line0 was pushed out
 }
 
 TEST_F(ReadlineTest, AutoIndentAfterColonAndTheTypedSpace) {
@@ -137,16 +140,16 @@ TEST_F(ReadlineTest, AutoIndentAfterColonAndTheTypedSpace) {
     vstr_reset(&line_);
     vstr_add_str(&line_, "if x:\n");
     edit(" y\r", "... ");
-    EXPECT_EQ(text(), "if x:\n y");  // one of the inserted spaces stood for the typed one
+    EXPECT_EQ(text(), "if x:\n y"); // one of the inserted spaces stood for the typed one
 
     vstr_reset(&line_);
     vstr_add_str(&line_, "if x:\n");
     edit("\x7fy\r", "... ");
-    EXPECT_EQ(text(), "if x:\ny");  // backspace takes the whole indent
+    EXPECT_EQ(text(), "if x:\ny"); // backspace takes the whole indent
 
     vstr_reset(&line_);
     vstr_add_str(&line_, "if x:\n");
-    edit("\ty\r", "... ");  // tab switches auto-indent off for the statement
+    edit("\ty\r", "... "); // tab switches auto-indent off for the statement
     EXPECT_EQ(text(), "if x:\n    y");
     vstr_add_str(&line_, ":\n");
     edit("z\r", "... ");
@@ -160,7 +163,7 @@ TEST_F(ReadlineTest, IndentKeepsTheDepthAndStopsAfterTwoBlankLines) {
     vstr_reset(&line_);
     vstr_add_str(&line_, "if x:\n    a\n    \n");
     edit("\r", "... ");
-    EXPECT_EQ(text(), "if x:\n    a\n    \n    ");  // one blank line keeps the depth
+    EXPECT_EQ(text(), "if x:\n    a\n    \n    "); // one blank line keeps the depth
     vstr_add_str(&line_, "\n");
     edit("\r", "... ");
     EXPECT_EQ(text(), "if x:\n    a\n    \n    \n");
@@ -175,4 +178,4 @@ TEST_F(ReadlineTest, EndOfInputActsAsCtrlD) {
     EXPECT_EQ(edit(""), 4);
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@ namespace {
 std::string script;
 size_t script_pos = 0;
 std::string output;
-}  // namespace
+} // namespace
 
 namespace repl_test {
 
@@ -25,7 +25,7 @@ std::string console_take_output() {
     return out;
 }
 
-}  // namespace repl_test
+} // namespace repl_test
 
 void pyexec_console_write(const char *str, size_t len) {
     output.append(str, len);

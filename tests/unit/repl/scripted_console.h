@@ -9,4 +9,4 @@ namespace repl_test {
 void console_script(const std::string &input);
 std::string console_take_output();
 
-}  // namespace repl_test
+} // namespace repl_test

@@ -31,10 +31,10 @@ kel_obj_t thing_setter(kel_obj_t self, kel_obj_t v) {
 KEL_DEFINE_CONST_FUN_OBJ_1(thing_method_obj, thing_method);
 KEL_DEFINE_CONST_FUN_OBJ_1(thing_getter_obj, thing_getter);
 KEL_DEFINE_CONST_FUN_OBJ_2(thing_setter_obj, thing_setter);
-const kel_obj_static_class_method_t thing_static_obj = {{&kel_type_staticmethod},
-    KEL_OBJ_FROM_PTR(&thing_method_obj)};
-const kel_obj_static_class_method_t thing_class_obj = {{&kel_type_classmethod},
-    KEL_OBJ_FROM_PTR(&thing_method_obj)};
+const kel_obj_static_class_method_t thing_static_obj = {
+    {&kel_type_staticmethod}, KEL_OBJ_FROM_PTR(&thing_method_obj)};
+const kel_obj_static_class_method_t thing_class_obj = {
+    {&kel_type_classmethod}, KEL_OBJ_FROM_PTR(&thing_method_obj)};
 const kel_obj_property_t thing_prop_obj = {{&kel_type_property},
     {KEL_OBJ_FROM_PTR(&thing_getter_obj), KEL_OBJ_FROM_PTR(&thing_setter_obj), kel_const_none}};
 
@@ -50,7 +50,7 @@ KEL_DEFINE_CONST_DICT(thing_locals_dict, thing_locals_table);
 void thing_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     thing_t *self = KEL_OBJ_TO_PTR<thing_t>(self_in);
     if (attr != KEL_QSTR_value) {
-        dest[1] = KEL_OBJ_SENTINEL;  // continue with the type's dictionary
+        dest[1] = KEL_OBJ_SENTINEL; // continue with the type's dictionary
         return;
     }
     if (dest[0] == KEL_OBJ_NULL) {
@@ -61,15 +61,14 @@ void thing_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
 }
 
-KEL_DEFINE_CONST_OBJ_TYPE(thing_type, KEL_QSTR_platform, KEL_TYPE_FLAG_NONE,
-    attr, thing_attr,
-    locals_dict, &thing_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    thing_type, KEL_QSTR_platform, KEL_TYPE_FLAG_NONE, attr, thing_attr, locals_dict, &thing_locals_dict);
 // The same dictionary without an attr slot and with properties enabled.
 KEL_DEFINE_CONST_OBJ_TYPE(gadget_type, KEL_QSTR_implementation, KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS,
     locals_dict, &thing_locals_dict);
 // A child type that inherits gadget's dictionary.
-KEL_DEFINE_CONST_OBJ_TYPE(child_type, KEL_QSTR_default, KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS,
-    parent, &gadget_type);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    child_type, KEL_QSTR_default, KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS, parent, &gadget_type);
 
 kel_obj_t new_obj(const kel_obj_type_t *type, kel_obj_t value) {
     thing_t *t = (thing_t *)m_malloc(sizeof(thing_t));
@@ -105,7 +104,7 @@ TEST_F(AttrTest, PropertiesOnlyWithSpecialAccessors) {
     EXPECT_EQ(raised_text([&] { kel_load_attr(t, KEL_QSTR_property); }),
         "AttributeError: 'platform' object has no attribute 'property'");
     EXPECT_EQ(kel_load_attr(g, KEL_QSTR_property), small(6));
-    EXPECT_EQ(kel_load_attr(c, KEL_QSTR_property), small(7));  // found through the parent
+    EXPECT_EQ(kel_load_attr(c, KEL_QSTR_property), small(7)); // found through the parent
     kel_store_attr(g, KEL_QSTR_property, small(8));
     EXPECT_EQ(kel_load_attr(g, KEL_QSTR_property), small(8));
     // No deleter; no property at all.

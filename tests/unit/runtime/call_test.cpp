@@ -48,13 +48,13 @@ const kel_rom_map_elem_t mapping_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_keys), KEL_ROM_PTR(&mapping_keys_obj)},
 };
 KEL_DEFINE_CONST_DICT(mapping_locals_dict, mapping_locals_table);
-KEL_DEFINE_CONST_OBJ_TYPE(mapping_type, KEL_QSTR_dict_view, KEL_TYPE_FLAG_NONE,
-    locals_dict, &mapping_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    mapping_type, KEL_QSTR_dict_view, KEL_TYPE_FLAG_NONE, locals_dict, &mapping_locals_dict);
 
 // Calls F through kel_call_method_n_kw_var with the given stack words after
 // the callee (and self), n_args and n_kw, and the star bitmap.
-kel_obj_t star_call(bool have_self, kel_obj_t self, std::initializer_list<kel_obj_t> words,
-    size_t n_args, size_t n_kw, kel_uint_t star_map) {
+kel_obj_t star_call(bool have_self, kel_obj_t self, std::initializer_list<kel_obj_t> words, size_t n_args,
+    size_t n_kw, kel_uint_t star_map) {
     kel_obj_t items[48];
     size_t n = 0;
     items[n++] = F;
@@ -114,8 +114,8 @@ TEST_F(CallTest, KeywordsNamedAndFromMappings) {
     kel_obj_t d = kel_obj_new_dict(0);
     kel_obj_dict_store(d, str("a"), small(1));
     kel_obj_t r = star_call(false, KEL_OBJ_NULL, {q(qstr_from_str("b")), small(2), KEL_OBJ_NULL, d}, 0, 2, 0);
-    EXPECT_EQ(repr(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(r)->items[1]) == "{'a': 1, 'b': 2}"
-            || repr(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(r)->items[1]) == "{'b': 2, 'a': 1}",
+    EXPECT_EQ(repr(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(r)->items[1]) == "{'a': 1, 'b': 2}" ||
+            repr(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(r)->items[1]) == "{'b': 2, 'a': 1}",
         true)
         << repr(r);
 
@@ -130,14 +130,15 @@ TEST_F(CallTest, KeywordsNamedAndFromMappings) {
 TEST_F(CallTest, NonStringKeywordRaisesTypeError) {
     kel_obj_t d = kel_obj_new_dict(0);
     kel_obj_dict_store(d, small(1), small(1));
-    EXPECT_EQ(raised_text([&] { star_call(false, KEL_OBJ_NULL, {KEL_OBJ_NULL, d}, 0, 1, 0); }),
+    EXPECT_EQ(raised_text([&] {
+        star_call(false, KEL_OBJ_NULL, {KEL_OBJ_NULL, d}, 0, 1, 0);
+    }),
         "TypeError: keywords must be strings");
     EXPECT_EQ(kel_pystack_usage(), 0u) << "the raise released the argument buffer";
 }
 
 TEST_F(CallTest, NotCallableAndMethodPairs) {
-    EXPECT_EQ(raised_text([] { kel_call_function_0(small(1)); }),
-        "TypeError: 'int' object isn't callable");
+    EXPECT_EQ(raised_text([] { kel_call_function_0(small(1)); }), "TypeError: 'int' object isn't callable");
     kel_obj_t items[4] = {F, small(9), small(1), small(2)};
     EXPECT_EQ(repr(kel_call_method_n_kw(2, 0, items)), "((9, 1, 2), {})");
     items[1] = KEL_OBJ_NULL;

@@ -23,7 +23,9 @@ TEST_F(ImportTest, NewModuleIsRegisteredOnceWithItsName) {
     EXPECT_EQ(kel_load_attr(m, KEL_QSTR___dict__), KEL_OBJ_FROM_PTR(kel_obj_module_get_globals(m)));
     kel_store_attr(m, KEL_QSTR___file__, str("mod.py"));
     EXPECT_EQ(repr(m), "<module 'mod' from 'mod.py'>");
-    EXPECT_EQ(kel_obj_dict_get(KEL_OBJ_FROM_PTR(&KEL_STATE_VM(kel_loaded_modules_dict)), q(qstr_from_str("mod"))), m);
+    EXPECT_EQ(
+        kel_obj_dict_get(KEL_OBJ_FROM_PTR(&KEL_STATE_VM(kel_loaded_modules_dict)), q(qstr_from_str("mod"))),
+        m);
 }
 
 TEST_F(ImportTest, ModuleAttributesLiveInItsGlobals) {
@@ -91,7 +93,8 @@ TEST_F(ImportTest, ImportFromAndImportAll) {
     kel_store_attr(m, qstr_from_str("x"), small(1));
     kel_store_attr(m, qstr_from_str("_hidden"), small(2));
     EXPECT_EQ(kel_import_from(m, qstr_from_str("x")), small(1));
-    EXPECT_EQ(raised_text([&] { kel_import_from(m, qstr_from_str("y")); }), "ImportError: can't import name y");
+    EXPECT_EQ(
+        raised_text([&] { kel_import_from(m, qstr_from_str("y")); }), "ImportError: can't import name y");
     kel_import_all(m);
     EXPECT_EQ(kel_load_name(qstr_from_str("x")), small(1));
     EXPECT_EQ(raised_text([] { kel_load_name(qstr_from_str("_hidden")); }).rfind("NameError", 0), 0u);
@@ -106,7 +109,8 @@ TEST_F(ImportTest, BuiltinModules) {
     EXPECT_EQ(kel_module_get_builtin(KEL_QSTR_errno, true), import("errno"));
     // The core's modules are listed; modules registered elsewhere join them.
     std::string names = repr(kel_module_builtin_names());
-    for (const char *name : {"'__future__'", "'__main__'", "'builtins'", "'gc'", "'kel'", "'sys'", "'errno'"}) {
+    for (const char *name :
+        {"'__future__'", "'__main__'", "'builtins'", "'gc'", "'kel'", "'sys'", "'errno'"}) {
         EXPECT_NE(names.find(name), std::string::npos) << name << " in " << names;
     }
     // Assigning to builtins shadows the name everywhere.

@@ -24,9 +24,9 @@ TEST_F(NamesTest, LocalsThenGlobalsThenOverrideThenBuiltins) {
     kel_locals_set(KEL_OBJ_TO_PTR<kel_obj_dict_t>(locals));
     kel_store_name(qstr_from_str("x"), small(10));
 
-    EXPECT_EQ(kel_load_name(qstr_from_str("x")), small(10));  // locals shadow globals
+    EXPECT_EQ(kel_load_name(qstr_from_str("x")), small(10)); // locals shadow globals
     EXPECT_EQ(kel_load_name(qstr_from_str("y")), small(2));
-    EXPECT_EQ(kel_load_global(qstr_from_str("x")), small(1));  // globals skip locals
+    EXPECT_EQ(kel_load_global(qstr_from_str("x")), small(1)); // globals skip locals
 
     // The override dict answers before the builtins table, after globals.
     kel_obj_t override = kel_obj_new_dict(1);
@@ -38,10 +38,10 @@ TEST_F(NamesTest, LocalsThenGlobalsThenOverrideThenBuiltins) {
 }
 
 TEST_F(NamesTest, MissingNameRaisesNameErrorNamingIt) {
-    EXPECT_EQ(raised_text([] { kel_load_name(qstr_from_str("nope")); }),
-        "NameError: name 'nope' isn't defined");
-    EXPECT_EQ(raised_text([] { kel_load_global(qstr_from_str("nope")); }),
-        "NameError: name 'nope' isn't defined");
+    EXPECT_EQ(
+        raised_text([] { kel_load_name(qstr_from_str("nope")); }), "NameError: name 'nope' isn't defined");
+    EXPECT_EQ(
+        raised_text([] { kel_load_global(qstr_from_str("nope")); }), "NameError: name 'nope' isn't defined");
 }
 
 TEST_F(NamesTest, DeletingAnUnboundNameRaisesKeyError) {

@@ -47,11 +47,12 @@ TEST_F(OpsTest, SmallIntFastPathAndOverflow) {
 }
 
 TEST_F(OpsTest, SmallIntErrors) {
-    EXPECT_EQ(raised_text([] { kel_binary_op(KEL_BINARY_OP_FLOOR_DIVIDE, small(1), small(0)); }).rfind(
-                  "ZeroDivisionError", 0),
+    EXPECT_EQ(raised_text([] {
+        kel_binary_op(KEL_BINARY_OP_FLOOR_DIVIDE, small(1), small(0));
+    }).rfind("ZeroDivisionError", 0),
         0u);
-    EXPECT_EQ(raised_text([] { kel_binary_op(KEL_BINARY_OP_LSHIFT, small(1), small(-1)); }).rfind(
-                  "ValueError", 0),
+    EXPECT_EQ(
+        raised_text([] { kel_binary_op(KEL_BINARY_OP_LSHIFT, small(1), small(-1)); }).rfind("ValueError", 0),
         0u);
     EXPECT_EQ(raised_text([] { kel_binary_op(KEL_BINARY_OP_MAT_MULTIPLY, small(1), small(2)); }),
         "TypeError: unsupported types for __matmul__: 'int', 'int'");
@@ -91,9 +92,8 @@ kel_obj_t probe_getiter(kel_obj_t self_in, kel_obj_iter_buf_t *iter_buf) {
 }
 
 // Its name is a built-in string the firmware has (tests add none to the pools).
-KEL_DEFINE_CONST_OBJ_TYPE(probe_type, KEL_QSTR_default, KEL_TYPE_FLAG_NONE,
-    binary_op, probe_binary_op,
-    iter, probe_getiter);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    probe_type, KEL_QSTR_default, KEL_TYPE_FLAG_NONE, binary_op, probe_binary_op, iter, probe_getiter);
 
 kel_obj_t new_probe(kel_obj_t items = kel_const_none) {
     kel_obj_t *o = (kel_obj_t *)m_malloc(2 * sizeof(kel_obj_t));
@@ -113,8 +113,8 @@ TEST_F(OpsTest, InPlaceFallsBackToPlainThenReflected) {
     };
     const chain_case cases[] = {
         // x += y with only __add__.
-        {KEL_BINARY_OP_INPLACE_ADD, true, {KEL_BINARY_OP_ADD},
-            {KEL_BINARY_OP_INPLACE_ADD, KEL_BINARY_OP_ADD}, KEL_BINARY_OP_ADD},
+        {KEL_BINARY_OP_INPLACE_ADD, true, {KEL_BINARY_OP_ADD}, {KEL_BINARY_OP_INPLACE_ADD, KEL_BINARY_OP_ADD},
+            KEL_BINARY_OP_ADD},
         // x += y with only __radd__ on the same object: tried after plain.
         {KEL_BINARY_OP_INPLACE_ADD, true, {KEL_BINARY_OP_REVERSE_ADD},
             {KEL_BINARY_OP_INPLACE_ADD, KEL_BINARY_OP_ADD, KEL_BINARY_OP_REVERSE_ADD},
@@ -127,9 +127,8 @@ TEST_F(OpsTest, InPlaceFallsBackToPlainThenReflected) {
         tried.clear();
         answers = c.answers;
         kel_obj_t r = KEL_OBJ_NULL;
-        kel_obj_t exc = catch_raise([&] {
-            r = c.probe_on_left ? kel_binary_op(c.op, p, p) : kel_binary_op(c.op, small(1), p);
-        });
+        kel_obj_t exc = catch_raise(
+            [&] { r = c.probe_on_left ? kel_binary_op(c.op, p, p) : kel_binary_op(c.op, small(1), p); });
         ASSERT_EQ(exc, KEL_OBJ_NULL) << exc_text(exc);
         EXPECT_EQ(r, small(c.result));
         EXPECT_EQ(tried, c.tried);
@@ -167,15 +166,15 @@ kel_obj_t seq_getitem(kel_obj_t self_in, kel_obj_t index) {
     if (i < 3) {
         return small(i * 10);
     }
-    kel_raise_type_arg(KEL_OBJ_TO_PTR<const kel_obj_type_t>(KEL_OBJ_TO_PTR<kel_obj_t>(self_in)[1]),
-        index);
+    kel_raise_type_arg(KEL_OBJ_TO_PTR<const kel_obj_type_t>(KEL_OBJ_TO_PTR<kel_obj_t>(self_in)[1]), index);
 }
 KEL_DEFINE_CONST_FUN_OBJ_2(seq_getitem_obj, seq_getitem);
 const kel_rom_map_elem_t seq_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR___getitem__), KEL_ROM_PTR(&seq_getitem_obj)},
 };
 KEL_DEFINE_CONST_DICT(seq_locals_dict, seq_locals_table);
-KEL_DEFINE_CONST_OBJ_TYPE(seq_type, KEL_QSTR_implementation, KEL_TYPE_FLAG_NONE, locals_dict, &seq_locals_dict);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    seq_type, KEL_QSTR_implementation, KEL_TYPE_FLAG_NONE, locals_dict, &seq_locals_dict);
 
 kel_obj_t new_seq(const kel_obj_type_t *end) {
     kel_obj_t *o = (kel_obj_t *)m_malloc(2 * sizeof(kel_obj_t));
@@ -211,11 +210,13 @@ TEST_F(OpsTest, ExceptionMatch) {
     EXPECT_EQ(kel_binary_op(KEL_BINARY_OP_EXCEPTION_MATCH, exc, tuple({value, lookup})), kel_const_true);
     EXPECT_EQ(kel_binary_op(KEL_BINARY_OP_EXCEPTION_MATCH, exc, KEL_CONST_EMPTY_TUPLE), kel_const_false);
     // except (ValueError, 5): the first item fails to match, the second is no type.
-    EXPECT_EQ(raised_text([&] { kel_binary_op(KEL_BINARY_OP_EXCEPTION_MATCH, exc, tuple({value, small(5)})); })
-                  .rfind("TypeError", 0),
+    EXPECT_EQ(raised_text([&] {
+        kel_binary_op(KEL_BINARY_OP_EXCEPTION_MATCH, exc, tuple({value, small(5)}));
+    }).rfind("TypeError", 0),
         0u);
-    EXPECT_EQ(raised_text([&] { kel_binary_op(KEL_BINARY_OP_EXCEPTION_MATCH, exc, small(5)); })
-                  .rfind("TypeError", 0),
+    EXPECT_EQ(raised_text([&] {
+        kel_binary_op(KEL_BINARY_OP_EXCEPTION_MATCH, exc, small(5));
+    }).rfind("TypeError", 0),
         0u);
 }
 

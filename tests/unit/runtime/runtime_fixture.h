@@ -60,7 +60,7 @@ inline std::string exec(const char *src) {
 }
 
 class RuntimeTest : public kel_test::VmTest {
-protected:
+  protected:
     RuntimeTest() : VmTest({.heap_bytes = 128 * 1024, .pystack_bytes = 4096}) {}
 };
 

@@ -9,7 +9,7 @@ using SourceTest = RuntimeTest;
 
 struct source_case {
     const char *src;
-    const char *expect;  // repr of the expression, or the exception text
+    const char *expect; // repr of the expression, or the exception text
 };
 
 TEST_F(SourceTest, Expressions) {
@@ -43,7 +43,8 @@ TEST_F(SourceTest, StatementsAtModuleLevel) {
         {"try:\n    raise KeyError(1)\nexcept (ValueError, 5):\n    pass", "TypeError"},
         {"import nosuch", "ImportError: no module named 'nosuch'"},
         {"class A:\n    x = 1\nr = A.x", "1"},
-        {"def f(*a, **k):\n    return a, k\nr = f(*range(100))[0][99], f(**{'a': 1})", "(99, ((), {'a': 1}))"},
+        {"def f(*a, **k):\n    return a, k\nr = f(*range(100))[0][99], f(**{'a': 1})",
+            "(99, ((), {'a': 1}))"},
         {"def f(**k):\n    pass\nf(**{1: 2})", "TypeError: keywords must be strings"},
         {"import sys\nsys.path = [1]\nr = sys.path", "[1]"},
         {"import sys\ndel sys.path", "AttributeError"},
@@ -52,7 +53,8 @@ TEST_F(SourceTest, StatementsAtModuleLevel) {
         {"def g():\n    yield 1\n    return 5\n"
          "def h():\n    r = yield from g()\n    yield r\n"
          "    yield from [6, 7]\n"
-         "r = list(h())", "[1, 5, 6, 7]"},
+         "r = list(h())",
+            "[1, 5, 6, 7]"},
     };
     for (const source_case &c : cases) {
         std::string err = exec(c.src);
@@ -76,8 +78,8 @@ TEST_F(SourceTest, ExecuteSwitchesAndRestoresTheNamespaces) {
     execute_in("x = 5", globals);
     EXPECT_EQ(kel_obj_dict_get(g, q(qstr_from_str("x"))), small(5));
     EXPECT_EQ(kel_globals_get(), &KEL_STATE_VM(dict_main));
-    EXPECT_EQ(raised_text([&] { execute_in("y = 1\nnope", globals); }),
-        "NameError: name 'nope' isn't defined");
+    EXPECT_EQ(
+        raised_text([&] { execute_in("y = 1\nnope", globals); }), "NameError: name 'nope' isn't defined");
     EXPECT_EQ(kel_obj_dict_get(g, q(qstr_from_str("y"))), small(1));
     EXPECT_EQ(kel_globals_get(), &KEL_STATE_VM(dict_main)) << "restored after the raise";
     EXPECT_EQ(kel_locals_get(), &KEL_STATE_VM(dict_main));

@@ -21,7 +21,7 @@ std::string popped(const kel_obj_t *items, size_t n) {
 }
 
 kel_obj_t iter_of(kel_obj_t seq) {
-    return kel_getiter(seq, nullptr);  // a plain iterator: not a tuple or list
+    return kel_getiter(seq, nullptr); // a plain iterator: not a tuple or list
 }
 
 TEST_F(UnpackTest, PlainUnpacking) {
@@ -57,7 +57,7 @@ TEST_F(UnpackTest, StarredUnpacking) {
     struct star_case {
         kel_obj_t seq;
         size_t left, right;
-        const char *expect;  // popped order: left values, middle list, right values
+        const char *expect; // popped order: left values, middle list, right values
     };
     const star_case cases[] = {
         {tuple({small(1), small(2)}), 1, 1, "1 [] 2"},

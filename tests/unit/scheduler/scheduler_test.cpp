@@ -39,8 +39,8 @@ TEST_F(SchedulerTest, KeyboardInterruptBecomesPendingWithEmptyTraceback) {
 
 TEST_F(SchedulerTest, HandlePendingBehaviours) {
     kel_sched_keyboard_interrupt();
-    kel_obj_t exc = kel_test::catch_raise(
-        [] { kel_handle_pending_internal(KEL_HANDLE_PENDING_CALLBACKS_ONLY); });
+    kel_obj_t exc =
+        kel_test::catch_raise([] { kel_handle_pending_internal(KEL_HANDLE_PENDING_CALLBACKS_ONLY); });
     EXPECT_EQ(exc, KEL_OBJ_NULL);
     EXPECT_EQ(KEL_STATE_THREAD(kel_pending_exception), kbd()) << "callbacks only leaves it pending";
 

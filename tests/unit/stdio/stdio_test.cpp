@@ -11,7 +11,7 @@ namespace {
 std::string console_in;
 size_t console_pos = 0;
 std::string console_out;
-}  // namespace
+} // namespace
 
 // The console hooks of this test binary (the board's are weak).
 int kel_hal_stdin_rx_chr(void) {
@@ -24,7 +24,7 @@ void kel_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
 namespace {
 
 class Stdio : public kel_test::VmTest {
-protected:
+  protected:
     Stdio() : VmTest({.heap_bytes = 64 * 1024, .pystack_bytes = 4096}) {}
     std::string run(const std::string &src, const std::string &input) {
         console_in = input;
@@ -40,21 +40,25 @@ protected:
 };
 
 TEST_F(Stdio, StdinReadsExactlyWhatIsAskedWithReturnsAsNewlines) {
-    EXPECT_EQ(run("import sys\nprint(repr(sys.stdin.read(3)))\nprint(repr(sys.stdin.read(4)))\n", "ab\rcd\r\nef"),
+    EXPECT_EQ(
+        run("import sys\nprint(repr(sys.stdin.read(3)))\nprint(repr(sys.stdin.read(4)))\n", "ab\rcd\r\nef"),
         "'ab\\n'\n'cd\\n\\n'\n");
     EXPECT_EQ(run("import sys\nprint(repr(sys.stdin.read(5)))\n", "xy"), "'xy'\n") << "input ended early";
 }
 
 TEST_F(Stdio, EachStreamOnlyGoesItsOwnWay) {
     EXPECT_EQ(run("import sys\nsys.stdout.write('out\\n')\nsys.stderr.write('err\\n')\n"
-                  "sys.stdout.flush()\nsys.stdout.close()\n", ""),
+                  "sys.stdout.flush()\nsys.stdout.close()\n",
+                  ""),
         "out\nerr\n");
-    std::string bad_write = run("import sys\ntry:\n    sys.stdin.write('x')\nexcept OSError as e:\n    print(e.args[0])\n", "");
+    std::string bad_write =
+        run("import sys\ntry:\n    sys.stdin.write('x')\nexcept OSError as e:\n    print(e.args[0])\n", "");
     EXPECT_EQ(bad_write, "1\n");
-    std::string bad_read = run("import sys\ntry:\n    sys.stdout.read(1)\nexcept OSError as e:\n    print(e.args[0])\n", "z");
+    std::string bad_read =
+        run("import sys\ntry:\n    sys.stdout.read(1)\nexcept OSError as e:\n    print(e.args[0])\n", "z");
     EXPECT_EQ(bad_read, "1\n");
     EXPECT_EQ(run("import sys\nprint(sys.stdin, sys.stdout, sys.stderr)\n", ""),
         "<io.TextIOWrapper 0> <io.TextIOWrapper 1> <io.TextIOWrapper 2>\n");
 }
 
-}  // namespace
+} // namespace

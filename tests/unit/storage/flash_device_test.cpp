@@ -61,8 +61,8 @@ TEST_F(FlashDevice, GeometryAndPartitionTable) {
 TEST_F(FlashDevice, PartitionTableWrites) {
     supervisor_flash_init();
     std::vector<uint8_t> two(1024, 0x12);
-    EXPECT_EQ(flash_write_blocks(two.data(), 0, 1), 0);   // ignored, succeeds
-    EXPECT_EQ(flash_write_blocks(two.data(), 0, 2), 1);   // fails
+    EXPECT_EQ(flash_write_blocks(two.data(), 0, 1), 0); // ignored, succeeds
+    EXPECT_EQ(flash_write_blocks(two.data(), 0, 2), 1); // fails
     uint8_t mbr[512];
     ASSERT_EQ(flash_read_blocks(mbr, 0, 1), 0);
     EXPECT_EQ(mbr[510], 0x55);
@@ -84,16 +84,16 @@ TEST_F(FlashDevice, WritesGatherPerPageAndEraseOnce) {
     std::vector<uint8_t> old = block_of(0x11);
     for (uint32_t b = 0; b < 8; b++) ASSERT_EQ(supervisor_flash_write_blocks(old.data(), b, 1), 0);
     uint32_t erases_before = sim::flash_page_erases(flash_page_of(0));
-    EXPECT_EQ(erases_before, 0u);  // erased blocks are written straight to flash
+    EXPECT_EQ(erases_before, 0u); // erased blocks are written straight to flash
 
     std::vector<uint8_t> a = block_of(0xa5), c = block_of(0x3c);
     ASSERT_EQ(supervisor_flash_write_blocks(a.data(), 2, 1), 0);
     ASSERT_EQ(supervisor_flash_write_blocks(c.data(), 5, 1), 0);
-    EXPECT_EQ(read_block(2), a);  // read back from the cache before the flush
+    EXPECT_EQ(read_block(2), a); // read back from the cache before the flush
     EXPECT_EQ(sim::flash_snapshot(kAreaOffset + 2 * 512, 1)[0], 0x11);
     supervisor_flash_flush();
     EXPECT_EQ(sim::flash_page_erases(flash_page_of(0)), erases_before + 1);
-    supervisor_flash_flush();  // nothing dirty: no further erase
+    supervisor_flash_flush(); // nothing dirty: no further erase
     EXPECT_EQ(sim::flash_page_erases(flash_page_of(0)), erases_before + 1);
     EXPECT_EQ(sim::flash_snapshot(kAreaOffset + 2 * 512, 1)[0], 0xa5);
     EXPECT_EQ(sim::flash_snapshot(kAreaOffset + 5 * 512, 1)[0], 0x3c);
@@ -108,7 +108,7 @@ TEST_F(FlashDevice, ErasedBlockOfAnotherPageLeavesCachedPageAlone) {
     supervisor_flash_init();
     std::vector<uint8_t> old = block_of(0x22), fresh = block_of(0x44), other = block_of(0x66);
     ASSERT_EQ(supervisor_flash_write_blocks(old.data(), 0, 1), 0);
-    ASSERT_EQ(supervisor_flash_write_blocks(fresh.data(), 0, 1), 0);  // cached
+    ASSERT_EQ(supervisor_flash_write_blocks(fresh.data(), 0, 1), 0); // cached
     ASSERT_EQ(supervisor_flash_write_blocks(other.data(), 16, 1), 0); // erased: straight to flash
     EXPECT_EQ(sim::flash_snapshot(kAreaOffset + 16 * 512, 1)[0], 0x66);
     EXPECT_EQ(read_block(0), fresh);
@@ -176,7 +176,7 @@ TEST_F(FlashDevice, PowerCutDuringWriteBackLosesNothing) {
 }
 
 class InternalVolume : public FlashBoardTest {
-protected:
+  protected:
     FATFS *fs() { return &filesystem_orrery()->fatfs; }
     std::string read(const char *path) {
         FIL f;
@@ -190,7 +190,7 @@ protected:
 };
 
 TEST_F(InternalVolume, BlankFlashIsFormattedWithDefaultFiles) {
-    EXPECT_FALSE(filesystem_init(false, false));  // blank and creation not allowed
+    EXPECT_FALSE(filesystem_init(false, false)); // blank and creation not allowed
     ASSERT_TRUE(filesystem_init(true, false));
     EXPECT_TRUE(filesystem_present());
     EXPECT_EQ(read("/code.py"), "print(\"Hello World!\")\n");
@@ -225,7 +225,9 @@ TEST_F(InternalVolume, BlankFlashIsFormattedWithDefaultFiles) {
 TEST_F(InternalVolume, WritePermissionRules) {
     ASSERT_TRUE(filesystem_init(true, false));
     fs_user_mount_t *vfs = filesystem_orrery();
-    struct Case { bool usb, cwp, ignore, python, host; };
+    struct Case {
+        bool usb, cwp, ignore, python, host;
+    };
     const Case cases[] = {
         {false, false, false, true, true},
         {true, false, false, true, true},
@@ -264,7 +266,7 @@ TEST_F(InternalVolume, PeriodicFlushAfterOneSecondOfTicks) {
     int erased_at = -1;
     for (int ms = 0; ms < 1500; ms++) {
         if (ms < 40) {
-            ASSERT_EQ(flash_write_blocks(boot.data(), 1, 1), 0);  // forty writes
+            ASSERT_EQ(flash_write_blocks(boot.data(), 1, 1), 0); // forty writes
         }
         filesystem_tick();
         filesystem_background();
@@ -277,4 +279,4 @@ TEST_F(InternalVolume, PeriodicFlushAfterOneSecondOfTicks) {
     EXPECT_EQ(sim::flash_counters().erases, 2u);
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,7 @@ enum class Kind { Write, Append, Rename, Remove, Mkdir, Flush, Reload };
 struct Step {
     Kind kind;
     std::string path;
-    std::string data;   // Write/Append: the bytes; Rename: the new path
+    std::string data; // Write/Append: the bytes; Rename: the new path
 };
 
 // The volume as the test expects it: path -> contents ("/" ends a directory).
@@ -52,7 +52,7 @@ std::string pattern(char tag, size_t n) {
 }
 
 bool write_file(const std::string &path, const std::string &data, BYTE mode, bool close) {
-    static FIL left_open;  // an unclosed file stays open for the next step
+    static FIL left_open; // an unclosed file stays open for the next step
     FIL *f = close ? new FIL{} : &left_open;
     bool ok = f_open(fs(), f, path.c_str(), mode) == FR_OK;
     if (ok && (mode & FA_OPEN_APPEND) == FA_OPEN_APPEND) ok = f_lseek(f, f_size(f)) == FR_OK;
@@ -72,12 +72,19 @@ bool write_file(const std::string &path, const std::string &data, BYTE mode, boo
 // Runs one step; false when it failed (after the power went).
 bool run_step(const Step &s) {
     switch (s.kind) {
-        case Kind::Write: return write_file(s.path, s.data, FA_WRITE | FA_CREATE_ALWAYS, true);
-        case Kind::Append: return write_file(s.path, s.data, FA_WRITE | FA_OPEN_APPEND, true);
-        case Kind::Rename: return f_rename(fs(), s.path.c_str(), s.data.c_str()) == FR_OK;
-        case Kind::Remove: return f_unlink(fs(), s.path.c_str()) == FR_OK;
-        case Kind::Mkdir: return f_mkdir(fs(), s.path.c_str()) == FR_OK;
-        case Kind::Flush: filesystem_flush(); return !sim::flash_power_cut();
+        case Kind::Write:
+            return write_file(s.path, s.data, FA_WRITE | FA_CREATE_ALWAYS, true);
+        case Kind::Append:
+            return write_file(s.path, s.data, FA_WRITE | FA_OPEN_APPEND, true);
+        case Kind::Rename:
+            return f_rename(fs(), s.path.c_str(), s.data.c_str()) == FR_OK;
+        case Kind::Remove:
+            return f_unlink(fs(), s.path.c_str()) == FR_OK;
+        case Kind::Mkdir:
+            return f_mkdir(fs(), s.path.c_str()) == FR_OK;
+        case Kind::Flush:
+            filesystem_flush();
+            return !sim::flash_power_cut();
         case Kind::Reload:
             // A program that was writing when the reload stopped it: its
             // file is left unclosed, then the supervisor flushes.
@@ -90,13 +97,26 @@ bool run_step(const Step &s) {
 
 void apply(Model &m, const Step &s) {
     switch (s.kind) {
-        case Kind::Write: m[s.path] = s.data; break;
-        case Kind::Append: m[s.path] += s.data; break;
-        case Kind::Rename: m[s.data] = m[s.path]; m.erase(s.path); break;
-        case Kind::Remove: m.erase(s.path); break;
-        case Kind::Mkdir: m[s.path + "/"] = ""; break;
-        case Kind::Reload: break;  // the unclosed file may or may not have reached the flash
-        case Kind::Flush: break;
+        case Kind::Write:
+            m[s.path] = s.data;
+            break;
+        case Kind::Append:
+            m[s.path] += s.data;
+            break;
+        case Kind::Rename:
+            m[s.data] = m[s.path];
+            m.erase(s.path);
+            break;
+        case Kind::Remove:
+            m.erase(s.path);
+            break;
+        case Kind::Mkdir:
+            m[s.path + "/"] = "";
+            break;
+        case Kind::Reload:
+            break; // the unclosed file may or may not have reached the flash
+        case Kind::Flush:
+            break;
     }
 }
 
@@ -123,13 +143,14 @@ bool is_prefix(const std::string &p, const std::string &s) {
 // What the interrupted step s may have left at one of its paths, given the
 // contents before (nullopt: absent).
 bool acceptable(const Step &s, const std::string &path, const std::optional<std::string> &before,
-                const std::optional<std::string> &got) {
+    const std::optional<std::string> &got) {
     switch (s.kind) {
         case Kind::Write:
         case Kind::Reload:
             return !got ? !before : ((before && *got == *before) || is_prefix(*got, s.data));
         case Kind::Append:
-            return got && before && is_prefix(*before, *got) && is_prefix(got->substr(before->size()), s.data);
+            return got && before && is_prefix(*before, *got) &&
+                is_prefix(got->substr(before->size()), s.data);
         case Kind::Remove:
             return !got || (before && *got == *before);
         default:
@@ -173,10 +194,11 @@ FsckResult fsck_volume(const std::string &dir, bool *lost) {
             if (end == std::string::npos) end = report.size();
             std::string line = report.substr(pos, end - pos);
             pos = end + 1;
-            bool harmless = line.empty() || line.rfind("fsck.fat", 0) == 0 || line.find(img) != std::string::npos ||
+            bool harmless = line.empty() || line.rfind("fsck.fat", 0) == 0 ||
+                line.find(img) != std::string::npos ||
                 line.find("Leaving filesystem unchanged") != std::string::npos ||
-                line.find("Checking") != std::string::npos ||
-                line.find("Reclaimed") != std::string::npos || line.find("unused cluster") != std::string::npos ||
+                line.find("Checking") != std::string::npos || line.find("Reclaimed") != std::string::npos ||
+                line.find("unused cluster") != std::string::npos ||
                 line.find("Free cluster summary") != std::string::npos ||
                 // A cluster linked to a file whose size was not yet updated:
                 // allocated space the file does not cover, as a lost cluster.
@@ -186,7 +208,7 @@ FsckResult fsck_volume(const std::string &dir, bool *lost) {
                 // next directory sector) was not yet written: no file's data.
                 line.find("Orphaned long file name part") != std::string::npos ||
                 line.find("Auto-deleting") != std::string::npos ||
-                (line.rfind("/", 0) == 0 && line.find(' ') == std::string::npos);  // the file's name
+                (line.rfind("/", 0) == 0 && line.find(' ') == std::string::npos); // the file's name
             if (!harmless) return {false, report};
         }
         *lost = true;
@@ -202,7 +224,7 @@ bool tools_present() {
 }
 
 class PowerLoss : public FlashBoardTest {
-protected:
+  protected:
     // The volume every sequence starts from: the default files and two of our own.
     // Starts from a blank flash each time, so that every run takes the same
     // flash operations.
@@ -264,7 +286,7 @@ protected:
             // Power comes back: a warm start remounts the volume.
             restart();
             SCOPED_TRACE(std::string(name) + ": cut " + std::to_string(cut) + " of " + std::to_string(total) +
-                         " (replay with ORRERY_POWERLOSS_CUT=" + std::to_string(cut) + ")");
+                " (replay with ORRERY_POWERLOSS_CUT=" + std::to_string(cut) + ")");
             ASSERT_TRUE(filesystem_init(false, false)) << "volume does not mount";
             // A cut in the last operation of step k leaves step k complete.
             const Model &before = models[k];
@@ -286,7 +308,8 @@ protected:
                 EXPECT_EQ(read_file(path), data) << path << " (not written at the cut)";
             }
             for (const auto &[path, data] : before) {
-                if (!after.count(path) && !(std::find(touched.begin(), touched.end(), path) != touched.end())) {
+                if (!after.count(path) &&
+                    !(std::find(touched.begin(), touched.end(), path) != touched.end())) {
                     ADD_FAILURE() << path << " vanished";
                 }
             }
@@ -319,38 +342,40 @@ protected:
             }
             if (::testing::Test::HasFailure()) {
                 std::printf("power-loss %s: FAILED at cut %llu (ORRERY_POWERLOSS_CUT=%llu)\n", name,
-                            (unsigned long long)cut, (unsigned long long)cut);
+                    (unsigned long long)cut, (unsigned long long)cut);
                 break;
             }
         }
         std::string cleanup = "rm -rf '" + dir + "'";
         (void)std::system(cleanup.c_str());
         std::printf("power-loss %s: %llu cut points, %d checked with fsck, %d left lost clusters\n", name,
-                    (unsigned long long)total, checked, lost_cuts);
+            (unsigned long long)total, checked, lost_cuts);
     }
 };
 
 TEST_F(PowerLoss, CreateAppendRenameMkdirRemove) {
-    sweep("files", {
-        {Kind::Write, "/new.txt", pattern('n', 2600)},
-        {Kind::Append, "/new.txt", pattern('a', 1100)},
-        {Kind::Rename, "/new.txt", "/renamed.txt"},
-        {Kind::Mkdir, "/dir", ""},
-        {Kind::Write, "/dir/inner.txt", pattern('i', 800)},
-        {Kind::Remove, "/old.txt", ""},
-    });
+    sweep("files",
+        {
+            {Kind::Write, "/new.txt", pattern('n', 2600)},
+            {Kind::Append, "/new.txt", pattern('a', 1100)},
+            {Kind::Rename, "/new.txt", "/renamed.txt"},
+            {Kind::Mkdir, "/dir", ""},
+            {Kind::Write, "/dir/inner.txt", pattern('i', 800)},
+            {Kind::Remove, "/old.txt", ""},
+        });
 }
 
 TEST_F(PowerLoss, OverwriteFlushAndReload) {
-    sweep("overwrite", {
-        {Kind::Write, "/code.py", "print('replaced')\n" + pattern('c', 1500)},
-        {Kind::Flush, "", ""},
-        {Kind::Append, "/lib/keep2.py", pattern('x', 300)},
-        {Kind::Reload, "/unclosed.txt", pattern('u', 1800)},
-    });
+    sweep("overwrite",
+        {
+            {Kind::Write, "/code.py", "print('replaced')\n" + pattern('c', 1500)},
+            {Kind::Flush, "", ""},
+            {Kind::Append, "/lib/keep2.py", pattern('x', 300)},
+            {Kind::Reload, "/unclosed.txt", pattern('u', 1800)},
+        });
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -362,7 +387,7 @@ TEST_F(PowerLoss, LongSweep) {
     std::vector<Step> steps = {{Kind::Mkdir, "/many", ""}};
     for (int i = 0; i < 24; i++) {
         steps.push_back({Kind::Write, "/many/file_with_a_long_name_" + std::to_string(i) + ".txt",
-                         pattern((char)('a' + i), 300 + 97 * i)});
+            pattern((char)('a' + i), 300 + 97 * i)});
     }
     steps.push_back({Kind::Write, "/big.bin", pattern('B', 20000)});
     steps.push_back({Kind::Remove, "/many/file_with_a_long_name_3.txt", ""});
@@ -372,4 +397,4 @@ TEST_F(PowerLoss, LongSweep) {
     sweep("long", steps);
 }
 
-}  // namespace
+} // namespace

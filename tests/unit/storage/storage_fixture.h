@@ -18,11 +18,11 @@ constexpr uint32_t kAreaOffset = 0x100000;
 constexpr uint32_t kPage = 4096;
 
 class FlashBoardTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::log_capture(true);
         ASSERT_EQ(sim::power_on(sim::BoardOptions{}), 0);
-        port_heap_init();  // the board's RAM is new: so is the allocator over it
+        port_heap_init(); // the board's RAM is new: so is the allocator over it
         supervisor_flash_reset();
     }
     void TearDown() override {

@@ -15,7 +15,7 @@
 namespace {
 
 class VfsMount : public kel_test::VmTest {
-protected:
+  protected:
     VfsMount() : VmTest({.heap_bytes = 512 * 1024, .pystack_bytes = 16 * 1024}) {}
 
     void SetUp() override {
@@ -85,9 +85,11 @@ TEST_F(VfsMount, OsFunctionsUnderALongMountPath) {
         "left = os.listdir(mp)\n"
         "storage.umount(mp)\n"
         "os.rmdir(mp)\n"
-        "result = (st[0], st[6], names, cwd, here, left, 'a_mount_point_with_a_long_name' in os.listdir('/'))\n";
-    EXPECT_EQ(run(src), "(32768, 4, ['renamed.txt'], '/a_mount_point_with_a_long_name', "
-                        "'data', [], False)");
+        "result = (st[0], st[6], names, cwd, here, left, 'a_mount_point_with_a_long_name' in "
+        "os.listdir('/'))\n";
+    EXPECT_EQ(run(src),
+        "(32768, 4, ['renamed.txt'], '/a_mount_point_with_a_long_name', "
+        "'data', [], False)");
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,7 @@
 namespace {
 
 class VfsPaths : public kel_test::VmTest {
-protected:
+  protected:
     kel_vfs_mount_t root = {"/", 1, kel_const_none, nullptr};
     kel_vfs_mount_t sd = {"/sd", 3, kel_const_none, nullptr};
     kel_vfs_mount_t deep = {"/sd/card2", 9, kel_const_none, nullptr};
@@ -46,17 +46,19 @@ protected:
 };
 
 TEST_F(VfsPaths, LookupFindsTheMostSpecificMount) {
-    struct Case { const char *path, *want; };
+    struct Case {
+        const char *path, *want;
+    };
     const Case cases[] = {
         {"/", "root"},
         {"/code.py", "/ /code.py"},
         {"/sd", "/sd /"},
         {"/sd/", "/sd /"},
         {"/sd/x.txt", "/sd /x.txt"},
-        {"/sdcard/x", "/ /sdcard/x"},   // a longer name is not the mount
+        {"/sdcard/x", "/ /sdcard/x"}, // a longer name is not the mount
         {"/sd/card2/f", "/sd/card2 /f"},
         {"/sd/card22", "/sd /card22"},
-        {"sd/x.txt", "/sd /x.txt"},     // relative, no current mount: from the root
+        {"sd/x.txt", "/sd /x.txt"}, // relative, no current mount: from the root
         {"lib/a.py", "/ lib/a.py"},
     };
     for (const Case &c : cases) EXPECT_EQ(lookup(c.path), c.want) << c.path;
@@ -72,11 +74,13 @@ TEST_F(VfsPaths, LookupFindsTheMostSpecificMount) {
     EXPECT_EQ(lookup("/other"), "none");
     const char *rest = nullptr;
     kel_vfs_lookup_path("/other", &rest);
-    EXPECT_STREQ(rest, "/other");  // set even when nothing serves the path
+    EXPECT_STREQ(rest, "/other"); // set even when nothing serves the path
 }
 
 TEST_F(VfsPaths, AbsolutePaths) {
-    struct Case { const char *cwd, *path, *want; };
+    struct Case {
+        const char *cwd, *path, *want;
+    };
     const Case cases[] = {
         {nullptr, "a", "/a"},
         {"/", "a/b", "/a/b"},
@@ -86,10 +90,10 @@ TEST_F(VfsPaths, AbsolutePaths) {
         {"/", "a/../b", "/b"},
         {"/x/y", "..", "/x"},
         {"/x/y", "../..", "/"},
-        {"/", "../../..", "/"},           // never above the root
+        {"/", "../../..", "/"}, // never above the root
         {"/", "a/./b/../c", "/a/c"},
-        {"/", "a/./b", "/a/./b"},         // no ".." component: left as built
-        {"/", "a/..b/c", "/a/..b/c"},     // "..b" is a name
+        {"/", "a/./b", "/a/./b"}, // no ".." component: left as built
+        {"/", "a/..b/c", "/a/..b/c"}, // "..b" is a name
         {"/x", "../y/", "/y"},
         {"/", "/a//b/../c", "/a/c"},
     };
@@ -98,4 +102,4 @@ TEST_F(VfsPaths, AbsolutePaths) {
     }
 }
 
-}  // namespace
+} // namespace

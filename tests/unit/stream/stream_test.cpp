@@ -13,7 +13,7 @@ using kel_test::Raised;
 using kel_test::run_protected;
 
 class StreamTest : public kel_test::VmTest {
-protected:
+  protected:
     StreamTest() : VmTest({.heap_bytes = 512 * 1024, .stack_limit = 1024 * 1024, .start_runtime = false}) {}
     kel_obj_t make(const kel_obj_type_t *type, kel_obj_t arg = KEL_OBJ_NULL) {
         return KEL_OBJ_TYPE_GET_SLOT(type, make_new)(type, arg == KEL_OBJ_NULL ? 0 : 1, 0, &arg);
@@ -41,17 +41,18 @@ protected:
 
 TEST_F(StreamTest, StringIOBorrowsUntilFirstWrite) {
     Raised r = run_protected([&] {
-        static const char long_text[] = "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz";
+        static const char long_text[] =
+            "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz";
         kel_obj_t s = str(long_text);
         gc_info_t before, after;
         gc_info(&before);
         kel_obj_t io = make(&kel_type_stringio, s);
         gc_info(&after);
-        EXPECT_LT(after.used - before.used, sizeof(long_text) - 1);  // no copy of the text
+        EXPECT_LT(after.used - before.used, sizeof(long_text) - 1); // no copy of the text
         EXPECT_EQ(text(call(&kel_stream_read_obj, io, I(4))), "0123");
         call(&kel_stream_write_obj, io, str("XY"));
         EXPECT_EQ(text(getvalue(io)).substr(0, 8), "0123XY67");
-        EXPECT_EQ(text(s), long_text);  // the string it was made from is unchanged
+        EXPECT_EQ(text(s), long_text); // the string it was made from is unchanged
     });
     EXPECT_EQ(r.type, "");
 }
@@ -76,7 +77,7 @@ TEST_F(StreamTest, SeekRules) {
     EXPECT_EQ(r.message, "[Errno 22] Invalid argument");
     r = run_protected([&] {
         EXPECT_EQ(call(&kel_stream_seek_obj, io, I(-1), I(2)), I(5));
-        EXPECT_EQ(call(&kel_stream_seek_obj, io, I(-100), I(1)), I(0));  // clamps at the start
+        EXPECT_EQ(call(&kel_stream_seek_obj, io, I(-100), I(1)), I(0)); // clamps at the start
         EXPECT_EQ(call(&kel_stream_seek_obj, io, I(2), I(1)), I(2));
     });
     EXPECT_EQ(r.type, "");
@@ -89,7 +90,7 @@ TEST_F(StreamTest, WriteWithOffsetAndCount) {
         kel_obj_t io = make(&kel_type_bytesio);
         kel_obj_t src = bytes("abcdef", 6);
         EXPECT_EQ(call(&kel_stream_write_obj, io, src, I(2), I(3)), I(3));
-        EXPECT_EQ(call(&kel_stream_write_obj, io, src, I(10), I(3)), I(0));  // offset beyond the length
+        EXPECT_EQ(call(&kel_stream_write_obj, io, src, I(10), I(3)), I(0)); // offset beyond the length
         EXPECT_EQ(call(&kel_stream_write_obj, io, src, I(2)), I(2));
         EXPECT_EQ(call(&kel_stream_write_obj, io, src, I(4), I(100)), I(2));
         EXPECT_EQ(text(getvalue(io)), "cdeabef");
@@ -99,8 +100,12 @@ TEST_F(StreamTest, WriteWithOffsetAndCount) {
 
 TEST_F(StreamTest, TextReadCountsCharacters) {
     Raised r = run_protected([&] {
-        kel_obj_t io = make(&kel_type_stringio, str("a\xc3\xa9" "bc"));
-        EXPECT_EQ(text(call(&kel_stream_read_obj, io, I(3))), "a\xc3\xa9" "b");
+        kel_obj_t io = make(&kel_type_stringio,
+            str("a\xc3\xa9"
+                "bc"));
+        EXPECT_EQ(text(call(&kel_stream_read_obj, io, I(3))),
+            "a\xc3\xa9"
+            "b");
         EXPECT_EQ(text(call(&kel_stream_read_obj, io)), "c");
         EXPECT_EQ(text(call(&kel_stream_read_obj, io, I(5))), "");
         kel_obj_t io2 = make(&kel_type_stringio, str("\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac!"));
@@ -164,7 +169,7 @@ TEST_F(StreamTest, ReadintoAndClose) {
         EXPECT_EQ(std::string(wb.data, 3), "lol");
         EXPECT_EQ(call(&kel_stream_flush_obj, io), kel_const_none);
         EXPECT_EQ(call(&kel_stream_close_obj, io), kel_const_none);
-        EXPECT_EQ(call(&kel_stream_close_obj, io), kel_const_none);  // closing twice is fine
+        EXPECT_EQ(call(&kel_stream_close_obj, io), kel_const_none); // closing twice is fine
     });
     EXPECT_EQ(r.type, "");
     for (int op = 0; op < 3; op++) {
@@ -268,9 +273,10 @@ TEST_F(StreamTest, ObjectsWithoutTheProtocol) {
         Raised r = run_protected([&] { call(&kel_stream_read_obj, o); });
         EXPECT_EQ(r.type, "OSError");
     }
-    Raised r = run_protected([&] { kel_get_stream_raise(KEL_OBJ_FROM_PTR(&kel_const_ellipsis_obj), KEL_STREAM_OP_WRITE); });
+    Raised r = run_protected(
+        [&] { kel_get_stream_raise(KEL_OBJ_FROM_PTR(&kel_const_ellipsis_obj), KEL_STREAM_OP_WRITE); });
     EXPECT_EQ(r.type, "OSError");
     EXPECT_EQ(kel_get_stream(I(5)), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -12,9 +12,16 @@ TEST_F(StrTest, Utf8CheckAcceptsWholeSequencesOnly) {
         const char *bytes;
         bool valid;
     } cases[] = {
-        {"abc", true}, {"\xc3\xa9", true}, {"\xe2\x82\xac", true}, {"\xf0\x9f\x98\x80", true},
-        {"\xc3", false}, {"\xe2\x82", false}, {"\x80", false}, {"a\xbf", false},
-        {"\xf8\x80\x80\x80\x80", false}, {"\xc3\xa9\xa9", false},
+        {"abc", true},
+        {"\xc3\xa9", true},
+        {"\xe2\x82\xac", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\xc3", false},
+        {"\xe2\x82", false},
+        {"\x80", false},
+        {"a\xbf", false},
+        {"\xf8\x80\x80\x80\x80", false},
+        {"\xc3\xa9\xa9", false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(utf8_check((const byte *)c.bytes, strlen(c.bytes)), c.valid) << c.bytes;
@@ -54,8 +61,8 @@ TEST_F(StrTest, CharacterClassesCoverAsciiOnly) {
 
 // Results that share data with their source keep it alive across a collection.
 TEST_F(StrTest, SharedDataSurvivesCollection) {
-    EXPECT_EQ(eval("str(bytes('made ' + 'at run time', 'utf8'), 'utf8').encode().decode()"),
-        "'made at run time'");
+    EXPECT_EQ(
+        eval("str(bytes('made ' + 'at run time', 'utf8'), 'utf8').encode().decode()"), "'made at run time'");
 }
 
 } // namespace

@@ -36,7 +36,7 @@ inline std::string eval(const char *src) {
 }
 
 class StrTest : public kel_test::VmTest {
-protected:
+  protected:
     StrTest() : VmTest({.heap_bytes = 128 * 1024, .pystack_bytes = 4096}) {}
 
     // Evaluates each case, collecting the collector's work between them.

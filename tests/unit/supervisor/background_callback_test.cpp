@@ -34,7 +34,7 @@ void nested_run(void *data) {
 }
 
 class BackgroundQueue : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         background_callback_reset();
         background_callback_run_all();
@@ -50,7 +50,7 @@ protected:
 TEST_F(BackgroundQueue, RunsEachRecordOnceInOrderAndIgnoresRequeueing) {
     background_callback_add(&rec_a, note, (void *)"a");
     background_callback_add(&rec_b, note, (void *)"b");
-    background_callback_add(&rec_a, note, (void *)"a");  // already queued
+    background_callback_add(&rec_a, note, (void *)"a"); // already queued
     background_callback_add(&rec_c, note, (void *)"c");
     EXPECT_TRUE(background_callback_pending());
     background_callback_run_all();
@@ -143,7 +143,7 @@ TEST_F(BackgroundQueueOnBoard, InterruptHandlersMayQueueWork) {
     k_timer_init(&timer, queue_from_isr, nullptr);
     k_timer_start(&timer, K_MSEC(1), K_MSEC(1));
     ASSERT_TRUE(eventually([] { return background_callback_pending(); }));
-    k_msleep(5);  // many expiries, one queued record
+    k_msleep(5); // many expiries, one queued record
     k_timer_stop(&timer);
     background_callback_run_all();
     EXPECT_EQ(trace, "i");
@@ -151,4 +151,4 @@ TEST_F(BackgroundQueueOnBoard, InterruptHandlersMayQueueWork) {
     EXPECT_EQ(trace, "i");
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,7 @@ namespace {
 alignas(16) uint8_t heap_mem[16 * 1024];
 
 class Console : public BoardTest {
-protected:
+  protected:
     void SetUp() override {
         BoardTest::SetUp();
         kel_test::vm_options o;
@@ -102,7 +102,10 @@ TEST_F(Console, InterruptCharacterDiscardsEarlierInputAndIsNotDelivered) {
     kel_hal_set_interrupt_char(3);
     sim::console_feed("ab", 2);
     ASSERT_TRUE(have_input(2));
-    sim::console_feed("\x03" "cd", 3);
+    sim::console_feed(
+        "\x03"
+        "cd",
+        3);
     ASSERT_TRUE(eventually([] { return kel_hal_is_interrupted(); }));
     ASSERT_TRUE(have_input(2));
     EXPECT_EQ(serial_bytes_available(), 2u);
@@ -169,4 +172,4 @@ TEST_F(Console, StatusLineIsATitleSequenceAndFollowsItsSwitches) {
     EXPECT_EQ(sim::console_take_output(), "\x1b]0;\x1b\\" + title) << "a change clears, then updates";
 }
 
-}  // namespace
+} // namespace

@@ -20,11 +20,12 @@ namespace {
 
 bool in_free_ram(const void *p) {
     auto a = reinterpret_cast<uintptr_t>(p);
-    return a >= reinterpret_cast<uintptr_t>(_image_ram_end) && a < reinterpret_cast<uintptr_t>(__kernel_ram_end);
+    return a >= reinterpret_cast<uintptr_t>(_image_ram_end) &&
+        a < reinterpret_cast<uintptr_t>(__kernel_ram_end);
 }
 
 class PortHeap : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { port_heap_init(); }
     void TearDown() override { port_heap_init(); }
 };
@@ -135,4 +136,4 @@ TEST(PortHeapDeathTest, ForeignPointersAreFatal) {
     EXPECT_DEATH(port_realloc(foreign + 8, 64, false), "outside the region");
 }
 
-}  // namespace
+} // namespace

@@ -24,11 +24,12 @@
 namespace {
 
 bool reload_pending() {
-    return kel_state_ctx.thread.kel_pending_exception == KEL_OBJ_FROM_PTR(&kel_state_ctx.vm.kel_reload_exception);
+    return kel_state_ctx.thread.kel_pending_exception ==
+        KEL_OBJ_FROM_PTR(&kel_state_ctx.vm.kel_reload_exception);
 }
 
 class AutoReload : public BoardTest {
-protected:
+  protected:
     void SetUp() override {
         BoardTest::SetUp();
         port_init();
@@ -52,13 +53,14 @@ TEST_F(AutoReload, FirstTriggerStopsTheProgramAndTheLastOneSetsTheDeadline) {
     EXPECT_TRUE(autoreload_pending());
     EXPECT_TRUE(reload_pending());
     EXPECT_EQ(supervisor_get_run_reason(), RUN_REASON_AUTO_RELOAD);
-    kel_state_ctx.thread.kel_pending_exception = KEL_OBJ_NULL;  // the program has stopped
+    kel_state_ctx.thread.kel_pending_exception = KEL_OBJ_NULL; // the program has stopped
     k_msleep(400);
-    autoreload_trigger();  // a second save pushes the restart back
+    autoreload_trigger(); // a second save pushes the restart back
     EXPECT_FALSE(reload_pending()) << "only the first trigger interrupts";
     auto start = std::chrono::steady_clock::now();
     while (!autoreload_ready()) k_msleep(10);
-    double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double waited =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, 740.0);
     EXPECT_LT(waited, 5000.0);
     autoreload_suspend(AUTORELOAD_SUSPEND_USB);
@@ -95,10 +97,13 @@ TEST_F(AutoReload, ReloadInitiateSetsTheReasonAndThePendingException) {
 
 MemorySettingsFile settings_file;
 settings_reader_t settings_reader;
-std::string boots;  // what each start decided, one letter per start
+std::string boots; // what each start decided, one letter per start
 
 char letter(safe_mode_t mode) {
-    return mode == SAFE_MODE_NONE ? 'N' : mode == SAFE_MODE_USER ? 'U' : mode == SAFE_MODE_NO_HEAP ? 'H' : '?';
+    return mode == SAFE_MODE_NONE   ? 'N'
+        : mode == SAFE_MODE_USER    ? 'U'
+        : mode == SAFE_MODE_NO_HEAP ? 'H'
+                                    : '?';
 }
 
 // The user presses reset (and the next window is made short).
@@ -125,7 +130,7 @@ int resetting_entry(void) {
 }
 
 class SafeModeStart : public BoardTest {
-protected:
+  protected:
     void SetUp() override {
         BoardTest::SetUp();
         settings_reader = settings_file.reader();
@@ -163,17 +168,17 @@ TEST_F(SafeModeStart, WindowLengthComesFromTheSettingsAndTheSavedWordIsRestored)
         double min_ms, max_ms;
     };
     const Case cases[] = {
-        {"ORRERY_SAFE_MODE_DELAY = 0\n", 0, 900},
-        {"ORRERY_SAFE_MODE_DELAY = 0.3\n", 290, 3000},
-        {"ORRERY_SAFE_MODE_DELAY = -1\n", 990, 4000},   // falls back to 1 s
-        {"", 990, 4000},                               // the default
+        {"ORRERY_SAFE_MODE_DELAY = 0\n", 0, 900}, {"ORRERY_SAFE_MODE_DELAY = 0.3\n", 290, 3000},
+        {"ORRERY_SAFE_MODE_DELAY = -1\n", 990, 4000}, // falls back to 1 s
+        {"", 990, 4000}, // the default
     };
     for (const Case &c : cases) {
         settings_file.text = c.settings;
         port_set_saved_word(0x12345678);
         auto start = std::chrono::steady_clock::now();
         sim::run_main(decide_once);
-        double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        double took =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(took, c.min_ms) << c.settings;
         EXPECT_LE(took, c.max_ms) << c.settings;
         EXPECT_EQ(port_get_saved_word(), 0x12345678u) << "restored after the window";
@@ -247,7 +252,7 @@ TEST_F(StatusLedOnBoard, LitForAnyColourUnlessBrightnessIsZero) {
     new_status_color(0x300000);
     EXPECT_FALSE(sim::led()) << "dark at brightness 0";
     set_status_brightness(255);
-    new_status_color(0x300000);  // the same colour: nothing changes
+    new_status_color(0x300000); // the same colour: nothing changes
     EXPECT_FALSE(sim::led());
     new_status_color(0x303030);
     EXPECT_TRUE(sim::led());
@@ -255,4 +260,4 @@ TEST_F(StatusLedOnBoard, LitForAnyColourUnlessBrightnessIsZero) {
     new_status_color(0);
 }
 
-}  // namespace
+} // namespace

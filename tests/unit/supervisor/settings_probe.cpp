@@ -52,7 +52,7 @@ const settings_reader_t host_reader = {
     [](void *c) { std::fclose(static_cast<HostFile *>(c)->f); },
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {

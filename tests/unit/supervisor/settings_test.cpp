@@ -14,7 +14,7 @@
 namespace {
 
 class Settings : public ::testing::Test {
-protected:
+  protected:
     MemorySettingsFile file;
     settings_reader_t reader;
     void SetUp() override {
@@ -120,12 +120,18 @@ struct IntCase {
 
 TEST_F(Settings, IntegersFollowStrtolWithBaseZero) {
     const IntCase cases[] = {
-        {"42", SETTINGS_OK, 42},           {"-17", SETTINGS_OK, -17},
-        {"+3", SETTINGS_OK, 3},            {"0x10", SETTINGS_OK, 16},
-        {"0X1f", SETTINGS_OK, 31},         {"010", SETTINGS_OK, 8},
-        {"0", SETTINGS_OK, 0},             {"12a", SETTINGS_ERR_BAD_VALUE, 0},
-        {"", SETTINGS_ERR_BAD_VALUE, 0},   {"\"5\"", SETTINGS_ERR_BAD_VALUE, 0},
-        {"0x", SETTINGS_ERR_BAD_VALUE, 0}, {"1.5", SETTINGS_ERR_BAD_VALUE, 0},
+        {"42", SETTINGS_OK, 42},
+        {"-17", SETTINGS_OK, -17},
+        {"+3", SETTINGS_OK, 3},
+        {"0x10", SETTINGS_OK, 16},
+        {"0X1f", SETTINGS_OK, 31},
+        {"010", SETTINGS_OK, 8},
+        {"0", SETTINGS_OK, 0},
+        {"12a", SETTINGS_ERR_BAD_VALUE, 0},
+        {"", SETTINGS_ERR_BAD_VALUE, 0},
+        {"\"5\"", SETTINGS_ERR_BAD_VALUE, 0},
+        {"0x", SETTINGS_ERR_BAD_VALUE, 0},
+        {"1.5", SETTINGS_ERR_BAD_VALUE, 0},
         {"999999999999999", SETTINGS_OK, INT32_MAX},
         {"-99999999999999", SETTINGS_OK, INT32_MIN},
         {"1000000000000000", SETTINGS_ERR_LENGTH, 0},
@@ -150,12 +156,18 @@ TEST_F(Settings, FloatsAndBooleans) {
         float result;
     };
     const FloatCase cases[] = {
-        {"2.5", SETTINGS_OK, 2.5f},     {"1e3", SETTINGS_OK, 1000.0f},
-        {".5", SETTINGS_OK, 0.5f},      {"-0.25", SETTINGS_OK, -0.25f},
-        {"+7", SETTINGS_OK, 7.0f},      {"-inf", SETTINGS_OK, -INFINITY},
-        {"inf", SETTINGS_OK, INFINITY}, {"infinity", SETTINGS_ERR_BAD_VALUE, 0},
-        {"1.0x", SETTINGS_ERR_BAD_VALUE, 0}, {"", SETTINGS_ERR_BAD_VALUE, 0},
-        {"-", SETTINGS_ERR_BAD_VALUE, 0}, {"\"1.5\"", SETTINGS_ERR_BAD_VALUE, 0},
+        {"2.5", SETTINGS_OK, 2.5f},
+        {"1e3", SETTINGS_OK, 1000.0f},
+        {".5", SETTINGS_OK, 0.5f},
+        {"-0.25", SETTINGS_OK, -0.25f},
+        {"+7", SETTINGS_OK, 7.0f},
+        {"-inf", SETTINGS_OK, -INFINITY},
+        {"inf", SETTINGS_OK, INFINITY},
+        {"infinity", SETTINGS_ERR_BAD_VALUE, 0},
+        {"1.0x", SETTINGS_ERR_BAD_VALUE, 0},
+        {"", SETTINGS_ERR_BAD_VALUE, 0},
+        {"-", SETTINGS_ERR_BAD_VALUE, 0},
+        {"\"1.5\"", SETTINGS_ERR_BAD_VALUE, 0},
         {"1e", SETTINGS_ERR_BAD_VALUE, 0},
     };
     for (const FloatCase &c : cases) {
@@ -193,7 +205,7 @@ TEST_F(Settings, StringsMustBeQuotedAndFitTheirBuffer) {
 alignas(16) uint8_t heap_mem[32 * 1024];
 
 class SettingsObjects : public Settings {
-protected:
+  protected:
     void SetUp() override {
         Settings::SetUp();
         kel_test::vm_options o;
@@ -214,13 +226,17 @@ TEST_F(SettingsObjects, GetSettingTypesValuesAndGetenvGivesText) {
         "E = # empty\nX = \"\\xff\"\n";
     struct ObjCase {
         const char *key;
-        const char *repr;       // of get_setting's value; null: BAD_VALUE
-        const char *getenv;     // os.getenv's text
+        const char *repr; // of get_setting's value; null: BAD_VALUE
+        const char *getenv; // os.getenv's text
     };
     const ObjCase cases[] = {
-        {"B", "True", "true"},  {"I", "42", "42"},   {"F", "0.5", "0.5"},
-        {"S", "'true'", "true"}, {"M", nullptr, "maybe"},
-        {"L", "1.234568e+19", "12345678901234567890"}, {"E", nullptr, ""},
+        {"B", "True", "true"},
+        {"I", "42", "42"},
+        {"F", "0.5", "0.5"},
+        {"S", "'true'", "true"},
+        {"M", nullptr, "maybe"},
+        {"L", "1.234568e+19", "12345678901234567890"},
+        {"E", nullptr, ""},
     };
     for (const ObjCase &c : cases) {
         kel_obj_t v = KEL_OBJ_NULL;
@@ -245,10 +261,12 @@ TEST_F(SettingsObjects, GetSettingTypesValuesAndGetenvGivesText) {
 
 TEST_F(SettingsObjects, GetenvRaisesUnicodeErrorOnlyForInvalidUtf8) {
     file.text = "BAD = \"\xff\xfe\"\nOK = \"\\u00e9\"\n";
-    EXPECT_TRUE(kel_test::raises(&kel_type_UnicodeError, [] { common_hal_os_getenv("BAD", kel_const_none); }));
+    EXPECT_TRUE(
+        kel_test::raises(&kel_type_UnicodeError, [] { common_hal_os_getenv("BAD", kel_const_none); }));
     EXPECT_EQ(kel_test::print_as(common_hal_os_getenv("OK", kel_const_none), PRINT_STR), "\xc3\xa9");
     file.text = "BAD = \"\\U00110000\"\n";
-    EXPECT_EQ(common_hal_os_getenv("BAD", kel_const_none), kel_const_none) << "settings errors give the default";
+    EXPECT_EQ(common_hal_os_getenv("BAD", kel_const_none), kel_const_none)
+        << "settings errors give the default";
 }
 
-}  // namespace
+} // namespace

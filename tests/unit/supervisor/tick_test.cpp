@@ -27,7 +27,7 @@ alignas(16) uint8_t heap_mem[8 * 1024];
 
 // A powered board and a started interpreter (for its prebuilt KeyboardInterrupt).
 class Tick : public BoardTest {
-protected:
+  protected:
     void SetUp() override {
         BoardTest::SetUp();
         kel_test::vm_options o;
@@ -67,7 +67,9 @@ TEST_F(Tick, MillisecondsFollowTheRtosUptime) {
 }
 
 int ticks_seen;
-void count_tick(void *) { ticks_seen++; }
+void count_tick(void *) {
+    ticks_seen++;
+}
 
 TEST_F(Tick, TickRunsWhileAnyUserNeedsIt) {
     supervisor_enable_tick();
@@ -77,7 +79,7 @@ TEST_F(Tick, TickRunsWhileAnyUserNeedsIt) {
     EXPECT_EQ(supervisor_tick_enable_count(), 1u);
     ASSERT_TRUE(eventually([] { return background_callback_pending(); })) << "the tick queues its work";
     supervisor_disable_tick();
-    supervisor_disable_tick();  // an extra disable is ignored
+    supervisor_disable_tick(); // an extra disable is ignored
     EXPECT_EQ(supervisor_tick_enable_count(), 0u);
     background_callback_run_all();
     k_msleep(5);
@@ -113,18 +115,21 @@ TEST_F(Tick, CtrlCEndsADelayEarly) {
     kel_hal_delay_ms(60 * 1000);
     EXPECT_LT(ms_since(start), 4000.0);
     EXPECT_TRUE(kel_hal_is_interrupted());
-    EXPECT_EQ(kel_state_ctx.thread.kel_pending_exception, KEL_OBJ_FROM_PTR(&kel_state_ctx.vm.kel_kbd_exception));
+    EXPECT_EQ(
+        kel_state_ctx.thread.kel_pending_exception, KEL_OBJ_FROM_PTR(&kel_state_ctx.vm.kel_kbd_exception));
     kel_hal_set_interrupt_char(-1);
     EXPECT_FALSE(kel_hal_check_interrupt_char(3)) << "disabled";
 }
 
-void wake_main(struct k_timer *) { port_wake_main_task(); }
+void wake_main(struct k_timer *) {
+    port_wake_main_task();
+}
 
 TEST_F(Tick, EarliestWakeUpWinsAndAWakeEndsTheIdle) {
     auto start = Clock::now();
-    port_interrupt_after_ticks(3600u * 1024);  // an hour
-    port_interrupt_after_ticks(20);            // ~20 ms
-    port_interrupt_after_ticks(UINT32_MAX);    // later requests do not replace it
+    port_interrupt_after_ticks(3600u * 1024); // an hour
+    port_interrupt_after_ticks(20); // ~20 ms
+    port_interrupt_after_ticks(UINT32_MAX); // later requests do not replace it
     port_idle_until_interrupt();
     double took = ms_since(start);
     EXPECT_GE(took, 18.0);
@@ -134,7 +139,7 @@ TEST_F(Tick, EarliestWakeUpWinsAndAWakeEndsTheIdle) {
     k_timer_init(&waker, wake_main, nullptr);
     k_timer_start(&waker, K_MSEC(15), K_NO_WAIT);
     start = Clock::now();
-    port_interrupt_after_ticks(UINT32_MAX);  // about 48 days
+    port_interrupt_after_ticks(UINT32_MAX); // about 48 days
     port_idle_until_interrupt();
     took = ms_since(start);
     EXPECT_GE(took, 10.0);
@@ -151,4 +156,4 @@ TEST_F(Tick, SavedWordAndStackBounds) {
     EXPECT_FALSE(port_boot_button_pressed());
 }
 
-}  // namespace
+} // namespace

@@ -55,4 +55,4 @@ TEST(TlsfSteps, BoundedPerCall) {
     EXPECT_LE(max_steps(4000, 8), kBound);
 }
 
-}  // namespace
+} // namespace

@@ -57,7 +57,9 @@ struct Live {
     uint8_t fill;
 };
 
-void fill(void *p, size_t n, uint8_t v) { memset(p, v, n); }
+void fill(void *p, size_t n, uint8_t v) {
+    memset(p, v, n);
+}
 bool holds(const void *p, size_t n, uint8_t v) {
     auto *b = static_cast<const uint8_t *>(p);
     for (size_t i = 0; i < n; ++i)
@@ -67,10 +69,14 @@ bool holds(const void *p, size_t n, uint8_t v) {
 
 size_t random_size(std::mt19937 &rng) {
     switch (rng() % 8) {
-    case 0: return rng() % 8;           // tiny, including 0
-    case 1: return 2048 + rng() % 16384;
-    case 2: return 200 + rng() % 120;  // around the linear/log class boundary
-    default: return 1 + rng() % 256;
+        case 0:
+            return rng() % 8; // tiny, including 0
+        case 1:
+            return 2048 + rng() % 16384;
+        case 2:
+            return 200 + rng() % 120; // around the linear/log class boundary
+        default:
+            return 1 + rng() % 256;
     }
 }
 
@@ -85,7 +91,7 @@ void verify(const Arena &a, const std::map<char *, Live> &live, size_t pool_byte
         ASSERT_TRUE(holds(p, l.requested, l.fill)) << "contents changed";
         end = p + tlsf_block_size(p);
     }
-    size_t total = tlsf_pool_overhead() - tlsf_alloc_overhead(), used = 0;  // the end marker
+    size_t total = tlsf_pool_overhead() - tlsf_alloc_overhead(), used = 0; // the end marker
     for (auto &e : walk(a.pool())) {
         total += e.size + tlsf_alloc_overhead();
         if (!e.used) continue;
@@ -121,7 +127,7 @@ TEST(Tlsf, RandomUseAgainstModel) {
             if (op < 5 || live.empty()) {
                 size_t n = random_size(rng);
                 char *p = static_cast<char *>(tlsf_malloc(a.t, n));
-                if (!p) continue;  // full: the model simply does not grow
+                if (!p) continue; // full: the model simply does not grow
                 ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
                 ASSERT_GE(tlsf_block_size(p), n);
                 fill(p, n, next_fill);
@@ -141,7 +147,7 @@ TEST(Tlsf, RandomUseAgainstModel) {
                     live.erase(it);
                     continue;
                 }
-                if (!p) continue;  // failed: the old block must be untouched (checked by verify)
+                if (!p) continue; // failed: the old block must be untouched (checked by verify)
                 live.erase(it);
                 ASSERT_TRUE(holds(p, std::min(n, l.requested), l.fill)) << "realloc lost contents";
                 ASSERT_GE(tlsf_block_size(p), n);
@@ -165,15 +171,15 @@ TEST(Tlsf, ReallocGrowsInPlaceAndShrinks) {
     Arena a(64 * 1024);
     char *p = static_cast<char *>(tlsf_malloc(a.t, 100));
     fill(p, 100, 7);
-    char *q = static_cast<char *>(tlsf_realloc(a.t, p, 5000));  // next block is free: stays put
+    char *q = static_cast<char *>(tlsf_realloc(a.t, p, 5000)); // next block is free: stays put
     EXPECT_EQ(q, p);
     EXPECT_TRUE(holds(q, 100, 7));
-    char *blocker = static_cast<char *>(tlsf_malloc(a.t, 16));  // right after q
+    char *blocker = static_cast<char *>(tlsf_malloc(a.t, 16)); // right after q
     fill(q, 5000, 9);
-    q = static_cast<char *>(tlsf_realloc(a.t, q, 64));  // shrink frees the tail
+    q = static_cast<char *>(tlsf_realloc(a.t, q, 64)); // shrink frees the tail
     EXPECT_EQ(q, p);
     EXPECT_EQ(tlsf_block_size(q), 64u);
-    char *r = static_cast<char *>(tlsf_realloc(a.t, q, 9000));  // tail + blocker in the way: moves
+    char *r = static_cast<char *>(tlsf_realloc(a.t, q, 9000)); // tail + blocker in the way: moves
     EXPECT_NE(r, q);
     EXPECT_TRUE(holds(r, 64, 9));
     tlsf_free(a.t, r);
@@ -225,7 +231,7 @@ TEST(Tlsf, MemalignAlignsAndCoalesces) {
     EXPECT_EQ(tlsf_check_pool(a.pool()), 0);
     for (void *p : ps) tlsf_free(a.t, p);
     EXPECT_EQ(walk(a.pool()).size(), 1u);
-    EXPECT_EQ(tlsf_memalign(a.t, 24, 10), nullptr);  // not a power of two
+    EXPECT_EQ(tlsf_memalign(a.t, 24, 10), nullptr); // not a power of two
 }
 
 TEST(Tlsf, SecondPool) {
@@ -237,31 +243,31 @@ TEST(Tlsf, SecondPool) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p2) % 8, 0u);
     size_t big1 = largest_free(a.pool()), big2 = largest_free(p2);
     void *x = tlsf_malloc(a.t, tlsf_fit_size(a.t, big1));
-    void *y = tlsf_malloc(a.t, tlsf_fit_size(a.t, big2));  // only the second pool can hold it now
+    void *y = tlsf_malloc(a.t, tlsf_fit_size(a.t, big2)); // only the second pool can hold it now
     ASSERT_NE(x, nullptr);
     ASSERT_NE(y, nullptr);
     EXPECT_TRUE(walk(p2)[0].used);
-    EXPECT_EQ(tlsf_remove_pool(a.t, p2), -1);  // still in use
+    EXPECT_EQ(tlsf_remove_pool(a.t, p2), -1); // still in use
     tlsf_free(a.t, y);
     EXPECT_EQ(tlsf_remove_pool(a.t, p2), 0);
-    EXPECT_EQ(tlsf_malloc(a.t, 1000), nullptr);  // first pool is full, second gone
+    EXPECT_EQ(tlsf_malloc(a.t, 1000), nullptr); // first pool is full, second gone
     tlsf_free(a.t, x);
     EXPECT_EQ(tlsf_check(a.t), 0);
 }
 
 TEST(Tlsf, BadRequests) {
     Arena a(16 * 1024);
-    tlsf_free(a.t, nullptr);  // ignored
+    tlsf_free(a.t, nullptr); // ignored
     void *p = tlsf_realloc(a.t, nullptr, 40);
     ASSERT_NE(p, nullptr);
     EXPECT_GE(tlsf_block_size(p), 40u);
-    EXPECT_EQ(tlsf_realloc(a.t, p, 0), nullptr);  // frees
+    EXPECT_EQ(tlsf_realloc(a.t, p, 0), nullptr); // frees
     EXPECT_EQ(walk(a.pool()).size(), 1u);
 
-    void *z = tlsf_malloc(a.t, 0);  // a distinct minimum block
+    void *z = tlsf_malloc(a.t, 0); // a distinct minimum block
     EXPECT_NE(z, nullptr);
     tlsf_free(a.t, z);
-    tlsf_free(a.t, z);  // a second free of the same block changes nothing
+    tlsf_free(a.t, z); // a second free of the same block changes nothing
     EXPECT_EQ(tlsf_check(a.t), 0);
     EXPECT_EQ(tlsf_check_pool(a.pool()), 0);
 
@@ -271,14 +277,14 @@ TEST(Tlsf, BadRequests) {
     memset(q, 5, 100);
     EXPECT_EQ(tlsf_realloc(a.t, q, SIZE_MAX), nullptr);
     EXPECT_EQ(tlsf_realloc(a.t, q, 20000), nullptr);
-    EXPECT_TRUE(holds(q, 100, 5));  // failed resize leaves the block alone
+    EXPECT_TRUE(holds(q, 100, 5)); // failed resize leaves the block alone
     EXPECT_EQ(tlsf_memalign(a.t, 1u << 30, 8), nullptr);
 
     std::vector<uint64_t> small(8);
-    EXPECT_EQ(tlsf_create_with_pool(small.data(), 64, kBoardMax), nullptr);   // no room
+    EXPECT_EQ(tlsf_create_with_pool(small.data(), 64, kBoardMax), nullptr); // no room
     EXPECT_EQ(tlsf_create_with_pool(nullptr, 4096, kBoardMax), nullptr);
     std::vector<uint64_t> big(kBoardMax / 8 + 64);
-    EXPECT_EQ(tlsf_create_with_pool(big.data(), kBoardMax + 256, 0x10000), nullptr);  // over max
+    EXPECT_EQ(tlsf_create_with_pool(big.data(), kBoardMax + 256, 0x10000), nullptr); // over max
 }
 
 TEST(Tlsf, UnalignedRegionStart) {
@@ -291,4 +297,4 @@ TEST(Tlsf, UnalignedRegionStart) {
     EXPECT_EQ(walk(a.pool()).size(), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,7 @@ using sim::usb::Bytes;
 namespace {
 
 class UsbDrive : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::log_capture(true);
         ASSERT_EQ(sim::power_on(sim::BoardOptions{}), 0);
@@ -59,8 +59,12 @@ protected:
 };
 
 TEST_F(UsbDrive, CompositionFollowsTheBootScriptFlags) {
-    struct Case { bool console, data; int serial_ports; };
-    for (const Case c : {Case{true, false, 1}, Case{true, true, 2}, Case{false, true, 1}, Case{false, false, 0}}) {
+    struct Case {
+        bool console, data;
+        int serial_ports;
+    };
+    for (const Case c :
+        {Case{true, false, 1}, Case{true, true, 2}, Case{false, true, 1}, Case{false, false, 0}}) {
         TearDown();
         SetUp();
         usb_cdc_set_enabled(c.console, c.data);
@@ -88,17 +92,17 @@ TEST_F(UsbDrive, HostReadsTheVolumeAndItsWritesTriggerOneReload) {
     ASSERT_EQ(inq.status, 0);
     EXPECT_EQ(std::string(inq.data.begin() + 8, inq.data.end()), "Zephyr  FlashDisk       0.00");
     ASSERT_EQ(msc.test_unit_ready().status, 0);
-    EXPECT_TRUE(filesystem_orrery()->blockdev.flags & KEL_BLOCKDEV_FLAG_LOCKED);  // the drive took the lock
+    EXPECT_TRUE(filesystem_orrery()->blockdev.flags & KEL_BLOCKDEV_FLAG_LOCKED); // the drive took the lock
     uint32_t blocks = 0, size = 0;
     ASSERT_EQ(msc.read_capacity(&blocks, &size).status, 0);
-    EXPECT_EQ(blocks, supervisor_flash_get_block_count() + 1);  // with the partition table block
+    EXPECT_EQ(blocks, supervisor_flash_get_block_count() + 1); // with the partition table block
     EXPECT_EQ(size, 512u);
     // Block 0 is the partition table; its boot sector is the volume's first.
     auto mbr = msc.read10(0, 1);
     ASSERT_EQ(mbr.status, 0);
     EXPECT_EQ(mbr.data[510], 0x55);
     EXPECT_EQ(mbr.data[511], 0xAA);
-    EXPECT_EQ(msc.read10(blocks - 1, 2).status, 1);  // past the end
+    EXPECT_EQ(msc.read10(blocks - 1, 2).status, 1); // past the end
 
     const FATFS *fs = &filesystem_orrery()->fatfs;
     const uint32_t boot = fs->volbase, fat = fs->fatbase;
@@ -130,9 +134,9 @@ TEST_F(UsbDrive, HostCannotWriteWhilePythonHoldsTheVolume) {
     EXPECT_EQ(msc.write10(fs->fatbase, junk).status, 1);
     auto sense = msc.request_sense();
     ASSERT_EQ(sense.data.size(), 18u);
-    EXPECT_EQ(sense.data[2], 0x07);  // data protect
+    EXPECT_EQ(sense.data[2], 0x07); // data protect
     EXPECT_EQ(msc.read10(fs->fatbase, 1).data, before.data);
     EXPECT_FALSE(autoreload_pending());
 }
 
-}  // namespace
+} // namespace

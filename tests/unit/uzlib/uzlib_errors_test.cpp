@@ -73,7 +73,7 @@ struct Clen {
 // Dynamic block header using a two-symbol code-length code (symbols a < b,
 // one bit each), the code lengths `lens`, then the `tail` Huffman codes (code, length).
 Bytes dynamic_block(unsigned hlit, unsigned hdist, unsigned a, unsigned b, const std::vector<Clen> &lens,
-                    const std::vector<std::pair<unsigned, unsigned>> &tail = {}) {
+    const std::vector<std::pair<unsigned, unsigned>> &tail = {}) {
     static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     unsigned hclen = 4;
     for (unsigned i = 0; i < 19; ++i)
@@ -81,7 +81,7 @@ Bytes dynamic_block(unsigned hlit, unsigned hdist, unsigned a, unsigned b, const
     BitWriter w;
     w.bits(1, 1).bits(2, 2).bits(hlit - 257, 5).bits(hdist - 1, 5).bits(hclen - 4, 4);
     for (unsigned i = 0; i < hclen; ++i) w.bits(order[i] == a || order[i] == b ? 1 : 0, 3);
-    for (const Clen &c : lens) w.code(c.sym == a ? 0 : 1, 1).bits(c.extra, c.nbits);  // a gets code 0
+    for (const Clen &c : lens) w.code(c.sym == a ? 0 : 1, 1).bits(c.extra, c.nbits); // a gets code 0
     for (auto [c, n] : tail) w.code(c, n);
     return w.out;
 }
@@ -110,11 +110,11 @@ struct Case {
     Bytes data;
     int wbits;
     int status;
-    const char *out = nullptr;  // expected output of a stream that succeeds
+    const char *out = nullptr; // expected output of a stream that succeeds
 };
 
 std::vector<Case> cases() {
-    Bytes good_raw = fixed_copy(0);  // "aaaa"
+    Bytes good_raw = fixed_copy(0); // "aaaa"
     Bytes aaaa = {'a', 'a', 'a', 'a'};
     Bytes good_zlib = zlib_wrap(good_raw, aaaa);
     auto patched = [](Bytes b, size_t at, uint8_t v) {
@@ -136,7 +136,7 @@ std::vector<Case> cases() {
     bad_nlen.bits(1, 1).bits(0, 2);
     bad_nlen.out.insert(bad_nlen.out.end(), {3, 0, 0xfc, 0xfe, 'x', 'y', 'z'});
 
-    Bytes dyn_ok = dynamic_ok({{'h', 8}, {'i', 8}, {0xff, 8}});  // "hi"
+    Bytes dyn_ok = dynamic_ok({{'h', 8}, {'i', 8}, {0xff, 8}}); // "hi"
     return {
         {"fixed block, copy distance 1", good_raw, -15, TINF_DONE, "aaaa"},
         {"zlib wrapper", good_zlib, 15, TINF_DONE, "aaaa"},
@@ -144,8 +144,8 @@ std::vector<Case> cases() {
         {"gzip length is not compared", patched(gz, gz.size() - 4, 99), 31, TINF_DONE, "aaaa"},
         {"stored block", stored.out, -15, TINF_DONE, "xyz"},
         {"zlib header check bits", patched(good_zlib, 1, 0x9d), 15, TINF_DATA_ERROR},
-        {"zlib method 7", Bytes{0x77, 0x85}, 15, TINF_DATA_ERROR},      // (0x77*256+0x85)%31 == 0
-        {"zlib window 2^16", Bytes{0x88, 0x98}, 15, TINF_DATA_ERROR},   // CINFO 8
+        {"zlib method 7", Bytes{0x77, 0x85}, 15, TINF_DATA_ERROR}, // (0x77*256+0x85)%31 == 0
+        {"zlib window 2^16", Bytes{0x88, 0x98}, 15, TINF_DATA_ERROR}, // CINFO 8
         {"zlib preset dictionary", Bytes{0x78, 0xbb, 0, 0, 0, 1}, 15, TINF_DATA_ERROR},
         {"zlib header truncated", Bytes{0x78}, 15, TINF_DATA_ERROR},
         {"wrong Adler-32", bad_adler, 15, TINF_CHKSUM_ERROR},
@@ -153,38 +153,60 @@ std::vector<Case> cases() {
         {"gzip magic", patched(gz, 1, 0x8c), 31, TINF_DATA_ERROR},
         {"gzip method", patched(gz, 2, 7), 31, TINF_DATA_ERROR},
         {"gzip reserved flag", patched(gz, 3, 0x20), 31, TINF_DATA_ERROR},
-        {"gzip name not terminated", Bytes{0x1f, 0x8b, 8, 8, 0, 0, 0, 0, 0, 3, 'a', 'b'}, 31, TINF_DATA_ERROR},
-        {"gzip extra longer than input", Bytes{0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 3, 9, 0, 1}, 31, TINF_DATA_ERROR},
-        {"gzip header CRC", Bytes{0x1f, 0x8b, 8, 2, 0, 0, 0, 0, 0, 3, 0x12, 0x34, 3, 0}, 31, TINF_CHKSUM_ERROR},
+        {"gzip name not terminated", Bytes{0x1f, 0x8b, 8, 8, 0, 0, 0, 0, 0, 3, 'a', 'b'}, 31,
+            TINF_DATA_ERROR},
+        {"gzip extra longer than input", Bytes{0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 3, 9, 0, 1}, 31,
+            TINF_DATA_ERROR},
+        {"gzip header CRC", Bytes{0x1f, 0x8b, 8, 2, 0, 0, 0, 0, 0, 3, 0x12, 0x34, 3, 0}, 31,
+            TINF_CHKSUM_ERROR},
         {"distance before output start", fixed_copy(1), -15, TINF_DATA_ERROR},
         {"fixed distance code 30", fixed_copy(30), -15, TINF_DATA_ERROR},
         {"fixed length code 286", BitWriter().bits(1, 1).bits(1, 2).fixed_lit('a').fixed_lit(286).out, -15,
-         TINF_DATA_ERROR},
+            TINF_DATA_ERROR},
         {"block type 3", BitWriter().bits(1, 1).bits(3, 2).bits(0, 13).out, -15, TINF_DATA_ERROR},
         {"stored length check", bad_nlen.out, -15, TINF_DATA_ERROR},
         {"empty input", Bytes{}, -15, TINF_DATA_ERROR},
         {"zlib stream without trailer", Bytes(good_zlib.begin(), good_zlib.end() - 4), 15, TINF_DATA_ERROR},
         {"dynamic: complete code", dyn_ok, -15, TINF_DONE, "hi"},
         {"dynamic: no end-of-block code", dynamic_block(257, 1, 0, 8, lengths_of_8(255, false)), -15,
-         TINF_DATA_ERROR},
+            TINF_DATA_ERROR},
         {"dynamic: incomplete literal code", dynamic_block(257, 1, 0, 8, lengths_of_8(200, true)), -15,
-         TINF_DATA_ERROR},
+            TINF_DATA_ERROR},
         {"dynamic: over-subscribed literal code", dynamic_block(257, 1, 0, 8, lengths_of_8(257, true)), -15,
-         TINF_DATA_ERROR},
+            TINF_DATA_ERROR},
         {"dynamic: incomplete code-length code",
-         BitWriter().bits(1, 1).bits(2, 2).bits(0, 5).bits(0, 5).bits(0, 4).bits(0, 9).bits(1, 3).bits(0, 8).out,
-         -15, TINF_DATA_ERROR},
+            BitWriter()
+                .bits(1, 1)
+                .bits(2, 2)
+                .bits(0, 5)
+                .bits(0, 5)
+                .bits(0, 4)
+                .bits(0, 9)
+                .bits(1, 3)
+                .bits(0, 8)
+                .out,
+            -15, TINF_DATA_ERROR},
         {"dynamic: over-subscribed code-length code",
-         BitWriter().bits(1, 1).bits(2, 2).bits(0, 5).bits(0, 5).bits(0, 4).bits(1, 3).bits(1, 3).bits(1, 3).bits(0, 3).out,
-         -15, TINF_DATA_ERROR},
+            BitWriter()
+                .bits(1, 1)
+                .bits(2, 2)
+                .bits(0, 5)
+                .bits(0, 5)
+                .bits(0, 4)
+                .bits(1, 3)
+                .bits(1, 3)
+                .bits(1, 3)
+                .bits(0, 3)
+                .out,
+            -15, TINF_DATA_ERROR},
         {"dynamic: repeat with nothing before", dynamic_block(257, 1, 0, 16, {{16, 0, 2}}), -15,
-         TINF_DATA_ERROR},
-        {"dynamic: zero run past the end", dynamic_block(257, 1, 0, 18, {{18, 127, 7}, {18, 127, 7}, {18, 0, 7}}),
-         -15, TINF_DATA_ERROR},
-        {"dynamic: 287 literal/length codes", BitWriter().bits(1, 1).bits(2, 2).bits(30, 5).bits(0, 5).bits(15, 4).out,
-         -15, TINF_DATA_ERROR},
-        {"dynamic: 31 distance codes", BitWriter().bits(1, 1).bits(2, 2).bits(0, 5).bits(30, 5).bits(15, 4).out,
-         -15, TINF_DATA_ERROR},
+            TINF_DATA_ERROR},
+        {"dynamic: zero run past the end",
+            dynamic_block(257, 1, 0, 18, {{18, 127, 7}, {18, 127, 7}, {18, 0, 7}}), -15, TINF_DATA_ERROR},
+        {"dynamic: 287 literal/length codes",
+            BitWriter().bits(1, 1).bits(2, 2).bits(30, 5).bits(0, 5).bits(15, 4).out, -15, TINF_DATA_ERROR},
+        {"dynamic: 31 distance codes",
+            BitWriter().bits(1, 1).bits(2, 2).bits(0, 5).bits(30, 5).bits(15, 4).out, -15, TINF_DATA_ERROR},
         {"dynamic: header cut short", BitWriter().bits(1, 1).bits(2, 2).bits(0, 5).out, -15, TINF_DATA_ERROR},
     };
 }
@@ -210,7 +232,7 @@ TEST(UzlibErrors, EveryTruncationIsAnError) {
     const std::vector<std::pair<Bytes, int>> streams = {
         {zlib_wrap(fixed_copy(0), {'a', 'a', 'a', 'a'}), 15},
         {zlib_wrap(dynamic_ok({{'h', 8}, {'i', 8}, {0xff, 8}}), {'h', 'i'}), 15},
-        {zlib_wrap(Bytes{1, 2, 0, 0xfd, 0xff, 'o', 'k'}, {'o', 'k'}), 15},  // stored
+        {zlib_wrap(Bytes{1, 2, 0, 0xfd, 0xff, 'o', 'k'}, {'o', 'k'}), 15}, // stored
     };
     for (auto &[full, wbits] : streams) {
         for (size_t n = 0; n < full.size(); ++n) {
@@ -224,8 +246,8 @@ TEST(UzlibErrors, EveryTruncationIsAnError) {
 }
 
 TEST(UzlibErrors, ResultsAreSticky) {
-    for (auto &[data, want] : std::vector<std::pair<Bytes, int>>{{fixed_copy(0), TINF_DONE},
-                                                                 {fixed_copy(1), TINF_DATA_ERROR}}) {
+    for (auto &[data, want] :
+        std::vector<std::pair<Bytes, int>>{{fixed_copy(0), TINF_DONE}, {fixed_copy(1), TINF_DATA_ERROR}}) {
         uzlib_uncomp d{};
         uzlib_uncompress_init(&d, nullptr, 0);
         uint8_t out[16];
@@ -260,7 +282,7 @@ TEST(UzlibErrors, ExactRoomFinishesInOneCall) {
 TEST(UzlibErrors, FullBufferIsNeverOverrun) {
     // Calling again without more room (at a waiting literal and inside a
     // copy) returns TINF_OK and writes nothing.
-    Bytes raw = fixed_copy(0);  // "a", then a copy of 3
+    Bytes raw = fixed_copy(0); // "a", then a copy of 3
     uzlib_uncomp d{};
     uzlib_uncompress_init(&d, nullptr, 0);
     d.source = raw.data();
@@ -291,4 +313,4 @@ TEST(UzlibChecksums, KnownValuesAndContinuation) {
     EXPECT_EQ(~uzlib_crc32(check.data() + 4, 5, c), 0xCBF43926u);
 }
 
-}  // namespace
+} // namespace

@@ -23,10 +23,10 @@ struct Feed {
 };
 
 struct Result {
-    int status;                // final status (header error, error or TINF_DONE)
-    std::vector<uint8_t> out;  // bytes produced
-    size_t consumed = 0;       // input bytes used, header and trailer included
-    bool overrun = false;      // wrote past the room given
+    int status; // final status (header error, error or TINF_DONE)
+    std::vector<uint8_t> out; // bytes produced
+    size_t consumed = 0; // input bytes used, header and trailer included
+    bool overrun = false; // wrote past the room given
 };
 
 constexpr size_t kMaxOutput = 1 << 21;
@@ -61,7 +61,7 @@ inline Result inflate(const uint8_t *src, size_t n, int wbits, Feed f) {
             r.out.assign(buf->data(), buf->data() + produced);
             break;
         }
-        if (produced != room || !f.step) {  // TINF_OK must mean the buffer is full
+        if (produced != room || !f.step) { // TINF_OK must mean the buffer is full
             r.status = 99;
             break;
         }
@@ -86,4 +86,4 @@ inline Result inflate(const std::vector<uint8_t> &src, int wbits, Feed f) {
     return inflate(src.data(), src.size(), wbits, f);
 }
 
-}  // namespace uzlib_test
+} // namespace uzlib_test

@@ -73,7 +73,7 @@ const Vectors &vectors() {
 
 std::string describe(const Stream &s) {
     return vectors().inputs[s.input].name + ", level " + std::to_string(s.level) + ", strategy " +
-           std::to_string(s.strategy) + ", wbits " + std::to_string(s.wbits);
+        std::to_string(s.strategy) + ", wbits " + std::to_string(s.wbits);
 }
 
 // Every stream inflates to its input with the given way of feeding output;
@@ -86,7 +86,7 @@ void check_all(Feed feed, size_t max_input = SIZE_MAX) {
         if (want.size() > max_input) continue;
         Feed f = feed;
         if (!f.step) f.first_room = want.size() + 1;
-        if (want.size() > 20000) f.move_every = 16;  // keeps the copying linear enough
+        if (want.size() > 20000) f.move_every = 16; // keeps the copying linear enough
         auto r = inflate(s.data, s.wbits, f);
         ASSERT_EQ(r.status, TINF_DONE) << describe(s);
         ASSERT_TRUE(r.out == want) << describe(s) << ": output differs";
@@ -122,4 +122,4 @@ TEST(UzlibVectors, GrowByOneByteLarge) {
     }
 }
 
-}  // namespace
+} // namespace

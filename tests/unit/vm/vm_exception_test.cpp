@@ -10,30 +10,36 @@ namespace {
 struct exc_case_t {
     const char *name;
     const char *src;
-    const char *r;  // expected repr of global r
+    const char *r; // expected repr of global r
 };
 
 const exc_case_t handled_cases[] = {
     {"except_matches_type", "r = 0\ntry:\n    1 // 0\nexcept ZeroDivisionError:\n    r = 1\n", "1"},
     {"except_tuple_and_name_binding",
-        "r = 0\ntry:\n    1 // 0\nexcept (ValueError, ZeroDivisionError) as e:\n    r = e.__class__ is ZeroDivisionError\n",
+        "r = 0\ntry:\n    1 // 0\nexcept (ValueError, ZeroDivisionError) as e:\n    r = e.__class__ is "
+        "ZeroDivisionError\n",
         "True"},
     {"no_match_reaches_outer_handler",
-        "r = 0\ntry:\n    try:\n        1 // 0\n    except ValueError:\n        r = 9\n    finally:\n        r = r * 10 + 1\n"
+        "r = 0\ntry:\n    try:\n        1 // 0\n    except ValueError:\n        r = 9\n    finally:\n        "
+        "r = r * 10 + 1\n"
         "except ZeroDivisionError:\n    r = r * 10 + 2\n",
         "12"},
     {"finally_runs_then_exception_continues",
-        "r = 0\ntry:\n    try:\n        undefined_name\n    finally:\n        r = 1\nexcept NameError:\n    r = r * 10 + 2\n",
+        "r = 0\ntry:\n    try:\n        undefined_name\n    finally:\n        r = 1\nexcept NameError:\n    "
+        "r = r * 10 + 2\n",
         "12"},
     {"bare_raise_reraises_same_object",
-        "r = 0\ntry:\n    try:\n        1 // 0\n    except ZeroDivisionError as e:\n        a = e\n        raise\n"
+        "r = 0\ntry:\n    try:\n        1 // 0\n    except ZeroDivisionError as e:\n        a = e\n        "
+        "raise\n"
         "except ZeroDivisionError as f:\n    r = f is a\n",
         "True"},
-    {"raise_type_instantiates", "r = 0\ntry:\n    raise ValueError\nexcept ValueError as e:\n    r = e.__class__ is ValueError\n",
+    {"raise_type_instantiates",
+        "r = 0\ntry:\n    raise ValueError\nexcept ValueError as e:\n    r = e.__class__ is ValueError\n",
         "True"},
     {"raise_non_exception_is_type_error", "r = 0\ntry:\n    raise 5\nexcept TypeError:\n    r = 1\n", "1"},
     {"exception_in_handler_has_context",
-        "r = 0\ntry:\n    try:\n        1 // 0\n    except ZeroDivisionError as z0:\n        z = z0\n        undefined_name\n"
+        "r = 0\ntry:\n    try:\n        1 // 0\n    except ZeroDivisionError as z0:\n        z = z0\n        "
+        "undefined_name\n"
         "except NameError as e:\n    r = e.__context__ is z\n",
         "True"},
     {"raise_from_sets_cause",
@@ -41,18 +47,22 @@ const exc_case_t handled_cases[] = {
         "    r = (e.__cause__.__class__ is KeyError, e.__suppress_context__)\n",
         "(True, True)"},
     {"raise_from_none_suppresses_context",
-        "r = 0\ntry:\n    try:\n        1 // 0\n    except ZeroDivisionError:\n        raise ValueError from None\n"
+        "r = 0\ntry:\n    try:\n        1 // 0\n    except ZeroDivisionError:\n        raise ValueError from "
+        "None\n"
         "except ValueError as e:\n    r = (e.__cause__, e.__suppress_context__)\n",
         "(None, True)"},
     {"exception_in_finally_replaces_and_chains",
-        "r = 0\ntry:\n    try:\n        1 // 0\n    finally:\n        raise ValueError\nexcept ValueError as e:\n"
+        "r = 0\ntry:\n    try:\n        1 // 0\n    finally:\n        raise ValueError\nexcept ValueError as "
+        "e:\n"
         "    r = e.__context__.__class__ is ZeroDivisionError\n",
         "True"},
     {"handler_name_is_deleted_afterwards",
-        "r = 0\ntry:\n    1 // 0\nexcept ZeroDivisionError as e:\n    pass\ntry:\n    e\nexcept NameError:\n    r = 1\n",
+        "r = 0\ntry:\n    1 // 0\nexcept ZeroDivisionError as e:\n    pass\ntry:\n    e\nexcept NameError:\n "
+        "   r = 1\n",
         "1"},
     {"nested_handlers_inner_first",
-        "r = 0\nfor k in (1, 2):\n    try:\n        try:\n            if k == 1:\n                1 // 0\n            else:\n"
+        "r = 0\nfor k in (1, 2):\n    try:\n        try:\n            if k == 1:\n                1 // 0\n   "
+        "         else:\n"
         "                raise KeyError\n        except ZeroDivisionError:\n            r = r * 10 + 1\n"
         "    except KeyError:\n        r = r * 10 + 2\n",
         "12"},

@@ -33,7 +33,7 @@ extern const kel_obj_type_t test_module_fun_type;
 // How one run ended.
 struct run_t {
     kel_vm_return_kind_t kind;
-    kel_obj_t value;  // result, yielded value or exception
+    kel_obj_t value; // result, yielded value or exception
 };
 
 // Compiles src as module "t.py" in the current globals and returns the
@@ -69,7 +69,7 @@ inline kel_code_state_t *new_frame(kel_obj_fun_bc_t *fun) {
 }
 
 class VmRunTest : public kel_test::VmTest {
-protected:
+  protected:
     VmRunTest() : VmTest({.heap_bytes = 256 * 1024, .pystack_bytes = 16 * 1024}) {}
 
     // Runs src's module body once in a fresh frame.
@@ -103,14 +103,14 @@ protected:
     }
 
     void set_global(const char *name, kel_obj_t value) {
-        kel_obj_dict_store(KEL_OBJ_FROM_PTR(KEL_STATE_THREAD(dict_globals)),
-            KEL_OBJ_NEW_QSTR(qstr_from_str(name)), value);
+        kel_obj_dict_store(
+            KEL_OBJ_FROM_PTR(KEL_STATE_THREAD(dict_globals)), KEL_OBJ_NEW_QSTR(qstr_from_str(name)), value);
     }
 
     // The global's value or null when unset.
     kel_obj_t global(const char *name) {
-        kel_map_elem_t *e = kel_map_lookup(&KEL_STATE_THREAD(dict_globals)->map,
-            KEL_OBJ_NEW_QSTR(qstr_from_str(name)), KEL_MAP_LOOKUP);
+        kel_map_elem_t *e = kel_map_lookup(
+            &KEL_STATE_THREAD(dict_globals)->map, KEL_OBJ_NEW_QSTR(qstr_from_str(name)), KEL_MAP_LOOKUP);
         return e != nullptr ? e->value : KEL_OBJ_NULL;
     }
 
@@ -124,9 +124,9 @@ protected:
     // tests do not depend on the builtins table.
     void define_exception_names() {
         static const kel_obj_type_t *const types[] = {&kel_type_Exception, &kel_type_ValueError,
-            &kel_type_TypeError, &kel_type_ZeroDivisionError, &kel_type_NameError,
-            &kel_type_RuntimeError, &kel_type_KeyError, &kel_type_IndexError,
-            &kel_type_StopIteration, &kel_type_GeneratorExit, &kel_type_BaseException};
+            &kel_type_TypeError, &kel_type_ZeroDivisionError, &kel_type_NameError, &kel_type_RuntimeError,
+            &kel_type_KeyError, &kel_type_IndexError, &kel_type_StopIteration, &kel_type_GeneratorExit,
+            &kel_type_BaseException};
         for (const kel_obj_type_t *t : types) {
             set_global(qstr_str(t->name), KEL_OBJ_FROM_PTR(t));
         }

@@ -14,8 +14,8 @@ namespace {
 struct program_case_t {
     const char *name;
     const char *src;
-    const char *global;  // the global to read afterwards
-    const char *repr;    // its expected repr
+    const char *global; // the global to read afterwards
+    const char *repr; // its expected repr
 };
 
 // Programs that end normally, with the value of one global they leave. Order
@@ -48,20 +48,24 @@ const program_case_t program_cases[] = {
         "r", "12"},
     {"break_through_two_finally",
         "r = 0\nfor k in (1, 2):\n    try:\n        try:\n            r = r * 10 + k\n            break\n"
-        "        finally:\n            r = r * 10 + 3\n    finally:\n        r = r * 10 + 4\nr = r * 10 + 5\n",
+        "        finally:\n            r = r * 10 + 3\n    finally:\n        r = r * 10 + 4\nr = r * 10 + "
+        "5\n",
         "r", "1345"},
     {"continue_through_finally",
         "r = 0\nfor k in (1, 2):\n    try:\n        continue\n    finally:\n        r = r * 10 + k\n", "r",
         "12"},
     {"break_inside_finally_cancels_exception",
-        "r = 0\nfor k in (1, 2):\n    try:\n        1 // 0\n    finally:\n        r = r * 10 + k\n        break\n",
+        "r = 0\nfor k in (1, 2):\n    try:\n        1 // 0\n    finally:\n        r = r * 10 + k\n        "
+        "break\n",
         "r", "1"},
     {"break_out_of_except_clause",
-        "r = 0\nfor k in (1, 2):\n    try:\n        1 // 0\n    except ZeroDivisionError:\n        r = r * 10 + k\n"
+        "r = 0\nfor k in (1, 2):\n    try:\n        1 // 0\n    except ZeroDivisionError:\n        r = r * "
+        "10 + k\n"
         "        break\nr = r * 10 + 7\n",
         "r", "17"},
     {"exception_in_loop_handled_each_time",
-        "r = 0\nfor k in (1, 2, 3):\n    try:\n        r = r * 10 + 10 // (k - 2)\n    except ZeroDivisionError:\n"
+        "r = 0\nfor k in (1, 2, 3):\n    try:\n        r = r * 10 + 10 // (k - 2)\n    except "
+        "ZeroDivisionError:\n"
         "        r = r * 10\n",
         "r", "-990"},
 };
@@ -84,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, VmProgramTest, ::testing::ValuesIn(program_ca
 struct cm_log_t {
     int enters;
     int exits;
-    const kel_obj_type_t *exit_type;  // type passed to __exit__, null for None
+    const kel_obj_type_t *exit_type; // type passed to __exit__, null for None
     bool exit_value_is_exc;
     bool exit_tb_is_none;
     bool suppress;
@@ -113,7 +117,7 @@ KEL_DEFINE_CONST_OBJ_TYPE(cm_type, KEL_QSTR_object, KEL_TYPE_FLAG_NONE, locals_d
 const kel_obj_base_t cm_obj = {&cm_type};
 
 class VmWithTest : public VmRunTest {
-protected:
+  protected:
     void SetUp() override {
         VmRunTest::SetUp();
         cm_log = {};
@@ -170,8 +174,8 @@ kel_obj_t counter_iternext(kel_obj_t self_in) {
     }
     return KEL_OBJ_NEW_SMALL_INT(++c->n);
 }
-KEL_DEFINE_CONST_OBJ_TYPE(counter_type, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, iternext,
-    counter_iternext);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    counter_type, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, iternext, counter_iternext);
 
 TEST_F(VmRunTest, ForLoopEndsWhenIteratorRaisesStopIteration) {
     counter_t *c = static_cast<counter_t *>(m_malloc0(sizeof(counter_t)));
@@ -187,13 +191,14 @@ TEST_F(VmRunTest, PendingExceptionIsRaisedAtLoopJump) {
     kel_obj_t exc = run_exc("i = 0\nwhile True:\n    i += 1\n");
     EXPECT_EQ(exc, kbd);
     EXPECT_EQ(KEL_STATE_THREAD(kel_pending_exception), KEL_OBJ_NULL);
-    EXPECT_EQ(repr("i"), "1");  // raised at the first jump, not before
+    EXPECT_EQ(repr("i"), "1"); // raised at the first jump, not before
 }
 
 TEST_F(VmRunTest, PendingExceptionCanBeCaughtInsideTheLoop) {
     KEL_STATE_THREAD(kel_pending_exception) = KEL_OBJ_FROM_PTR(&kel_state_ctx.vm.kel_kbd_exception);
     set_global("KeyboardInterrupt", KEL_OBJ_FROM_PTR(&kel_type_KeyboardInterrupt));
-    EXPECT_EQ(run_ok("r = 0\ntry:\n    while True:\n        pass\nexcept KeyboardInterrupt:\n    r = 1\n"), "");
+    EXPECT_EQ(
+        run_ok("r = 0\ntry:\n    while True:\n        pass\nexcept KeyboardInterrupt:\n    r = 1\n"), "");
     EXPECT_EQ(repr("r"), "1");
 }
 

@@ -10,47 +10,58 @@ namespace {
 struct fun_case_t {
     const char *name;
     const char *src;
-    const char *r;  // expected repr of global r
+    const char *r; // expected repr of global r
 };
 
 const fun_case_t fun_cases[] = {
     {"return_runs_finally_keeps_value",
-        "s = 0\ndef f():\n    global s\n    try:\n        return 1\n    finally:\n        s = 5\nr = (f(), s)\n", "(1, 5)"},
+        "s = 0\ndef f():\n    global s\n    try:\n        return 1\n    finally:\n        s = 5\nr = (f(), "
+        "s)\n",
+        "(1, 5)"},
     {"return_in_finally_replaces_pending_return",
         "def f():\n    try:\n        return 1\n    finally:\n        return 2\nr = f()\n", "2"},
     {"return_in_finally_swallows_exception",
         "def f():\n    try:\n        1 // 0\n    finally:\n        return 3\nr = f()\n", "3"},
     {"return_from_loop_through_two_finally",
-        "s = 0\ndef f():\n    global s\n    for k in (1, 2):\n        try:\n            try:\n                return k\n"
-        "            finally:\n                s = s * 10 + 3\n        finally:\n            s = s * 10 + 4\nr = (f(), s)\n",
+        "s = 0\ndef f():\n    global s\n    for k in (1, 2):\n        try:\n            try:\n               "
+        " return k\n"
+        "            finally:\n                s = s * 10 + 3\n        finally:\n            s = s * 10 + "
+        "4\nr = (f(), s)\n",
         "(1, 34)"},
     {"return_inside_loop_inside_finally",
-        "def f():\n    try:\n        pass\n    finally:\n        for k in (7, 8):\n            return k\nr = f()\n", "7"},
-    {"return_through_with",
-        "def f():\n    with cm as v:\n        return v\nr = (f(), cm_exits())\n", "(42, 1)"},
+        "def f():\n    try:\n        pass\n    finally:\n        for k in (7, 8):\n            return k\nr = "
+        "f()\n",
+        "7"},
+    {"return_through_with", "def f():\n    with cm as v:\n        return v\nr = (f(), cm_exits())\n",
+        "(42, 1)"},
     {"closure_cells",
-        "def mk():\n    a = 1\n    def inc():\n        nonlocal a\n        a += 1\n        return a\n    return inc\n"
+        "def mk():\n    a = 1\n    def inc():\n        nonlocal a\n        a += 1\n        return a\n    "
+        "return inc\n"
         "c = mk()\nr = (c(), c())\n",
         "(2, 3)"},
-    {"parameter_captured_as_cell",
-        "def mk(a):\n    return lambda: a * 2\nr = mk(21)()\n", "42"},
+    {"parameter_captured_as_cell", "def mk(a):\n    return lambda: a * 2\nr = mk(21)()\n", "42"},
     {"generator_yields_in_order",
-        "def g(n):\n    k = 0\n    while k < n:\n        yield k\n        k += 1\nr = [v for v in g(3)]\n", "[0, 1, 2]"},
+        "def g(n):\n    k = 0\n    while k < n:\n        yield k\n        k += 1\nr = [v for v in g(3)]\n",
+        "[0, 1, 2]"},
     {"generator_close_runs_finally",
-        "s = 0\ndef g():\n    global s\n    try:\n        yield 1\n        yield 2\n    finally:\n        s = 9\n"
+        "s = 0\ndef g():\n    global s\n    try:\n        yield 1\n        yield 2\n    finally:\n        s "
+        "= 9\n"
         "it = g()\nfor v in it:\n    break\nit.close()\nr = (v, s)\n",
         "(1, 9)"},
     {"yield_from_generator_returns_value",
-        "def sub():\n    yield 1\n    return 7\ndef g():\n    v = yield from sub()\n    yield v\nr = [x for x in g()]\n",
+        "def sub():\n    yield 1\n    return 7\ndef g():\n    v = yield from sub()\n    yield v\nr = [x for "
+        "x in g()]\n",
         "[1, 7]"},
     {"yield_from_iterator_stop_iteration_value",
         "def g():\n    v = yield from stop5\n    yield v\nr = [x for x in g()]\n", "[5]"},
     {"throw_resumes_at_yield_inside_try",
-        "def g():\n    try:\n        yield 1\n    except ValueError:\n        yield 2\nit = g()\nfor v in it:\n    break\n"
+        "def g():\n    try:\n        yield 1\n    except ValueError:\n        yield 2\nit = g()\nfor v in "
+        "it:\n    break\n"
         "r = (v, it.throw(ValueError))\n",
         "(1, 2)"},
     {"throw_is_passed_through_yield_from",
-        "def sub():\n    try:\n        yield 1\n    except ValueError:\n        yield 5\ndef g():\n    yield from sub()\n"
+        "def sub():\n    try:\n        yield 1\n    except ValueError:\n        yield 5\ndef g():\n    yield "
+        "from sub()\n"
         "it = g()\nfor v in it:\n    break\nr = it.throw(ValueError)\n",
         "5"},
     {"close_is_passed_through_yield_from",
@@ -58,7 +69,8 @@ const fun_case_t fun_cases[] = {
         "    yield from sub()\n    s = 8\nit = g()\nfor v in it:\n    break\nit.close()\nr = s\n",
         "4"},
     {"recursion_error_is_catchable",
-        "def f(n):\n    return f(n + 1)\nr = 0\ntry:\n    f(0)\nexcept RuntimeError:\n    r = 1\nr = r * 10 + 2\n",
+        "def f(n):\n    return f(n + 1)\nr = 0\ntry:\n    f(0)\nexcept RuntimeError:\n    r = 1\nr = r * 10 "
+        "+ 2\n",
         "12"},
 };
 
@@ -90,12 +102,12 @@ const kel_obj_base_t cm_obj = {&cm_type};
 kel_obj_t stop5_iternext(kel_obj_t self_in) {
     kel_raise_StopIteration(KEL_OBJ_NEW_SMALL_INT(5));
 }
-KEL_DEFINE_CONST_OBJ_TYPE(stop5_type, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, iternext,
-    stop5_iternext);
+KEL_DEFINE_CONST_OBJ_TYPE(
+    stop5_type, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_IS_ITERNEXT, iternext, stop5_iternext);
 const kel_obj_base_t stop5_obj = {&stop5_type};
 
 class VmFunctionTest : public VmRunTest, public ::testing::WithParamInterface<fun_case_t> {
-protected:
+  protected:
     void SetUp() override {
         VmRunTest::SetUp();
         exits = 0;
@@ -116,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Functions, VmFunctionTest, ::testing::ValuesIn(fun_case
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VmRunTest, TracebackListsEveryFrameInnermostFirst) {
-    kel_obj_t exc = run_exc("def inner():\n    return 1 // 0\ndef outer():\n    x = 1\n    return inner()\nouter()\n");
+    kel_obj_t exc =
+        run_exc("def inner():\n    return 1 // 0\ndef outer():\n    x = 1\n    return inner()\nouter()\n");
     ASSERT_NE(exc, KEL_OBJ_NULL);
     EXPECT_EQ(kel_obj_get_type(exc), &kel_type_ZeroDivisionError);
     EXPECT_EQ(traceback_text(exc), "t.py:2:inner t.py:5:outer t.py:6:<module>");
@@ -134,8 +147,10 @@ TEST_F(VmRunTest, UnboundLocalRaisesNameError) {
 TEST_F(VmRunTest, ExceptionInsideFunctionHandlerChainsAcrossFrameExit) {
     // The handler that held the first exception is left when the second
     // escapes the frame; the context must still be recorded.
-    EXPECT_EQ(run_ok("def f():\n    try:\n        1 // 0\n    except ZeroDivisionError:\n        undefined_name\n"
-                     "r = 0\ntry:\n    f()\nexcept NameError as e:\n    r = e.__context__.__class__ is ZeroDivisionError\n"),
+    EXPECT_EQ(
+        run_ok("def f():\n    try:\n        1 // 0\n    except ZeroDivisionError:\n        undefined_name\n"
+               "r = 0\ntry:\n    f()\nexcept NameError as e:\n    r = e.__context__.__class__ is "
+               "ZeroDivisionError\n"),
         "");
     EXPECT_EQ(repr("r"), "True");
 }

@@ -10,7 +10,7 @@
 #include "lib/zephyr/sim/board_sim.h"
 
 class BoardTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::log_capture(true);
         ASSERT_EQ(sim::power_on(sim::BoardOptions{}), 0);

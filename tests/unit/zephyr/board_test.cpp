@@ -25,14 +25,17 @@ int reboot_twice() {
         // Interrupt locks and running timers of the old boot do not survive.
         irq_lock();
         static struct k_timer t;
-        k_timer_init(&t, [](struct k_timer *) {}, nullptr);
+        k_timer_init(
+            &t, [](struct k_timer *) {}, nullptr);
         k_timer_start(&t, K_MSEC(1), K_MSEC(1));
         sys_reboot(SYS_REBOOT_WARM);
     }
     return 7;
 }
 
-int endless_reboot() { sys_reboot(SYS_REBOOT_COLD); }
+int endless_reboot() {
+    sys_reboot(SYS_REBOOT_COLD);
+}
 
 int record_main_thread() {
     k_tid_t me = k_current_get();
@@ -47,7 +50,7 @@ int record_main_thread() {
 using BoardLevelTest = BoardTest;
 
 TEST_F(BoardLevelTest, WarmRebootKeepsNoinitMemoryAndReportsSoftwareReset) {
-    saved_word = 0x12345678;  // leftover from an earlier test; power-up clears it
+    saved_word = 0x12345678; // leftover from an earlier test; power-up clears it
     ASSERT_EQ(sim::power_on(sim::BoardOptions{}), 0);
     EXPECT_EQ(sim::run_main(reboot_twice), 7);
     EXPECT_EQ(sim::boot_count(), 3);
@@ -72,7 +75,7 @@ TEST_F(BoardLevelTest, MainThreadStackIsTheBoardsSize) {
     EXPECT_EQ(stack_size, sim::kBoardMainStackBytes * sim::kMainStackScale);
     EXPECT_GT(stack_here, stack_start);
     EXPECT_LT(stack_here, stack_start + stack_size);
-    EXPECT_LT(stack_start + stack_size - stack_here, 4096u);  // the entry runs near the top
+    EXPECT_LT(stack_start + stack_size - stack_here, 4096u); // the entry runs near the top
     EXPECT_EQ(prio_seen, CONFIG_MAIN_THREAD_PRIORITY);
 }
 
@@ -102,4 +105,4 @@ TEST_F(BoardLevelTest, DeviceIdDependsOnTheFlashFileOnly) {
     EXPECT_EQ(hwinfo_get_device_id(shorter, sizeof shorter), 8);
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,8 @@ const struct device *const gpio0 = DEVICE_DT_GET(DT_NODELABEL(gpio0));
 using DevicesTest = BoardTest;
 
 TEST_F(DevicesTest, BoardDevicesAreReadyAndFoundByName) {
-    for (const char *name : {"gpio0", "i2c0", "i2c1", "spi0", "spi1", "uart0", "uart1", "cdc_acm_uart0", "qmi"}) {
+    for (const char *name :
+        {"gpio0", "i2c0", "i2c1", "spi0", "spi1", "uart0", "uart1", "cdc_acm_uart0", "qmi"}) {
         const struct device *dev = device_get_binding(name);
         ASSERT_NE(dev, nullptr) << name;
         EXPECT_TRUE(device_is_ready(dev)) << name;
@@ -103,10 +104,10 @@ TEST_F(DevicesTest, GpioEdgeInterruptsRunCallbacksInInterruptContext) {
         int level;
         int calls_after;
     } steps[] = {
-        {10, 1, 0},  // already high: no edge
-        {10, 0, 1},  // falling: fires
-        {10, 1, 1},  // rising: not wanted on pin 10
-        {11, 0, 2},  // both edges on pin 11
+        {10, 1, 0}, // already high: no edge
+        {10, 0, 1}, // falling: fires
+        {10, 1, 1}, // rising: not wanted on pin 10
+        {11, 0, 2}, // both edges on pin 11
         {11, 1, 3},
     };
     for (const Step &s : steps) {
@@ -152,9 +153,9 @@ TEST_F(DevicesTest, I2cRegisterFileReadsAndWritesThroughTransfers) {
     // Probing: a zero-length write is acknowledged only by a present target.
     struct i2c_msg probe = {nullptr, 0, I2C_MSG_WRITE};
     EXPECT_EQ(i2c_transfer(i2c, &probe, 1, 0x3C), 0);
-    EXPECT_EQ(probe.flags & I2C_MSG_STOP, I2C_MSG_STOP);  // the last message always stops
+    EXPECT_EQ(probe.flags & I2C_MSG_STOP, I2C_MSG_STOP); // the last message always stops
     EXPECT_EQ(i2c_transfer(i2c, &probe, 1, 0x3D), -EIO);
-    EXPECT_EQ(i2c_transfer(DEVICE_DT_GET(DT_NODELABEL(i2c0)), &probe, 1, 0x3C), -EIO);  // other bus
+    EXPECT_EQ(i2c_transfer(DEVICE_DT_GET(DT_NODELABEL(i2c0)), &probe, 1, 0x3C), -EIO); // other bus
     EXPECT_EQ(i2c_transfer(i2c, &probe, 1, 0x80), -EINVAL);
     EXPECT_EQ(i2c_configure(i2c, I2C_MODE_CONTROLLER | I2C_SPEED_SET(I2C_SPEED_FAST)), 0);
     EXPECT_EQ(I2C_SPEED_GET(sim::i2c_config(1)), I2C_SPEED_FAST);
@@ -174,7 +175,7 @@ TEST_F(DevicesTest, SpiScriptedTargetRecordsAndAnswers) {
     EXPECT_EQ(target->received, (std::vector<uint16_t>{1, 2, 3}));
     EXPECT_EQ(rx[0], 0x11);
     EXPECT_EQ(rx[1], 0x22);
-    EXPECT_EQ(rx[2], 0xFF);  // script exhausted: fill
+    EXPECT_EQ(rx[2], 0xFF); // script exhausted: fill
     EXPECT_EQ(sim::spi_last_settings(0).operation, SPI_WORD_SET(8) | SPI_MODE_CPOL);
 
     // Receive-only: the transmit side sends zeros for the whole length.
@@ -192,10 +193,11 @@ TEST_F(DevicesTest, SpiScriptedTargetRecordsAndAnswers) {
     EXPECT_EQ(target->received, (std::vector<uint16_t>{0x1FF, 0x23}));
 
     struct spi_config bad[] = {{0, static_cast<spi_operation_t>(SPI_WORD_SET(8)), 0, {}},
-                               {1000, static_cast<spi_operation_t>(SPI_WORD_SET(0)), 0, {}},
-                               {1000, static_cast<spi_operation_t>(SPI_WORD_SET(17)), 0, {}}};
+        {1000, static_cast<spi_operation_t>(SPI_WORD_SET(0)), 0, {}},
+        {1000, static_cast<spi_operation_t>(SPI_WORD_SET(17)), 0, {}}};
     for (const auto &b : bad) EXPECT_EQ(spi_transceive(spi, &b, &txs, nullptr), -EINVAL);
-    struct spi_config slave = {1000, static_cast<spi_operation_t>(SPI_WORD_SET(8) | SPI_OP_MODE_SLAVE), 0, {}};
+    struct spi_config slave = {
+        1000, static_cast<spi_operation_t>(SPI_WORD_SET(8) | SPI_OP_MODE_SLAVE), 0, {}};
     EXPECT_EQ(spi_transceive(spi, &slave, &txs, nullptr), -ENOTSUP);
 }
 
@@ -210,7 +212,7 @@ TEST_F(DevicesTest, SpiChipSelectGatesTargetAndAsyncTransferSignalsFromInterrupt
     struct spi_buf txb = {&tx, 1}, rxb = {&rx, 1};
     struct spi_buf_set txs = {&txb, 1}, rxs = {&rxb, 1};
     ASSERT_EQ(spi_transceive(spi, &cfg, &txs, &rxs), 0);
-    EXPECT_TRUE(target->received.empty());  // not selected
+    EXPECT_TRUE(target->received.empty()); // not selected
     EXPECT_EQ(rx, 0xFF);
 
     gpio_pin_set_raw(gpio0, 9, 0);
@@ -279,8 +281,8 @@ TEST_F(DevicesTest, UartLoopbackDeliversReceivedBytesThroughTheInterrupt) {
     uart_poll_out(uart, 'z');
     EXPECT_EQ(sim::uart_take_output(0), "z");
 
-    struct uart_config cfg = {9600, UART_CFG_PARITY_NONE, UART_CFG_STOP_BITS_2, UART_CFG_DATA_BITS_8,
-                              UART_CFG_FLOW_CTRL_NONE};
+    struct uart_config cfg = {
+        9600, UART_CFG_PARITY_NONE, UART_CFG_STOP_BITS_2, UART_CFG_DATA_BITS_8, UART_CFG_FLOW_CTRL_NONE};
     EXPECT_EQ(uart_configure(uart, &cfg), 0);
     cfg.data_bits = UART_CFG_DATA_BITS_9;
     EXPECT_EQ(uart_configure(uart, &cfg), -ENOTSUP);
@@ -298,7 +300,8 @@ TEST_F(DevicesTest, ConsoleCarriesTypedBytesAndOutput) {
     for (char ch : std::string("ok\n")) uart_poll_out(console, static_cast<unsigned char>(ch));
     EXPECT_EQ(sim::console_take_output(), "ok\n");
     std::string sunk;
-    sim::console_set_sink([&](const uint8_t *p, size_t n) { sunk.append(reinterpret_cast<const char *>(p), n); });
+    sim::console_set_sink(
+        [&](const uint8_t *p, size_t n) { sunk.append(reinterpret_cast<const char *>(p), n); });
     uart_poll_out(console, '!');
     sim::console_set_sink(nullptr);
     EXPECT_EQ(sunk, "!");
@@ -351,4 +354,4 @@ TEST_F(DevicesTest, RandomBytesComeFromTheHost) {
     EXPECT_EQ(sys_csrand_get(a, 0), 0);
 }
 
-}  // namespace
+} // namespace

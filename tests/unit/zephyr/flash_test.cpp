@@ -23,10 +23,8 @@ TEST_F(FlashTest, FlashMapAreasAndPageLayout) {
         off_t off;
         size_t size;
         const char *label;
-    } expected[] = {{0, 0x000000, 0xFE000, "code-partition"},
-                    {1, 0x0FE000, 0x1000, "storage"},
-                    {2, 0x0FF000, 0x1000, "nvm"},
-                    {3, 0x100000, 0x300000, "orrery"}};
+    } expected[] = {{0, 0x000000, 0xFE000, "code-partition"}, {1, 0x0FE000, 0x1000, "storage"},
+        {2, 0x0FF000, 0x1000, "nvm"}, {3, 0x100000, 0x300000, "orrery"}};
     for (const Area &e : expected) {
         const struct flash_area *fa = nullptr;
         ASSERT_EQ(flash_area_open(e.id, &fa), 0);
@@ -46,7 +44,7 @@ TEST_F(FlashTest, FlashMapAreasAndPageLayout) {
     EXPECT_EQ(params->erase_value, 0xFF);
     EXPECT_EQ(flash_get_page_count(qmi), 1024u);
     struct flash_pages_info info;
-    ASSERT_EQ(flash_get_page_info_by_offs(qmi, 0x3FFFFF, &info), 0);  // the volume's last byte
+    ASSERT_EQ(flash_get_page_info_by_offs(qmi, 0x3FFFFF, &info), 0); // the volume's last byte
     EXPECT_EQ(info.start_offset, 0x3FF000);
     EXPECT_EQ(info.size, 4096u);
     EXPECT_EQ(info.index, 1023u);
@@ -58,10 +56,10 @@ TEST_F(FlashTest, WritesOnlyClearBitsAndEraseIsByPage) {
     ASSERT_EQ(flash_area_open(2, &fa), 0);
     uint8_t buf[4];
     ASSERT_EQ(flash_area_read(fa, 0, buf, 4), 0);
-    EXPECT_EQ(buf[0], 0xFF);  // blank board
+    EXPECT_EQ(buf[0], 0xFF); // blank board
     const uint8_t first[] = {0xF0, 0x0F, 0xAA, 0x55};
     ASSERT_EQ(flash_area_write(fa, 0, first, 4), 0);
-    const uint8_t clears[] = {0x30, 0x0F, 0x00, 0x55};  // only clears bits: allowed
+    const uint8_t clears[] = {0x30, 0x0F, 0x00, 0x55}; // only clears bits: allowed
     ASSERT_EQ(flash_area_write(fa, 0, clears, 4), 0);
 
     // Setting a bit that is 0 is refused, logged, and stores nothing.
@@ -72,11 +70,11 @@ TEST_F(FlashTest, WritesOnlyClearBitsAndEraseIsByPage) {
     ASSERT_EQ(flash_area_read(fa, 0, buf, 4), 0);
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), std::vector<uint8_t>(clears, clears + 4));
 
-    EXPECT_EQ(flash_area_erase(fa, 0, 100), -EINVAL);        // not a whole page
-    EXPECT_EQ(flash_erase(qmi, 0x0FF100, 4096), -EINVAL);    // not page-aligned
-    EXPECT_EQ(flash_area_erase(fa, 0, 8192), -EINVAL);       // beyond the area
+    EXPECT_EQ(flash_area_erase(fa, 0, 100), -EINVAL); // not a whole page
+    EXPECT_EQ(flash_erase(qmi, 0x0FF100, 4096), -EINVAL); // not page-aligned
+    EXPECT_EQ(flash_area_erase(fa, 0, 8192), -EINVAL); // beyond the area
     EXPECT_EQ(flash_area_read(fa, 4090, buf, 8), -EINVAL);
-    EXPECT_EQ(flash_read(qmi, 0x3FFFFE, buf, 4), -EINVAL);   // beyond the flash
+    EXPECT_EQ(flash_read(qmi, 0x3FFFFE, buf, 4), -EINVAL); // beyond the flash
     ASSERT_EQ(flash_area_erase(fa, 0, 4096), 0);
     ASSERT_EQ(flash_area_read(fa, 0, buf, 4), 0);
     EXPECT_EQ(buf[2], 0xFF);
@@ -91,7 +89,7 @@ std::string temp_flash_path() {
     char path[] = "/tmp/orrery-flash-test-XXXXXX";
     int fd = mkstemp(path);
     close(fd);
-    unlink(path);  // the board creates it
+    unlink(path); // the board creates it
     return path;
 }
 
@@ -102,7 +100,7 @@ TEST_F(FlashTest, PowerCutKeepsExactlyTheOperationsBeforeIt) {
     ASSERT_EQ(sim::power_on(opts), 0);
     const struct flash_area *fa;
     ASSERT_EQ(flash_area_open(3, &fa), 0);
-    sim::flash_cut_power_after(3);  // erase, write, write; then the power fails
+    sim::flash_cut_power_after(3); // erase, write, write; then the power fails
     ASSERT_EQ(flash_area_erase(fa, 0, 4096), 0);
     const uint8_t a[] = {1, 2, 3, 4}, b[] = {5, 6, 7, 8}, c[] = {9, 9, 9, 9};
     ASSERT_EQ(flash_area_write(fa, 0, a, 4), 0);
@@ -118,7 +116,8 @@ TEST_F(FlashTest, PowerCutKeepsExactlyTheOperationsBeforeIt) {
     ASSERT_EQ(sim::power_on(opts), 0);
     ASSERT_EQ(flash_area_open(3, &fa), 0);
     ASSERT_EQ(flash_area_read(fa, 0, buf, 12), 0);
-    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 12), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 12),
+        (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_FALSE(sim::flash_power_cut());
     sim::power_off();
     std::remove(path.c_str());
@@ -134,8 +133,8 @@ TEST_F(FlashTest, FlashFileOfTheWrongSizeIsRefused) {
     EXPECT_NE(error.find("4194304"), std::string::npos);
     std::ifstream in(path);
     std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, "short");  // left untouched
+    EXPECT_EQ(kept, "short"); // left untouched
     std::remove(path.c_str());
 }
 
-}  // namespace
+} // namespace

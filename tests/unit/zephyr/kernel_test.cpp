@@ -30,7 +30,7 @@ TEST_F(KernelTest, PeriodicTimersFireAtTheirPeriodsInInterruptContext) {
     k_timer_init(&fast, count_fast, nullptr);
     k_timer_init(&slow, count_slow, nullptr);
     int64_t start = k_uptime_ticks();
-    k_timer_start(&fast, K_TICKS(10), K_TICKS(10));  // 1 ms, as the supervisor tick
+    k_timer_start(&fast, K_TICKS(10), K_TICKS(10)); // 1 ms, as the supervisor tick
     k_timer_start(&slow, K_MSEC(5), K_MSEC(5));
     k_msleep(300);
     k_timer_stop(&fast);
@@ -57,14 +57,14 @@ TEST_F(KernelTest, OneShotAndStoppedTimersStayQuiet) {
     k_timer_start(&once, K_MSEC(2), K_NO_WAIT);
     k_timer_start(&stopped, K_MSEC(200), K_MSEC(200));
     k_timer_stop(&stopped);
-    k_timer_stop(&stopped);  // a second stop of a stopped timer does nothing
+    k_timer_stop(&stopped); // a second stop of a stopped timer does nothing
     k_msleep(40);
     EXPECT_EQ(fast_count.load(), 1);
     EXPECT_EQ(k_timer_status_get(&once), 1u);
     EXPECT_EQ(k_timer_status_get(&once), 0u);
     EXPECT_EQ(slow_count.load(), 0);
     EXPECT_EQ(stops.load(), 1);
-    k_timer_start(&stopped, K_FOREVER, K_NO_WAIT);  // never starts
+    k_timer_start(&stopped, K_FOREVER, K_NO_WAIT); // never starts
     EXPECT_EQ(k_timer_remaining_ticks(&stopped), 0);
 }
 
@@ -78,7 +78,7 @@ TEST_F(KernelTest, IrqLockHoldsOffHandlersUntilUnlocked) {
     int before = fast_count.load();
     k_busy_wait(30000);
     irq_unlock(inner);
-    k_busy_wait(10000);  // still locked by the outer key
+    k_busy_wait(10000); // still locked by the outer key
     EXPECT_EQ(fast_count.load(), before);
     irq_unlock(outer);
     EXPECT_TRUE(eventually([] { return fast_count.load() > 0; }));
@@ -91,7 +91,7 @@ TEST_F(KernelTest, SleepingWithInterruptsLockedLetsHandlersRun) {
     k_timer_init(&t, count_fast, nullptr);
     k_timer_start(&t, K_MSEC(1), K_NO_WAIT);
     unsigned int key = irq_lock();
-    k_msleep(20);  // a blocked thread gives up the processor
+    k_msleep(20); // a blocked thread gives up the processor
     EXPECT_EQ(fast_count.load(), 1);
     irq_unlock(key);
 }
@@ -100,7 +100,7 @@ TEST_F(KernelTest, MutexOwnerRetakesOthersTryOnceOrTimeOut) {
     struct k_mutex m;
     k_mutex_init(&m);
     ASSERT_EQ(k_mutex_lock(&m, K_NO_WAIT), 0);
-    ASSERT_EQ(k_mutex_lock(&m, K_FOREVER), 0);  // the owner again: one more level
+    ASSERT_EQ(k_mutex_lock(&m, K_FOREVER), 0); // the owner again: one more level
     std::atomic<int> try_once{1}, timed{1}, later{1}, foreign_unlock{1};
     std::thread other([&] {
         try_once = k_mutex_lock(&m, K_NO_WAIT);
@@ -108,12 +108,12 @@ TEST_F(KernelTest, MutexOwnerRetakesOthersTryOnceOrTimeOut) {
         int64_t t0 = k_uptime_ticks();
         timed = k_mutex_lock(&m, K_MSEC(20));
         EXPECT_GE(k_uptime_ticks() - t0, 200);
-        later = k_mutex_lock(&m, K_SECONDS(5));  // released while waiting
+        later = k_mutex_lock(&m, K_SECONDS(5)); // released while waiting
         k_mutex_unlock(&m);
     });
     while (timed == 1) k_msleep(1);
     EXPECT_EQ(k_mutex_unlock(&m), 0);
-    EXPECT_EQ(m.lock_count, 1u);  // still held: one level left
+    EXPECT_EQ(m.lock_count, 1u); // still held: one level left
     k_msleep(10);
     EXPECT_EQ(k_mutex_unlock(&m), 0);
     other.join();
@@ -130,7 +130,8 @@ TEST_F(KernelTest, MutexAndBlockingCallsAreRefusedInInterruptContext) {
     k_mutex_init(&m);
     lock_result = 1;
     struct k_timer t;
-    k_timer_init(&t, [](struct k_timer *) { lock_result = k_mutex_lock(&m, K_FOREVER); }, nullptr);
+    k_timer_init(
+        &t, [](struct k_timer *) { lock_result = k_mutex_lock(&m, K_FOREVER); }, nullptr);
     k_timer_start(&t, K_NO_WAIT, K_NO_WAIT);
     EXPECT_TRUE(eventually([] { return lock_result.load() != 1; }));
     EXPECT_EQ(lock_result.load(), -EPERM);
@@ -146,7 +147,7 @@ IsrFeed feed;
 
 void put_from_isr(struct k_timer *) {
     uint8_t byte = static_cast<uint8_t>('a' + feed.next.load());
-    int r = k_msgq_put(&feed.q, &byte, K_FOREVER);  // interrupt context never waits
+    int r = k_msgq_put(&feed.q, &byte, K_FOREVER); // interrupt context never waits
     if (r == 0) feed.next++;
     if (r == -ENOMSG) feed.full++;
 }
@@ -182,11 +183,12 @@ TEST_F(KernelTest, EventWaitTimesOutOrIsWokenFromInterrupt) {
     EXPECT_EQ(k_event_wait(&ev, 1, false, K_MSEC(30)), 0u);
     EXPECT_GE(k_uptime_ticks() - t0, 300);
     struct k_timer t;
-    k_timer_init(&t, [](struct k_timer *) { k_event_post(&ev, 1); }, nullptr);
+    k_timer_init(
+        &t, [](struct k_timer *) { k_event_post(&ev, 1); }, nullptr);
     k_timer_start(&t, K_MSEC(5), K_NO_WAIT);
     EXPECT_EQ(k_event_wait(&ev, 1, false, K_SECONDS(5)), 1u);
-    EXPECT_EQ(k_event_wait(&ev, 3, false, K_NO_WAIT), 1u);  // events stay set
-    EXPECT_EQ(k_event_wait(&ev, 1, true, K_NO_WAIT), 0u);   // reset clears first
+    EXPECT_EQ(k_event_wait(&ev, 3, false, K_NO_WAIT), 1u); // events stay set
+    EXPECT_EQ(k_event_wait(&ev, 1, true, K_NO_WAIT), 0u); // reset clears first
     k_event_set(&ev, 6);
     EXPECT_EQ(k_event_wait_all(&ev, 6, false, K_NO_WAIT), 6u);
     EXPECT_EQ(k_event_wait_all(&ev, 7, false, K_NO_WAIT), 0u);
@@ -204,7 +206,7 @@ TEST_F(KernelTest, TimePointsAndTimeouts) {
     EXPECT_LE(left.ticks, 10000);
     EXPECT_FALSE(sys_timepoint_expired(soon));
     EXPECT_EQ(K_MSEC(1).ticks, 10);
-    EXPECT_EQ(K_USEC(150).ticks, 2);  // rounded up
+    EXPECT_EQ(K_USEC(150).ticks, 2); // rounded up
     // An absolute time-out in the past has passed.
     k_msleep(1);
     EXPECT_TRUE(sys_timepoint_expired(sys_timepoint_calc(K_TIMEOUT_ABS_TICKS(1))));
@@ -224,4 +226,4 @@ TEST_F(KernelTest, ThreadRecordsAndPriorities) {
     k_sched_unlock();
 }
 
-}  // namespace
+} // namespace

@@ -23,16 +23,16 @@ USBD_DEFINE_MSC_LUN(ram, "RAM", "Zephyr", "FlashDisk", "0.00");
 namespace {
 
 const Bytes kKeyboard = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x85, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7,
-                         0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08,
-                         0x81, 0x01, 0x95, 0x05, 0x75, 0x01, 0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x91, 0x02,
-                         0x95, 0x01, 0x75, 0x03, 0x91, 0x01, 0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x26, 0xFF,
-                         0x00, 0x05, 0x07, 0x19, 0x00, 0x2A, 0xFF, 0x00, 0x81, 0x00, 0xC0};
-const Bytes kMouse = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x85, 0x02, 0x05, 0x09, 0x19, 0x01,
-                      0x29, 0x05, 0x15, 0x00, 0x25, 0x01, 0x95, 0x05, 0x75, 0x01, 0x81, 0x02, 0x95, 0x01, 0x75, 0x03,
-                      0x81, 0x01, 0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x02,
-                      0x81, 0x06, 0x09, 0x38, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06, 0xC0, 0xC0};
-const Bytes kConsumer = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x75, 0x10, 0x95, 0x01, 0x15,
-                         0x01, 0x26, 0x8C, 0x02, 0x19, 0x01, 0x2A, 0x8C, 0x02, 0x81, 0x00, 0xC0};
+    0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95,
+    0x05, 0x75, 0x01, 0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x91, 0x02, 0x95, 0x01, 0x75, 0x03, 0x91, 0x01,
+    0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x05, 0x07, 0x19, 0x00, 0x2A, 0xFF, 0x00, 0x81,
+    0x00, 0xC0};
+const Bytes kMouse = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x85, 0x02, 0x05, 0x09,
+    0x19, 0x01, 0x29, 0x05, 0x15, 0x00, 0x25, 0x01, 0x95, 0x05, 0x75, 0x01, 0x81, 0x02, 0x95, 0x01, 0x75,
+    0x03, 0x81, 0x01, 0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x02,
+    0x81, 0x06, 0x09, 0x38, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06, 0xC0, 0xC0};
+const Bytes kConsumer = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x75, 0x10, 0x95, 0x01, 0x15, 0x01,
+    0x26, 0x8C, 0x02, 0x19, 0x01, 0x2A, 0x8C, 0x02, 0x81, 0x00, 0xC0};
 
 // What the HID callbacks saw.
 struct HidLog {
@@ -84,10 +84,17 @@ const disk_operations kRamOps = {
     },
     [](disk_info *, uint8_t cmd, void *buf) {
         switch (cmd) {
-        case DISK_IOCTL_GET_SECTOR_COUNT: *static_cast<uint32_t *>(buf) = RamDisk::kBlocks; return 0;
-        case DISK_IOCTL_GET_SECTOR_SIZE: *static_cast<uint32_t *>(buf) = 512; return 0;
-        case DISK_IOCTL_CTRL_SYNC: ram.syncs++; return 0;
-        default: return -ENOTSUP;
+            case DISK_IOCTL_GET_SECTOR_COUNT:
+                *static_cast<uint32_t *>(buf) = RamDisk::kBlocks;
+                return 0;
+            case DISK_IOCTL_GET_SECTOR_SIZE:
+                *static_cast<uint32_t *>(buf) = 512;
+                return 0;
+            case DISK_IOCTL_CTRL_SYNC:
+                ram.syncs++;
+                return 0;
+            default:
+                return -ENOTSUP;
         }
     },
 };
@@ -100,12 +107,13 @@ struct Composition {
 
 // Composes the device as the firmware does at USB start.
 class UsbTest : public BoardTest {
-protected:
-    usbd_context ctx = {"main_usbd", nullptr, 0x1209, 0x000C, 0x0404, 0, 0, 0, false, false, false, false, 0, 0, 0,
-                        {}, nullptr, nullptr};
+  protected:
+    usbd_context ctx = {"main_usbd", nullptr, 0x1209, 0x000C, 0x0404, 0, 0, 0, false, false, false, false, 0,
+        0, 0, {}, nullptr, nullptr};
     uint16_t langid = 0x0409;
     usbd_desc_node lang = {nullptr, &langid, USBD_DUT_STRING_LANG, 0, USB_DESC_STRING};
-    usbd_desc_node mfr = {nullptr, "Raspberry Pi Foundation", USBD_DUT_STRING_MANUFACTURER, 0, USB_DESC_STRING};
+    usbd_desc_node mfr = {
+        nullptr, "Raspberry Pi Foundation", USBD_DUT_STRING_MANUFACTURER, 0, USB_DESC_STRING};
     usbd_desc_node product = {nullptr, "Raspberry Pi Pico 2", USBD_DUT_STRING_PRODUCT, 0, USB_DESC_STRING};
     usbd_config_node config = {nullptr, USB_SCD_RESERVED, 100, nullptr, 0, 0, {}};
     disk_info disk = {nullptr, "RAM", &kRamOps, nullptr};
@@ -163,20 +171,20 @@ TEST_F(UsbTest, EveryCompositionEnumeratesCleanly) {
         for (int data = 0; data < 2; data++)
             for (int drive = 0; drive < 2; drive++)
                 for (const auto &hid : hid_sets) {
-                    if (!console && !data && !drive && hid.empty()) continue;  // nothing to configure
-                    SCOPED_TRACE(testing::Message() << "console " << console << " data " << data << " drive " << drive
-                                                    << " hid devices " << hid.size());
+                    if (!console && !data && !drive && hid.empty()) continue; // nothing to configure
+                    SCOPED_TRACE(testing::Message() << "console " << console << " data " << data << " drive "
+                                                    << drive << " hid devices " << hid.size());
                     TearDown();
                     SetUp();
                     ctx = {"main_usbd", nullptr, 0x1209, 0x000C, 0x0404, 0, 0, 0, false, false, false, false,
-                           0, 0, 0, {}, nullptr, nullptr};
+                        0, 0, 0, {}, nullptr, nullptr};
                     compose({console != 0, data != 0, drive != 0, hid});
                     sim::usb::Enumeration e = enumerate_ok();
                     ASSERT_EQ(e.device.size(), 18u);
                     EXPECT_EQ(e.device[8] | e.device[9] << 8, 0x1209);
                     EXPECT_EQ(e.device[10] | e.device[11] << 8, 0x000C);
                     EXPECT_EQ(e.device[12] | e.device[13] << 8, 0x0404);
-                    EXPECT_EQ(e.device[16], 0);  // no serial number
+                    EXPECT_EQ(e.device[16], 0); // no serial number
                     EXPECT_EQ(e.manufacturer, "Raspberry Pi Foundation");
                     EXPECT_EQ(e.product, "Raspberry Pi Pico 2");
                     EXPECT_EQ(e.config[7], 0x80);
@@ -199,7 +207,7 @@ TEST_F(UsbTest, EveryCompositionEnumeratesCleanly) {
 }
 
 TEST_F(UsbTest, StackRefusesOutOfOrderCalls) {
-    EXPECT_EQ(usbd_add_descriptor(&ctx, &mfr), -EINVAL);  // the language comes first
+    EXPECT_EQ(usbd_add_descriptor(&ctx, &mfr), -EINVAL); // the language comes first
     EXPECT_EQ(usbd_init(&ctx), -EINVAL);
     EXPECT_EQ(usbd_enable(&ctx), -EPERM);
     ASSERT_EQ(usbd_add_descriptor(&ctx, &lang), 0);
@@ -213,7 +221,7 @@ TEST_F(UsbTest, StackRefusesOutOfOrderCalls) {
     EXPECT_EQ(usbd_init(&ctx), -EALREADY);
     EXPECT_EQ(usbd_register_class(&ctx, "hid_0", USBD_SPEED_FS, 1), -EALREADY);
     EXPECT_FALSE(usbd_can_detect_vbus(&ctx));
-    EXPECT_EQ(sim::usb::enumerate().problems.size(), 1u);  // not enabled: no device on the bus
+    EXPECT_EQ(sim::usb::enumerate().problems.size(), 1u); // not enabled: no device on the bus
     ASSERT_EQ(usbd_enable(&ctx), 0);
     EXPECT_TRUE(sim::usb::enumerate().configured);
     usbd_sim_suspend(true);
@@ -251,14 +259,26 @@ TEST_F(UsbTest, HostChecksCatchBrokenDescriptors) {
         {"power over 500 mA", [](Bytes &, Bytes &c, auto &) { c[8] = 251; }},
         {"duplicate endpoint", [=](Bytes &, Bytes &c, auto &) { c[ep1 + 2] = c[ep0 + 2]; }},
         {"endpoint number 0", [=](Bytes &, Bytes &c, auto &) { c[ep1 + 2] = 0x80; }},
-        {"bulk packet size", [=](Bytes &, Bytes &c, auto &) { c[bulk + 4] = 0; c[bulk + 5] = 2; }},
+        {"bulk packet size",
+            [=](Bytes &, Bytes &c, auto &) {
+                c[bulk + 4] = 0;
+                c[bulk + 5] = 2;
+            }},
         {"interrupt interval", [=](Bytes &, Bytes &c, auto &) { c[ep0 + 6] = 0; }},
         {"interface numbering", [=](Bytes &, Bytes &c, auto &) { c[iface + 2] = 7; }},
         {"endpoint count", [=](Bytes &, Bytes &c, auto &) { c[iface + 4]++; }},
         {"descriptor length past end", [](Bytes &, Bytes &c, auto &) { c[9] = 200; }},
         {"association range", [=](Bytes &, Bytes &c, auto &) { c[iad + 2] = 9; }},
-        {"HID report length 0", [=](Bytes &, Bytes &c, auto &) { c[hid + 7] = 0; c[hid + 8] = 0; }},
-        {"odd string length", [](Bytes &, Bytes &, auto &s) { s[1].pop_back(); s[1][0]--; }},
+        {"HID report length 0",
+            [=](Bytes &, Bytes &c, auto &) {
+                c[hid + 7] = 0;
+                c[hid + 8] = 0;
+            }},
+        {"odd string length",
+            [](Bytes &, Bytes &, auto &s) {
+                s[1].pop_back();
+                s[1][0]--;
+            }},
         {"no language list", [](Bytes &, Bytes &, auto &s) { s[0].clear(); }},
     };
     for (const Case &k : cases) {
@@ -283,14 +303,14 @@ TEST_F(UsbTest, MassStorageAnswersScsiCommands) {
     ASSERT_EQ(r.status, 0);
     ASSERT_EQ(r.data.size(), 36u);
     EXPECT_EQ(std::string(r.data.begin() + 8, r.data.end()), "Zephyr  FlashDisk       0.00");
-    EXPECT_EQ(r.data[1], 0x80);  // removable
+    EXPECT_EQ(r.data[1], 0x80); // removable
     EXPECT_EQ(msc.test_unit_ready().status, 0);
     uint32_t blocks = 0, size = 0;
     EXPECT_EQ(msc.read_capacity(&blocks, &size).status, 0);
     EXPECT_EQ(blocks, RamDisk::kBlocks);
     EXPECT_EQ(size, 512u);
-    EXPECT_EQ(msc.command({0x1E, 0, 0, 0, 1, 0}, 0).status, 0);  // prevent removal
-    EXPECT_EQ(msc.command({0x1B, 0, 0, 0, 2, 0}, 0).status, 0);  // eject
+    EXPECT_EQ(msc.command({0x1E, 0, 0, 0, 1, 0}, 0).status, 0); // prevent removal
+    EXPECT_EQ(msc.command({0x1B, 0, 0, 0, 2, 0}, 0).status, 0); // eject
 
     // Write then read back three blocks; one cache sync per write command.
     Bytes data(3 * 512);
@@ -327,12 +347,28 @@ TEST_F(UsbTest, MassStorageFailuresSetSense) {
     };
     const Case cases[] = {
         {"read past the end", [&] { return msc.read10(RamDisk::kBlocks - 1, 2); }, 1, {0x05, 0x21, 0}},
-        {"write past the end", [&] { return msc.write10(RamDisk::kBlocks, Bytes(512, 1)); }, 1, {0x05, 0x21, 0}},
-        {"unknown command", [&] { return msc.command({0xEE, 0, 0, 0, 0, 0}, 0); }, 1, {0x05, 0x20, 0}},
-        {"unknown command with data", [&] { return msc.command({0xEE, 0, 0, 0, 0, 0}, 0, Bytes(100, 0)); }, 1,
-         {0x05, 0x20, 0}},
-        {"read length mismatch", [&] { return msc.command({0x28, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 512); }, 2, {}},
-        {"vital product page", [&] { return msc.command({0x12, 1, 0x80, 0, 36, 0}, 36); }, 1, {0x05, 0x24, 0}},
+        {"write past the end", [&] { return msc.write10(RamDisk::kBlocks, Bytes(512, 1)); }, 1,
+            {0x05, 0x21, 0}},
+        {"unknown command",
+            [&] {
+                return msc.command({0xEE, 0, 0, 0, 0, 0}, 0);
+            },
+            1, {0x05, 0x20, 0}},
+        {"unknown command with data",
+            [&] {
+                return msc.command({0xEE, 0, 0, 0, 0, 0}, 0, Bytes(100, 0));
+            },
+            1, {0x05, 0x20, 0}},
+        {"read length mismatch",
+            [&] {
+                return msc.command({0x28, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 512);
+            },
+            2, {}},
+        {"vital product page",
+            [&] {
+                return msc.command({0x12, 1, 0x80, 0, 36, 0}, 36);
+            },
+            1, {0x05, 0x24, 0}},
     };
     for (const Case &k : cases) {
         auto r = k.run();
@@ -384,9 +420,11 @@ TEST_F(UsbTest, HidReportsBothWays) {
     const Bytes got_key = sim::usb::hid_poll(f->ep_in), got_move = sim::usb::hid_poll(f->ep_in);
     EXPECT_EQ(got_key, Bytes(key, key + 9));
     EXPECT_EQ(sim::usb::hid_report_line(got_key, true), "id 1: 02 00 04 00 00 00 00 00 keyboard LeftShift+a");
-    EXPECT_EQ(sim::usb::hid_report_line(got_move, true), "id 2: 01 05 fb 00 mouse buttons=1 x=5 y=-5 wheel=0");
+    EXPECT_EQ(
+        sim::usb::hid_report_line(got_move, true), "id 2: 01 05 fb 00 mouse buttons=1 x=5 y=-5 wheel=0");
     EXPECT_EQ(sim::usb::hid_report_line({3, 0xE9, 0x00}, true), "id 3: e9 00");
-    EXPECT_EQ(sim::usb::hid_report_line({1, 0, 0, 0, 0, 0, 0, 0, 0}, true), "id 1: 00 00 00 00 00 00 00 00 keyboard (none)");
+    EXPECT_EQ(sim::usb::hid_report_line({1, 0, 0, 0, 0, 0, 0, 0, 0}, true),
+        "id 1: 00 00 00 00 00 00 00 00 keyboard (none)");
     uint8_t big[65] = {};
     EXPECT_EQ(hid_device_submit_report(&__device_dts_DT_N_hid_0, sizeof big, big), -ENOSPC);
 
@@ -397,7 +435,8 @@ TEST_F(UsbTest, HidReportsBothWays) {
     ASSERT_EQ(hid_log.set_reports.size(), 2u);
     EXPECT_EQ(hid_log.set_reports[0], (std::pair<uint8_t, Bytes>{1, {1, 0x02}}));
     EXPECT_EQ(hid_log.set_reports[1], (std::pair<uint8_t, Bytes>{0, {1, 0x01}}));
-    EXPECT_NE(sim::usb::hid_set_report(f->first_iface, HID_REPORT_TYPE_OUTPUT, 1, {}), 0);  // refused by callback
+    EXPECT_NE(
+        sim::usb::hid_set_report(f->first_iface, HID_REPORT_TYPE_OUTPUT, 1, {}), 0); // refused by callback
     Bytes in;
     ASSERT_EQ(sim::usb::hid_get_report(f->first_iface, HID_REPORT_TYPE_INPUT, 2, 8, &in), 0);
     EXPECT_EQ(in, (Bytes{2, 0xAA, 0xBB}));
@@ -411,4 +450,4 @@ TEST_F(UsbTest, HidReportsBothWays) {
     EXPECT_EQ(hid_device_submit_report(&__device_dts_DT_N_hid_0, sizeof key, key), -EACCES);
 }
 
-}  // namespace
+} // namespace

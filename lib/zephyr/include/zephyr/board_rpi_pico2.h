@@ -9,7 +9,7 @@
 #include <zephyr/autoconf.h>
 
 // ---- RAM ----
-#define ORRERY_BOARD_RAM_BYTES (CONFIG_SRAM_SIZE * 1024)  // 520 KiB
+#define ORRERY_BOARD_RAM_BYTES (CONFIG_SRAM_SIZE * 1024) // 520 KiB
 // RAM the image's static data (kernel, drivers, USB buffers, firmware
 // statics) takes; the rest is the region of the outside-heap allocator.
 #define ORRERY_BOARD_STATIC_DATA_BYTES (96 * 1024)
@@ -27,7 +27,7 @@
 #endif
 
 // ---- flash: NOR, erased to 0xFF page by page ----
-#define ORRERY_BOARD_FLASH_BYTES (CONFIG_FLASH_SIZE * 1024)  // 4 MiB
+#define ORRERY_BOARD_FLASH_BYTES (CONFIG_FLASH_SIZE * 1024) // 4 MiB
 #define ORRERY_BOARD_FLASH_PAGE_BYTES 4096
 #define ORRERY_BOARD_FLASH_ERASE_VALUE 0xFF
 // The fixed areas (zephyr/storage/flash_map.h numbers them): the firmware,
@@ -41,13 +41,11 @@
 #define ORRERY_BOARD_VOLUME_AREA_OFFSET 0x100000
 #define ORRERY_BOARD_VOLUME_AREA_BYTES (ORRERY_BOARD_FLASH_BYTES - ORRERY_BOARD_VOLUME_AREA_OFFSET)
 
-static_assert(ORRERY_BOARD_CODE_AREA_OFFSET + ORRERY_BOARD_CODE_AREA_BYTES ==
-                  ORRERY_BOARD_STORAGE_AREA_OFFSET &&
-              ORRERY_BOARD_STORAGE_AREA_OFFSET + ORRERY_BOARD_STORAGE_AREA_BYTES ==
-                  ORRERY_BOARD_NVM_AREA_OFFSET &&
-              ORRERY_BOARD_NVM_AREA_OFFSET + ORRERY_BOARD_NVM_AREA_BYTES ==
-                  ORRERY_BOARD_VOLUME_AREA_OFFSET,
+static_assert(
+    ORRERY_BOARD_CODE_AREA_OFFSET + ORRERY_BOARD_CODE_AREA_BYTES == ORRERY_BOARD_STORAGE_AREA_OFFSET &&
+        ORRERY_BOARD_STORAGE_AREA_OFFSET + ORRERY_BOARD_STORAGE_AREA_BYTES == ORRERY_BOARD_NVM_AREA_OFFSET &&
+        ORRERY_BOARD_NVM_AREA_OFFSET + ORRERY_BOARD_NVM_AREA_BYTES == ORRERY_BOARD_VOLUME_AREA_OFFSET,
     "the flash areas follow each other");
 static_assert(ORRERY_BOARD_VOLUME_AREA_OFFSET % ORRERY_BOARD_FLASH_PAGE_BYTES == 0 &&
-                  ORRERY_BOARD_VOLUME_AREA_BYTES % ORRERY_BOARD_FLASH_PAGE_BYTES == 0,
+        ORRERY_BOARD_VOLUME_AREA_BYTES % ORRERY_BOARD_FLASH_PAGE_BYTES == 0,
     "the file-system area is whole pages");

@@ -71,14 +71,20 @@ uint32_t k_cycle_get_32(void);
 uint64_t k_cycle_get_64(void);
 }
 
-static inline int64_t k_uptime_get(void) { return k_ticks_to_ms_floor64(k_uptime_ticks()); }
-static inline uint32_t k_uptime_get_32(void) { return (uint32_t)k_uptime_get(); }
+static inline int64_t k_uptime_get(void) {
+    return k_ticks_to_ms_floor64(k_uptime_ticks());
+}
+static inline uint32_t k_uptime_get_32(void) {
+    return (uint32_t)k_uptime_get();
+}
 static inline int64_t k_uptime_delta(int64_t *reftime) {
     int64_t now = k_uptime_get(), delta = now - *reftime;
     *reftime = now;
     return delta;
 }
-static inline uint32_t sys_clock_hw_cycles_per_sec(void) { return CONFIG_SYS_CLOCK_HW_CYCLES_PER_SEC; }
+static inline uint32_t sys_clock_hw_cycles_per_sec(void) {
+    return CONFIG_SYS_CLOCK_HW_CYCLES_PER_SEC;
+}
 
 /* ---- timers ---- */
 
@@ -92,14 +98,15 @@ struct k_timer {
     k_timer_expiry_t expiry_fn;
     k_timer_stop_t stop_fn;
     void *user_data;
-    uint32_t status;     // expiries since the status was last read
+    uint32_t status; // expiries since the status was last read
     int64_t next_tick;
-    int64_t period;      // 0: one-shot
+    int64_t period; // 0: one-shot
     struct k_timer *next;
     bool linked;
 };
 
-#define K_TIMER_DEFINE(name, expiry, stop) struct k_timer name = {expiry, stop, nullptr, 0, 0, 0, nullptr, false}
+#define K_TIMER_DEFINE(name, expiry, stop) \
+    struct k_timer name = {expiry, stop, nullptr, 0, 0, 0, nullptr, false}
 
 extern "C" {
 void k_timer_init(struct k_timer *timer, k_timer_expiry_t expiry_fn, k_timer_stop_t stop_fn);
@@ -111,8 +118,12 @@ void k_timer_stop(struct k_timer *timer);
 uint32_t k_timer_status_get(struct k_timer *timer);
 k_ticks_t k_timer_remaining_ticks(const struct k_timer *timer);
 }
-static inline void k_timer_user_data_set(struct k_timer *timer, void *user_data) { timer->user_data = user_data; }
-static inline void *k_timer_user_data_get(const struct k_timer *timer) { return timer->user_data; }
+static inline void k_timer_user_data_set(struct k_timer *timer, void *user_data) {
+    timer->user_data = user_data;
+}
+static inline void *k_timer_user_data_get(const struct k_timer *timer) {
+    return timer->user_data;
+}
 
 /* ---- events ---- */
 
@@ -191,7 +202,7 @@ struct k_msgq {
 #define K_MSGQ_DEFINE(name, q_msg_size, q_max_msgs, q_align)                                    \
     static char __aligned(q_align) _k_msgq_buf_##name[(q_max_msgs) * (q_msg_size)];             \
     struct k_msgq name = {_k_msgq_buf_##name, _k_msgq_buf_##name + (q_max_msgs) * (q_msg_size), \
-                          _k_msgq_buf_##name, _k_msgq_buf_##name, q_msg_size, q_max_msgs, 0}
+        _k_msgq_buf_##name, _k_msgq_buf_##name, q_msg_size, q_max_msgs, 0}
 
 extern "C" {
 void k_msgq_init(struct k_msgq *msgq, char *buffer, size_t msg_size, uint32_t max_msgs);
@@ -211,7 +222,8 @@ struct k_poll_signal {
     unsigned int signaled;
     int result;
 };
-#define K_POLL_SIGNAL_INITIALIZER(obj) {0, 0}
+#define K_POLL_SIGNAL_INITIALIZER(obj) \
+    { 0, 0 }
 
 extern "C" {
 void k_poll_signal_init(struct k_poll_signal *sig);

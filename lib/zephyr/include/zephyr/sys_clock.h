@@ -21,28 +21,46 @@ typedef struct {
 #define K_TICKS_FOREVER ((k_ticks_t)-1)
 #define Z_TICK_ABS(t) (K_TICKS_FOREVER - 1 - (t))
 
-constexpr k_timeout_t z_timeout_ticks(k_ticks_t t) { return k_timeout_t{t}; }
-constexpr k_ticks_t z_ceil_div64(int64_t n, int64_t d) { return (n + d - 1) / d; }
+constexpr k_timeout_t z_timeout_ticks(k_ticks_t t) {
+    return k_timeout_t{t};
+}
+constexpr k_ticks_t z_ceil_div64(int64_t n, int64_t d) {
+    return (n + d - 1) / d;
+}
 
 #define K_NO_WAIT z_timeout_ticks(0)
 #define K_FOREVER z_timeout_ticks(K_TICKS_FOREVER)
 #define K_TICKS(t) z_timeout_ticks((k_ticks_t)(t) < 0 ? 0 : (k_ticks_t)(t))
-#define K_NSEC(t) K_TICKS(z_ceil_div64((int64_t)(t) * CONFIG_SYS_CLOCK_TICKS_PER_SEC, 1000000000))
-#define K_USEC(t) K_TICKS(z_ceil_div64((int64_t)(t) * CONFIG_SYS_CLOCK_TICKS_PER_SEC, 1000000))
-#define K_MSEC(ms) K_TICKS(z_ceil_div64((int64_t)(ms) * CONFIG_SYS_CLOCK_TICKS_PER_SEC, 1000))
-#define K_SECONDS(s) K_MSEC((int64_t)(s) * 1000)
-#define K_MINUTES(m) K_SECONDS((int64_t)(m) * 60)
+#define K_NSEC(t) K_TICKS(z_ceil_div64((int64_t)(t)*CONFIG_SYS_CLOCK_TICKS_PER_SEC, 1000000000))
+#define K_USEC(t) K_TICKS(z_ceil_div64((int64_t)(t)*CONFIG_SYS_CLOCK_TICKS_PER_SEC, 1000000))
+#define K_MSEC(ms) K_TICKS(z_ceil_div64((int64_t)(ms)*CONFIG_SYS_CLOCK_TICKS_PER_SEC, 1000))
+#define K_SECONDS(s) K_MSEC((int64_t)(s)*1000)
+#define K_MINUTES(m) K_SECONDS((int64_t)(m)*60)
 #define K_TIMEOUT_ABS_TICKS(t) z_timeout_ticks(Z_TICK_ABS((k_ticks_t)((t) < 0 ? 0 : (t))))
 #define K_TIMEOUT_ABS_MS(t) K_TIMEOUT_ABS_TICKS(k_ms_to_ticks_ceil64(t))
 #define K_TIMEOUT_EQ(a, b) ((a).ticks == (b).ticks)
 
-constexpr int64_t k_ms_to_ticks_ceil64(int64_t ms) { return z_ceil_div64(ms * CONFIG_SYS_CLOCK_TICKS_PER_SEC, 1000); }
-constexpr int64_t k_ms_to_ticks_floor64(int64_t ms) { return ms * CONFIG_SYS_CLOCK_TICKS_PER_SEC / 1000; }
-constexpr int64_t k_us_to_ticks_ceil64(int64_t us) { return z_ceil_div64(us * CONFIG_SYS_CLOCK_TICKS_PER_SEC, 1000000); }
-constexpr int64_t k_ticks_to_ms_floor64(int64_t t) { return t * 1000 / CONFIG_SYS_CLOCK_TICKS_PER_SEC; }
-constexpr int64_t k_ticks_to_ms_ceil64(int64_t t) { return z_ceil_div64(t * 1000, CONFIG_SYS_CLOCK_TICKS_PER_SEC); }
-constexpr int64_t k_ticks_to_us_floor64(int64_t t) { return t * 1000000 / CONFIG_SYS_CLOCK_TICKS_PER_SEC; }
-constexpr uint32_t k_ticks_to_ms_floor32(int64_t t) { return (uint32_t)k_ticks_to_ms_floor64(t); }
+constexpr int64_t k_ms_to_ticks_ceil64(int64_t ms) {
+    return z_ceil_div64(ms * CONFIG_SYS_CLOCK_TICKS_PER_SEC, 1000);
+}
+constexpr int64_t k_ms_to_ticks_floor64(int64_t ms) {
+    return ms * CONFIG_SYS_CLOCK_TICKS_PER_SEC / 1000;
+}
+constexpr int64_t k_us_to_ticks_ceil64(int64_t us) {
+    return z_ceil_div64(us * CONFIG_SYS_CLOCK_TICKS_PER_SEC, 1000000);
+}
+constexpr int64_t k_ticks_to_ms_floor64(int64_t t) {
+    return t * 1000 / CONFIG_SYS_CLOCK_TICKS_PER_SEC;
+}
+constexpr int64_t k_ticks_to_ms_ceil64(int64_t t) {
+    return z_ceil_div64(t * 1000, CONFIG_SYS_CLOCK_TICKS_PER_SEC);
+}
+constexpr int64_t k_ticks_to_us_floor64(int64_t t) {
+    return t * 1000000 / CONFIG_SYS_CLOCK_TICKS_PER_SEC;
+}
+constexpr uint32_t k_ticks_to_ms_floor32(int64_t t) {
+    return (uint32_t)k_ticks_to_ms_floor64(t);
+}
 
 extern "C" {
 // Current tick count since boot (monotonic, 64-bit).

@@ -10,7 +10,7 @@
 
 struct flash_parameters {
     size_t write_block_size; // smallest programmable unit, bytes
-    uint8_t erase_value;     // what erased flash reads back as
+    uint8_t erase_value; // what erased flash reads back as
 };
 
 struct flash_pages_info {
@@ -29,8 +29,10 @@ extern "C" {
 [[nodiscard]] int flash_erase(const struct device *dev, off_t offset, size_t size);
 const struct flash_parameters *flash_get_parameters(const struct device *dev);
 size_t flash_get_write_block_size(const struct device *dev);
-[[nodiscard]] int flash_get_page_info_by_offs(const struct device *dev, off_t offset, struct flash_pages_info *info);
-[[nodiscard]] int flash_get_page_info_by_idx(const struct device *dev, uint32_t page_index, struct flash_pages_info *info);
+[[nodiscard]] int flash_get_page_info_by_offs(
+    const struct device *dev, off_t offset, struct flash_pages_info *info);
+[[nodiscard]] int flash_get_page_info_by_idx(
+    const struct device *dev, uint32_t page_index, struct flash_pages_info *info);
 size_t flash_get_page_count(const struct device *dev);
 [[nodiscard]] int flash_get_size(const struct device *dev, uint64_t *size);
 }

@@ -57,8 +57,8 @@ struct gpio_driver_data {
 };
 
 struct gpio_callback;
-typedef void (*gpio_callback_handler_t)(const struct device *port, struct gpio_callback *cb,
-                                        gpio_port_pins_t pins);
+typedef void (*gpio_callback_handler_t)(
+    const struct device *port, struct gpio_callback *cb, gpio_port_pins_t pins);
 
 // A callback record owned by the caller, linked into the port's list by
 // gpio_add_callback. The handler runs in interrupt context.
@@ -90,8 +90,8 @@ int gpio_add_callback(const struct device *port, struct gpio_callback *callback)
 int gpio_remove_callback(const struct device *port, struct gpio_callback *callback);
 }
 
-static inline void gpio_init_callback(struct gpio_callback *callback, gpio_callback_handler_t handler,
-                                      gpio_port_pins_t pin_mask) {
+static inline void gpio_init_callback(
+    struct gpio_callback *callback, gpio_callback_handler_t handler, gpio_port_pins_t pin_mask) {
     callback->next = nullptr;
     callback->handler = handler;
     callback->pin_mask = pin_mask;
@@ -105,7 +105,8 @@ static inline int gpio_port_get(const struct device *port, gpio_port_value_t *va
     if (ret == 0) *value ^= z_gpio_invert(port);
     return ret;
 }
-static inline int gpio_port_set_masked(const struct device *port, gpio_port_pins_t mask, gpio_port_value_t value) {
+static inline int gpio_port_set_masked(
+    const struct device *port, gpio_port_pins_t mask, gpio_port_value_t value) {
     return gpio_port_set_masked_raw(port, mask, value ^ z_gpio_invert(port));
 }
 static inline int gpio_port_set_bits(const struct device *port, gpio_port_pins_t pins) {
@@ -134,11 +135,16 @@ static inline int gpio_pin_set(const struct device *port, gpio_pin_t pin, int va
 static inline int gpio_pin_toggle(const struct device *port, gpio_pin_t pin) {
     return gpio_port_toggle_bits(port, BIT(pin));
 }
-static inline bool gpio_is_ready_dt(const struct gpio_dt_spec *spec) { return device_is_ready(spec->port); }
-[[nodiscard]] static inline int gpio_pin_configure_dt(const struct gpio_dt_spec *spec, gpio_flags_t extra_flags) {
+static inline bool gpio_is_ready_dt(const struct gpio_dt_spec *spec) {
+    return device_is_ready(spec->port);
+}
+[[nodiscard]] static inline int gpio_pin_configure_dt(
+    const struct gpio_dt_spec *spec, gpio_flags_t extra_flags) {
     return gpio_pin_configure(spec->port, spec->pin, spec->dt_flags | extra_flags);
 }
 static inline int gpio_pin_set_dt(const struct gpio_dt_spec *spec, int value) {
     return gpio_pin_set(spec->port, spec->pin, value);
 }
-static inline int gpio_pin_get_dt(const struct gpio_dt_spec *spec) { return gpio_pin_get(spec->port, spec->pin); }
+static inline int gpio_pin_get_dt(const struct gpio_dt_spec *spec) {
+    return gpio_pin_get(spec->port, spec->pin);
+}

@@ -59,7 +59,8 @@ int uart_poll_in(const struct device *dev, unsigned char *p_char);
 [[nodiscard]] int uart_configure(const struct device *dev, const struct uart_config *cfg);
 int uart_config_get(const struct device *dev, struct uart_config *cfg);
 // 0, or -ENOSYS for a device without interrupt support.
-int uart_irq_callback_user_data_set(const struct device *dev, uart_irq_callback_user_data_t cb, void *user_data);
+int uart_irq_callback_user_data_set(
+    const struct device *dev, uart_irq_callback_user_data_t cb, void *user_data);
 void uart_irq_rx_enable(const struct device *dev);
 void uart_irq_rx_disable(const struct device *dev);
 void uart_irq_tx_enable(const struct device *dev);

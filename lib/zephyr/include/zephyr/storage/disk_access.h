@@ -44,7 +44,9 @@ int disk_access_unregister(struct disk_info *disk);
 // -ENOTSUP when the disk lacks the callback; otherwise the callback's result.
 [[nodiscard]] int disk_access_init(const char *pdrv);
 int disk_access_status(const char *pdrv);
-[[nodiscard]] int disk_access_read(const char *pdrv, uint8_t *data_buf, uint32_t start_sector, uint32_t num_sector);
-[[nodiscard]] int disk_access_write(const char *pdrv, const uint8_t *data_buf, uint32_t start_sector, uint32_t num_sector);
+[[nodiscard]] int disk_access_read(
+    const char *pdrv, uint8_t *data_buf, uint32_t start_sector, uint32_t num_sector);
+[[nodiscard]] int disk_access_write(
+    const char *pdrv, const uint8_t *data_buf, uint32_t start_sector, uint32_t num_sector);
 [[nodiscard]] int disk_access_ioctl(const char *pdrv, uint8_t cmd, void *buf);
 }

@@ -17,9 +17,10 @@
 #define MIN(a, b) (((a) < (b)) ? (a) : (b))
 #define MAX(a, b) (((a) > (b)) ? (a) : (b))
 #define CLAMP(val, low, high) (((val) <= (low)) ? (low) : MIN(val, high))
-#define ROUND_UP(x, align) ((((unsigned long)(x) + ((unsigned long)(align) - 1)) / (unsigned long)(align)) * (unsigned long)(align))
+#define ROUND_UP(x, align) \
+    ((((unsigned long)(x) + ((unsigned long)(align)-1)) / (unsigned long)(align)) * (unsigned long)(align))
 #define ROUND_DOWN(x, align) (((unsigned long)(x) / (unsigned long)(align)) * (unsigned long)(align))
-#define DIV_ROUND_UP(n, d) (((n) + (d) - 1) / (d))
+#define DIV_ROUND_UP(n, d) (((n) + (d)-1) / (d))
 #define IS_ENABLED(config) Z_IS_ENABLED_1(config)
 #define Z_IS_ENABLED_1(config) Z_IS_ENABLED_2(_XXXX##config)
 #define _XXXX1 _YYYY,

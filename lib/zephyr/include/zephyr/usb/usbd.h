@@ -32,15 +32,15 @@ struct usbd_desc_node {
     uint8_t bDescriptorType;
 };
 
-#define USBD_DESC_LANG_DEFINE(name)                                                                \
-    static const uint16_t name##_langid = 0x0409;                                                  \
+#define USBD_DESC_LANG_DEFINE(name)               \
+    static const uint16_t name##_langid = 0x0409; \
     static struct usbd_desc_node name = {nullptr, &name##_langid, USBD_DUT_STRING_LANG, 0, USB_DESC_STRING}
-#define USBD_DESC_STRING_DEFINE(name, string, type)                                                \
+#define USBD_DESC_STRING_DEFINE(name, string, type) \
     static struct usbd_desc_node name = {nullptr, string, type, 0, USB_DESC_STRING}
-#define USBD_DESC_MANUFACTURER_DEFINE(name, string)                                                \
+#define USBD_DESC_MANUFACTURER_DEFINE(name, string) \
     USBD_DESC_STRING_DEFINE(name, string, USBD_DUT_STRING_MANUFACTURER)
 #define USBD_DESC_PRODUCT_DEFINE(name, string) USBD_DESC_STRING_DEFINE(name, string, USBD_DUT_STRING_PRODUCT)
-#define USBD_DESC_SERIAL_NUMBER_DEFINE(name, string)                                               \
+#define USBD_DESC_SERIAL_NUMBER_DEFINE(name, string) \
     USBD_DESC_STRING_DEFINE(name, string, USBD_DUT_STRING_SERIAL_NUMBER)
 
 #define USBD_MAX_CLASSES 4
@@ -59,8 +59,9 @@ struct usbd_config_node {
     struct usbd_class_data *classes[USBD_MAX_CLASSES];
 };
 
-#define USBD_CONFIGURATION_DEFINE(name, attrib, power, desc_nd)                                    \
-    static struct usbd_config_node name = {nullptr, (uint8_t)(USB_SCD_RESERVED | (attrib)), (power), (desc_nd), 0, 0, {}}
+#define USBD_CONFIGURATION_DEFINE(name, attrib, power, desc_nd) \
+    static struct usbd_config_node name = {                     \
+        nullptr, (uint8_t)(USB_SCD_RESERVED | (attrib)), (power), (desc_nd), 0, 0, {}}
 
 enum usbd_msg_type {
     USBD_MSG_VBUS_READY,
@@ -100,7 +101,7 @@ struct usbd_context {
     bool enabled;
     bool suspended;
     uint8_t address;
-    uint8_t config_value;   // selected configuration, 0 when not configured
+    uint8_t config_value; // selected configuration, 0 when not configured
     uint8_t num_strings;
     struct usbd_desc_node *strings[USBD_MAX_STRINGS];
     struct usbd_config_node *configs;
@@ -108,10 +109,9 @@ struct usbd_context {
 };
 
 // The device release is the RTOS version (4.4).
-#define USBD_DEVICE_DEFINE(device_name, udc_dev, vid, pid)                                         \
-    static struct usbd_context device_name = {#device_name, (udc_dev), (vid), (pid), 0x0404,       \
-                                              0, 0, 0, false, false, false, false, 0, 0, 0, {},  \
-                                              nullptr, nullptr}
+#define USBD_DEVICE_DEFINE(device_name, udc_dev, vid, pid)                                                   \
+    static struct usbd_context device_name = {#device_name, (udc_dev), (vid), (pid), 0x0404, 0, 0, 0, false, \
+        false, false, false, 0, 0, 0, {}, nullptr, nullptr}
 
 extern "C" {
 // Adds a string descriptor (the language first). -EALREADY once initialised,
@@ -125,7 +125,7 @@ int usbd_add_configuration(struct usbd_context *uds_ctx, enum usbd_speed speed, 
 // configuration, -ENOMEM when the configuration is full.
 int usbd_register_class(struct usbd_context *uds_ctx, const char *name, enum usbd_speed speed, uint8_t cfg);
 int usbd_device_set_code_triple(struct usbd_context *uds_ctx, enum usbd_speed speed, uint8_t base_class,
-                                uint8_t subclass, uint8_t protocol);
+    uint8_t subclass, uint8_t protocol);
 int usbd_self_powered(struct usbd_context *uds_ctx, bool status);
 int usbd_msg_register_cb(struct usbd_context *uds_ctx, usbd_msg_cb_t cb);
 // Builds the descriptors and attaches the context to the controller:

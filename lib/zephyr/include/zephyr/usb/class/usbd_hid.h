@@ -18,9 +18,9 @@
 struct hid_device_ops {
     void (*iface_ready)(const struct device *dev, const bool ready);
     int (*get_report)(const struct device *dev, const uint8_t type, const uint8_t id, const uint16_t len,
-                      uint8_t *const buf);
+        uint8_t *const buf);
     int (*set_report)(const struct device *dev, const uint8_t type, const uint8_t id, const uint16_t len,
-                      const uint8_t *const buf);
+        const uint8_t *const buf);
     void (*set_protocol)(const struct device *dev, const uint8_t proto);
     void (*input_report_done)(const struct device *dev, const uint8_t *const report);
 };
@@ -33,7 +33,7 @@ extern const struct device __device_dts_DT_N_hid_0;
 // The report descriptor must stay valid while the device is in use.
 // -EALREADY once the stack is initialised, -EINVAL without a descriptor.
 int hid_device_register(const struct device *dev, const uint8_t *const rdesc, const uint16_t rsize,
-                        const struct hid_device_ops *const ops);
+    const struct hid_device_ops *const ops);
 // Sends one input report (at most 64 bytes): -EACCES while the interface is
 // not ready, -ENOSPC for a longer report.
 int hid_device_submit_report(const struct device *dev, const uint16_t size, const uint8_t *const report);
