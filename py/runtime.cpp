@@ -151,26 +151,16 @@ kel_obj_t big_path(kel_binary_op_t op, kel_int_t lhs, kel_obj_t rhs) {
 // Both operands small integers. Returns null for operators the fast path
 // does not define.
 kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
+    kel_obj_t quick;
+    if (kel_small_int_fast_op(op, lhs, rhs, &quick)) {
+        return quick;
+    }
     kel_int_t a = KEL_OBJ_SMALL_INT_VALUE(lhs);
     kel_int_t b = KEL_OBJ_SMALL_INT_VALUE(rhs);
     if (op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_POWER) {
         op = (kel_binary_op_t)(op + KEL_BINARY_OP_INPLACE_TO_PLAIN);
     }
     switch (op) {
-        case KEL_BINARY_OP_LESS:
-            return KEL_OBJ_NEW_BOOL(a < b);
-        case KEL_BINARY_OP_MORE:
-            return KEL_OBJ_NEW_BOOL(a > b);
-        case KEL_BINARY_OP_LESS_EQUAL:
-            return KEL_OBJ_NEW_BOOL(a <= b);
-        case KEL_BINARY_OP_MORE_EQUAL:
-            return KEL_OBJ_NEW_BOOL(a >= b);
-        case KEL_BINARY_OP_OR:
-            return KEL_OBJ_NEW_SMALL_INT(a | b);
-        case KEL_BINARY_OP_XOR:
-            return KEL_OBJ_NEW_SMALL_INT(a ^ b);
-        case KEL_BINARY_OP_AND:
-            return KEL_OBJ_NEW_SMALL_INT(a & b);
         case KEL_BINARY_OP_LSHIFT:
             if (b < 0) {
                 kel_raise_ValueError(KEL_ERROR_TEXT("negative shift count"));
@@ -189,7 +179,7 @@ kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) 
                 kel_raise_ValueError(KEL_ERROR_TEXT("negative shift count"));
             }
             return KEL_OBJ_NEW_SMALL_INT(a >> (b > 31 ? 31 : b));
-        case KEL_BINARY_OP_ADD:
+        case KEL_BINARY_OP_ADD: // beyond a small integer: the fast path declined
             return kel_obj_new_int(a + b); // cannot overflow 32 bits
         case KEL_BINARY_OP_SUBTRACT:
             return kel_obj_new_int(a - b);

@@ -178,4 +178,60 @@ kel_vm_return_kind_t kel_resume(
 kel_obj_t kel_parse_compile_execute(
     kel_lexer_t *lex, kel_parse_input_kind_t input_kind, kel_obj_dict_t *globals, kel_obj_dict_t *locals);
 
+// The commonest operators on two small integers (comparisons, + - & | ^ and
+// their in-place forms), answered without a call or an allocation: the
+// interpreter's fast path and the start of the runtime's small-integer
+// operations. False for any other operator and for a sum or difference that
+// does not fit a small integer.
+inline bool kel_small_int_fast_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs, kel_obj_t *out) {
+    kel_int_t a = KEL_OBJ_SMALL_INT_VALUE(lhs), b = KEL_OBJ_SMALL_INT_VALUE(rhs), v;
+    switch (op) {
+        case KEL_BINARY_OP_LESS:
+            *out = KEL_OBJ_NEW_BOOL(a < b);
+            return true;
+        case KEL_BINARY_OP_MORE:
+            *out = KEL_OBJ_NEW_BOOL(a > b);
+            return true;
+        case KEL_BINARY_OP_EQUAL:
+            *out = KEL_OBJ_NEW_BOOL(a == b);
+            return true;
+        case KEL_BINARY_OP_LESS_EQUAL:
+            *out = KEL_OBJ_NEW_BOOL(a <= b);
+            return true;
+        case KEL_BINARY_OP_MORE_EQUAL:
+            *out = KEL_OBJ_NEW_BOOL(a >= b);
+            return true;
+        case KEL_BINARY_OP_NOT_EQUAL:
+            *out = KEL_OBJ_NEW_BOOL(a != b);
+            return true;
+        case KEL_BINARY_OP_ADD:
+        case KEL_BINARY_OP_INPLACE_ADD:
+            v = a + b;
+            break;
+        case KEL_BINARY_OP_SUBTRACT:
+        case KEL_BINARY_OP_INPLACE_SUBTRACT:
+            v = a - b;
+            break;
+        case KEL_BINARY_OP_AND:
+        case KEL_BINARY_OP_INPLACE_AND:
+            v = a & b;
+            break;
+        case KEL_BINARY_OP_OR:
+        case KEL_BINARY_OP_INPLACE_OR:
+            v = a | b;
+            break;
+        case KEL_BINARY_OP_XOR:
+        case KEL_BINARY_OP_INPLACE_XOR:
+            v = a ^ b;
+            break;
+        default:
+            return false;
+    }
+    if (!KEL_SMALL_INT_FITS(v)) {
+        return false;
+    }
+    *out = KEL_OBJ_NEW_SMALL_INT(v);
+    return true;
+}
+
 #endif // KEL_PY_RUNTIME_H

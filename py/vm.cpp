@@ -179,59 +179,6 @@ inline int32_t decode_soff(const uint8_t *&ip) {
     return off - 0x40;
 }
 
-// The commonest operators on two small integers, answered without a call;
-// false hands the operation (and any overflow) to kel_binary_op.
-inline bool small_int_fast_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs, kel_obj_t *out) {
-    kel_int_t a = KEL_OBJ_SMALL_INT_VALUE(lhs), b = KEL_OBJ_SMALL_INT_VALUE(rhs), v;
-    switch (op) {
-        case KEL_BINARY_OP_LESS:
-            *out = KEL_OBJ_NEW_BOOL(a < b);
-            return true;
-        case KEL_BINARY_OP_MORE:
-            *out = KEL_OBJ_NEW_BOOL(a > b);
-            return true;
-        case KEL_BINARY_OP_EQUAL:
-            *out = KEL_OBJ_NEW_BOOL(a == b);
-            return true;
-        case KEL_BINARY_OP_LESS_EQUAL:
-            *out = KEL_OBJ_NEW_BOOL(a <= b);
-            return true;
-        case KEL_BINARY_OP_MORE_EQUAL:
-            *out = KEL_OBJ_NEW_BOOL(a >= b);
-            return true;
-        case KEL_BINARY_OP_NOT_EQUAL:
-            *out = KEL_OBJ_NEW_BOOL(a != b);
-            return true;
-        case KEL_BINARY_OP_ADD:
-        case KEL_BINARY_OP_INPLACE_ADD:
-            v = a + b;
-            break;
-        case KEL_BINARY_OP_SUBTRACT:
-        case KEL_BINARY_OP_INPLACE_SUBTRACT:
-            v = a - b;
-            break;
-        case KEL_BINARY_OP_AND:
-        case KEL_BINARY_OP_INPLACE_AND:
-            v = a & b;
-            break;
-        case KEL_BINARY_OP_OR:
-        case KEL_BINARY_OP_INPLACE_OR:
-            v = a | b;
-            break;
-        case KEL_BINARY_OP_XOR:
-        case KEL_BINARY_OP_INPLACE_XOR:
-            v = a ^ b;
-            break;
-        default:
-            return false;
-    }
-    if (!KEL_SMALL_INT_FITS(v)) {
-        return false;
-    }
-    *out = KEL_OBJ_NEW_SMALL_INT(v);
-    return true;
-}
-
 // Unwinding markers on the value stack are small integers; destinations of
 // unwinding jumps are raw bytecode addresses.
 inline kel_obj_t raw_addr(const uint8_t *p) {
@@ -924,7 +871,7 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
             kel_binary_op_t op = (kel_binary_op_t)(ip[-1] - KEL_BC_BINARY_OP_MULTI);
             if (KEL_OBJ_IS_SMALL_INT(*sp) && KEL_OBJ_IS_SMALL_INT(rhs)) {
                 kel_obj_t r;
-                if (small_int_fast_op(op, *sp, rhs, &r)) {
+                if (kel_small_int_fast_op(op, *sp, rhs, &r)) {
                     *sp = r;
                     DISPATCH();
                 }
