@@ -1,6 +1,7 @@
 // Fuzz target for the FAT kit: mutates the metadata of small FAT12, FAT16
 // (partitioned) and FAT32 images, then mounts, lists, reads and writes them.
-// Every call must return a code; crashes, sanitizer reports and hangs are bugs.
+// Every call must return a code (any code will do, so the results are discarded
+// on purpose); crashes, sanitizer reports and hangs are bugs.
 //
 // Input: byte 0 picks the base image; then records of
 //   [sector: 2 bytes][offset: 2 bytes][length: 1 byte][length bytes]
@@ -104,8 +105,8 @@ void put(FATFS *fs, const char *path, size_t n) {
     std::string data(n, 'x');
     for (size_t i = 0; i < n; i++) data[i] = (char)(i * 7 + n);
     UINT bw;
-    f_write(&f, data.data(), (UINT)data.size(), &bw);
-    f_close(&f);
+    (void)f_write(&f, data.data(), (UINT)data.size(), &bw);
+    (void)f_close(&f);
 }
 
 Base make_base(size_t sectors, BYTE opt) {
@@ -116,17 +117,17 @@ Base make_base(size_t sectors, BYTE opt) {
     FATFS fs{};
     fs.drv = &d;
     BYTE work[4096];
-    f_mkfs(&fs, opt, 0, work, sizeof work);
-    f_setlabel(&fs, "FUZZ");
-    f_mkdir(&fs, "dir");
-    f_mkdir(&fs, "dir/A Long Directory Name");
+    (void)f_mkfs(&fs, opt, 0, work, sizeof work);
+    (void)f_setlabel(&fs, "FUZZ");
+    (void)f_mkdir(&fs, "dir");
+    (void)f_mkdir(&fs, "dir/A Long Directory Name");
     put(&fs, "small.txt", 10);
     put(&fs, "A long file name.bin", 3000);
     put(&fs, "dir/inner file.txt", 700);
     put(&fs, "dir/A Long Directory Name/deep.bin", 1500);
     for (int i = 0; i < 12; i++) put(&fs, ("many " + std::to_string(i)).c_str(), 100);
-    f_unlink(&fs, "many 3");
-    f_umount(&fs);
+    (void)f_unlink(&fs, "many 3");
+    (void)f_umount(&fs);
     for (auto &[n, s] : d.dirty) memcpy(b.image.data() + n * 512, s.data(), 512);
     b.patch_span = fs.database + 64; // metadata and the first data clusters
     if (b.patch_span > sectors) b.patch_span = (uint32_t)sectors;
@@ -158,15 +159,15 @@ void walk(FATFS *fs, const std::string &path, int depth) {
                 DWORD map[16] = {16};
                 f.cltbl = map; // fast seek, where the map fits
                 if (f_lseek(&f, CREATE_LINKMAP) != FR_OK) f.cltbl = nullptr;
-                f_lseek(&f, f_size(&f) / 2);
-                f_read(&f, buf, 100, &br);
-                f_lseek(&f, f_size(&f) / 3);
-                f_read(&f, buf, 600, &br);
-                f_close(&f);
+                (void)f_lseek(&f, f_size(&f) / 2);
+                (void)f_read(&f, buf, 100, &br);
+                (void)f_lseek(&f, f_size(&f) / 3);
+                (void)f_read(&f, buf, 600, &br);
+                (void)f_close(&f);
             }
         }
     }
-    f_closedir(&d);
+    (void)f_closedir(&d);
 }
 
 } // namespace
@@ -192,36 +193,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (f_mount(&fs) != FR_OK) return 0;
     walk(&fs, "", 0);
     DWORD nfree;
-    f_getfree(&fs, &nfree);
+    (void)f_getfree(&fs, &nfree);
     char label[FF_LABEL_BUF], cwd[96];
-    f_getlabel(&fs, label, nullptr);
+    (void)f_getlabel(&fs, label, nullptr);
     FIL f;
     if (f_open(&fs, &f, "dir/new file written.txt", FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
         static const char text[2000] = "written by the fuzzer";
         UINT bw;
-        f_write(&f, text, sizeof text, &bw);
-        f_lseek(&f, 5000);
-        f_write(&f, text, 10, &bw);
-        f_lseek(&f, 300);
-        f_truncate(&f);
-        f_close(&f);
+        (void)f_write(&f, text, sizeof text, &bw);
+        (void)f_lseek(&f, 5000);
+        (void)f_write(&f, text, 10, &bw);
+        (void)f_lseek(&f, 300);
+        (void)f_truncate(&f);
+        (void)f_close(&f);
     }
     if (f_open(&fs, &f, "A long file name.bin", FA_READ | FA_WRITE) == FR_OK) {
         UINT bw;
-        f_lseek(&f, 2000);
-        f_write(&f, "overwrite", 9, &bw);
-        f_close(&f);
+        (void)f_lseek(&f, 2000);
+        (void)f_write(&f, "overwrite", 9, &bw);
+        (void)f_close(&f);
     }
-    f_mkdir(&fs, "dir/A Long Directory Name/made");
-    f_chdir(&fs, "dir/A Long Directory Name");
-    f_getcwd(&fs, cwd, sizeof cwd);
-    f_chdir(&fs, "../..");
-    f_rename(&fs, "small.txt", "dir/A Long Directory Name/moved.txt");
-    f_rename(&fs, "dir", "dir/A Long Directory Name/loop");
-    f_unlink(&fs, "many 5");
-    f_unlink(&fs, "dir/A Long Directory Name/made");
-    f_setlabel(&fs, "AFTER");
+    (void)f_mkdir(&fs, "dir/A Long Directory Name/made");
+    (void)f_chdir(&fs, "dir/A Long Directory Name");
+    (void)f_getcwd(&fs, cwd, sizeof cwd);
+    (void)f_chdir(&fs, "../..");
+    (void)f_rename(&fs, "small.txt", "dir/A Long Directory Name/moved.txt");
+    (void)f_rename(&fs, "dir", "dir/A Long Directory Name/loop");
+    (void)f_unlink(&fs, "many 5");
+    (void)f_unlink(&fs, "dir/A Long Directory Name/made");
+    (void)f_setlabel(&fs, "AFTER");
     walk(&fs, "", 0);
-    f_umount(&fs);
+    (void)f_umount(&fs);
     return 0;
 }
