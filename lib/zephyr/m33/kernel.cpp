@@ -175,6 +175,14 @@ bool reboot_pending_for_me() {
     return false;
 }
 
+void timer_link(struct k_timer *timer) {
+    start_tick();
+    link_timer(timer);
+}
+void timer_unlink(struct k_timer *timer) {
+    unlink_timer(timer);
+}
+
 } // namespace sim::detail
 
 using namespace sim::detail;
@@ -242,20 +250,6 @@ uint32_t k_cycle_get_32(void) {
     return static_cast<uint32_t>(k_cycle_get_64());
 }
 
-k_timepoint_t sys_timepoint_calc(k_timeout_t timeout) {
-    if (timeout.ticks == K_TICKS_FOREVER) return {UINT64_MAX};
-    if (timeout.ticks == 0) return {0};
-    if (timeout.ticks < K_TICKS_FOREVER) return {static_cast<uint64_t>(Z_TICK_ABS(timeout.ticks))};
-    return {static_cast<uint64_t>(now_ticks() + timeout.ticks)};
-}
-
-k_timeout_t sys_timepoint_timeout(k_timepoint_t timepoint) {
-    if (timepoint.tick == UINT64_MAX) return K_FOREVER;
-    if (timepoint.tick == 0) return K_NO_WAIT;
-    int64_t left = static_cast<int64_t>(timepoint.tick) - now_ticks();
-    return left > 0 ? K_TICKS(left) : K_NO_WAIT;
-}
-
 int32_t k_sleep(k_timeout_t timeout) {
     if (in_isr()) return 0;
     int64_t deadline = deadline_of(timeout);
@@ -276,45 +270,6 @@ void k_busy_wait(uint32_t usec) {
         k_cycle_get_64() + static_cast<uint64_t>(usec) * (CONFIG_SYS_CLOCK_HW_CYCLES_PER_SEC / 1000000);
     while (k_cycle_get_64() < end) {
     }
-}
-
-void k_timer_init(struct k_timer *timer, k_timer_expiry_t expiry_fn, k_timer_stop_t stop_fn) {
-    CpuHold hold;
-    unlink_timer(timer); // the record may be uninitialised: find it by address
-    *timer = {};
-    timer->expiry_fn = expiry_fn;
-    timer->stop_fn = stop_fn;
-}
-
-void k_timer_start(struct k_timer *timer, k_timeout_t duration, k_timeout_t period) {
-    if (K_TIMEOUT_EQ(duration, K_FOREVER)) return;
-    start_tick();
-    CpuHold hold;
-    if (timer->linked) unlink_timer(timer);
-    timer->status = 0;
-    timer->period = (period.ticks > 0) ? period.ticks : 0;
-    timer->next_tick = deadline_of(duration);
-    link_timer(timer);
-}
-
-void k_timer_stop(struct k_timer *timer) {
-    CpuHold hold;
-    if (!timer->linked) return;
-    unlink_timer(timer);
-    if (timer->stop_fn) timer->stop_fn(timer);
-}
-
-uint32_t k_timer_status_get(struct k_timer *timer) {
-    CpuHold hold;
-    uint32_t status = timer->status;
-    timer->status = 0;
-    return status;
-}
-
-k_ticks_t k_timer_remaining_ticks(const struct k_timer *timer) {
-    CpuHold hold;
-    int64_t left = timer->next_tick - now_ticks();
-    return timer->linked && left > 0 ? left : 0;
 }
 
 void sys_reboot(int) {

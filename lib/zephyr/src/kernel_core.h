@@ -25,6 +25,11 @@ void kernel_changed();
 int64_t now_ticks();
 int64_t deadline_of(k_timeout_t timeout);
 
+// The back-end's list of active timers: timer_link adds a started timer (its
+// next_tick set), unlink removes one (a timer not on the list is left alone).
+void timer_link(struct k_timer *timer);
+void timer_unlink(struct k_timer *timer);
+
 // Main-thread reboot (does not return): releases the processor and restarts
 // the firmware entry. Checked by blocking calls when a reboot was requested
 // from another context.
