@@ -94,13 +94,6 @@ kel_obj_t i2c_scan(kel_obj_t self_in) {
     return found;
 }
 
-// The byte range [start, end) of a buffer argument.
-size_t slice_of(kel_obj_t buffer, kel_uint_t flags, kel_int_t start, kel_int_t end, uint8_t **data) {
-    kel_buffer_info_t bufinfo;
-    kel_get_buffer_raise(buffer, &bufinfo, flags);
-    return buffer_slice_bytes(&bufinfo, start, end, data);
-}
-
 enum { ARG_address, ARG_buffer, ARG_start, ARG_end };
 const kel_arg_t transfer_args[] = {
     {KEL_QSTR_address, KEL_ARG_REQUIRED | KEL_ARG_INT, {.u_int = 0}},
@@ -114,8 +107,8 @@ kel_obj_t i2c_readfrom_into(size_t n_args, const kel_obj_t *args, kel_map_t *kw_
     kel_arg_val_t vals[4];
     kel_arg_parse_all(n_args - 1, args + 1, kw_args, 4, transfer_args, vals);
     uint8_t *data;
-    size_t len =
-        slice_of(vals[ARG_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
+    size_t len = buffer_arg_slice(
+        vals[ARG_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
     kel_arg_validate_length_min(len, 1, KEL_QSTR_buffer);
     check_result(common_hal_busio_i2c_read(self, (uint16_t)vals[ARG_address].u_int, data, len));
     return kel_const_none;
@@ -126,8 +119,8 @@ kel_obj_t i2c_writeto(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) 
     kel_arg_val_t vals[4];
     kel_arg_parse_all(n_args - 1, args + 1, kw_args, 4, transfer_args, vals);
     uint8_t *data;
-    size_t len =
-        slice_of(vals[ARG_buffer].u_obj, KEL_BUFFER_READ, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
+    size_t len = buffer_arg_slice(
+        vals[ARG_buffer].u_obj, KEL_BUFFER_READ, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
     check_result(common_hal_busio_i2c_write(self, (uint16_t)vals[ARG_address].u_int, data, len));
     return kel_const_none;
 }
@@ -147,10 +140,10 @@ kel_obj_t i2c_writeto_then_readfrom(size_t n_args, const kel_obj_t *args, kel_ma
     kel_arg_val_t vals[7];
     kel_arg_parse_all(n_args - 1, args + 1, kw_args, 7, allowed, vals);
     uint8_t *out_data;
-    size_t out_len = slice_of(vals[ARG_out_buffer].u_obj, KEL_BUFFER_READ, vals[ARG_out_start].u_int,
+    size_t out_len = buffer_arg_slice(vals[ARG_out_buffer].u_obj, KEL_BUFFER_READ, vals[ARG_out_start].u_int,
         vals[ARG_out_end].u_int, &out_data);
     uint8_t *in_data;
-    size_t in_len = slice_of(vals[ARG_in_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_in_start].u_int,
+    size_t in_len = buffer_arg_slice(vals[ARG_in_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_in_start].u_int,
         vals[ARG_in_end].u_int, &in_data);
     kel_arg_validate_length_min(in_len, 1, KEL_QSTR_in_buffer);
     check_result(common_hal_busio_i2c_write_read(

@@ -28,12 +28,6 @@ void check_ok(bool ok) {
     }
 }
 
-size_t slice_of(kel_obj_t buffer, kel_uint_t flags, kel_int_t start, kel_int_t end, uint8_t **data) {
-    kel_buffer_info_t bufinfo;
-    kel_get_buffer_raise(buffer, &bufinfo, flags);
-    return buffer_slice_bytes(&bufinfo, start, end, data);
-}
-
 kel_obj_t spi_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     enum { ARG_clock, ARG_MOSI, ARG_MISO, ARG_half_duplex };
@@ -108,8 +102,8 @@ kel_obj_t spi_write(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
     kel_arg_val_t vals[3];
     kel_arg_parse_all(n_args - 1, args + 1, kw_args, 3, allowed, vals);
     uint8_t *data;
-    size_t len =
-        slice_of(vals[ARG_buffer].u_obj, KEL_BUFFER_READ, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
+    size_t len = buffer_arg_slice(
+        vals[ARG_buffer].u_obj, KEL_BUFFER_READ, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
     check_ok(common_hal_busio_spi_write(self, data, len));
     return kel_const_none;
 }
@@ -126,8 +120,8 @@ kel_obj_t spi_readinto(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args)
     kel_arg_val_t vals[4];
     kel_arg_parse_all(n_args - 1, args + 1, kw_args, 4, allowed, vals);
     uint8_t *data;
-    size_t len =
-        slice_of(vals[ARG_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
+    size_t len = buffer_arg_slice(
+        vals[ARG_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_start].u_int, vals[ARG_end].u_int, &data);
     kel_int_t write_value =
         kel_arg_validate_int_range(vals[ARG_write_value].u_int, 0, 255, KEL_QSTR_write_value);
     check_ok(common_hal_busio_spi_read(self, data, len, (uint8_t)write_value));
@@ -148,10 +142,10 @@ kel_obj_t spi_write_readinto(size_t n_args, const kel_obj_t *args, kel_map_t *kw
     kel_arg_val_t vals[6];
     kel_arg_parse_all(n_args - 1, args + 1, kw_args, 6, allowed, vals);
     uint8_t *out_data;
-    size_t out_len = slice_of(vals[ARG_out_buffer].u_obj, KEL_BUFFER_READ, vals[ARG_out_start].u_int,
+    size_t out_len = buffer_arg_slice(vals[ARG_out_buffer].u_obj, KEL_BUFFER_READ, vals[ARG_out_start].u_int,
         vals[ARG_out_end].u_int, &out_data);
     uint8_t *in_data;
-    size_t in_len = slice_of(vals[ARG_in_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_in_start].u_int,
+    size_t in_len = buffer_arg_slice(vals[ARG_in_buffer].u_obj, KEL_BUFFER_WRITE, vals[ARG_in_start].u_int,
         vals[ARG_in_end].u_int, &in_data);
     if (out_len != in_len) {
         kel_raise_ValueError(KEL_ERROR_TEXT("buffer slices must be of equal length"));

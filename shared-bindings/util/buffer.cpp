@@ -33,3 +33,9 @@ size_t buffer_slice_bytes(const kel_buffer_info_t *bufinfo, kel_int_t start, kel
     *data = static_cast<uint8_t *>(bufinfo->buf) + (size_t)start * item;
     return (size_t)(end - start) * item;
 }
+
+size_t buffer_arg_slice(kel_obj_t buffer, kel_uint_t flags, kel_int_t start, kel_int_t end, uint8_t **data) {
+    kel_buffer_info_t bufinfo;
+    kel_get_buffer_raise(buffer, &bufinfo, flags);
+    return buffer_slice_bytes(&bufinfo, start, end, data);
+}

@@ -12,3 +12,6 @@
 kel_int_t normalize_buffer_bounds(kel_int_t *start, kel_int_t end, size_t length);
 // The bytes of items [start, end) of bufinfo: sets *data and returns the count.
 size_t buffer_slice_bytes(const kel_buffer_info_t *bufinfo, kel_int_t start, kel_int_t end, uint8_t **data);
+// The bytes of items [start, end) of a buffer argument, which must offer the
+// buffer protocol with flags (read or write): sets *data and returns the count.
+size_t buffer_arg_slice(kel_obj_t buffer, kel_uint_t flags, kel_int_t start, kel_int_t end, uint8_t **data);
