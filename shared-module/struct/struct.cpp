@@ -82,21 +82,35 @@ size_t round_up(size_t n, size_t align) {
     return (n + align - 1) / align * align;
 }
 
+NORETURN void raise_too_large() {
+    kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("struct format too large"));
+}
+
+// Bytes of the layout; OverflowError when the size does not fit a machine
+// word (a wrapped size would let packing write past its buffer).
 size_t layout_size(format_t f, char type) {
     size_t size = 0;
     kel_int_t count;
     char code;
     while (next_item(&f, &count, &code)) {
+        size_t bytes;
         if (code == 's') {
-            size += count;
-            continue;
-        }
-        size_t align;
-        size_t esize = kel_binary_get_size(type, code, &align);
-        if (count > 0) {
+            bytes = (size_t)count;
+        } else {
+            size_t align;
+            size_t esize = kel_binary_get_size(type, code, &align);
+            if (count == 0) {
+                continue;
+            }
             // After the first element every one is aligned already: alignment
             // is 1 or the element's own size.
-            size = round_up(size, align) + (size_t)count * esize;
+            size = round_up(size, align);
+            if (__builtin_mul_overflow((size_t)count, esize, &bytes)) {
+                raise_too_large();
+            }
+        }
+        if (__builtin_add_overflow(size, bytes, &size) || size > SIZE_MAX / 2) {
+            raise_too_large();
         }
     }
     return size;

@@ -103,6 +103,10 @@ def CASES(rng, count=300):
         ("catch(struct.pack, 'b', 'x')", "'TypeError'"),
         ("catch(struct.pack, 5)", "'TypeError'"),
         ("catch(struct.unpack, '<I', b'\\x01\\x02')", "'RuntimeError'"),
+        # Layouts whose size does not fit a machine word (packing would write past its buffer).
+        ("catch(struct.pack, '536870912q', 1)", "'OverflowError'"),
+        ("catch(struct.calcsize, '1073741823q')", "'OverflowError'"),
+        ("catch(struct.unpack, '<600000000i600000000i', b'')", "'OverflowError'"),
         ("catch(struct.unpack_from, '<H', b'\\x01\\x02\\x03', -4)", "'RuntimeError'"),
         ("catch(struct.pack_into, '<I', bytearray(3), 0, 1)", "'RuntimeError'"),
         ("catch(binascii.a2b_base64, b'YQ')", "'ValueError'"),
