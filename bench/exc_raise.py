@@ -10,7 +10,7 @@ def level(i):
         pass
 caught = 0
 total = 0
-for i in range(1800000):
+for i in range(3300000):
     try:
         total += level(i)
     except ValueError:

@@ -1,4 +1,4 @@
 # Function-call benchmark: naive recursive Fibonacci.
 def fib(n):
     return n if n < 2 else fib(n - 1) + fib(n - 2)
-print(fib(33))
+print(fib(35))

@@ -1,11 +1,16 @@
 # Float benchmark: a numeric integration and a Mandelbrot escape loop.
-def integrate(n):
+# The board's floats are single precision, so the escape count differs slightly from CPython's.
+def integrate(n, block=1000):
+    # Sums each block on its own, so that the running total stays accurate.
     h = 1.0 / n
-    s = 0.0
-    for i in range(n):
-        x = (i + 0.5) * h
-        s += 4.0 / (1.0 + x * x)
-    return s * h
+    total = 0.0
+    for b in range(0, n, block):
+        s = 0.0
+        for i in range(b, b + block):
+            x = (i + 0.5) * h
+            s += 4.0 / (1.0 + x * x)
+        total += s * h
+    return total
 
 def mandel(w, h, it):
     count = 0
@@ -21,4 +26,4 @@ def mandel(w, h, it):
             count += k
     return count
 
-print(round(integrate(7000000), 3), mandel(200, 120, 200))
+print(round(integrate(7000000), 3), mandel(300, 180, 200))

@@ -82,7 +82,7 @@ class Parser:
 
 doc = make_doc(300)
 total = 0
-for _ in range(250):
+for _ in range(400):
     d = Parser(doc).value()
     total += d["count"] + len(d["items"]) + sum(1 for it in d["items"] if it["ok"])
 print(total)

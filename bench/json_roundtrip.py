@@ -18,6 +18,6 @@ def run(data):
 
 
 data = records(200)
-for _ in range(40):
+for _ in range(1100):
     r = run(data)
 print(r)

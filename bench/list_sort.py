@@ -7,7 +7,7 @@ def build(n):
         out.append(seed)
     return out
 total = 0
-for rnd in range(250):
+for rnd in range(400):
     data = build(10000)
     data.sort()
     squares = sorted([v % 1000 for v in data], reverse=True)

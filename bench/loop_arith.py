@@ -6,4 +6,4 @@ def run(n):
         total = (total + i * 7 - (i >> 2)) % 1000003
         i += 1
     return total
-print(run(6000000))
+print(run(10000000))

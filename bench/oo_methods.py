@@ -34,7 +34,7 @@ class Bouncer(Body):
 
 bodies = [Bouncer(Vec(i, -i), Vec(i % 3 + 1, i % 5 - 2)) for i in range(50)]
 total = 0
-for t in range(32000):
+for t in range(52000):
     for b in bodies:
         total += b.step()
 total += sum(b.steps for b in bodies) + bodies[0].pos.dot(bodies[1].pos)

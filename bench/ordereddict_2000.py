@@ -27,6 +27,6 @@ def run(n):
 
 
 total = 0
-for r in range(400):
+for r in range(800):
     total += run(2000)
 print(total)

@@ -27,6 +27,6 @@ def run(n):
 
 
 total = 0
-for r in range(3200):
+for r in range(8000):
     total += run(250)
 print(total)

@@ -25,6 +25,6 @@ def run():
     return faults, total
 
 
-for _ in range(20):
+for _ in range(1100):
     r = run()
 print(r)

@@ -14,6 +14,6 @@ def run(n):
         total += x - y
     return total
 
-for _ in range(36):
+for _ in range(110):
     r = run(25000)
 print(r, struct.calcsize("<HhIf"), struct.calcsize("@bid"))
