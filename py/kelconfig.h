@@ -15,10 +15,10 @@
 #define KEL_INTERNED_HASH_CACHE_SIZE (32)
 #endif
 
-// Bytes of machine stack cleared before each dispatch-loop frame is set up;
-// at least that frame's size, so none of its slots holds an old word.
+// Bytes of machine stack cleared below the first interpreter entry (more than
+// its frames take); later entries clear what those frames were measured to take.
 #ifndef KEL_VM_FRAME_CLEAR_BYTES
-#define KEL_VM_FRAME_CLEAR_BYTES (384)
+#define KEL_VM_FRAME_CLEAR_BYTES (1024)
 #endif
 
 // A collection runs once 1/KEL_GC_COLLECT_SHARE of the heap's blocks have

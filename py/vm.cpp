@@ -205,689 +205,133 @@ inline kel_obj_t *cancel_finally(const kel_exc_stack_t *e, kel_obj_t *sp) {
 
 namespace {
 
-// Zeroes the machine stack just below the caller's frame, where the dispatch
-// loop's frame goes next. That frame has slots that a run may never write
-// (temporaries of handlers that do not run, spill slots); they would keep
-// whatever deeper calls left there earlier, such as the address of a freed
-// block, and the collector's stack scan would take a reused block at that
-// address for live data for as long as the frame runs.
-KEL_NOINLINE void clear_stack_ahead() {
-    uintptr_t words[KEL_VM_FRAME_CLEAR_BYTES / sizeof(uintptr_t)];
+// ---------------------------------------------------------------------------
+// Clean frames for the interpreter.
+//
+// The collector scans the machine stack conservatively: every word between
+// its own frame and the stack top counts as a possible pointer. A frame has
+// slots that a run may never write (temporaries of handlers that do not run,
+// spill slots, padding); they keep whatever deeper calls left there earlier,
+// such as the address of a block freed since and reused for other data. For
+// a frame that lives long (the dispatch loop of a module, or of a function
+// that runs for rounds) such a word pins that data for the whole run.
+//
+// So the interpreter's own frames (vm_run's and vm_loop's) are always built
+// on zeroed stack: kel_execute_bytecode zeroes, right below its own stack
+// pointer and without calling anything (a call would leave its own return
+// address and saved registers there), as many bytes as those frames take,
+// then calls vm_run. The size is not a guess about the compiler's layout:
+// vm_loop measures it on every entry (from the entry's stack pointer down to
+// its own), and the largest size seen is what later entries clear. Frame
+// sizes are fixed at compile time (neither function has alloca or variable
+// arrays), so from the first entry on the clearing covers both frames
+// exactly, for any layout, on the host and on the board. What the frames then
+// hold is only what they wrote themselves: words of objects they handled.
+// ---------------------------------------------------------------------------
+
+// Bytes of machine stack cleared on entry: the frames of vm_run and vm_loop
+// as measured (vm_frames_measured), or a generous guess before the first entry.
+size_t vm_frames_bytes = KEL_VM_FRAME_CLEAR_BYTES;
+size_t vm_frames_measured = 0;
+
+inline uintptr_t stack_pointer() {
+    uintptr_t sp;
+#if defined(__i386__)
+    __asm__ volatile("movl %%esp, %0" : "=r"(sp));
+#elif defined(__arm__)
+    __asm__ volatile("mov %0, sp" : "=r"(sp));
+#else
+    sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+    return sp;
+}
+
+#if !defined(__i386__) && !defined(__arm__)
+KEL_NOINLINE void clear_stack_ahead_fallback() {
+    uintptr_t words[2 * KEL_VM_FRAME_CLEAR_BYTES / sizeof(uintptr_t)];
     memset(words, 0, sizeof(words));
     __asm__ volatile("" : : "r"(words) : "memory");
 }
+#endif
 
-KEL_NOINLINE kel_vm_return_kind_t vm_run(kel_code_state_t *code_state, kel_obj_t inject_exc_in);
+// Zeroes n bytes (a positive multiple of the word size) right below the stack
+// pointer. Always inlined: the stack pointer does not move, nothing is called.
+__attribute__((always_inline)) inline void zero_below_stack_pointer(size_t n) {
+#if defined(__i386__)
+    size_t words = n / sizeof(uintptr_t);
+    __asm__ volatile(
+        "movl %%ecx, %%edi\n\t"
+        "shll $2, %%edi\n\t"
+        "negl %%edi\n\t"
+        "addl %%esp, %%edi\n\t"
+        "rep stosl"
+        : "+c"(words)
+        : "a"(0)
+        : "edi", "cc", "memory");
+#elif defined(__arm__)
+    __asm__ volatile(
+        "mov r3, sp\n\t"
+        "sub r2, r3, %0\n\t"
+        "movs r1, #0\n"
+        "1:\n\t"
+        "str r1, [r2], #4\n\t"
+        "cmp r2, r3\n\t"
+        "blo 1b"
+        :
+        : "r"(n)
+        : "r1", "r2", "r3", "cc", "memory");
+#else
+    (void)n;
+    clear_stack_ahead_fallback();
+#endif
+}
+
+// The frame's exception handling around vm_loop (its one handler point).
+KEL_NOINLINE kel_vm_return_kind_t vm_run(
+    kel_code_state_t *code_state, kel_obj_t inject_exc_in, uintptr_t entry_sp);
+
+// The dispatch loop: returns how the frame ended, or VM_LOOP_UNASSIGNED.
+// Kept out of vm_run so that no handler point (a register save and restore)
+// lies in it, and ip and sp can stay in registers.
+KEL_NOINLINE int vm_loop(kel_code_state_t *code_state, volatile kel_obj_t *inject_exc, uintptr_t entry_sp);
+
+// vm_loop met an unassigned opcode; vm_run makes the exception outside the
+// handler point.
+constexpr int VM_LOOP_UNASSIGNED = 3;
 
 } // namespace
 
 kel_vm_return_kind_t kel_execute_bytecode(kel_code_state_t *const code_state, kel_obj_t inject_exc) {
-    clear_stack_ahead();
-    return vm_run(code_state, inject_exc);
+    uintptr_t entry_sp = stack_pointer();
+    zero_below_stack_pointer(vm_frames_bytes);
+    return vm_run(code_state, inject_exc, entry_sp);
 }
 
 namespace {
 
-kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject_exc_in) {
-    // Hazards of the dispatch loop:
-    //  1. The frame's ip names the executing instruction: DISPATCH stores it
-    //     before every handler, so tracebacks, exception matching and the
-    //     handler search read the right instruction after any raise.
-    //  2. A raise arrives by longjmp: ip, sp and exc_sp in locals are lost.
-    //     exc_sp is written through to code_state->exc_sp_idx whenever it
-    //     changes; FOR_ITER and YIELD_FROM store sp before calling out, as the
-    //     handler needs their sp; everything else restores sp from an entry.
-    //  3. Every live heap pointer sits on the value stack or in the locals
-    //     (the whole frame is scanned); a value held only in a C local across
-    //     an allocation is kept alive by the conservative machine-stack scan.
-    //  4. No object with a destructor lives in this frame (raises jump over it).
-    //  5. Unwinding markers (small integers) and raw bytecode addresses on the
-    //     value stack are never visible to Python code.
-    //  6. inject_exc is read again after a raise, hence volatile.
-    volatile kel_obj_t inject_exc = inject_exc_in;
-    static const void *const handlers[H_COUNT] = {
-        &&entry_UNASSIGNED,
-#define KEL_BC_OP(name, value, fmt, stack) &&entry_##name,
-#define KEL_BC_OP_MULTI(name, first, count, stack) &&entry_##name,
-#include "py/bc0.h"
-    };
-
-    kel_obj_t *const fastn = &code_state->state[code_state->n_state - 1]; // local i: fastn[-i]
-    kel_exc_stack_t *const exc_stack = kel_code_state_exc_stack(code_state);
-    const kel_obj_fun_bc_t *const fun_bc = code_state->fun_bc;
-    const qstr_short_t *const qstr_table = fun_bc->context->constants.qstr_table;
-    kel_obj_t *const obj_table = fun_bc->context->constants.obj_table;
-
-#define DISPATCH()                             \
-    do {                                       \
-        code_state->ip = ip;                   \
-        goto *handlers[handler_map.id[*ip++]]; \
-    } while (0)
+// Writes the local exception-stack top through to the frame.
 #define SYNC_EXC_SP() (code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1))
-#define PUSH(v) (*++sp = (v))
-#define POP() (*sp--)
-#define TOP() (*sp)
-#define DECODE_QSTR() ((qstr)qstr_table[decode_uint(ip)])
-#define SAFE_POINT_DISPATCH() \
-    do {                      \
-        vm_safe_point();      \
-        DISPATCH();           \
-    } while (0)
 
+kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject_exc_in, uintptr_t entry_sp) {
+    // inject_exc is read again after a raise, hence volatile.
+    volatile kel_obj_t inject_exc = inject_exc_in;
+    kel_exc_stack_t *const exc_stack = kel_code_state_exc_stack(code_state);
     for (;;) {
-        kel_obj_t exc;
         nlr_buf_t nlr;
         if (nlr_push(&nlr) == 0) {
-            const uint8_t *ip = code_state->ip;
-            kel_obj_t *sp = code_state->sp;
-            kel_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
-            size_t unwind_count;
-
-            if (inject_exc != KEL_OBJ_NULL && *ip != KEL_BC_YIELD_FROM) {
-                kel_obj_t e = inject_exc;
-                inject_exc = KEL_OBJ_NULL;
-                nlr_raise(kel_make_raise_obj(e));
-            }
-            DISPATCH();
-
-        entry_LOAD_CONST_FALSE:
-            PUSH(kel_const_false);
-            DISPATCH();
-        entry_LOAD_CONST_NONE:
-            PUSH(kel_const_none);
-            DISPATCH();
-        entry_LOAD_CONST_TRUE:
-            PUSH(kel_const_true);
-            DISPATCH();
-        entry_LOAD_NULL:
-            PUSH(KEL_OBJ_NULL);
-            DISPATCH();
-        entry_LOAD_CONST_SMALL_INT:
-            PUSH(KEL_OBJ_NEW_SMALL_INT(decode_sint(ip)));
-            DISPATCH();
-        entry_LOAD_CONST_SMALL_INT_MULTI:
-            PUSH(KEL_OBJ_NEW_SMALL_INT((kel_int_t)ip[-1] - KEL_BC_LOAD_CONST_SMALL_INT_MULTI -
-                KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS));
-            DISPATCH();
-        entry_LOAD_CONST_STRING:
-            PUSH(KEL_OBJ_NEW_QSTR(DECODE_QSTR()));
-            DISPATCH();
-        entry_LOAD_CONST_OBJ:
-            PUSH(obj_table[decode_uint(ip)]);
-            DISPATCH();
-
-        entry_LOAD_FAST_MULTI : {
-            kel_obj_t v = fastn[-(ptrdiff_t)(ip[-1] - KEL_BC_LOAD_FAST_MULTI)];
-            if (v == KEL_OBJ_NULL) {
-                vm_raise_unbound_local();
-            }
-            PUSH(v);
-            DISPATCH();
-        }
-        entry_LOAD_FAST_N : {
-            kel_obj_t v = fastn[-(ptrdiff_t)decode_uint(ip)];
-            if (v == KEL_OBJ_NULL) {
-                vm_raise_unbound_local();
-            }
-            PUSH(v);
-            DISPATCH();
-        }
-        entry_LOAD_DEREF : {
-            kel_obj_t v = cell_of(fastn[-(ptrdiff_t)decode_uint(ip)])->obj;
-            if (v == KEL_OBJ_NULL) {
-                vm_raise_unbound_local();
-            }
-            PUSH(v);
-            DISPATCH();
-        }
-        entry_STORE_FAST_MULTI:
-            fastn[-(ptrdiff_t)(ip[-1] - KEL_BC_STORE_FAST_MULTI)] = POP();
-            DISPATCH();
-        entry_STORE_FAST_N:
-            fastn[-(ptrdiff_t)decode_uint(ip)] = POP();
-            DISPATCH();
-        entry_STORE_DEREF:
-            cell_of(fastn[-(ptrdiff_t)decode_uint(ip)])->obj = POP();
-            DISPATCH();
-        entry_DELETE_FAST : {
-            kel_obj_t *slot = &fastn[-(ptrdiff_t)decode_uint(ip)];
-            if (*slot == KEL_OBJ_NULL) {
-                vm_raise_unbound_local();
-            }
-            *slot = KEL_OBJ_NULL;
-            DISPATCH();
-        }
-        entry_DELETE_DEREF : {
-            kel_obj_cell_t *cell = cell_of(fastn[-(ptrdiff_t)decode_uint(ip)]);
-            if (cell->obj == KEL_OBJ_NULL) {
-                vm_raise_unbound_local();
-            }
-            cell->obj = KEL_OBJ_NULL;
-            DISPATCH();
-        }
-
-        entry_LOAD_NAME:
-            PUSH(kel_load_name(DECODE_QSTR()));
-            DISPATCH();
-        entry_LOAD_GLOBAL:
-            PUSH(kel_load_global(DECODE_QSTR()));
-            DISPATCH();
-        entry_STORE_NAME:
-            kel_store_name(DECODE_QSTR(), TOP());
-            sp--;
-            DISPATCH();
-        entry_STORE_GLOBAL:
-            kel_store_global(DECODE_QSTR(), TOP());
-            sp--;
-            DISPATCH();
-        entry_DELETE_NAME:
-            kel_delete_name(DECODE_QSTR());
-            DISPATCH();
-        entry_DELETE_GLOBAL:
-            kel_delete_global(DECODE_QSTR());
-            DISPATCH();
-
-        entry_LOAD_ATTR:
-            *sp = kel_load_attr(*sp, DECODE_QSTR());
-            DISPATCH();
-        entry_LOAD_METHOD : {
-            qstr q = DECODE_QSTR();
-            kel_load_method(*sp, q, sp);
-            sp++;
-            DISPATCH();
-        }
-        entry_LOAD_SUPER_METHOD : {
-            // Stack: super, the class, the object -> the method pair.
-            qstr q = DECODE_QSTR();
-            sp -= 1;
-            kel_load_super_method(q, sp - 1);
-            DISPATCH();
-        }
-        entry_STORE_ATTR:
-            kel_store_attr(sp[0], DECODE_QSTR(), sp[-1]);
-            sp -= 2;
-            DISPATCH();
-        entry_LOAD_SUBSCR : {
-            kel_obj_t v = kel_obj_subscr(sp[-1], sp[0], KEL_OBJ_SENTINEL);
-            *--sp = v;
-            DISPATCH();
-        }
-        entry_STORE_SUBSCR:
-            kel_obj_subscr(sp[-1], sp[0], sp[-2]);
-            sp -= 3;
-            DISPATCH();
-        entry_LOAD_BUILD_CLASS:
-            PUSH(kel_load_build_class());
-            DISPATCH();
-
-        entry_DUP_TOP:
-            sp[1] = sp[0];
-            sp++;
-            DISPATCH();
-        entry_DUP_TOP_TWO:
-            sp[1] = sp[-1];
-            sp[2] = sp[0];
-            sp += 2;
-            DISPATCH();
-        entry_POP_TOP:
-            sp--;
-            DISPATCH();
-        entry_ROT_TWO : {
-            kel_obj_t t = sp[0];
-            sp[0] = sp[-1];
-            sp[-1] = t;
-            DISPATCH();
-        }
-        entry_ROT_THREE : {
-            kel_obj_t t = sp[0];
-            sp[0] = sp[-1];
-            sp[-1] = sp[-2];
-            sp[-2] = t;
-            DISPATCH();
-        }
-
-        entry_JUMP : {
-            int32_t off = decode_soff(ip);
-            ip += off;
-            SAFE_POINT_DISPATCH();
-        }
-        entry_POP_JUMP_IF_TRUE : {
-            int32_t off = decode_soff(ip);
-            kel_obj_t v = POP();
-            if (v == kel_const_true || (v != kel_const_false && kel_obj_is_true(v))) {
-                ip += off;
-            }
-            SAFE_POINT_DISPATCH();
-        }
-        entry_POP_JUMP_IF_FALSE : {
-            int32_t off = decode_soff(ip);
-            kel_obj_t v = POP();
-            if (v == kel_const_false || (v != kel_const_true && !kel_obj_is_true(v))) {
-                ip += off;
-            }
-            SAFE_POINT_DISPATCH();
-        }
-        entry_JUMP_IF_TRUE_OR_POP : {
-            int32_t off = decode_uoff(ip);
-            if (kel_obj_is_true(TOP())) {
-                ip += off;
-            } else {
-                sp--;
-            }
-            SAFE_POINT_DISPATCH();
-        }
-        entry_JUMP_IF_FALSE_OR_POP : {
-            int32_t off = decode_uoff(ip);
-            if (!kel_obj_is_true(TOP())) {
-                ip += off;
-            } else {
-                sp--;
-            }
-            SAFE_POINT_DISPATCH();
-        }
-
-        entry_SETUP_EXCEPT:
-        entry_SETUP_FINALLY : {
-            bool is_finally = ip[-1] == KEL_BC_SETUP_FINALLY;
-            int32_t off = decode_uoff(ip);
-            ++exc_sp;
-            exc_sp->handler = ip + off;
-            exc_sp->val_sp = kel_exc_stack_make_sp(sp, is_finally);
-            exc_sp->prev_exc = KEL_OBJ_NULL;
-            SYNC_EXC_SP();
-            DISPATCH();
-        }
-        entry_SETUP_WITH : {
-            int32_t off = decode_uoff(ip);
-            kel_obj_t mgr = TOP();
-            kel_obj_t enter[2];
-            kel_load_method(mgr, KEL_QSTR___exit__, sp);
-            kel_load_method(mgr, KEL_QSTR___enter__, enter);
-            kel_obj_t ret = kel_call_method_n_kw(0, 0, enter);
-            sp++; // at the exit pair's self word
-            ++exc_sp;
-            exc_sp->handler = ip + off;
-            exc_sp->val_sp = kel_exc_stack_make_sp(sp, true);
-            exc_sp->prev_exc = KEL_OBJ_NULL;
-            SYNC_EXC_SP();
-            PUSH(ret);
-            DISPATCH();
-        }
-        entry_WITH_CLEANUP : {
-            // Stack: exit callable, exit self, X (None or an exception); or,
-            // for a marker X, the destination or return value lies between.
-            kel_obj_t x = sp[0];
-            kel_obj_t call[5] = {sp[-2], sp[-1], kel_const_none, kel_const_none, kel_const_none};
-            if (x == kel_const_none) {
-                kel_call_method_n_kw(3, 0, call);
-                sp -= 2;
-                *sp = kel_const_none;
-            } else if (KEL_OBJ_IS_SMALL_INT(x)) {
-                // Stack: exit callable, exit self, destination or return value, marker.
-                call[0] = sp[-3];
-                call[1] = sp[-2];
-                kel_call_method_n_kw(3, 0, call);
-                sp[-3] = sp[-1];
-                sp[-2] = sp[0];
-                sp -= 2;
-            } else if (kel_obj_is_exception_instance(x)) {
-                call[2] = KEL_OBJ_FROM_PTR(kel_obj_get_type(x));
-                call[3] = x;
-                kel_obj_t r = kel_call_method_n_kw(3, 0, call);
-                sp -= 2;
-                *sp = kel_obj_is_true(r) ? kel_const_none : x;
-            } else {
-                KEL_ASSERT(!"vm: bad WITH_CLEANUP marker");
-            }
-            DISPATCH();
-        }
-        entry_END_FINALLY : {
-            KEL_ASSERT(exc_sp >= exc_stack && "vm: END_FINALLY without handler");
-            exc_sp--;
-            SYNC_EXC_SP();
-            kel_obj_t x = TOP();
-            if (x == kel_const_none) {
-                sp--;
-                DISPATCH();
-            }
-            if (KEL_OBJ_IS_SMALL_INT(x)) {
-                sp--;
-                kel_int_t n = KEL_OBJ_SMALL_INT_VALUE(x);
-                if (n < 0) {
-                    goto unwind_return;
-                }
-                unwind_count = (size_t)n;
-                goto unwind_jump;
-            }
-            if (kel_obj_is_exception_instance(x)) {
-                nlr_raise(x); // a re-raise: no new traceback entry
-            }
-            KEL_ASSERT(!"vm: bad END_FINALLY marker");
-        }
-        entry_POP_EXCEPT_JUMP : {
-            int32_t off = decode_uoff(ip);
-            KEL_ASSERT(exc_sp >= exc_stack && "vm: POP_EXCEPT_JUMP without handler");
-            exc_sp--;
-            SYNC_EXC_SP();
-            ip += off;
-            SAFE_POINT_DISPATCH();
-        }
-        entry_UNWIND_JUMP : {
-            int32_t off = decode_soff(ip);
-            const uint8_t *dest = ip + off;
-            unwind_count = *ip++;
-            PUSH(raw_addr(dest));
-        }
-        unwind_jump:
-            // TOS is the destination; leave (count & 0x7f) entries. Handler
-            // addresses are compared with the executing instruction.
-            while ((unwind_count & 0x7f) != 0) {
-                const uint8_t *cur = code_state->ip;
-                unwind_count--;
-                KEL_ASSERT(exc_sp >= exc_stack && "vm: unwinding past the exception stack");
-                if (kel_exc_stack_is_finally(exc_sp)) {
-                    if (exc_sp->handler > cur) {
-                        // Run the finally/with code; it resumes the unwinding.
-                        kel_obj_t *base = kel_exc_stack_sp(exc_sp);
-                        KEL_ASSERT(sp >= base + 1 && "vm: unwinding with the stack at the wrong level");
-                        base[1] = sp[0];
-                        sp = base + 1;
-                        PUSH(KEL_OBJ_NEW_SMALL_INT((kel_int_t)unwind_count));
-                        ip = exc_sp->handler;
-                        DISPATCH();
-                    }
-                    sp = cancel_finally(exc_sp, sp);
-                }
-                exc_sp--;
-                SYNC_EXC_SP();
-            }
-            ip = addr_of(POP());
-            if (unwind_count & 0x80) {
-                sp -= 4; // the loop's iterator slots
-            }
-            SAFE_POINT_DISPATCH();
-
-        entry_GET_ITER:
-            *sp = kel_getiter(*sp, nullptr);
-            DISPATCH();
-        entry_GET_ITER_STACK : {
-            kel_obj_t *slots = sp;
-            kel_obj_iter_buf_t *buf = reinterpret_cast<kel_obj_iter_buf_t *>(slots);
-            kel_obj_t it = kel_getiter(slots[0], buf);
-            if (it != KEL_OBJ_FROM_PTR(buf)) {
-                slots[0] = KEL_OBJ_NULL;
-                slots[1] = it;
-            }
-            sp += 3;
-            DISPATCH();
-        }
-        entry_FOR_ITER : {
-            int32_t off = decode_uoff(ip);
-            code_state->sp = sp;
-            kel_obj_t it = sp[-3] == KEL_OBJ_NULL ? sp[-2] : KEL_OBJ_FROM_PTR(&sp[-3]);
-            kel_obj_t v = kel_iternext_allow_raise(it);
-            if (v == KEL_OBJ_STOP_ITERATION) {
-                sp -= 4;
-                ip += off;
-            } else {
-                PUSH(v);
-            }
-            DISPATCH();
-        }
-
-        entry_BUILD_TUPLE : {
-            size_t n = decode_uint(ip);
-            sp -= n;
-            sp[1] = kel_obj_new_tuple(n, sp + 1);
-            sp++;
-            DISPATCH();
-        }
-        entry_BUILD_LIST : {
-            size_t n = decode_uint(ip);
-            sp -= n;
-            sp[1] = kel_obj_new_list(n, sp + 1);
-            sp++;
-            DISPATCH();
-        }
-        entry_BUILD_MAP:
-            PUSH(kel_obj_new_dict(decode_uint(ip)));
-            DISPATCH();
-        entry_STORE_MAP:
-            kel_obj_dict_store(sp[-2], sp[0], sp[-1]);
-            sp -= 2;
-            DISPATCH();
-        entry_BUILD_SET : {
-            size_t n = decode_uint(ip);
-            sp -= n;
-            sp[1] = kel_obj_new_set(n, sp + 1);
-            sp++;
-            DISPATCH();
-        }
-        entry_BUILD_SLICE : {
-            size_t n = decode_uint(ip);
-            kel_obj_t step = n == 3 ? POP() : kel_const_none;
-            kel_obj_t stop = POP();
-            kel_obj_t start = sp[0];
-            // Types that never keep the index get a slice on this frame for
-            // the subscript that follows, saving a heap block.
-            if ((*ip == KEL_BC_LOAD_SUBSCR || *ip == KEL_BC_STORE_SUBSCR) &&
-                (kel_obj_get_type(sp[-1])->flags & KEL_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE)) {
-                kel_obj_slice_t temp = {{&kel_type_slice}, start, stop, step};
-                if (*ip++ == KEL_BC_LOAD_SUBSCR) {
-                    kel_obj_t v = kel_obj_subscr(sp[-1], KEL_OBJ_FROM_PTR(&temp), KEL_OBJ_SENTINEL);
-                    *--sp = v;
-                } else {
-                    kel_obj_subscr(sp[-1], KEL_OBJ_FROM_PTR(&temp), sp[-2]);
-                    sp -= 3;
-                }
-                DISPATCH();
-            }
-            sp[0] = kel_obj_new_slice(start, stop, step);
-            DISPATCH();
-        }
-        entry_STORE_COMP : {
-            size_t x = decode_uint(ip);
-            kel_obj_t coll = sp[-(ptrdiff_t)(x >> 2)];
-            switch (x & 3) {
-                case 0:
-                    kel_obj_list_append(coll, sp[0]);
-                    sp--;
-                    break;
-                case 1:
-                    kel_obj_dict_store(coll, sp[0], sp[-1]);
-                    sp -= 2;
-                    break;
-                default:
-                    kel_obj_set_store(coll, sp[0]);
-                    sp--;
-                    break;
-            }
-            DISPATCH();
-        }
-        entry_UNPACK_SEQUENCE : {
-            size_t n = decode_uint(ip);
-            kel_unpack_sequence(sp[0], n, sp);
-            sp += n - 1;
-            DISPATCH();
-        }
-        entry_UNPACK_EX : {
-            size_t x = decode_uint(ip);
-            kel_unpack_ex(sp[0], x, sp);
-            sp += (x & 0xff) + ((x >> 8) & 0xff);
-            DISPATCH();
-        }
-
-        entry_MAKE_FUNCTION:
-            PUSH(kel_make_function_from_proto_fun(
-                fun_bc->child_table[decode_uint(ip)], fun_bc->context, nullptr));
-            DISPATCH();
-        entry_MAKE_FUNCTION_DEFARGS : {
-            size_t i = decode_uint(ip);
-            sp--;
-            sp[0] = kel_make_function_from_proto_fun(fun_bc->child_table[i], fun_bc->context, sp);
-            DISPATCH();
-        }
-        entry_MAKE_CLOSURE:
-        entry_MAKE_CLOSURE_DEFARGS : {
-            bool defargs = ip[-1] == KEL_BC_MAKE_CLOSURE_DEFARGS;
-            size_t i = decode_uint(ip);
-            size_t n = *ip++;
-            size_t taken = n + (defargs ? 2 : 0);
-            sp -= taken - 1;
-            sp[0] = kel_make_closure_from_proto_fun(
-                fun_bc->child_table[i], fun_bc->context, n | (defargs ? 0x100 : 0), sp);
-            DISPATCH();
-        }
-
-        entry_CALL_FUNCTION : {
-            size_t x = decode_uint(ip);
-            size_t n_pos = x & 0xff, n_kw = (x >> 8) & 0xff;
-            sp -= n_pos + 2 * n_kw;
-            *sp = kel_call_function_n_kw(*sp, n_pos, n_kw, sp + 1);
-            DISPATCH();
-        }
-        entry_CALL_FUNCTION_VAR_KW : {
-            size_t x = decode_uint(ip);
-            sp -= (x & 0xff) + 2 * ((x >> 8) & 0xff) + 1;
-            *sp = kel_call_method_n_kw_var(false, x, sp);
-            DISPATCH();
-        }
-        entry_CALL_METHOD : {
-            size_t x = decode_uint(ip);
-            size_t n_pos = x & 0xff, n_kw = (x >> 8) & 0xff;
-            sp -= n_pos + 2 * n_kw + 1;
-            *sp = kel_call_method_n_kw(n_pos, n_kw, sp);
-            SAFE_POINT_DISPATCH();
-        }
-        entry_CALL_METHOD_VAR_KW : {
-            size_t x = decode_uint(ip);
-            sp -= (x & 0xff) + 2 * ((x >> 8) & 0xff) + 2;
-            *sp = kel_call_method_n_kw_var(true, x, sp);
-            DISPATCH();
-        }
-
-        entry_RETURN_VALUE:
-        unwind_return:
-            // TOS is the return value; run or cancel finally code on the way out.
-            while (exc_sp >= exc_stack) {
-                if (kel_exc_stack_is_finally(exc_sp)) {
-                    if (exc_sp->handler > code_state->ip) {
-                        kel_obj_t r = sp[0];
-                        sp = kel_exc_stack_sp(exc_sp);
-                        PUSH(r);
-                        PUSH(KEL_OBJ_NEW_SMALL_INT(-1));
-                        ip = exc_sp->handler;
-                        DISPATCH();
-                    }
-                    sp = cancel_finally(exc_sp, sp);
-                }
-                exc_sp--;
-                SYNC_EXC_SP();
-            }
+            int kind = vm_loop(code_state, &inject_exc, entry_sp);
             nlr_pop();
-            code_state->sp = sp;
-            code_state->exc_sp_idx = 0;
-            background_callback_run_all();
-            return KEL_VM_RETURN_NORMAL;
-
-        entry_RAISE_LAST : {
-            kel_obj_t h = vm_handled_exception(exc_stack, exc_sp);
-            if (h == KEL_OBJ_NULL) {
-                // Not a re-raise after all: give the error its own entry.
-                kel_obj_t e = kel_obj_new_exception_msg(
-                    &kel_type_RuntimeError, KEL_ERROR_TEXT("no active exception to reraise"));
-                vm_add_traceback(code_state, e);
-                nlr_raise(e);
+            if (kind == VM_LOOP_UNASSIGNED) {
+                code_state->state[0] = kel_obj_new_exception_msg_varg(&kel_type_NotImplementedError,
+                    KEL_ERROR_TEXT("opcode 0x%02x not supported"), (unsigned)*code_state->ip);
+                return KEL_VM_RETURN_EXCEPTION;
             }
-            nlr_raise(h);
-        }
-        entry_RAISE_OBJ:
-            nlr_raise(kel_make_raise_obj(TOP()));
-        entry_RAISE_FROM : {
-            kel_obj_t e = kel_make_raise_obj(sp[-1]);
-            sp[-1] = e;
-            vm_set_cause(e, sp[0]);
-            nlr_raise(e);
-        }
-
-        entry_YIELD_VALUE:
-            nlr_pop();
-            code_state->ip = ip;
-            code_state->sp = sp;
-            SYNC_EXC_SP();
-            return KEL_VM_RETURN_YIELD;
-        entry_YIELD_FROM : {
-            code_state->sp = sp - 1;
-            kel_obj_t send = sp[0];
-            kel_obj_t thrown = inject_exc;
-            if (thrown != KEL_OBJ_NULL) {
-                inject_exc = KEL_OBJ_NULL;
-                send = KEL_OBJ_NULL;
-            }
-            kel_obj_t result;
-            kel_vm_return_kind_t kind = kel_resume(sp[-1], send, thrown, &result);
-            if (kind == KEL_VM_RETURN_YIELD) {
-                sp[0] = result;
-                nlr_pop();
-                code_state->ip = ip - 1; // resuming repeats the delegation
-                code_state->sp = sp;
-                SYNC_EXC_SP();
-                return KEL_VM_RETURN_YIELD;
-            }
-            sp--;
             if (kind == KEL_VM_RETURN_NORMAL) {
-                sp[0] = result;
-                if (thrown != KEL_OBJ_NULL && kel_obj_exception_match(thrown, &kel_type_GeneratorExit)) {
-                    nlr_raise(kel_make_raise_obj(thrown));
-                }
-                DISPATCH();
+                background_callback_run_all();
             }
-            sp--;
-            nlr_raise(result);
+            return (kel_vm_return_kind_t)kind;
         }
-
-        entry_IMPORT_NAME : {
-            qstr q = DECODE_QSTR();
-            kel_obj_t m = kel_import_name(q, sp[0], sp[-1]);
-            *--sp = m;
-            DISPATCH();
-        }
-        entry_IMPORT_FROM : {
-            qstr q = DECODE_QSTR();
-            kel_obj_t v = kel_import_from(TOP(), q);
-            PUSH(v);
-            DISPATCH();
-        }
-        entry_IMPORT_STAR:
-            kel_import_all(TOP());
-            sp--;
-            DISPATCH();
-
-        entry_UNARY_OP_MULTI:
-            *sp = kel_unary_op((kel_unary_op_t)(ip[-1] - KEL_BC_UNARY_OP_MULTI), *sp);
-            DISPATCH();
-        entry_BINARY_OP_MULTI : {
-            kel_obj_t rhs = POP();
-            kel_binary_op_t op = (kel_binary_op_t)(ip[-1] - KEL_BC_BINARY_OP_MULTI);
-            if (KEL_OBJ_IS_SMALL_INT(*sp) && KEL_OBJ_IS_SMALL_INT(rhs)) {
-                kel_obj_t r;
-                if (kel_small_int_fast_op(op, *sp, rhs, &r)) {
-                    *sp = r;
-                    DISPATCH();
-                }
-            }
-            *sp = kel_binary_op(op, *sp, rhs);
-            DISPATCH();
-        }
-
-        entry_UNASSIGNED:
-            nlr_pop();
-            code_state->state[0] = kel_obj_new_exception_msg_varg(&kel_type_NotImplementedError,
-                KEL_ERROR_TEXT("opcode 0x%02x not supported"), (unsigned)ip[-1]);
-            return KEL_VM_RETURN_EXCEPTION;
-        } else {
-            exc = KEL_OBJ_FROM_PTR(nlr.ret_val);
-        }
+        kel_obj_t exc = KEL_OBJ_FROM_PTR(nlr.ret_val);
 
         // An exception arrived (the handler point is removed). code_state->ip
         // is the instruction that raised it.
@@ -931,6 +375,658 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
         code_state->ip = exc_sp->handler;
         SYNC_EXC_SP();
     }
+}
+
+int vm_loop(kel_code_state_t *const code_state, volatile kel_obj_t *const inject_exc, uintptr_t entry_sp) {
+    // Hazards of the dispatch loop:
+    //  1. The frame's ip names the executing instruction: DISPATCH stores it
+    //     before every handler, so tracebacks, exception matching and the
+    //     handler search read the right instruction after any raise.
+    //  2. A raise arrives by longjmp: ip, sp and exc_sp in locals are lost.
+    //     exc_sp is written through to code_state->exc_sp_idx whenever it
+    //     changes; FOR_ITER and YIELD_FROM store sp before calling out, as the
+    //     handler needs their sp; everything else restores sp from an entry.
+    //  3. Every live heap pointer sits on the value stack or in the locals
+    //     (the whole frame is scanned); a value held only in a C local across
+    //     an allocation is kept alive by the conservative machine-stack scan.
+    //  4. No object with a destructor lives in this frame (raises jump over it).
+    //  5. Unwinding markers (small integers) and raw bytecode addresses on the
+    //     value stack are never visible to Python code.
+    {
+        // The size of the clean frames (see kel_execute_bytecode).
+        size_t frames = entry_sp - stack_pointer();
+        if (frames > vm_frames_measured) {
+            vm_frames_measured = KEL_ALIGN_UP(frames, sizeof(uintptr_t));
+            vm_frames_bytes = vm_frames_measured;
+        }
+    }
+    static const void *const handlers[H_COUNT] = {
+        &&entry_UNASSIGNED,
+#define KEL_BC_OP(name, value, fmt, stack) &&entry_##name,
+#define KEL_BC_OP_MULTI(name, first, count, stack) &&entry_##name,
+#include "py/bc0.h"
+    };
+
+    kel_obj_t *const fastn = &code_state->state[code_state->n_state - 1]; // local i: fastn[-i]
+    kel_exc_stack_t *const exc_stack = kel_code_state_exc_stack(code_state);
+    const kel_obj_fun_bc_t *const fun_bc = code_state->fun_bc;
+    const qstr_short_t *const qstr_table = fun_bc->context->constants.qstr_table;
+    kel_obj_t *const obj_table = fun_bc->context->constants.obj_table;
+
+#define DISPATCH()                             \
+    do {                                       \
+        code_state->ip = ip;                   \
+        goto *handlers[handler_map.id[*ip++]]; \
+    } while (0)
+#define PUSH(v) (*++sp = (v))
+#define POP() (*sp--)
+#define TOP() (*sp)
+#define DECODE_QSTR() ((qstr)qstr_table[decode_uint(ip)])
+#define SAFE_POINT_DISPATCH() \
+    do {                      \
+        vm_safe_point();      \
+        DISPATCH();           \
+    } while (0)
+
+    const uint8_t *ip = code_state->ip;
+    kel_obj_t *sp = code_state->sp;
+    kel_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+    size_t unwind_count;
+
+    if (*inject_exc != KEL_OBJ_NULL && *ip != KEL_BC_YIELD_FROM) {
+        kel_obj_t e = *inject_exc;
+        *inject_exc = KEL_OBJ_NULL;
+        nlr_raise(kel_make_raise_obj(e));
+    }
+    DISPATCH();
+
+entry_LOAD_CONST_FALSE:
+    PUSH(kel_const_false);
+    DISPATCH();
+entry_LOAD_CONST_NONE:
+    PUSH(kel_const_none);
+    DISPATCH();
+entry_LOAD_CONST_TRUE:
+    PUSH(kel_const_true);
+    DISPATCH();
+entry_LOAD_NULL:
+    PUSH(KEL_OBJ_NULL);
+    DISPATCH();
+entry_LOAD_CONST_SMALL_INT:
+    PUSH(KEL_OBJ_NEW_SMALL_INT(decode_sint(ip)));
+    DISPATCH();
+entry_LOAD_CONST_SMALL_INT_MULTI:
+    PUSH(KEL_OBJ_NEW_SMALL_INT(
+        (kel_int_t)ip[-1] - KEL_BC_LOAD_CONST_SMALL_INT_MULTI - KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS));
+    DISPATCH();
+entry_LOAD_CONST_STRING:
+    PUSH(KEL_OBJ_NEW_QSTR(DECODE_QSTR()));
+    DISPATCH();
+entry_LOAD_CONST_OBJ:
+    PUSH(obj_table[decode_uint(ip)]);
+    DISPATCH();
+
+entry_LOAD_FAST_MULTI : {
+    kel_obj_t v = fastn[-(ptrdiff_t)(ip[-1] - KEL_BC_LOAD_FAST_MULTI)];
+    if (v == KEL_OBJ_NULL) {
+        vm_raise_unbound_local();
+    }
+    PUSH(v);
+    DISPATCH();
+}
+entry_LOAD_FAST_N : {
+    kel_obj_t v = fastn[-(ptrdiff_t)decode_uint(ip)];
+    if (v == KEL_OBJ_NULL) {
+        vm_raise_unbound_local();
+    }
+    PUSH(v);
+    DISPATCH();
+}
+entry_LOAD_DEREF : {
+    kel_obj_t v = cell_of(fastn[-(ptrdiff_t)decode_uint(ip)])->obj;
+    if (v == KEL_OBJ_NULL) {
+        vm_raise_unbound_local();
+    }
+    PUSH(v);
+    DISPATCH();
+}
+entry_STORE_FAST_MULTI:
+    fastn[-(ptrdiff_t)(ip[-1] - KEL_BC_STORE_FAST_MULTI)] = POP();
+    DISPATCH();
+entry_STORE_FAST_N:
+    fastn[-(ptrdiff_t)decode_uint(ip)] = POP();
+    DISPATCH();
+entry_STORE_DEREF:
+    cell_of(fastn[-(ptrdiff_t)decode_uint(ip)])->obj = POP();
+    DISPATCH();
+entry_DELETE_FAST : {
+    kel_obj_t *slot = &fastn[-(ptrdiff_t)decode_uint(ip)];
+    if (*slot == KEL_OBJ_NULL) {
+        vm_raise_unbound_local();
+    }
+    *slot = KEL_OBJ_NULL;
+    DISPATCH();
+}
+entry_DELETE_DEREF : {
+    kel_obj_cell_t *cell = cell_of(fastn[-(ptrdiff_t)decode_uint(ip)]);
+    if (cell->obj == KEL_OBJ_NULL) {
+        vm_raise_unbound_local();
+    }
+    cell->obj = KEL_OBJ_NULL;
+    DISPATCH();
+}
+
+entry_LOAD_NAME:
+    PUSH(kel_load_name(DECODE_QSTR()));
+    DISPATCH();
+entry_LOAD_GLOBAL:
+    PUSH(kel_load_global(DECODE_QSTR()));
+    DISPATCH();
+entry_STORE_NAME:
+    kel_store_name(DECODE_QSTR(), TOP());
+    sp--;
+    DISPATCH();
+entry_STORE_GLOBAL:
+    kel_store_global(DECODE_QSTR(), TOP());
+    sp--;
+    DISPATCH();
+entry_DELETE_NAME:
+    kel_delete_name(DECODE_QSTR());
+    DISPATCH();
+entry_DELETE_GLOBAL:
+    kel_delete_global(DECODE_QSTR());
+    DISPATCH();
+
+entry_LOAD_ATTR:
+    *sp = kel_load_attr(*sp, DECODE_QSTR());
+    DISPATCH();
+entry_LOAD_METHOD : {
+    qstr q = DECODE_QSTR();
+    kel_load_method(*sp, q, sp);
+    sp++;
+    DISPATCH();
+}
+entry_LOAD_SUPER_METHOD : {
+    // Stack: super, the class, the object -> the method pair.
+    qstr q = DECODE_QSTR();
+    sp -= 1;
+    kel_load_super_method(q, sp - 1);
+    DISPATCH();
+}
+entry_STORE_ATTR:
+    kel_store_attr(sp[0], DECODE_QSTR(), sp[-1]);
+    sp -= 2;
+    DISPATCH();
+entry_LOAD_SUBSCR : {
+    kel_obj_t v = kel_obj_subscr(sp[-1], sp[0], KEL_OBJ_SENTINEL);
+    *--sp = v;
+    DISPATCH();
+}
+entry_STORE_SUBSCR:
+    kel_obj_subscr(sp[-1], sp[0], sp[-2]);
+    sp -= 3;
+    DISPATCH();
+entry_LOAD_BUILD_CLASS:
+    PUSH(kel_load_build_class());
+    DISPATCH();
+
+entry_DUP_TOP:
+    sp[1] = sp[0];
+    sp++;
+    DISPATCH();
+entry_DUP_TOP_TWO:
+    sp[1] = sp[-1];
+    sp[2] = sp[0];
+    sp += 2;
+    DISPATCH();
+entry_POP_TOP:
+    sp--;
+    DISPATCH();
+entry_ROT_TWO : {
+    kel_obj_t t = sp[0];
+    sp[0] = sp[-1];
+    sp[-1] = t;
+    DISPATCH();
+}
+entry_ROT_THREE : {
+    kel_obj_t t = sp[0];
+    sp[0] = sp[-1];
+    sp[-1] = sp[-2];
+    sp[-2] = t;
+    DISPATCH();
+}
+
+entry_JUMP : {
+    int32_t off = decode_soff(ip);
+    ip += off;
+    SAFE_POINT_DISPATCH();
+}
+entry_POP_JUMP_IF_TRUE : {
+    int32_t off = decode_soff(ip);
+    kel_obj_t v = POP();
+    if (v == kel_const_true || (v != kel_const_false && kel_obj_is_true(v))) {
+        ip += off;
+    }
+    SAFE_POINT_DISPATCH();
+}
+entry_POP_JUMP_IF_FALSE : {
+    int32_t off = decode_soff(ip);
+    kel_obj_t v = POP();
+    if (v == kel_const_false || (v != kel_const_true && !kel_obj_is_true(v))) {
+        ip += off;
+    }
+    SAFE_POINT_DISPATCH();
+}
+entry_JUMP_IF_TRUE_OR_POP : {
+    int32_t off = decode_uoff(ip);
+    if (kel_obj_is_true(TOP())) {
+        ip += off;
+    } else {
+        sp--;
+    }
+    SAFE_POINT_DISPATCH();
+}
+entry_JUMP_IF_FALSE_OR_POP : {
+    int32_t off = decode_uoff(ip);
+    if (!kel_obj_is_true(TOP())) {
+        ip += off;
+    } else {
+        sp--;
+    }
+    SAFE_POINT_DISPATCH();
+}
+
+entry_SETUP_EXCEPT:
+entry_SETUP_FINALLY : {
+    bool is_finally = ip[-1] == KEL_BC_SETUP_FINALLY;
+    int32_t off = decode_uoff(ip);
+    ++exc_sp;
+    exc_sp->handler = ip + off;
+    exc_sp->val_sp = kel_exc_stack_make_sp(sp, is_finally);
+    exc_sp->prev_exc = KEL_OBJ_NULL;
+    SYNC_EXC_SP();
+    DISPATCH();
+}
+entry_SETUP_WITH : {
+    int32_t off = decode_uoff(ip);
+    kel_obj_t mgr = TOP();
+    kel_obj_t enter[2];
+    kel_load_method(mgr, KEL_QSTR___exit__, sp);
+    kel_load_method(mgr, KEL_QSTR___enter__, enter);
+    kel_obj_t ret = kel_call_method_n_kw(0, 0, enter);
+    sp++; // at the exit pair's self word
+    ++exc_sp;
+    exc_sp->handler = ip + off;
+    exc_sp->val_sp = kel_exc_stack_make_sp(sp, true);
+    exc_sp->prev_exc = KEL_OBJ_NULL;
+    SYNC_EXC_SP();
+    PUSH(ret);
+    DISPATCH();
+}
+entry_WITH_CLEANUP : {
+    // Stack: exit callable, exit self, X (None or an exception); or,
+    // for a marker X, the destination or return value lies between.
+    kel_obj_t x = sp[0];
+    kel_obj_t call[5] = {sp[-2], sp[-1], kel_const_none, kel_const_none, kel_const_none};
+    if (x == kel_const_none) {
+        kel_call_method_n_kw(3, 0, call);
+        sp -= 2;
+        *sp = kel_const_none;
+    } else if (KEL_OBJ_IS_SMALL_INT(x)) {
+        // Stack: exit callable, exit self, destination or return value, marker.
+        call[0] = sp[-3];
+        call[1] = sp[-2];
+        kel_call_method_n_kw(3, 0, call);
+        sp[-3] = sp[-1];
+        sp[-2] = sp[0];
+        sp -= 2;
+    } else if (kel_obj_is_exception_instance(x)) {
+        call[2] = KEL_OBJ_FROM_PTR(kel_obj_get_type(x));
+        call[3] = x;
+        kel_obj_t r = kel_call_method_n_kw(3, 0, call);
+        sp -= 2;
+        *sp = kel_obj_is_true(r) ? kel_const_none : x;
+    } else {
+        KEL_ASSERT(!"vm: bad WITH_CLEANUP marker");
+    }
+    DISPATCH();
+}
+entry_END_FINALLY : {
+    KEL_ASSERT(exc_sp >= exc_stack && "vm: END_FINALLY without handler");
+    exc_sp--;
+    SYNC_EXC_SP();
+    kel_obj_t x = TOP();
+    if (x == kel_const_none) {
+        sp--;
+        DISPATCH();
+    }
+    if (KEL_OBJ_IS_SMALL_INT(x)) {
+        sp--;
+        kel_int_t n = KEL_OBJ_SMALL_INT_VALUE(x);
+        if (n < 0) {
+            goto unwind_return;
+        }
+        unwind_count = (size_t)n;
+        goto unwind_jump;
+    }
+    if (kel_obj_is_exception_instance(x)) {
+        nlr_raise(x); // a re-raise: no new traceback entry
+    }
+    KEL_ASSERT(!"vm: bad END_FINALLY marker");
+}
+entry_POP_EXCEPT_JUMP : {
+    int32_t off = decode_uoff(ip);
+    KEL_ASSERT(exc_sp >= exc_stack && "vm: POP_EXCEPT_JUMP without handler");
+    exc_sp--;
+    SYNC_EXC_SP();
+    ip += off;
+    SAFE_POINT_DISPATCH();
+}
+entry_UNWIND_JUMP : {
+    int32_t off = decode_soff(ip);
+    const uint8_t *dest = ip + off;
+    unwind_count = *ip++;
+    PUSH(raw_addr(dest));
+}
+unwind_jump:
+    // TOS is the destination; leave (count & 0x7f) entries. Handler
+    // addresses are compared with the executing instruction.
+    while ((unwind_count & 0x7f) != 0) {
+        const uint8_t *cur = code_state->ip;
+        unwind_count--;
+        KEL_ASSERT(exc_sp >= exc_stack && "vm: unwinding past the exception stack");
+        if (kel_exc_stack_is_finally(exc_sp)) {
+            if (exc_sp->handler > cur) {
+                // Run the finally/with code; it resumes the unwinding.
+                kel_obj_t *base = kel_exc_stack_sp(exc_sp);
+                KEL_ASSERT(sp >= base + 1 && "vm: unwinding with the stack at the wrong level");
+                base[1] = sp[0];
+                sp = base + 1;
+                PUSH(KEL_OBJ_NEW_SMALL_INT((kel_int_t)unwind_count));
+                ip = exc_sp->handler;
+                DISPATCH();
+            }
+            sp = cancel_finally(exc_sp, sp);
+        }
+        exc_sp--;
+        SYNC_EXC_SP();
+    }
+    ip = addr_of(POP());
+    if (unwind_count & 0x80) {
+        sp -= 4; // the loop's iterator slots
+    }
+    SAFE_POINT_DISPATCH();
+
+entry_GET_ITER:
+    *sp = kel_getiter(*sp, nullptr);
+    DISPATCH();
+entry_GET_ITER_STACK : {
+    kel_obj_t *slots = sp;
+    kel_obj_iter_buf_t *buf = reinterpret_cast<kel_obj_iter_buf_t *>(slots);
+    kel_obj_t it = kel_getiter(slots[0], buf);
+    if (it != KEL_OBJ_FROM_PTR(buf)) {
+        slots[0] = KEL_OBJ_NULL;
+        slots[1] = it;
+    }
+    sp += 3;
+    DISPATCH();
+}
+entry_FOR_ITER : {
+    int32_t off = decode_uoff(ip);
+    code_state->sp = sp;
+    kel_obj_t it = sp[-3] == KEL_OBJ_NULL ? sp[-2] : KEL_OBJ_FROM_PTR(&sp[-3]);
+    kel_obj_t v = kel_iternext_allow_raise(it);
+    if (v == KEL_OBJ_STOP_ITERATION) {
+        sp -= 4;
+        ip += off;
+    } else {
+        PUSH(v);
+    }
+    DISPATCH();
+}
+
+entry_BUILD_TUPLE : {
+    size_t n = decode_uint(ip);
+    sp -= n;
+    sp[1] = kel_obj_new_tuple(n, sp + 1);
+    sp++;
+    DISPATCH();
+}
+entry_BUILD_LIST : {
+    size_t n = decode_uint(ip);
+    sp -= n;
+    sp[1] = kel_obj_new_list(n, sp + 1);
+    sp++;
+    DISPATCH();
+}
+entry_BUILD_MAP:
+    PUSH(kel_obj_new_dict(decode_uint(ip)));
+    DISPATCH();
+entry_STORE_MAP:
+    kel_obj_dict_store(sp[-2], sp[0], sp[-1]);
+    sp -= 2;
+    DISPATCH();
+entry_BUILD_SET : {
+    size_t n = decode_uint(ip);
+    sp -= n;
+    sp[1] = kel_obj_new_set(n, sp + 1);
+    sp++;
+    DISPATCH();
+}
+entry_BUILD_SLICE : {
+    size_t n = decode_uint(ip);
+    kel_obj_t step = n == 3 ? POP() : kel_const_none;
+    kel_obj_t stop = POP();
+    kel_obj_t start = sp[0];
+    // Types that never keep the index get a slice on this frame for
+    // the subscript that follows, saving a heap block.
+    if ((*ip == KEL_BC_LOAD_SUBSCR || *ip == KEL_BC_STORE_SUBSCR) &&
+        (kel_obj_get_type(sp[-1])->flags & KEL_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE)) {
+        kel_obj_slice_t temp = {{&kel_type_slice}, start, stop, step};
+        if (*ip++ == KEL_BC_LOAD_SUBSCR) {
+            kel_obj_t v = kel_obj_subscr(sp[-1], KEL_OBJ_FROM_PTR(&temp), KEL_OBJ_SENTINEL);
+            *--sp = v;
+        } else {
+            kel_obj_subscr(sp[-1], KEL_OBJ_FROM_PTR(&temp), sp[-2]);
+            sp -= 3;
+        }
+        DISPATCH();
+    }
+    sp[0] = kel_obj_new_slice(start, stop, step);
+    DISPATCH();
+}
+entry_STORE_COMP : {
+    size_t x = decode_uint(ip);
+    kel_obj_t coll = sp[-(ptrdiff_t)(x >> 2)];
+    switch (x & 3) {
+        case 0:
+            kel_obj_list_append(coll, sp[0]);
+            sp--;
+            break;
+        case 1:
+            kel_obj_dict_store(coll, sp[0], sp[-1]);
+            sp -= 2;
+            break;
+        default:
+            kel_obj_set_store(coll, sp[0]);
+            sp--;
+            break;
+    }
+    DISPATCH();
+}
+entry_UNPACK_SEQUENCE : {
+    size_t n = decode_uint(ip);
+    kel_unpack_sequence(sp[0], n, sp);
+    sp += n - 1;
+    DISPATCH();
+}
+entry_UNPACK_EX : {
+    size_t x = decode_uint(ip);
+    kel_unpack_ex(sp[0], x, sp);
+    sp += (x & 0xff) + ((x >> 8) & 0xff);
+    DISPATCH();
+}
+
+entry_MAKE_FUNCTION:
+    PUSH(kel_make_function_from_proto_fun(fun_bc->child_table[decode_uint(ip)], fun_bc->context, nullptr));
+    DISPATCH();
+entry_MAKE_FUNCTION_DEFARGS : {
+    size_t i = decode_uint(ip);
+    sp--;
+    sp[0] = kel_make_function_from_proto_fun(fun_bc->child_table[i], fun_bc->context, sp);
+    DISPATCH();
+}
+entry_MAKE_CLOSURE:
+entry_MAKE_CLOSURE_DEFARGS : {
+    bool defargs = ip[-1] == KEL_BC_MAKE_CLOSURE_DEFARGS;
+    size_t i = decode_uint(ip);
+    size_t n = *ip++;
+    size_t taken = n + (defargs ? 2 : 0);
+    sp -= taken - 1;
+    sp[0] = kel_make_closure_from_proto_fun(
+        fun_bc->child_table[i], fun_bc->context, n | (defargs ? 0x100 : 0), sp);
+    DISPATCH();
+}
+
+entry_CALL_FUNCTION : {
+    size_t x = decode_uint(ip);
+    size_t n_pos = x & 0xff, n_kw = (x >> 8) & 0xff;
+    sp -= n_pos + 2 * n_kw;
+    *sp = kel_call_function_n_kw(*sp, n_pos, n_kw, sp + 1);
+    DISPATCH();
+}
+entry_CALL_FUNCTION_VAR_KW : {
+    size_t x = decode_uint(ip);
+    sp -= (x & 0xff) + 2 * ((x >> 8) & 0xff) + 1;
+    *sp = kel_call_method_n_kw_var(false, x, sp);
+    DISPATCH();
+}
+entry_CALL_METHOD : {
+    size_t x = decode_uint(ip);
+    size_t n_pos = x & 0xff, n_kw = (x >> 8) & 0xff;
+    sp -= n_pos + 2 * n_kw + 1;
+    *sp = kel_call_method_n_kw(n_pos, n_kw, sp);
+    SAFE_POINT_DISPATCH();
+}
+entry_CALL_METHOD_VAR_KW : {
+    size_t x = decode_uint(ip);
+    sp -= (x & 0xff) + 2 * ((x >> 8) & 0xff) + 2;
+    *sp = kel_call_method_n_kw_var(true, x, sp);
+    DISPATCH();
+}
+
+entry_RETURN_VALUE:
+unwind_return:
+    // TOS is the return value; run or cancel finally code on the way out.
+    while (exc_sp >= exc_stack) {
+        if (kel_exc_stack_is_finally(exc_sp)) {
+            if (exc_sp->handler > code_state->ip) {
+                kel_obj_t r = sp[0];
+                sp = kel_exc_stack_sp(exc_sp);
+                PUSH(r);
+                PUSH(KEL_OBJ_NEW_SMALL_INT(-1));
+                ip = exc_sp->handler;
+                DISPATCH();
+            }
+            sp = cancel_finally(exc_sp, sp);
+        }
+        exc_sp--;
+        SYNC_EXC_SP();
+    }
+    code_state->sp = sp;
+    code_state->exc_sp_idx = 0;
+    return KEL_VM_RETURN_NORMAL;
+
+entry_RAISE_LAST : {
+    kel_obj_t h = vm_handled_exception(exc_stack, exc_sp);
+    if (h == KEL_OBJ_NULL) {
+        // Not a re-raise after all: give the error its own entry.
+        kel_obj_t e = kel_obj_new_exception_msg(
+            &kel_type_RuntimeError, KEL_ERROR_TEXT("no active exception to reraise"));
+        vm_add_traceback(code_state, e);
+        nlr_raise(e);
+    }
+    nlr_raise(h);
+}
+entry_RAISE_OBJ:
+    nlr_raise(kel_make_raise_obj(TOP()));
+entry_RAISE_FROM : {
+    kel_obj_t e = kel_make_raise_obj(sp[-1]);
+    sp[-1] = e;
+    vm_set_cause(e, sp[0]);
+    nlr_raise(e);
+}
+
+entry_YIELD_VALUE:
+    code_state->ip = ip;
+    code_state->sp = sp;
+    SYNC_EXC_SP();
+    return KEL_VM_RETURN_YIELD;
+entry_YIELD_FROM : {
+    code_state->sp = sp - 1;
+    kel_obj_t send = sp[0];
+    kel_obj_t thrown = *inject_exc;
+    if (thrown != KEL_OBJ_NULL) {
+        *inject_exc = KEL_OBJ_NULL;
+        send = KEL_OBJ_NULL;
+    }
+    kel_obj_t result;
+    kel_vm_return_kind_t kind = kel_resume(sp[-1], send, thrown, &result);
+    if (kind == KEL_VM_RETURN_YIELD) {
+        sp[0] = result;
+        code_state->ip = ip - 1; // resuming repeats the delegation
+        code_state->sp = sp;
+        SYNC_EXC_SP();
+        return KEL_VM_RETURN_YIELD;
+    }
+    sp--;
+    if (kind == KEL_VM_RETURN_NORMAL) {
+        sp[0] = result;
+        if (thrown != KEL_OBJ_NULL && kel_obj_exception_match(thrown, &kel_type_GeneratorExit)) {
+            nlr_raise(kel_make_raise_obj(thrown));
+        }
+        DISPATCH();
+    }
+    sp--;
+    nlr_raise(result);
+}
+
+entry_IMPORT_NAME : {
+    qstr q = DECODE_QSTR();
+    kel_obj_t m = kel_import_name(q, sp[0], sp[-1]);
+    *--sp = m;
+    DISPATCH();
+}
+entry_IMPORT_FROM : {
+    qstr q = DECODE_QSTR();
+    kel_obj_t v = kel_import_from(TOP(), q);
+    PUSH(v);
+    DISPATCH();
+}
+entry_IMPORT_STAR:
+    kel_import_all(TOP());
+    sp--;
+    DISPATCH();
+
+entry_UNARY_OP_MULTI:
+    *sp = kel_unary_op((kel_unary_op_t)(ip[-1] - KEL_BC_UNARY_OP_MULTI), *sp);
+    DISPATCH();
+entry_BINARY_OP_MULTI : {
+    kel_obj_t rhs = POP();
+    kel_binary_op_t op = (kel_binary_op_t)(ip[-1] - KEL_BC_BINARY_OP_MULTI);
+    if (KEL_OBJ_IS_SMALL_INT(*sp) && KEL_OBJ_IS_SMALL_INT(rhs)) {
+        kel_obj_t r;
+        if (kel_small_int_fast_op(op, *sp, rhs, &r)) {
+            *sp = r;
+            DISPATCH();
+        }
+    }
+    *sp = kel_binary_op(op, *sp, rhs);
+    DISPATCH();
+}
+
+entry_UNASSIGNED:
+    return VM_LOOP_UNASSIGNED;
 }
 
 } // namespace
