@@ -48,6 +48,8 @@ const char *const repl_hook_filenames[] = {"repl.py"};
 constexpr uint32_t kBlinkPeriodMs = 400;
 constexpr uint32_t kBlinkLitMs = 100;
 constexpr uint32_t kBlinkPauseMs = 5000;
+// How often the wait after a run looks whether a pending auto-reload is ready.
+constexpr uint32_t kReloadPollMs = 10;
 constexpr uint32_t kColorPromptStart = 0x303030;
 constexpr uint32_t kColorException = 0x300000;
 constexpr uint32_t kColorSafeMode = 0x303000;
@@ -190,6 +192,9 @@ bool wait_for_user(safe_mode_t safe_mode, uint8_t *situation) {
         }
         prompt_printed = prompt_printed && serial_connected();
         uint32_t sleep_ms = blink_step(&blink);
+        // A pending auto-reload becomes ready by time alone, with no event to
+        // wake the loop: look again soon rather than after a long blink pause.
+        if (autoreload_pending() && sleep_ms > kReloadPollMs) sleep_ms = kReloadPollMs;
         if (sleep_ms != 0) {
             port_interrupt_after_ticks(sleep_ms);
             port_idle_until_interrupt();

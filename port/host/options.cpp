@@ -48,7 +48,7 @@ bool parse_bytes(const std::string &text, const char *name, uint32_t &out, std::
 } // namespace
 
 const char *usage() {
-    return "usage: orrery [--flash FILE] [--pty] [--log FILE] [--world FILE]\n"
+    return "usage: orrery [--flash FILE] [--pty] [--log FILE] [--world FILE] [--drive PATH]\n"
            "       orrery run FILE.py [--heap BYTES] [--pystack BYTES] [--log FILE] [--world FILE]\n"
            "       orrery run FILE.py --flash IMG [--heap BYTES] [--pystack BYTES]\n"
            "       orrery dis FILE.py [--heap BYTES]\n"
@@ -85,6 +85,11 @@ const char *usage() {
            "  --log FILE       board diagnostics to FILE instead of stderr\n"
            "  --world FILE     boot, run: attach the devices, buttons and pin log that\n"
            "                   FILE describes (see the README)\n"
+           "  --drive PATH     boot: show the board's USB drive as the file PATH (made\n"
+           "                   when missing, removed again at exit) for this machine's\n"
+           "                   tools: mdir -i PATH ::, mcopy -i PATH code.py ::,\n"
+           "                   fsck.fat -n PATH; its reads and writes go to the board\n"
+           "                   as the USB host's commands (needs FUSE)\n"
            "  --heap BYTES     run, dis: initial heap size of the program\n"
            "  --pystack BYTES  run: frame-stack size of the program\n"
            "  -h, --help       this text\n";
@@ -124,6 +129,8 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error) {
             out.command == Options::Command::Compile) {
             if (!take_value(argc, argv, i, arg[1] == 'o' ? "-o" : "--output", out.output, error))
                 return false;
+        } else if (matches(arg, "--drive") && out.command == Options::Command::Boot) {
+            if (!take_value(argc, argv, i, "--drive", out.drive, error)) return false;
         } else if (std::strcmp(arg, "--pty") == 0 && out.command == Options::Command::Boot) {
             out.pty = true;
         } else if (matches(arg, "--heap") && takes_program) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "lib/zephyr/sim/board_sim.h"
+#include "port/host/drive_mount.h"
 #include "port/host/options.h"
 #include "port/host/world.h"
 #include "port/host/run_console.h"
@@ -34,6 +35,7 @@ namespace {
 constexpr int64_t kIdleAfterInputEndMs = 300;
 
 [[noreturn]] void quit_simulator() {
+    host::drive_unmount();
     host::console_output_stop();
     host::terminal_restore();
     std::fflush(nullptr);
@@ -75,6 +77,15 @@ int boot(const host::Options &options, std::FILE *log) {
         sim::power_off();
         return 2;
     }
+    if (!options.drive.empty() && !host::drive_mount(options.drive, error)) {
+        if (host::drive_supported()) {
+            std::fprintf(stderr, "orrery: --drive: %s\n", error.c_str());
+            sim::power_off();
+            host::world_close();
+            return 2;
+        }
+        std::fprintf(stderr, "orrery: --drive: %s; the board runs without it\n", error.c_str());
+    }
     host::console_output_start(out_fd, nullptr);
     sim::console_set_sink(host::console_output_put);
     host::InputOptions input;
@@ -86,9 +97,11 @@ int boot(const host::Options &options, std::FILE *log) {
         input.quit_key = interactive;
         if (!interactive) input.on_end = quit_when_idle;
     }
+    host::drive_unmount_on_signals();
     host::console_input_start(input);
     host::reset_button_on_sigusr1();
     int result = sim::run_main(orrery_main);
+    host::drive_unmount();
     host::console_output_stop();
     host::terminal_restore();
     sim::power_off();
