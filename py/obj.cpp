@@ -82,7 +82,7 @@ const uint8_t kel_binary_op_method_name[KEL_BINARY_OP_REVERSE_POWER + 1] = {
     KEL_QSTR___rpow__,
 };
 
-const kel_obj_type_t *kel_obj_get_type(kel_obj_t o) {
+const kel_obj_type_t *kel_obj_get_immediate_type(kel_obj_t o) {
     // Types of interned strings and immediates, by bits 3-4 of the word.
     static const kel_obj_type_t *const immediate_types[4] = {
         &kel_type_str,
@@ -92,9 +92,6 @@ const kel_obj_type_t *kel_obj_get_type(kel_obj_t o) {
     };
     if (KEL_OBJ_IS_SMALL_INT(o)) {
         return &kel_type_int;
-    }
-    if (KEL_OBJ_IS_OBJ(o)) {
-        return KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type;
     }
     if ((o & 0xff800007u) == 0x6) {
         return immediate_types[(o >> 3) & 3];

@@ -605,7 +605,15 @@ bool kel_binary_op_is_comparison(kel_binary_op_t op);
 // false / KEL_OBJ_NULL instead.
 // ---------------------------------------------------------------------------
 
-const kel_obj_type_t *kel_obj_get_type(kel_obj_t o);
+// The type of a word that is no heap object (small integers, interned
+// strings, immediates and packed floats).
+const kel_obj_type_t *kel_obj_get_immediate_type(kel_obj_t o);
+inline const kel_obj_type_t *kel_obj_get_type(kel_obj_t o) {
+    if (KEL_OBJ_IS_OBJ(o)) {
+        return KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type;
+    }
+    return kel_obj_get_immediate_type(o);
+}
 const char *kel_obj_get_type_str(kel_obj_t o);
 qstr kel_obj_get_type_qstr(kel_obj_t o);
 bool kel_obj_is_type(kel_obj_t o, const kel_obj_type_t *type); // exact type test

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "py/classcache.h"
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
@@ -183,6 +184,65 @@ void class_lookup(
     }
 }
 
+// The search of class_lookup over a hierarchy of class-statement types only
+// (and `object`, which ends a path): its result depends on nothing but their
+// dictionaries, so it can be cached. Returns false, with nothing found, when
+// a built-in base other than `object` is met (native slots and sub-objects
+// then take part, which class_lookup handles).
+bool plain_class_search(
+    const kel_obj_type_t *type, qstr attr, const kel_obj_type_t **found, kel_obj_t *member) {
+    kel_cstack_check();
+    for (;;) {
+        if (!kel_obj_is_instance_type(type)) {
+            return false;
+        }
+        if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+            const kel_obj_dict_t *locals = KEL_OBJ_TYPE_GET_SLOT(type, locals_dict);
+            kel_map_elem_t *elem =
+                kel_map_lookup(const_cast<kel_map_t *>(&locals->map), KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
+            if (elem != nullptr) {
+                *found = type;
+                *member = elem->value;
+                return true;
+            }
+        }
+        if (!KEL_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return true;
+        }
+        const kel_obj_base_t *parent =
+            static_cast<const kel_obj_base_t *>(KEL_OBJ_TYPE_GET_SLOT(type, parent));
+        if (parent == nullptr) {
+            return true;
+        }
+        if (parent->type == &kel_type_tuple) {
+            size_t n;
+            kel_obj_t *items;
+            kel_obj_tuple_get(KEL_OBJ_FROM_PTR(parent), &n, &items);
+            if (n == 0) {
+                return true;
+            }
+            for (size_t i = 0; i + 1 < n; ++i) {
+                const kel_obj_type_t *base = KEL_OBJ_TO_PTR<const kel_obj_type_t>(items[i]);
+                if (base == &kel_type_object) {
+                    continue;
+                }
+                if (!plain_class_search(base, attr, found, member)) {
+                    return false;
+                }
+                if (*found != nullptr) {
+                    return true;
+                }
+            }
+            type = KEL_OBJ_TO_PTR<const kel_obj_type_t>(items[n - 1]);
+        } else {
+            type = reinterpret_cast<const kel_obj_type_t *>(parent);
+        }
+        if (type == &kel_type_object) {
+            return true;
+        }
+    }
+}
+
 // Looks up a special method of self's class; see kel_obj_class_lookup_data_t.
 void lookup_special(kel_obj_t self_in, qstr attr, uint8_t slot, kel_obj_t *dest) {
     dest[0] = KEL_OBJ_NULL;
@@ -235,13 +295,20 @@ kel_obj_t fixed_dict_copy(const kel_map_t *map) {
     return d;
 }
 
+void load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
+
 void instance_load_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     kel_obj_instance_t *self = KEL_OBJ_TO_PTR<kel_obj_instance_t>(self_in);
-    kel_map_elem_t *elem = kel_map_lookup(&self->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
+    kel_map_elem_t *elem = kel_obj_instance_find_member(self, attr);
     if (elem != nullptr) {
         dest[0] = elem->value;
         return;
     }
+    load_attr_from_class(self_in, attr, dest);
+}
+
+void load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
+    kel_obj_instance_t *self = KEL_OBJ_TO_PTR<kel_obj_instance_t>(self_in);
     if (attr == KEL_QSTR___dict__) {
         dest[0] = fixed_dict_copy(&self->members);
         return;
@@ -318,8 +385,11 @@ void instance_store_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
         }
     }
     if (value != KEL_OBJ_NULL) {
-        kel_map_lookup(&self->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value =
-            value;
+        kel_map_elem_t *elem = kel_obj_instance_find_member(self, attr);
+        if (elem == nullptr) {
+            elem = kel_map_lookup(&self->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+        elem->value = value;
         dest[0] = KEL_OBJ_NULL;
     } else if (kel_map_lookup(&self->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP_REMOVE_IF_FOUND) !=
         nullptr) {
@@ -521,7 +591,29 @@ kel_obj_t native_base_init_wrapper(size_t n_args, const kel_obj_t *args, kel_map
 KEL_DEFINE_CONST_FUN_OBJ_KW(kel_native_base_init_wrapper_obj, 1, native_base_init_wrapper);
 
 void kel_obj_class_lookup(kel_obj_class_lookup_data_t *lookup, const kel_obj_type_t *type) {
-    class_lookup(lookup, type, type);
+    qstr attr = lookup->attr;
+    if (!kel_obj_is_instance_type(type) || attr > 0xffff) {
+        class_lookup(lookup, type, type);
+        return;
+    }
+    kel_class_cache_entry_t *entry = kel_class_cache_find(type, attr);
+    if (entry == nullptr) {
+        const kel_obj_type_t *found = nullptr;
+        kel_obj_t member = KEL_OBJ_NULL;
+        if (!plain_class_search(type, attr, &found, &member)) {
+            class_lookup(lookup, type, type);
+            return;
+        }
+        entry = kel_class_cache_add(type, attr, found, member);
+    }
+    if (entry->found != nullptr) {
+        // convert_found for a member of a class-statement type.
+        if (lookup->is_type) {
+            kel_convert_member_lookup(KEL_OBJ_NULL, type, entry->member, lookup->dest);
+        } else {
+            kel_convert_member_lookup(lookup->obj, entry->found, entry->member, lookup->dest);
+        }
+    }
 }
 
 void kel_obj_assert_native_inited(kel_obj_t native) {
@@ -529,6 +621,10 @@ void kel_obj_assert_native_inited(kel_obj_t native) {
         kel_raise_NotImplementedError(
             KEL_ERROR_TEXT("native base class not initialised; call super().__init__()"));
     }
+}
+
+void kel_obj_instance_load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
+    load_attr_from_class(self_in, attr, dest);
 }
 
 void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
@@ -827,8 +923,13 @@ kel_obj_t kel_obj_new_type(qstr name, kel_obj_t bases_tuple, kel_obj_t locals_di
     const kel_obj_type_t *first = n_bases > 0 ? KEL_OBJ_TO_PTR<const kel_obj_type_t>(bases[0]) : nullptr;
     bool has_protocol = first != nullptr && KEL_OBJ_TYPE_HAS_SLOT(first, protocol);
     size_t n_slots = 10 + (n_bases > 0) + has_protocol;
+    // The class keeps a dictionary of its own, as the class statement's
+    // namespace and type()'s argument stay reachable by other names (locals()).
+    locals_dict = kel_obj_dict_copy(locals_dict);
     kel_obj_type_t *o = static_cast<kel_obj_type_t *>(
         kel_obj_malloc_helper(kel_obj_type_record_size(n_slots), &kel_type_type));
+    // Cached searches of a dead type at this address must not answer for it.
+    kel_class_cache_invalidate();
     o->flags = flags;
     o->name = (uint16_t)name;
     uint8_t pos = 0;
@@ -885,6 +986,7 @@ kel_obj_t kel_obj_new_type(qstr name, kel_obj_t bases_tuple, kel_obj_t locals_di
         kel_obj_t fun = new_elem->value;
         new_elem->value = kel_call_function_1(KEL_OBJ_FROM_PTR(&kel_type_staticmethod), fun);
     }
+    kel_class_cache_invalidate();
 
     if (any_set_name) {
         for (size_t i = 0; i < map->alloc; ++i) {

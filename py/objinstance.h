@@ -19,6 +19,25 @@ typedef struct _kel_obj_instance_t {
 static_assert(offsetof(kel_obj_instance_t, members) == 4);
 static_assert(offsetof(kel_obj_instance_t, subobj) == 16);
 
+// The entry of an instance's member map for attr, or null. Member maps are
+// small hash tables of interned-string keys: while that holds and the table
+// is small, comparing every slot's key word is cheaper than hashing, and a
+// missing name (a method, found in the class next) is seen absent at once.
+inline kel_map_elem_t *kel_obj_instance_find_member(kel_obj_instance_t *self, qstr attr) {
+    kel_map_t *map = &self->members;
+    kel_obj_t key = KEL_OBJ_NEW_QSTR(attr);
+    if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc <= 8) {
+        kel_map_elem_t *table = map->table;
+        for (size_t i = 0; i < map->alloc; ++i) {
+            if (table[i].key == key) {
+                return &table[i];
+            }
+        }
+        return nullptr;
+    }
+    return kel_map_lookup(map, key, KEL_MAP_LOOKUP);
+}
+
 // One attribute or special-method search (kel_obj_class_lookup).
 // slot_offset is the kel_type_slot_id of the native slot that would satisfy
 // the request (0 for none). dest[0] receives null (not found), the sentinel
@@ -55,6 +74,9 @@ inline bool kel_obj_is_instance_type(const kel_obj_type_t *type) {
 void kel_obj_class_lookup(kel_obj_class_lookup_data_t *lookup, const kel_obj_type_t *type);
 // The attribute slot of instances (load, store and delete).
 void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
+// The rest of an attribute load on an instance whose member map has been
+// searched for attr without a hit: as the attribute slot's load then goes on.
+void kel_obj_instance_load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
 // A bare instance of cls with an empty dictionary; *native_base receives the
 // built-in base (or null), whose sub-object word then holds the marker.
 kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_obj_type_t **native_base);

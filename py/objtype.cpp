@@ -2,6 +2,7 @@
 // type(name, bases, dict), calling a type to construct an instance, and
 // attribute load and store on types (class dictionaries, __name__, __dict__,
 // __bases__).
+#include "py/classcache.h"
 #include "py/objdict.h"
 #include "py/objinstance.h"
 #include "py/objstr.h"
@@ -103,6 +104,7 @@ void type_store_attr(kel_obj_type_t *self, qstr attr, kel_obj_t *dest) {
     kel_obj_t value = dest[1];
     if (value == KEL_OBJ_NULL) {
         if (kel_map_lookup(map, key, KEL_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
+            kel_class_cache_invalidate();
             dest[0] = KEL_OBJ_NULL;
         }
         return;
@@ -116,6 +118,8 @@ void type_store_attr(kel_obj_type_t *self, qstr attr, kel_obj_t *dest) {
         self->flags |= KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS;
     }
     kel_map_lookup(map, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    // This class and every subclass may now find something else.
+    kel_class_cache_invalidate();
     dest[0] = KEL_OBJ_NULL;
 }
 

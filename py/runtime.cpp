@@ -4,6 +4,7 @@
 // arguments, the iteration protocol, unpacking and `yield from` resumption.
 #include <string.h>
 
+#include "py/classcache.h"
 #include "py/builtin.h"
 #include "py/compile.h"
 #include "py/fault.h"
@@ -26,6 +27,7 @@ extern const kel_obj_type_t kel_type_object KEL_WEAK;
 
 void kel_init(void) {
     qstr_init();
+    kel_class_cache_init();
     KEL_STATE_THREAD(kel_pending_exception) = KEL_OBJ_NULL;
     KEL_STATE_THREAD(stop_iteration_arg) = KEL_OBJ_NULL;
     kel_exception_init();
@@ -651,10 +653,22 @@ kel_obj_t kel_load_attr(kel_obj_t base, qstr attr) {
         if (KEL_OBJ_TYPE_HAS_SLOT(type, attr) && KEL_OBJ_TYPE_GET_SLOT(type, attr) == kel_obj_instance_attr &&
             attr != KEL_QSTR___class__ &&
             !(attr == KEL_QSTR___next__ && (type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) != 0)) {
-            kel_map_elem_t *elem = kel_map_lookup(
-                &KEL_OBJ_TO_PTR<kel_obj_instance_t>(base)->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
+            kel_map_elem_t *elem =
+                kel_obj_instance_find_member(KEL_OBJ_TO_PTR<kel_obj_instance_t>(base), attr);
             if (elem != nullptr && elem->value != KEL_OBJ_NULL) {
                 return elem->value;
+            }
+            // Not a member: the class answers, as the attribute slot would go on.
+            kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
+            if (elem == nullptr) {
+                kel_obj_instance_load_attr_from_class(base, attr, dest);
+            }
+            if (elem == nullptr && dest[1] != KEL_OBJ_SENTINEL) {
+                if (dest[0] == KEL_OBJ_NULL) {
+                    kel_raise_AttributeError_varg(KEL_ERROR_TEXT("'%q' object has no attribute '%q'"),
+                        kel_obj_get_type_qstr(base), attr);
+                }
+                return dest[1] == KEL_OBJ_NULL ? dest[0] : kel_obj_new_bound_meth(dest[0], dest[1]);
             }
         }
     }
