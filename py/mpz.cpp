@@ -6,10 +6,9 @@
 
 #include "py/fault.h"
 #include "py/gc.h"
+#include "py/mpz_limb.h"
 
 namespace {
-
-constexpr mpz_dbl_dig_t DIG_BASE = (mpz_dbl_dig_t)1 << MPZ_DIG_SIZE;
 
 // Gives z room for n digits (never fewer than 2), growing exactly.
 void mpz_need_dig(mpz_t *z, size_t n) {
@@ -115,109 +114,78 @@ void mpz_bitwise(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitwise_op op)
     mpz_trim(dest);
 }
 
+// Limbs for an operation's operands, results and scratch: on the machine
+// stack when few, else one heap block freed at the end.
+struct limb_buf {
+    static constexpr size_t LOCAL = 64;
+    mpl_t local[LOCAL];
+    mpl_t *p;
+    size_t n;
+    explicit limb_buf(size_t need) : p(need <= LOCAL ? local : m_new(mpl_t, need)), n(need) {}
+    void release() {
+        if (p != local) {
+            m_del(mpl_t, p, n);
+        }
+    }
+};
+
+constexpr unsigned TEXT_SEPARATOR = 36;
+
+// The value of a text digit in bases up to 36; TEXT_SEPARATOR for '_', above
+// it for any other character.
+unsigned text_digit_value(char ch) {
+    unsigned c = (unsigned char)ch;
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+        return (c | 0x20) - 'a' + 10;
+    }
+    return c == '_' ? TEXT_SEPARATOR : TEXT_SEPARATOR + 1;
+}
+
+// Gives z room for n digits (never fewer than 2) without keeping its value.
+void mpz_need_dig_discard(mpz_t *z, size_t n) {
+    if (n < 2) {
+        n = 2;
+    }
+    if (z->alloc >= n) {
+        return;
+    }
+    KEL_ASSERT(!z->fixed_dig && "mpz: a caller's fixed digits never grow");
+    if (n >= ((size_t)1 << 30)) {
+        m_malloc_fail(SIZE_MAX); // beyond what the capacity field can hold
+    }
+    mpz_dig_t *dig = m_new(mpz_dig_t, n); // before the old array goes: a failure changes nothing
+    if (z->dig != nullptr) {
+        m_del(mpz_dig_t, z->dig, z->alloc);
+    }
+    z->dig = dig;
+    z->alloc = n;
+}
+
+// z = the magnitude l[0..n) (z's sign cleared).
+void mpz_set_limbs(mpz_t *z, const mpl_t *l, size_t n) {
+    size_t ndig = mpl_dig_len(l, n);
+    mpz_need_dig_discard(z, ndig);
+    mpl_unpack(z->dig, l, n);
+    z->len = ndig;
+    z->neg = 0;
+}
+
 // Truncating division of magnitudes: quo = |num| / |den|, rem = |num| % |den|,
-// with |num| >= |den| > 0 and at least 2 divisor digits handled by Knuth's
-// algorithm D. quo and rem are distinct from the operands.
-void mpn_divmod_knuth(mpz_t *quo, mpz_t *rem, const mpz_t *num, const mpz_t *den) {
-    size_t nlen = num->len, dlen = den->len;
-    unsigned s = (unsigned)__builtin_clz((unsigned)den->dig[dlen - 1]) - (32 - MPZ_DIG_SIZE);
-    // Normalised divisor in a temporary; normalised dividend in rem with a spare top digit.
-    mpz_dig_t *v = m_new(mpz_dig_t, dlen);
-    for (size_t i = dlen; i-- > 0;) {
-        mpz_dbl_dig_t w = (mpz_dbl_dig_t)den->dig[i] << s;
-        if (i > 0) {
-            w |= (mpz_dbl_dig_t)den->dig[i - 1] >> (MPZ_DIG_SIZE - s);
-        }
-        v[i] = (mpz_dig_t)(w & MPZ_DIGIT_MASK);
-    }
-    mpz_need_dig(rem, nlen + 1);
-    mpz_need_dig(quo, nlen - dlen + 1);
-    mpz_dig_t *u = rem->dig;
-    const mpz_dig_t *nd = num->dig;
-    u[nlen] = (mpz_dig_t)(((mpz_dbl_dig_t)nd[nlen - 1] >> (MPZ_DIG_SIZE - s)) & MPZ_DIGIT_MASK);
-    for (size_t i = nlen; i-- > 0;) {
-        mpz_dbl_dig_t w = (mpz_dbl_dig_t)nd[i] << s;
-        if (i > 0) {
-            w |= (mpz_dbl_dig_t)nd[i - 1] >> (MPZ_DIG_SIZE - s);
-        }
-        u[i] = (mpz_dig_t)(w & MPZ_DIGIT_MASK);
-    }
-    mpz_dig_t *q = quo->dig;
-    mpz_dbl_dig_t v1 = v[dlen - 1], v2 = v[dlen - 2];
-    // All steps fit 32-bit arithmetic: the estimate is below the base before it
-    // is multiplied, and each product plus carry is at most 0xffff0000.
-    for (size_t j = nlen - dlen + 1; j-- > 0;) {
-        mpz_dbl_dig_t top = ((mpz_dbl_dig_t)u[j + dlen] << MPZ_DIG_SIZE) | u[j + dlen - 1];
-        mpz_dbl_dig_t qhat = top / v1;
-        mpz_dbl_dig_t rhat = top % v1;
-        while (qhat >= DIG_BASE || qhat * v2 > ((rhat << MPZ_DIG_SIZE) | u[j + dlen - 2])) {
-            --qhat;
-            rhat += v1;
-            if (rhat >= DIG_BASE) {
-                break;
-            }
-        }
-        // u[j..j+dlen] -= qhat * v
-        mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_signed_t borrow = 0;
-        mpz_dig_t *uj = u + j;
-        for (size_t i = 0; i < dlen; ++i) {
-            mpz_dbl_dig_t p = qhat * v[i] + carry;
-            carry = p >> MPZ_DIG_SIZE;
-            borrow += (mpz_dbl_dig_signed_t)uj[i] - (mpz_dbl_dig_signed_t)(p & MPZ_DIGIT_MASK);
-            uj[i] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
-            borrow >>= MPZ_DIG_SIZE; // arithmetic shift: 0 or -1
-        }
-        borrow += (mpz_dbl_dig_signed_t)uj[dlen] - (mpz_dbl_dig_signed_t)carry;
-        uj[dlen] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
-        if (borrow < 0) {
-            // The estimate was one too large: add the divisor back.
-            --qhat;
-            mpz_dbl_dig_t c = 0;
-            for (size_t i = 0; i < dlen; ++i) {
-                c += (mpz_dbl_dig_t)uj[i] + v[i];
-                uj[i] = (mpz_dig_t)(c & MPZ_DIGIT_MASK);
-                c >>= MPZ_DIG_SIZE;
-            }
-            uj[dlen] = (mpz_dig_t)((uj[dlen] + c) & MPZ_DIGIT_MASK);
-        }
-        q[j] = (mpz_dig_t)qhat;
-    }
-    m_del(mpz_dig_t, v, dlen);
-    quo->len = nlen - dlen + 1;
-    mpz_trim(quo);
-    // Undo the normalisation of the remainder.
-    rem->len = mpn_shr(u, dlen, s);
-    mpz_trim(rem);
-}
-
-// Truncating division of magnitudes by a one-digit divisor.
-void mpn_divmod_digit(mpz_t *quo, mpz_t *rem, const mpz_t *num, mpz_dbl_dig_t d) {
-    size_t nlen = num->len;
-    mpz_need_dig(quo, nlen);
-    mpz_dbl_dig_t r = 0;
-    for (size_t i = nlen; i-- > 0;) {
-        r = (r << MPZ_DIG_SIZE) | num->dig[i];
-        quo->dig[i] = (mpz_dig_t)(r / d);
-        r %= d;
-    }
-    quo->len = nlen;
-    mpz_trim(quo);
-    mpz_need_dig(rem, 1);
-    rem->dig[0] = (mpz_dig_t)r;
-    rem->len = r != 0;
-}
-
-// Divides the magnitude in place by d (2..36) from the top digit; the remainder.
-unsigned mpn_div_small(mpz_dig_t *dig, size_t *len, unsigned d) {
-    mpz_dbl_dig_t rem = 0;
-    for (size_t i = *len; i-- > 0;) {
-        rem = (rem << MPZ_DIG_SIZE) | dig[i];
-        dig[i] = (mpz_dig_t)(rem / d);
-        rem %= d;
-    }
-    *len = mpn_remove_trailing_zeros(dig, *len);
-    return (unsigned)rem;
+// with |num| > |den| > 0, on limbs. quo and rem are distinct from the operands.
+void mpn_divmod(mpz_t *quo, mpz_t *rem, const mpz_t *num, const mpz_t *den) {
+    size_t un = mpl_limbs_of(num->len), vn = mpl_limbs_of(den->len);
+    size_t qn = un - vn + 1;
+    limb_buf buf(un + 1 + vn + qn + mpl_div_scratch(un, vn));
+    mpl_t *u = buf.p, *v = u + un + 1, *q = v + vn;
+    mpl_pack(u, num->dig, num->len);
+    mpl_pack(v, den->dig, den->len);
+    mpl_div(q, u, un, v, vn, q + qn);
+    mpz_set_limbs(quo, q, qn);
+    mpz_set_limbs(rem, u, vn);
+    buf.release();
 }
 
 } // namespace
@@ -406,39 +374,55 @@ void mpz_set_from_float(mpz_t *z, float val) {
 }
 
 size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned base) {
-    mpz_need_dig(z, len * 8 / MPZ_DIG_SIZE + 1);
-    z->len = 0;
+    if (base < 2 || base > 36) {
+        mpz_set_from_int(z, 0);
+        return 0;
+    }
     const char *s = str;
     const char *top = str + len;
+    size_t ndigits = 0;
     for (; s < top; ++s) {
-        unsigned c = (unsigned char)*s;
-        unsigned d;
-        if (c == '_') {
+        unsigned d = text_digit_value(*s);
+        if (d == TEXT_SEPARATOR) {
             continue;
-        } else if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
-            d = (c | 0x20) - 'a' + 10;
-        } else {
-            break;
         }
         if (d >= base) {
             break;
         }
-        // z = z * base + d
-        mpz_dbl_dig_t carry = d;
-        for (size_t i = 0; i < z->len; ++i) {
-            carry += (mpz_dbl_dig_t)z->dig[i] * base;
-            z->dig[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
-            carry >>= MPZ_DIG_SIZE;
+        ++ndigits;
+    }
+    // Each text digit adds at most log2(base) bits; one spare limb for the carry.
+    unsigned bits = 32 - (unsigned)__builtin_clz(base - 1);
+    size_t nl = ndigits * bits / MPL_BITS + 2;
+    limb_buf buf(nl);
+    mpl_t *l = buf.p;
+    size_t n = 0;
+    // Text digits are taken in groups worth at most one limb (9 decimal
+    // ones), so each pass over the number multiplies by base ** group.
+    unsigned group_max = 1;
+    for (mpl_t m = base; (mpl_dbl_t)m * base <= 0xffffffffu; m *= base) {
+        group_max++;
+    }
+    const char *p = str;
+    while (p < s) {
+        mpl_t mul = 1, acc = 0;
+        for (unsigned k = 0; k < group_max && p < s; ++p) {
+            unsigned d = text_digit_value(*p);
+            if (d == TEXT_SEPARATOR) {
+                continue;
+            }
+            acc = acc * base + d;
+            mul *= base;
+            ++k;
         }
+        mpl_t carry = mpl_mul_1_add(l, n, mul, acc);
         if (carry != 0) {
-            mpz_need_dig(z, z->len + 1);
-            z->dig[z->len++] = (mpz_dig_t)carry;
+            l[n++] = carry;
         }
     }
-    z->neg = neg;
-    mpz_trim(z);
+    mpz_set_limbs(z, l, n);
+    z->neg = neg && z->len != 0;
+    buf.release();
     return (size_t)(s - str);
 }
 
@@ -605,180 +589,6 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     mpz_bitwise(dest, lhs, rhs, bitwise_op::XOR);
 }
 
-namespace {
-
-// r[0..alen+blen) = a * b by schoolbook, one row per digit of b. r must not
-// overlap the operands.
-void mpn_mul_school(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
-    memset(r, 0, (alen + blen) * sizeof(mpz_dig_t));
-    for (size_t j = 0; j < blen; ++j) {
-        mpz_dbl_dig_t m = b[j];
-        mpz_dbl_dig_t carry = 0;
-        mpz_dig_t *rj = r + j;
-        if (m != 0) {
-            for (size_t i = 0; i < alen; ++i) {
-                carry += (mpz_dbl_dig_t)rj[i] + (mpz_dbl_dig_t)a[i] * m;
-                rj[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
-                carry >>= MPZ_DIG_SIZE;
-            }
-        }
-        rj[alen] = (mpz_dig_t)carry;
-        background_callback_run_all(); // keep background work serviced in long products
-    }
-}
-
-// r[0..2n) = a * a by schoolbook: the products a[i] a[j] with i < j once,
-// doubled, plus the squares a[i] a[i]; about half the rows' work.
-void mpn_sqr_school(mpz_dig_t *r, const mpz_dig_t *a, size_t n) {
-    memset(r, 0, 2 * n * sizeof(mpz_dig_t));
-    for (size_t i = 0; i + 1 < n; ++i) {
-        mpz_dbl_dig_t m = a[i];
-        mpz_dbl_dig_t carry = 0;
-        mpz_dig_t *ri = r + 2 * i + 1;
-        if (m != 0) {
-            for (size_t j = i + 1; j < n; ++j) {
-                carry += (mpz_dbl_dig_t)ri[j - i - 1] + (mpz_dbl_dig_t)a[j] * m;
-                ri[j - i - 1] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
-                carry >>= MPZ_DIG_SIZE;
-            }
-        }
-        r[i + n] = (mpz_dig_t)carry;
-        background_callback_run_all(); // keep background work serviced in long products
-    }
-    // Double the cross products and add the squares.
-    mpz_dbl_dig_t carry = 0;
-    for (size_t i = 0; i < n; ++i) {
-        mpz_dbl_dig_t sq = (mpz_dbl_dig_t)a[i] * a[i];
-        mpz_dbl_dig_t lo = ((mpz_dbl_dig_t)r[2 * i] << 1) + (sq & MPZ_DIGIT_MASK) + carry;
-        r[2 * i] = (mpz_dig_t)(lo & MPZ_DIGIT_MASK);
-        mpz_dbl_dig_t hi = ((mpz_dbl_dig_t)r[2 * i + 1] << 1) + (sq >> MPZ_DIG_SIZE) + (lo >> MPZ_DIG_SIZE);
-        r[2 * i + 1] = (mpz_dig_t)(hi & MPZ_DIGIT_MASK);
-        carry = hi >> MPZ_DIG_SIZE;
-    }
-}
-
-// r[0..rlen) += z[0..zlen), the carry running to the end of r (the sum fits).
-void mpn_add_into(mpz_dig_t *r, size_t rlen, const mpz_dig_t *z, size_t zlen) {
-    mpz_dbl_dig_t carry = 0;
-    size_t i = 0;
-    for (; i < zlen && i < rlen; ++i) {
-        carry += (mpz_dbl_dig_t)r[i] + z[i];
-        r[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
-        carry >>= MPZ_DIG_SIZE;
-    }
-    for (; carry != 0 && i < rlen; ++i) {
-        carry += r[i];
-        r[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
-        carry >>= MPZ_DIG_SIZE;
-    }
-}
-
-// z[0..zlen) -= s[0..slen) (zlen >= slen, the difference is not negative).
-void mpn_sub_from(mpz_dig_t *z, size_t zlen, const mpz_dig_t *s, size_t slen) {
-    mpz_dbl_dig_signed_t borrow = 0;
-    size_t i = 0;
-    for (; i < slen; ++i) {
-        borrow += (mpz_dbl_dig_signed_t)z[i] - (mpz_dbl_dig_signed_t)s[i];
-        z[i] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
-        borrow >>= MPZ_DIG_SIZE;
-    }
-    for (; borrow != 0 && i < zlen; ++i) {
-        borrow += z[i];
-        z[i] = (mpz_dig_t)(borrow & MPZ_DIGIT_MASK);
-        borrow >>= MPZ_DIG_SIZE;
-    }
-}
-
-// s[0..n+1) = a[0..alen) + b[0..blen) with alen, blen <= n.
-void mpn_add_padded(
-    mpz_dig_t *s, size_t n, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
-    mpz_dbl_dig_t carry = 0;
-    for (size_t i = 0; i < n; ++i) {
-        carry += (mpz_dbl_dig_t)(i < alen ? a[i] : 0) + (i < blen ? b[i] : 0);
-        s[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
-        carry >>= MPZ_DIG_SIZE;
-    }
-    s[n] = (mpz_dig_t)carry;
-}
-
-// Scratch digits that mpn_mul(alen, blen) needs, following its recursion.
-size_t mpn_mul_scratch(size_t alen, size_t blen) {
-    size_t need = 0;
-    for (;;) {
-        if (alen < blen) {
-            size_t t = alen;
-            alen = blen;
-            blen = t;
-        }
-        if (blen < MPZ_KARATSUBA_DIGITS) {
-            return need;
-        }
-        size_t h = (alen + 1) / 2;
-        if (blen > h) {
-            need += 4 * (h + 1); // both half sums and their product
-            alen = blen = h + 1; // the largest of the three sub-products
-        } else {
-            need += 2 * blen; // a slice's product; slices are at most blen digits
-            alen = blen;
-        }
-    }
-}
-
-// r[0..alen+blen) = a * b; r overlaps neither operand nor the scratch, which
-// holds mpn_mul_scratch(alen, blen) digits. Each level halves the longer
-// operand, so the recursion is at most about log2(len / threshold) deep, with
-// a small frame.
-void mpn_mul(
-    mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen, mpz_dig_t *scratch) {
-    if (alen < blen) {
-        const mpz_dig_t *t = a;
-        a = b;
-        b = t;
-        size_t tl = alen;
-        alen = blen;
-        blen = tl;
-    }
-    bool square = a == b && alen == blen;
-    if (blen < MPZ_KARATSUBA_DIGITS) {
-        if (square) {
-            mpn_sqr_school(r, a, alen);
-        } else {
-            mpn_mul_school(r, a, alen, b, blen);
-        }
-        return;
-    }
-    size_t h = (alen + 1) / 2;
-    if (blen <= h) {
-        // Unbalanced: the longer operand in slices as long as the shorter.
-        memset(r, 0, (alen + blen) * sizeof(mpz_dig_t));
-        for (size_t off = 0; off < alen; off += blen) {
-            size_t plen = alen - off < blen ? alen - off : blen;
-            mpn_mul(scratch, a + off, plen, b, blen, scratch + plen + blen);
-            mpn_add_into(r + off, alen + blen - off, scratch, plen + blen);
-        }
-        return;
-    }
-    // a = a1 B^h + a0, b = b1 B^h + b0 (a1, b1 not empty):
-    // a b = a1 b1 B^2h + ((a0 + a1)(b0 + b1) - a0 b0 - a1 b1) B^h + a0 b0.
-    size_t a1len = alen - h, b1len = blen - h;
-    mpn_mul(r, a, h, b, h, scratch);
-    mpn_mul(r + 2 * h, a + h, a1len, b + h, b1len, scratch);
-    mpz_dig_t *sa = scratch, *sb = scratch + h + 1, *z1 = scratch + 2 * (h + 1);
-    mpn_add_padded(sa, h, a, h, a + h, a1len);
-    if (square) {
-        sb = sa; // so that the middle product is a square too
-    } else {
-        mpn_add_padded(sb, h, b, h, b + h, b1len);
-    }
-    mpn_mul(z1, sa, h + 1, sb, h + 1, scratch + 4 * (h + 1));
-    size_t z1len = 2 * (h + 1);
-    mpn_sub_from(z1, z1len, r, 2 * h);
-    mpn_sub_from(z1, z1len, r + 2 * h, a1len + b1len);
-    mpn_add_into(r + h, alen + blen - h, z1, z1len);
-}
-
-} // namespace
-
 void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     if (lhs->len == 0 || rhs->len == 0) {
         mpz_need_dig(dest, 1);
@@ -786,38 +596,23 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         dest->neg = 0;
         return;
     }
-    size_t alen = lhs->len, blen = rhs->len;
     bool neg = lhs->neg != rhs->neg;
-    // The product goes to a new array unless dest is neither operand and has
-    // room; the scratch of Karatsuba's method comes from the heap too.
-    size_t scratch_len = mpn_mul_scratch(alen, blen);
-    mpz_dig_t *scratch = scratch_len != 0 ? m_new(mpz_dig_t, scratch_len) : nullptr;
-    mpz_dig_t *r;
-    size_t ralloc = alen + blen;
-    bool in_place = dest != lhs && dest != rhs && dest->alloc >= ralloc;
-    if (in_place) {
-        r = dest->dig;
-    } else {
-        r = m_new(mpz_dig_t, ralloc < 2 ? 2 : ralloc);
+    size_t an = mpl_limbs_of(lhs->len), bn = mpl_limbs_of(rhs->len);
+    bool square = lhs->dig == rhs->dig && lhs->len == rhs->len;
+    // Operands, product and Karatsuba's scratch in limbs; the product then
+    // replaces dest's digits (dest may be an operand).
+    limb_buf buf((square ? an : an + bn) + an + bn + mpl_mul_scratch(an, bn));
+    mpl_t *a = buf.p;
+    mpl_t *b = square ? a : a + an;
+    mpl_t *r = b + bn;
+    mpl_pack(a, lhs->dig, lhs->len);
+    if (!square) {
+        mpl_pack(b, rhs->dig, rhs->len);
     }
-    mpn_mul(r, lhs->dig, alen, rhs->dig, blen, scratch);
-    if (scratch != nullptr) {
-        m_del(mpz_dig_t, scratch, scratch_len);
-    }
-    if (!in_place && dest->fixed_dig) {
-        KEL_ASSERT(dest->alloc >= ralloc && "mpz: a caller's fixed digits never grow");
-        memcpy(dest->dig, r, ralloc * sizeof(mpz_dig_t));
-        m_del(mpz_dig_t, r, ralloc < 2 ? 2 : ralloc);
-    } else if (!in_place) {
-        if (dest->dig != nullptr) {
-            m_del(mpz_dig_t, dest->dig, dest->alloc);
-        }
-        dest->dig = r;
-        dest->alloc = ralloc < 2 ? 2 : ralloc;
-    }
-    dest->len = alen + blen;
+    mpl_mul(r, a, an, b, bn, r + an + bn);
+    mpz_set_limbs(dest, r, an + bn);
     dest->neg = neg;
-    mpz_trim(dest);
+    buf.release();
 }
 
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
@@ -868,10 +663,8 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     } else if (c < 0) {
         mpz_set_from_int(quo, 0);
         mpz_abs_inpl(rem, lhs);
-    } else if (rhs->len == 1) {
-        mpn_divmod_digit(quo, rem, lhs, rhs->dig[0]);
     } else {
-        mpn_divmod_knuth(quo, rem, lhs, rhs);
+        mpn_divmod(quo, rem, lhs, rhs);
     }
     // Truncated magnitudes to floor semantics.
     rem->neg = lhs->neg && rem->len != 0;
@@ -979,7 +772,7 @@ constexpr size_t MPZ_TEXT_SPLIT_DIGITS = 48;
 struct text_conv {
     unsigned base;
     char base_char;
-    unsigned chunk; // the largest power of the base below the digit base
+    mpl_t chunk; // the largest power of the base that fits a limb
     unsigned per_chunk; // base digits per chunk
     mpz_t *pw; // pw[k] = chunk ** (2 ** k)
     size_t npw;
@@ -989,47 +782,38 @@ char digit_char(const text_conv &tc, unsigned d) {
     return (char)(d < 10 ? '0' + d : tc.base_char + d - 10);
 }
 
-// Divides the magnitude in place by chunk; the remainder. Decimal divides by a
-// constant, which the compiler turns into a multiplication.
-unsigned div_chunk(const text_conv &tc, mpz_dig_t *dig, size_t *len) {
-    if (tc.chunk == 10000) {
-        mpz_dbl_dig_t rem = 0;
-        for (size_t i = *len; i-- > 0;) {
-            rem = (rem << MPZ_DIG_SIZE) | dig[i];
-            dig[i] = (mpz_dig_t)(rem / 10000u);
-            rem %= 10000u;
-        }
-        *len = mpn_remove_trailing_zeros(dig, *len);
-        return (unsigned)rem;
-    }
-    return mpn_div_small(dig, len, tc.chunk);
-}
-
 // The magnitude of x (at most MPZ_TEXT_SPLIT_DIGITS digits) as text into out,
 // most significant first; left-padded with zeros to width when width is
 // nonzero, else without leading zeros (zero is "0"). The length.
 size_t text_short(const text_conv &tc, const mpz_dig_t *dig, size_t len, char *out, size_t width) {
-    mpz_dig_t work[MPZ_TEXT_SPLIT_DIGITS];
-    if (len != 0) {
-        memcpy(work, dig, len * sizeof(mpz_dig_t));
-    }
-    size_t n = 0;
+    mpl_t work[mpl_limbs_of(MPZ_TEXT_SPLIT_DIGITS)];
+    size_t n = mpl_limbs_of(len);
+    mpl_pack(work, dig, len);
+    size_t nc = 0;
     do {
-        unsigned r = div_chunk(tc, work, &len);
-        for (unsigned k = 0; k < tc.per_chunk && (len > 0 || r != 0 || k == 0); ++k) {
-            out[n++] = digit_char(tc, r % tc.base);
-            r /= tc.base;
+        mpl_t r = mpl_div_1(work, n, tc.chunk);
+        n = mpl_trim(work, n);
+        if (tc.base == 10) {
+            for (unsigned k = 0; k < 9 && (n > 0 || r != 0 || k == 0); ++k) {
+                out[nc++] = (char)('0' + r % 10);
+                r /= 10;
+            }
+        } else {
+            for (unsigned k = 0; k < tc.per_chunk && (n > 0 || r != 0 || k == 0); ++k) {
+                out[nc++] = digit_char(tc, r % tc.base);
+                r /= tc.base;
+            }
         }
-    } while (len > 0);
-    while (n < width) {
-        out[n++] = '0';
+    } while (n > 0);
+    while (nc < width) {
+        out[nc++] = '0';
     }
-    for (size_t i = 0, j = n - 1; i < j; ++i, --j) {
+    for (size_t i = 0, j = nc - 1; i < j; ++i, --j) {
         char c = out[i];
         out[i] = out[j];
         out[j] = c;
     }
-    return n;
+    return nc;
 }
 
 // The magnitude of x as text into out, as text_short does, for any length:
@@ -1065,7 +849,7 @@ size_t mpz_as_str_inpl(
         return 0;
     }
     text_conv tc = {base, base_char, base, 1, nullptr, 0};
-    while ((mpz_dbl_dig_t)tc.chunk * base <= MPZ_DIGIT_MASK) {
+    while ((mpl_dbl_t)tc.chunk * base <= 0xffffffffu) {
         tc.chunk *= base;
         tc.per_chunk++;
     }
@@ -1099,7 +883,8 @@ size_t mpz_as_str_inpl(
             ++npw;
         }
         tc.pw = m_new(mpz_t, npw);
-        mpz_init_from_int(&tc.pw[0], (kel_int_t)tc.chunk);
+        mpz_init_zero(&tc.pw[0]);
+        mpz_set_from_ll(&tc.pw[0], (long long)tc.chunk, false);
         tc.npw = 1;
         while (tc.npw < npw && tc.pw[tc.npw - 1].len * 2 <= z->len + 1) {
             mpz_init_zero(&tc.pw[tc.npw]);

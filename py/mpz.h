@@ -13,13 +13,6 @@
 
 #include "py/obj.h"
 
-// Products whose shorter operand has at least this many digits are computed
-// by Karatsuba's method (measured: schoolbook is faster below).
-#ifndef MPZ_KARATSUBA_DIGITS_DEFAULT
-#define MPZ_KARATSUBA_DIGITS_DEFAULT 64
-#endif
-inline constexpr size_t MPZ_KARATSUBA_DIGITS = MPZ_KARATSUBA_DIGITS_DEFAULT;
-
 // Lifecycle.
 void mpz_init_zero(mpz_t *z);
 void mpz_init_from_int(mpz_t *z, kel_int_t val);

@@ -9,6 +9,7 @@
 
 #include "py/exception.h"
 #include "py/gc.h"
+#include "py/mpz.h"
 #include "py/objexcept.h"
 
 namespace {
@@ -44,44 +45,9 @@ unsigned digit_value(char c) {
 // caller has checked every other character is a digit), as a sign-magnitude
 // number of 16-bit digits, least significant first.
 kel_obj_t big_int_from_digits(const char *str, const char *top, unsigned base, bool neg) {
-    size_t n_chars = (size_t)(top - str);
-    // Each character adds at most 6 bits (base 36); one spare digit for the carry.
-    size_t alloc = (n_chars * 6) / 16 + 2;
     kel_obj_int_t *o = kel_obj_malloc(kel_obj_int_t, &kel_type_int);
-    mpz_dig_t *dig = m_new(mpz_dig_t, alloc);
-    size_t len = 0;
-    // Characters are taken in groups worth at most one digit (4 decimal
-    // characters), so each pass over the number multiplies by base ** group.
-    unsigned group_max = 1;
-    for (unsigned m = base; (mpz_dbl_dig_t)m * base <= MPZ_DIGIT_MASK; m *= base) {
-        group_max++;
-    }
-    const char *s = str;
-    while (s < top) {
-        mpz_dbl_dig_t mul = 1, carry = 0;
-        for (unsigned n = 0; n < group_max && s < top; s++) {
-            if (*s == '_') {
-                continue;
-            }
-            carry = carry * base + digit_value(*s);
-            mul *= base;
-            n++;
-        }
-        for (size_t i = 0; i < len; i++) {
-            carry += (mpz_dbl_dig_t)dig[i] * mul;
-            dig[i] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
-            carry >>= MPZ_DIG_SIZE;
-        }
-        while (carry != 0) {
-            dig[len++] = (mpz_dig_t)(carry & MPZ_DIGIT_MASK);
-            carry >>= MPZ_DIG_SIZE;
-        }
-    }
-    o->mpz.neg = neg && len != 0;
-    o->mpz.fixed_dig = 0;
-    o->mpz.alloc = alloc;
-    o->mpz.len = len;
-    o->mpz.dig = dig;
+    mpz_init_zero(&o->mpz);
+    mpz_set_from_str(&o->mpz, str, (size_t)(top - str), neg, base);
     return KEL_OBJ_FROM_PTR(o);
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "py/mpz.h"
+#include "py/mpz_limb.h"
 #include "tests/support/kel_test_fixture.h"
 
 namespace mpzoracle {
@@ -186,7 +187,7 @@ void run_cases(const std::vector<test_case> &cases) {
 
 // Lengths around the Karatsuba threshold and its doublings, and large ones.
 std::vector<size_t> lengths() {
-    const size_t t = MPZ_KARATSUBA_DIGITS;
+    const size_t t = 2 * MPL_KARATSUBA_LIMBS; // in digits
     return {1, 2, 3, t - 1, t, t + 1, 2 * t - 2, 2 * t - 1, 2 * t, 2 * t + 1, 2 * t + 2, 4 * t + 3, 333, 1000,
         2500};
 }

@@ -1,0 +1,376 @@
+// Magnitude kernels on 32-bit limbs for the multi-precision integers: packing,
+// schoolbook and Karatsuba products, Knuth's long division with an invariant
+// reciprocal for the quotient estimate, and division by one limb.
+#include "py/mpz_limb.h"
+
+#include <string.h>
+
+#include "py/port_hooks.h"
+
+void mpl_pack(mpl_t *l, const mpz_dig_t *d, size_t ndig) {
+    size_t i = 0;
+    for (; i + 1 < ndig; i += 2) {
+        l[i / 2] = (mpl_t)d[i] | ((mpl_t)d[i + 1] << MPZ_DIG_SIZE);
+    }
+    if (i < ndig) {
+        l[i / 2] = d[i];
+    }
+}
+
+size_t mpl_trim(const mpl_t *l, size_t n) {
+    while (n > 0 && l[n - 1] == 0) {
+        --n;
+    }
+    return n;
+}
+
+size_t mpl_dig_len(const mpl_t *l, size_t n) {
+    n = mpl_trim(l, n);
+    if (n == 0) {
+        return 0;
+    }
+    return 2 * n - ((l[n - 1] >> MPZ_DIG_SIZE) == 0 ? 1 : 0);
+}
+
+void mpl_unpack(mpz_dig_t *d, const mpl_t *l, size_t n) {
+    size_t ndig = mpl_dig_len(l, n);
+    size_t i = 0;
+    for (; i + 1 < ndig; i += 2) {
+        d[i] = (mpz_dig_t)l[i / 2];
+        d[i + 1] = (mpz_dig_t)(l[i / 2] >> MPZ_DIG_SIZE);
+    }
+    if (i < ndig) {
+        d[i] = (mpz_dig_t)l[i / 2];
+    }
+}
+
+namespace {
+
+// r[0..n) += a[0..n) * m; the carry out.
+mpl_t addmul_1(mpl_t *r, const mpl_t *a, size_t n, mpl_t m) {
+    mpl_t carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+        mpl_dbl_t t = (mpl_dbl_t)a[i] * m + r[i] + carry; // at most (2^32 - 1) * 2^32 + 2^32 - 1
+        r[i] = (mpl_t)t;
+        carry = (mpl_t)(t >> MPL_BITS);
+    }
+    return carry;
+}
+
+// r[0..n) -= a[0..n) * m; the borrow out (what remains to subtract above).
+mpl_t submul_1(mpl_t *r, const mpl_t *a, size_t n, mpl_t m) {
+    mpl_t carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+        mpl_dbl_t p = (mpl_dbl_t)a[i] * m + carry;
+        mpl_t lo = (mpl_t)p;
+        carry = (mpl_t)(p >> MPL_BITS);
+        mpl_t ri = r[i];
+        r[i] = ri - lo;
+        carry += ri < lo;
+    }
+    return carry;
+}
+
+// r[0..n) = a[0..n) + b[0..n); the carry out. r may be a or b.
+mpl_t add_n(mpl_t *r, const mpl_t *a, const mpl_t *b, size_t n) {
+    mpl_t carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+        mpl_dbl_t t = (mpl_dbl_t)a[i] + b[i] + carry;
+        r[i] = (mpl_t)t;
+        carry = (mpl_t)(t >> MPL_BITS);
+    }
+    return carry;
+}
+
+// r[0..rn) += z[0..zn), the carry running to the end of r (the sum fits).
+void add_into(mpl_t *r, size_t rn, const mpl_t *z, size_t zn) {
+    mpl_t carry = 0;
+    size_t i = 0;
+    for (; i < zn && i < rn; ++i) {
+        mpl_dbl_t t = (mpl_dbl_t)r[i] + z[i] + carry;
+        r[i] = (mpl_t)t;
+        carry = (mpl_t)(t >> MPL_BITS);
+    }
+    for (; carry != 0 && i < rn; ++i) {
+        carry = ++r[i] == 0;
+    }
+}
+
+// z[0..zn) -= s[0..sn) (zn >= sn, the difference is not negative).
+void sub_from(mpl_t *z, size_t zn, const mpl_t *s, size_t sn) {
+    mpl_t borrow = 0;
+    size_t i = 0;
+    for (; i < sn; ++i) {
+        mpl_t zi = z[i];
+        mpl_t d = zi - s[i];
+        mpl_t b1 = zi < s[i];
+        z[i] = d - borrow;
+        borrow = b1 | (d < borrow);
+    }
+    for (; borrow != 0 && i < zn; ++i) {
+        borrow = z[i]-- == 0;
+    }
+}
+
+// s[0..n+1) = a[0..an) + b[0..bn) with an, bn <= n.
+void add_padded(mpl_t *s, size_t n, const mpl_t *a, size_t an, const mpl_t *b, size_t bn) {
+    mpl_t carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+        mpl_dbl_t t = (mpl_dbl_t)(i < an ? a[i] : 0) + (i < bn ? b[i] : 0) + carry;
+        s[i] = (mpl_t)t;
+        carry = (mpl_t)(t >> MPL_BITS);
+    }
+    s[n] = carry;
+}
+
+void mul_school(mpl_t *r, const mpl_t *a, size_t an, const mpl_t *b, size_t bn) {
+    memset(r, 0, (an + bn) * sizeof(mpl_t));
+    for (size_t j = 0; j < bn; ++j) {
+        r[j + an] = b[j] != 0 ? addmul_1(r + j, a, an, b[j]) : 0;
+        background_callback_run_all(); // keep background work serviced in long products
+    }
+}
+
+// r[0..2n) = a * a: the products a[i] a[j] with i < j once, doubled, plus the
+// squares a[i] a[i]; about half the rows' work.
+void sqr_school(mpl_t *r, const mpl_t *a, size_t n) {
+    memset(r, 0, 2 * n * sizeof(mpl_t));
+    for (size_t i = 0; i + 1 < n; ++i) {
+        r[i + n] = a[i] != 0 ? addmul_1(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]) : 0;
+        background_callback_run_all(); // keep background work serviced in long products
+    }
+    mpl_t carry = 0; // of the doubling
+    mpl_t sqc = 0; // of adding the squares
+    for (size_t i = 0; i < n; ++i) {
+        mpl_dbl_t sq = (mpl_dbl_t)a[i] * a[i];
+        mpl_t lo = r[2 * i], hi = r[2 * i + 1];
+        mpl_t dlo = (lo << 1) | carry;
+        mpl_t dhi = (hi << 1) | (lo >> (MPL_BITS - 1));
+        carry = hi >> (MPL_BITS - 1);
+        mpl_dbl_t t = (mpl_dbl_t)dlo + (mpl_t)sq + sqc;
+        r[2 * i] = (mpl_t)t;
+        t = (mpl_dbl_t)dhi + (mpl_t)(sq >> MPL_BITS) + (mpl_t)(t >> MPL_BITS);
+        r[2 * i + 1] = (mpl_t)t;
+        sqc = (mpl_t)(t >> MPL_BITS);
+    }
+}
+
+} // namespace
+
+size_t mpl_mul_scratch(size_t an, size_t bn) {
+    size_t need = 0;
+    for (;;) {
+        if (an < bn) {
+            size_t t = an;
+            an = bn;
+            bn = t;
+        }
+        if (bn < MPL_KARATSUBA_LIMBS) {
+            return need;
+        }
+        size_t h = (an + 1) / 2;
+        if (bn > h) {
+            need += 4 * (h + 1); // both half sums and their product
+            an = bn = h + 1; // the largest of the three sub-products
+        } else {
+            need += 2 * bn; // a slice's product; slices are at most bn limbs
+            an = bn;
+        }
+    }
+}
+
+// Each level halves the longer operand, so the recursion is at most about
+// log2(n / MPL_KARATSUBA_LIMBS) deep, with a small frame.
+void mpl_mul(mpl_t *r, const mpl_t *a, size_t an, const mpl_t *b, size_t bn, mpl_t *scratch) {
+    if (an < bn) {
+        const mpl_t *t = a;
+        a = b;
+        b = t;
+        size_t tn = an;
+        an = bn;
+        bn = tn;
+    }
+    bool square = a == b && an == bn;
+    if (bn < MPL_KARATSUBA_LIMBS) {
+        if (square) {
+            sqr_school(r, a, an);
+        } else {
+            mul_school(r, a, an, b, bn);
+        }
+        return;
+    }
+    size_t h = (an + 1) / 2;
+    if (bn <= h) {
+        // Unbalanced: the longer operand in slices as long as the shorter.
+        memset(r, 0, (an + bn) * sizeof(mpl_t));
+        for (size_t off = 0; off < an; off += bn) {
+            size_t pn = an - off < bn ? an - off : bn;
+            mpl_mul(scratch, a + off, pn, b, bn, scratch + pn + bn);
+            add_into(r + off, an + bn - off, scratch, pn + bn);
+        }
+        return;
+    }
+    // a = a1 B^h + a0, b = b1 B^h + b0 (a1, b1 not empty):
+    // a b = a1 b1 B^2h + ((a0 + a1)(b0 + b1) - a0 b0 - a1 b1) B^h + a0 b0.
+    size_t a1n = an - h, b1n = bn - h;
+    mpl_mul(r, a, h, b, h, scratch);
+    mpl_mul(r + 2 * h, a + h, a1n, b + h, b1n, scratch);
+    mpl_t *sa = scratch, *sb = scratch + h + 1, *z1 = scratch + 2 * (h + 1);
+    add_padded(sa, h, a, h, a + h, a1n);
+    if (square) {
+        sb = sa; // so that the middle product is a square too
+    } else {
+        add_padded(sb, h, b, h, b + h, b1n);
+    }
+    mpl_mul(z1, sa, h + 1, sb, h + 1, scratch + 4 * (h + 1));
+    size_t z1n = 2 * (h + 1);
+    sub_from(z1, z1n, r, 2 * h);
+    sub_from(z1, z1n, r + 2 * h, a1n + b1n);
+    add_into(r + h, an + bn - h, z1, z1n);
+}
+
+namespace {
+
+// The reciprocal floor((2^64 - 1) / d) - 2^32 of a normalised limb d (top bit
+// set), for dividing by d with multiplications (Moller and Granlund,
+// "Improved division by invariant integers", 2011).
+mpl_t reciprocal(mpl_t d) {
+    return (mpl_t)((((mpl_dbl_t)~d << MPL_BITS) | 0xffffffffu) / d);
+}
+
+// (u1 B + u0) / d for a normalised d with its reciprocal inv and u1 < d; the
+// remainder in *r.
+inline mpl_t div_2by1(mpl_t u1, mpl_t u0, mpl_t d, mpl_t inv, mpl_t *r) {
+    mpl_dbl_t q = (mpl_dbl_t)inv * u1 + (((mpl_dbl_t)u1 << MPL_BITS) | u0); // below 2^64
+    mpl_t q1 = (mpl_t)(q >> MPL_BITS) + 1;
+    mpl_t q0 = (mpl_t)q;
+    mpl_t rem = u0 - q1 * d;
+    if (rem > q0) {
+        --q1;
+        rem += d;
+    }
+    if (rem >= d) {
+        ++q1;
+        rem -= d;
+    }
+    *r = rem;
+    return q1;
+}
+
+// l[0..n) shifted left by s (0..31) bits into r[0..n); the bits shifted out.
+// r may be l.
+mpl_t lshift(mpl_t *r, const mpl_t *l, size_t n, unsigned s) {
+    if (s == 0) {
+        if (r != l) {
+            memmove(r, l, n * sizeof(mpl_t));
+        }
+        return 0;
+    }
+    mpl_t out = l[n - 1] >> (MPL_BITS - s);
+    for (size_t i = n - 1; i > 0; --i) {
+        r[i] = (l[i] << s) | (l[i - 1] >> (MPL_BITS - s));
+    }
+    r[0] = l[0] << s;
+    return out;
+}
+
+// l[0..n) shifted right by s (0..31) bits in place.
+void rshift(mpl_t *l, size_t n, unsigned s) {
+    if (s == 0) {
+        return;
+    }
+    for (size_t i = 0; i + 1 < n; ++i) {
+        l[i] = (l[i] >> s) | (l[i + 1] << (MPL_BITS - s));
+    }
+    l[n - 1] >>= s;
+}
+
+// Knuth's algorithm D: q[0..un-vn] = u / v, u[0..vn) = u % v, for a
+// normalised v of vn >= 2 limbs and u[0..un] with u[un] < v[vn-1] (so every
+// quotient limb fits).
+void div_knuth(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn) {
+    mpl_t v1 = v[vn - 1], v2 = v[vn - 2];
+    mpl_t inv = reciprocal(v1);
+    for (size_t j = un - vn + 1; j-- > 0;) {
+        mpl_t *uj = u + j;
+        mpl_t u2 = uj[vn], u1 = uj[vn - 1], u0 = uj[vn - 2];
+        mpl_t qhat, rhat;
+        bool rhat_big; // rhat at least B: the estimate needs no refinement
+        if (u2 >= v1) { // u2 == v1: the estimate is B - 1
+            qhat = ~(mpl_t)0;
+            rhat = u1 + v1;
+            rhat_big = rhat < v1;
+        } else {
+            qhat = div_2by1(u2, u1, v1, inv, &rhat);
+            rhat_big = false;
+        }
+        // At most two decrements make qhat correct or one too large.
+        if (!rhat_big) {
+            mpl_dbl_t p = (mpl_dbl_t)qhat * v2;
+            while (p > (((mpl_dbl_t)rhat << MPL_BITS) | u0)) {
+                --qhat;
+                p -= v2;
+                mpl_t old = rhat;
+                rhat += v1;
+                if (rhat < old) {
+                    break;
+                }
+            }
+        }
+        mpl_t borrow = submul_1(uj, v, vn, qhat);
+        mpl_t top = uj[vn];
+        uj[vn] = top - borrow;
+        if (top < borrow) {
+            // The estimate was one too large: add the divisor back.
+            --qhat;
+            uj[vn] += add_n(uj, uj, v, vn);
+        }
+        q[j] = qhat;
+    }
+}
+
+} // namespace
+
+size_t mpl_div_scratch(size_t un, size_t vn) {
+    (void)un;
+    return vn;
+}
+
+void mpl_div(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn, mpl_t *scratch) {
+    if (vn == 1) {
+        memcpy(q, u, un * sizeof(mpl_t));
+        u[0] = mpl_div_1(q, un, v[0]);
+        return;
+    }
+    unsigned s = (unsigned)__builtin_clz(v[vn - 1]);
+    mpl_t *vn_ = scratch;
+    lshift(vn_, v, vn, s);
+    u[un] = lshift(u, u, un, s);
+    div_knuth(q, u, un, vn_, vn);
+    rshift(u, vn, s);
+}
+
+mpl_t mpl_div_1(mpl_t *u, size_t n, mpl_t d) {
+    unsigned s = (unsigned)__builtin_clz(d);
+    mpl_t dn = d << s;
+    mpl_t inv = reciprocal(dn);
+    mpl_t r = 0;
+    for (size_t i = n; i-- > 0;) {
+        mpl_t l = u[i];
+        mpl_t n1 = s == 0 ? r : (r << s) | (l >> (MPL_BITS - s));
+        mpl_t rn;
+        u[i] = div_2by1(n1, l << s, dn, inv, &rn);
+        r = rn >> s;
+    }
+    return r;
+}
+
+mpl_t mpl_mul_1_add(mpl_t *r, size_t n, mpl_t m, mpl_t add) {
+    mpl_t carry = add;
+    for (size_t i = 0; i < n; ++i) {
+        mpl_dbl_t t = (mpl_dbl_t)r[i] * m + carry;
+        r[i] = (mpl_t)t;
+        carry = (mpl_t)(t >> MPL_BITS);
+    }
+    return carry;
+}
