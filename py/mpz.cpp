@@ -7,6 +7,7 @@
 #include "py/fault.h"
 #include "py/gc.h"
 #include "py/mpz_limb.h"
+#include "py/port_hooks.h"
 
 namespace {
 
@@ -115,15 +116,29 @@ void mpz_bitwise(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitwise_op op)
 }
 
 // Limbs for an operation's operands, results and scratch: on the machine
-// stack when few, else one heap block freed at the end.
+// stack when few, else one block outside the collected heap (so that scratch
+// which lives for one operation does not bring the next collection nearer),
+// or from the collected heap when that has no room. Nothing may raise between
+// taking the block and release(): results are given room before.
 struct limb_buf {
-    static constexpr size_t LOCAL = 64;
+    static constexpr size_t LOCAL = 96;
     mpl_t local[LOCAL];
     mpl_t *p;
     size_t n;
-    explicit limb_buf(size_t need) : p(need <= LOCAL ? local : m_new(mpl_t, need)), n(need) {}
+    bool outside;
+    explicit limb_buf(size_t need) : p(local), n(need), outside(false) {
+        if (need > LOCAL) {
+            p = static_cast<mpl_t *>(port_malloc(need * sizeof(mpl_t), false));
+            outside = p != nullptr;
+            if (p == nullptr) {
+                p = m_new(mpl_t, need);
+            }
+        }
+    }
     void release() {
-        if (p != local) {
+        if (outside) {
+            port_free(p);
+        } else if (p != local) {
             m_del(mpl_t, p, n);
         }
     }
@@ -164,28 +179,49 @@ void mpz_need_dig_discard(mpz_t *z, size_t n) {
     z->alloc = n;
 }
 
-// z = the magnitude l[0..n) (z's sign cleared).
+// Gives back the room of z beyond a few spare digits, where its size was
+// estimated generously.
+void mpz_shrink(mpz_t *z) {
+    if (!z->fixed_dig && z->alloc > z->len + 2) {
+        size_t keep = z->len < 2 ? 2 : z->len;
+        z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, keep);
+        z->alloc = keep;
+    }
+}
+
+// z = the magnitude l[0..n) (z's sign cleared); z has room for 2 n digits.
 void mpz_set_limbs(mpz_t *z, const mpl_t *l, size_t n) {
-    size_t ndig = mpl_dig_len(l, n);
-    mpz_need_dig_discard(z, ndig);
     mpl_unpack(z->dig, l, n);
-    z->len = ndig;
+    z->len = mpl_dig_len(l, n);
     z->neg = 0;
 }
 
 // Truncating division of magnitudes: quo = |num| / |den|, rem = |num| % |den|,
-// with |num| > |den| > 0, on limbs. quo and rem are distinct from the operands.
-void mpn_divmod(mpz_t *quo, mpz_t *rem, const mpz_t *num, const mpz_t *den) {
+// with |num| > |den| > 0, on limbs; whether the remainder is nonzero. quo and
+// rem are distinct from the operands; either may be null when not wanted.
+bool mpn_divmod(mpz_t *quo, mpz_t *rem, const mpz_t *num, const mpz_t *den) {
     size_t un = mpl_limbs_of(num->len), vn = mpl_limbs_of(den->len);
     size_t qn = un - vn + 1;
+    if (quo != nullptr) {
+        mpz_need_dig_discard(quo, 2 * qn);
+    }
+    if (rem != nullptr) {
+        mpz_need_dig_discard(rem, 2 * vn);
+    }
     limb_buf buf(un + 1 + vn + qn + mpl_div_scratch(un, vn));
     mpl_t *u = buf.p, *v = u + un + 1, *q = v + vn;
     mpl_pack(u, num->dig, num->len);
     mpl_pack(v, den->dig, den->len);
     mpl_div(q, u, un, v, vn, q + qn);
-    mpz_set_limbs(quo, q, qn);
-    mpz_set_limbs(rem, u, vn);
+    if (quo != nullptr) {
+        mpz_set_limbs(quo, q, qn);
+    }
+    if (rem != nullptr) {
+        mpz_set_limbs(rem, u, vn);
+    }
+    bool rem_nonzero = mpl_trim(u, vn) != 0;
     buf.release();
+    return rem_nonzero;
 }
 
 } // namespace
@@ -394,6 +430,7 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
     // Each text digit adds at most log2(base) bits; one spare limb for the carry.
     unsigned bits = 32 - (unsigned)__builtin_clz(base - 1);
     size_t nl = ndigits * bits / MPL_BITS + 2;
+    mpz_need_dig_discard(z, 2 * nl);
     limb_buf buf(nl);
     mpl_t *l = buf.p;
     size_t n = 0;
@@ -423,6 +460,7 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
     mpz_set_limbs(z, l, n);
     z->neg = neg && z->len != 0;
     buf.release();
+    mpz_shrink(z);
     return (size_t)(s - str);
 }
 
@@ -599,8 +637,15 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     bool neg = lhs->neg != rhs->neg;
     size_t an = mpl_limbs_of(lhs->len), bn = mpl_limbs_of(rhs->len);
     bool square = lhs->dig == rhs->dig && lhs->len == rhs->len;
-    // Operands, product and Karatsuba's scratch in limbs; the product then
-    // replaces dest's digits (dest may be an operand).
+    // Room for the product first: a new array when dest is too short (dest
+    // may be an operand, read below). Then operands, product and Karatsuba's
+    // scratch in limbs.
+    size_t need = 2 * (an + bn);
+    mpz_dig_t *fresh = nullptr;
+    if (dest->alloc < need) {
+        KEL_ASSERT(!dest->fixed_dig && "mpz: a caller's fixed digits never grow");
+        fresh = m_new(mpz_dig_t, need);
+    }
     limb_buf buf((square ? an : an + bn) + an + bn + mpl_mul_scratch(an, bn));
     mpl_t *a = buf.p;
     mpl_t *b = square ? a : a + an;
@@ -610,6 +655,13 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         mpl_pack(b, rhs->dig, rhs->len);
     }
     mpl_mul(r, a, an, b, bn, r + an + bn);
+    if (fresh != nullptr) {
+        if (dest->dig != nullptr) {
+            m_del(mpz_dig_t, dest->dig, dest->alloc);
+        }
+        dest->dig = fresh;
+        dest->alloc = need;
+    }
     mpz_set_limbs(dest, r, an + bn);
     dest->neg = neg;
     buf.release();
@@ -629,21 +681,75 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         mpz_set_from_int(dest, 0);
         return;
     }
-    mpz_t *base = mpz_clone(lhs);
-    mpz_t *exp = mpz_clone(rhs);
-    mpz_set_from_int(dest, 1);
-    for (;;) {
-        if (exp->dig[0] & 1) {
-            mpz_mul_inpl(dest, dest, base);
-        }
-        exp->len = mpn_shr(exp->dig, exp->len, 1);
-        if (exp->len == 0) {
-            break;
-        }
-        mpz_mul_inpl(base, base, base);
+    bool neg = lhs->neg && (rhs->dig[0] & 1) != 0;
+    if (lhs->len == 1 && lhs->dig[0] == 1) {
+        mpz_set_from_int(dest, neg ? -1 : 1);
+        return;
     }
-    mpz_free(base);
-    mpz_free(exp);
+    // |lhs| >= 2: the result has at most bits(lhs) * e bits, so an exponent
+    // beyond 32 bits asks for more memory than there is.
+    long long e_ll;
+    if (!mpz_as_ll_checked(rhs, &e_ll) || e_ll > 0xffffffffll) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    uint32_t e = (uint32_t)e_ll;
+    size_t bn = mpl_limbs_of(lhs->len);
+    uint64_t base_bits =
+        (uint64_t)MPZ_DIG_SIZE * (lhs->len - 1) + (32 - __builtin_clz(lhs->dig[lhs->len - 1]));
+    uint64_t max_bits = base_bits * e;
+    if (max_bits >= ((uint64_t)1 << 33)) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    size_t rn = (size_t)(max_bits / MPL_BITS) + 3; // room for the result and any partial power
+    // Left to right over the exponent's bits: square, and multiply by the
+    // base where the bit is set. Two result buffers take turns; a one-limb
+    // base multiplies in place.
+    size_t need = 2 * rn;
+    mpz_dig_t *fresh = nullptr;
+    if (dest->alloc < need) {
+        KEL_ASSERT(!dest->fixed_dig && "mpz: a caller's fixed digits never grow");
+        fresh = m_new(mpz_dig_t, need);
+    }
+    size_t half = rn / 2 + 1;
+    size_t scratch = mpl_mul_scratch(half, half);
+    size_t mscratch = mpl_mul_scratch(rn, bn);
+    limb_buf buf(bn + 2 * rn + (scratch > mscratch ? scratch : mscratch));
+    mpl_t *b = buf.p, *x = b + bn, *y = x + rn, *ks = y + rn;
+    mpl_pack(b, lhs->dig, lhs->len);
+    memcpy(x, b, bn * sizeof(mpl_t));
+    size_t xn = bn;
+    for (int bit = 30 - __builtin_clz(e); bit >= 0; --bit) {
+        mpl_mul(y, x, xn, x, xn, ks);
+        xn = mpl_trim(y, 2 * xn);
+        mpl_t *t = x;
+        x = y;
+        y = t;
+        if ((e >> bit) & 1) {
+            if (bn == 1) {
+                mpl_t carry = mpl_mul_1_add(x, xn, b[0], 0);
+                if (carry != 0) {
+                    x[xn++] = carry;
+                }
+            } else {
+                mpl_mul(y, x, xn, b, bn, ks);
+                xn = mpl_trim(y, xn + bn);
+                t = x;
+                x = y;
+                y = t;
+            }
+        }
+    }
+    if (fresh != nullptr) {
+        if (dest->dig != nullptr) {
+            m_del(mpz_dig_t, dest->dig, dest->alloc);
+        }
+        dest->dig = fresh;
+        dest->alloc = need;
+    }
+    mpz_set_limbs(dest, x, xn);
+    dest->neg = neg;
+    buf.release();
+    mpz_shrink(dest);
 }
 
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
@@ -656,26 +762,45 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     if (rhs == quo || rhs == rem) {
         rhs = rcopy = mpz_clone(rhs);
     }
+    bool rem_nonzero;
     int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
     if (c == 0) {
-        mpz_set_from_int(quo, 1);
-        mpz_set_from_int(rem, 0);
+        if (quo != nullptr) {
+            mpz_set_from_int(quo, 1);
+        }
+        if (rem != nullptr) {
+            mpz_set_from_int(rem, 0);
+        }
+        rem_nonzero = false;
     } else if (c < 0) {
-        mpz_set_from_int(quo, 0);
-        mpz_abs_inpl(rem, lhs);
+        if (quo != nullptr) {
+            mpz_set_from_int(quo, 0);
+        }
+        if (rem != nullptr) {
+            mpz_abs_inpl(rem, lhs);
+        }
+        rem_nonzero = lhs->len != 0;
     } else {
-        mpn_divmod(quo, rem, lhs, rhs);
+        rem_nonzero = mpn_divmod(quo, rem, lhs, rhs);
     }
     // Truncated magnitudes to floor semantics.
-    rem->neg = lhs->neg && rem->len != 0;
+    if (rem != nullptr) {
+        rem->neg = lhs->neg && rem->len != 0;
+    }
     if (lhs->neg != rhs->neg) {
-        quo->neg = quo->len != 0;
-        if (rem->len != 0) {
-            mpz_inc_mag(quo);
-            quo->neg = 1;
-            mpz_add_inpl(rem, rem, rhs);
+        if (quo != nullptr) {
+            quo->neg = quo->len != 0;
         }
-    } else {
+        if (rem_nonzero) {
+            if (quo != nullptr) {
+                mpz_inc_mag(quo);
+                quo->neg = 1;
+            }
+            if (rem != nullptr) {
+                mpz_add_inpl(rem, rem, rhs);
+            }
+        }
+    } else if (quo != nullptr) {
         quo->neg = 0;
     }
     mpz_free(lcopy);

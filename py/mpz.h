@@ -49,7 +49,8 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
 void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
 // Floor quotient and modulo (the remainder takes the divisor's sign). quo and
-// rem must be distinct records; rhs must be nonzero.
+// rem must be distinct records; either may be null when that half is not
+// wanted. rhs must be nonzero.
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs);
 
 // Conversions.

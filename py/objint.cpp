@@ -350,17 +350,13 @@ kel_obj_t int_binary_op_body(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs
             mpz_pow_inpl(&res->mpz, l, r);
             break;
         case KEL_BINARY_OP_FLOOR_DIVIDE:
-        case KEL_BINARY_OP_MODULO: {
-            mpz_t other; // the unwanted half, freed at once
-            mpz_init_zero(&other);
+        case KEL_BINARY_OP_MODULO:
             if (op == KEL_BINARY_OP_FLOOR_DIVIDE) {
-                mpz_divmod_inpl(&res->mpz, &other, l, r);
+                mpz_divmod_inpl(&res->mpz, nullptr, l, r);
             } else {
-                mpz_divmod_inpl(&other, &res->mpz, l, r);
+                mpz_divmod_inpl(nullptr, &res->mpz, l, r);
             }
-            mpz_deinit(&other);
             break;
-        }
         case KEL_BINARY_OP_DIVMOD: {
             kel_obj_int_t *rem = int_new();
             mpz_divmod_inpl(&res->mpz, &rem->mpz, l, r);

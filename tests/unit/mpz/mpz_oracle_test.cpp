@@ -97,9 +97,11 @@ struct operand {
 };
 
 struct test_case {
-    enum { MUL, DIVMOD, STR } op;
+    enum { MUL, DIVMOD, STR, MOD, FLOORDIV, POW, PARSE } op;
     operand a, b;
     const char *spec = nullptr; // STR: a format spec of python's (d ,d x _x o b)
+    unsigned small = 0; // POW: the exponent; PARSE: the base
+    std::string text = {}; // PARSE: the digits, '_' among them
 };
 
 // Python's answers, one line per case.
@@ -108,10 +110,19 @@ std::vector<std::string> oracle(const std::vector<test_case> &cases) {
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     FILE *f = fdopen(fd, "w");
+    static const char *const names[] = {"mul", "divmod", "fmt", "mod", "floordiv", "pow", "parse"};
     for (const test_case &c : cases) {
-        const char *op = c.op == test_case::MUL ? "mul" : c.op == test_case::DIVMOD ? "divmod" : "fmt";
-        std::string second = c.op == test_case::STR ? c.spec : hex_of(c.b.d, c.b.neg);
-        fprintf(f, "%s %s %s\n", op, hex_of(c.a.d, c.a.neg).c_str(), second.c_str());
+        std::string first = hex_of(c.a.d, c.a.neg);
+        std::string second = hex_of(c.b.d, c.b.neg);
+        if (c.op == test_case::STR) {
+            second = c.spec;
+        } else if (c.op == test_case::POW) {
+            second = std::to_string(c.small);
+        } else if (c.op == test_case::PARSE) {
+            first = (c.a.neg ? "-" : "") + c.text;
+            second = std::to_string(c.small);
+        }
+        fprintf(f, "%s %s %s\n", names[c.op], first.c_str(), second.c_str());
     }
     fclose(f);
     std::string cmd = std::string(PYTHON3_EXE) + " " + MPZ_ORACLE_PY + " < " + path;
@@ -159,6 +170,26 @@ void run_cases(const std::vector<test_case> &cases) {
             what = "divmod";
             mpz_divmod_inpl(&x, &y, &a, &b);
             got = hex_of(&x) + " " + hex_of(&y);
+        } else if (c.op == test_case::MOD) {
+            what = "mod";
+            mpz_divmod_inpl(nullptr, &y, &a, &b);
+            got = hex_of(&y);
+        } else if (c.op == test_case::FLOORDIV) {
+            what = "floordiv";
+            mpz_divmod_inpl(&x, nullptr, &a, &b);
+            got = hex_of(&x);
+        } else if (c.op == test_case::POW) {
+            what = "pow";
+            mpz_t e;
+            mpz_init_from_int(&e, (kel_int_t)c.small);
+            mpz_pow_inpl(&a, &a, &e); // the destination being the base
+            mpz_deinit(&e);
+            got = hex_of(&a);
+        } else if (c.op == test_case::PARSE) {
+            what = "parse";
+            size_t used = mpz_set_from_str(&x, c.text.data(), c.text.size(), c.a.neg, c.small);
+            EXPECT_EQ(used, c.text.size());
+            got = hex_of(&x);
         } else {
             what = c.spec;
             std::string spec = c.spec;
@@ -185,11 +216,12 @@ void run_cases(const std::vector<test_case> &cases) {
     mpz_deinit(&y);
 }
 
-// Lengths around the Karatsuba threshold and its doublings, and large ones.
+// Lengths in digits around the Karatsuba threshold (counted in limbs of two
+// digits) and its doublings, odd and even, and large ones.
 std::vector<size_t> lengths() {
     const size_t t = 2 * MPL_KARATSUBA_LIMBS; // in digits
-    return {1, 2, 3, t - 1, t, t + 1, 2 * t - 2, 2 * t - 1, 2 * t, 2 * t + 1, 2 * t + 2, 4 * t + 3, 333, 1000,
-        2500};
+    return {1, 2, 3, 4, 5, t - 3, t - 2, t - 1, t, t + 1, t + 2, 2 * t - 2, 2 * t - 1, 2 * t, 2 * t + 1,
+        2 * t + 2, 2 * t + 3, 4 * t + 3, 333, 1000, 2500};
 }
 
 // The digits of 10 ** e.
@@ -299,6 +331,81 @@ TEST_F(MpzOracleTest, TextMatchesPython) {
         }
         p.neg = true;
         cases.push_back({test_case::STR, p, {{}, false}, "d"});
+    }
+    run_cases(cases);
+}
+
+TEST_F(MpzOracleTest, RemainderOrQuotientAloneMatchesPython) {
+    rng_t rng;
+    std::vector<test_case> cases;
+    unsigned k = 0;
+    for (size_t la : {1u, 2u, 3u, 7u, 48u, 49u, 200u, 601u}) {
+        size_t divs[] = {1, 2, 3, la / 2 + 1, la};
+        for (size_t lb : divs) {
+            for (int rep = 0; rep < 2; ++rep, ++k) {
+                cases.push_back({test_case::MOD, make(rng, la, k), make(rng, lb, k / 3 + rep)});
+                cases.push_back({test_case::FLOORDIV, make(rng, la, k + 1), make(rng, lb, k / 3)});
+            }
+        }
+    }
+    // Equal operands of either sign; a zero dividend.
+    operand a = make(rng, 30, 0);
+    operand na = {a.d, !a.neg};
+    cases.push_back({test_case::MOD, a, a});
+    cases.push_back({test_case::MOD, a, na});
+    cases.push_back({test_case::FLOORDIV, a, na});
+    cases.push_back({test_case::FLOORDIV, {{}, false}, na});
+    run_cases(cases);
+}
+
+TEST_F(MpzOracleTest, PowersMatchPython) {
+    rng_t rng;
+    std::vector<test_case> cases;
+    unsigned k = 0;
+    // Bases of one digit, one limb (two digits) and several limbs, both
+    // signs; exponents with few and many set bits.
+    for (size_t la : {1u, 2u, 3u, 5u, 40u}) {
+        for (unsigned e : {1u, 2u, 3u, 7u, 8u, 31u, 100u, 257u, 1000u}) {
+            if (la * e > 20000) {
+                continue;
+            }
+            test_case c = {test_case::POW, make(rng, la, k++), {{}, false}};
+            c.small = e;
+            cases.push_back(c);
+        }
+    }
+    for (uint16_t d : {2, 3, 10, 0xffff}) {
+        for (unsigned e : {30u, 31u, 32u, 33u, 3001u}) {
+            test_case c = {test_case::POW, {{d}, (e & 2) != 0}, {{}, false}};
+            c.small = e;
+            cases.push_back(c);
+        }
+    }
+    run_cases(cases);
+}
+
+TEST_F(MpzOracleTest, ParsedTextMatchesPython) {
+    rng_t rng;
+    std::vector<test_case> cases;
+    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (unsigned base : {2u, 3u, 7u, 10u, 16u, 36u}) {
+        for (size_t n : {1u, 8u, 9u, 10u, 19u, 20u, 100u, 1000u, 3000u}) {
+            test_case c = {test_case::PARSE, {{}, (rng.next() & 1) != 0}, {{}, false}};
+            c.small = base;
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t r = rng.next();
+                c.text += alphabet[(r >> 8) % base];
+                if (i + 1 < n && (r & 7) == 0) {
+                    c.text += '_';
+                }
+            }
+            cases.push_back(c);
+        }
+        // Leading zeros; the largest value of a length.
+        test_case z = {test_case::PARSE, {{}, false}, {{}, false}};
+        z.small = base;
+        z.text = std::string(25, '0') + "1" + std::string(30, alphabet[base - 1]);
+        cases.push_back(z);
     }
     run_cases(cases);
 }
