@@ -10,7 +10,7 @@
 
 #include <zephyr/usb/usb_ch9.h>
 
-#include "port/host/usb_bus.h"
+#include "port/host/usb_attach.h"
 
 namespace host {
 
@@ -47,9 +47,9 @@ int UsbDrive::check(const sim::usb::ScsiResult &r) {
 
 int UsbDrive::attach() {
     UsbDevice device;
-    if (!usb_bus_device(&device, attach_timeout_ms_)) return -ENODEV;
+    if (!usb_attach_device(&device, attach_timeout_ms_)) return -ENODEV;
     if (device.generation != generation_ || !msc_) {
-        const sim::usb::Function *f = usb_bus_function(device, USB_BCC_MASS_STORAGE);
+        const sim::usb::Function *f = usb_attach_function(device, USB_BCC_MASS_STORAGE);
         if (f == nullptr) return -ENODEV;
         msc_.emplace(f->ep_in, f->ep_out, f->first_iface);
         generation_ = device.generation;
