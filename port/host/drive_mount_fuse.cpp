@@ -33,7 +33,7 @@ struct Mount {
     std::string path; // absolute
     bool created = false; // the file was made for the mount
     struct fuse *fuse = nullptr;
-    UsbDrive drive{DriveView::Partition};
+    UsbDrive drive;
     time_t mounted_at = 0;
     std::mutex mutex;
     std::condition_variable cv;

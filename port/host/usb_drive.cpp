@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t kBlock = 512;
 constexpr uint32_t kBlocksPerCommand = 128;
 
-// One bulk-only transport for every view: commands never interleave.
+// One bulk-only transport for every user: commands never interleave.
 std::mutex transport_mutex;
 
 uint32_t le32(const uint8_t *p) {
@@ -61,11 +61,6 @@ int UsbDrive::attach() {
     uint32_t capacity = 0, block_size = 0;
     if (int err = check(msc_->read_capacity(&capacity, &block_size))) return err;
     if (block_size != kBlock || capacity == 0) return -EIO;
-    if (view_ == DriveView::Disk) {
-        first_ = 0;
-        blocks_ = capacity;
-        return 0;
-    }
     const sim::usb::ScsiResult mbr = msc_->read10(0, 1);
     if (int err = check(mbr)) return err;
     if (mbr.data.size() != kBlock) return -EIO;

@@ -14,20 +14,16 @@
 
 namespace host {
 
-enum class DriveView {
-    Partition, // the FAT volume: partition 1 of the drive's partition table
-    Disk, // every block READ CAPACITY reports, the partition table first
-};
-
+// The drive's FAT volume: partition 1 of the partition table in its first
+// block, as a computer's /dev/sdX1 shows it to the FAT tools.
 class UsbDrive {
   public:
-    explicit UsbDrive(DriveView view, int attach_timeout_ms = 10000)
-        : view_(view), attach_timeout_ms_(attach_timeout_ms) {}
+    explicit UsbDrive(int attach_timeout_ms = 10000) : attach_timeout_ms_(attach_timeout_ms) {}
     int size(uint64_t *bytes);
     int write_protected(bool *protected_);
-    // Bytes read (fewer at the end of the view, 0 past it).
+    // Bytes read (fewer at the end of the partition, 0 past it).
     int read(uint8_t *buf, size_t len, uint64_t offset);
-    // Bytes written; -ENOSPC at or past the end of the view.
+    // Bytes written; -ENOSPC at or past the end of the partition.
     int write(const uint8_t *buf, size_t len, uint64_t offset);
 
   private:
@@ -36,11 +32,10 @@ class UsbDrive {
     int read_blocks(uint32_t lba, uint32_t count, uint8_t *out);
     int write_blocks(uint32_t lba, uint32_t count, const uint8_t *in);
 
-    DriveView view_;
     int attach_timeout_ms_;
     std::optional<sim::usb::MassStorage> msc_;
     int generation_ = -1;
-    uint32_t first_ = 0, blocks_ = 0; // the view in drive blocks
+    uint32_t first_ = 0, blocks_ = 0; // the partition in drive blocks
 };
 
 } // namespace host

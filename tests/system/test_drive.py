@@ -5,6 +5,8 @@ volume writable the drive is write protected and host writes are refused;
 the mount goes away when the simulator ends, and unusable paths are refused."""
 import errno
 import os
+import pty
+import select
 import shutil
 import signal
 import subprocess
@@ -165,6 +167,25 @@ class Drive(unittest.TestCase):
                 self.assertEqual(b.proc.wait(10), -sig)
                 self.assertFalse(mounted(self.drive))
                 self.assertFalse(os.path.exists(self.drive))  # it was made for the mount
+        # On a terminal, Ctrl-] quits the simulator.
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(ORRERY, [ORRERY, "--flash", os.path.join(self.folder, "flash.img"), "--log",
+                              os.path.join(self.folder, "log"), "--drive", self.drive])
+        try:
+            seen = b""
+            deadline = time.monotonic() + 15
+            while b"Press any key" not in seen and time.monotonic() < deadline:
+                if select.select([fd], [], [], 0.05)[0]:
+                    seen += os.read(fd, 4096)
+            self.assertTrue(mounted(self.drive), seen[-300:])
+            os.write(fd, b"\x1d")
+            _, status = os.waitpid(pid, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        finally:
+            os.close(fd)
+        self.assertFalse(mounted(self.drive))
+        self.assertFalse(os.path.exists(self.drive))
         # Without a terminal the simulator quits once the board is idle.
         res = subprocess.run([ORRERY, "--flash", os.path.join(self.folder, "flash.img"), "--drive", self.drive],
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
