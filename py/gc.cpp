@@ -70,8 +70,8 @@ size_t block_count(size_t n_bytes) {
     return n_bytes / GC_BLOCK_BYTES + (n_bytes % GC_BLOCK_BYTES != 0);
 }
 
-// The area whose pool holds p, or null.
-area_t *area_of(const void *p) {
+// The area whose pool holds p, or null. The first area is tried first.
+inline area_t *area_of(const void *p) {
     const uint8_t *b = static_cast<const uint8_t *>(p);
     for (area_t *a = &mem().area; a != nullptr; a = a->next) {
         if (b >= a->gc_pool_start && b < a->gc_pool_end) {
@@ -82,7 +82,7 @@ area_t *area_of(const void *p) {
 }
 
 // The area and block of a word that addresses the first byte of a block, or null.
-area_t *block_of_word(uintptr_t word, size_t *block) {
+inline area_t *block_of_word(uintptr_t word, size_t *block) {
     if ((word & (GC_BLOCK_BYTES - 1)) != 0) {
         return nullptr;
     }
@@ -93,12 +93,22 @@ area_t *block_of_word(uintptr_t word, size_t *block) {
     return a;
 }
 
-// One past the last block of the allocation whose head is block.
+// One past the last block of the allocation whose head is block. Whole table
+// bytes of four tails are passed over at once.
 size_t alloc_end(const area_t *a, size_t block) {
     size_t n = area_blocks(a);
+    const uint8_t *atb = a->gc_alloc_table_start;
     size_t end = block + 1;
-    while (end < n && atb_get(a, end) == AT_TAIL) {
+    while (end < n && (end & 3) != 0 && atb_get(a, end) == AT_TAIL) {
         end++;
+    }
+    if ((end & 3) == 0) {
+        while (end + 4 <= n && atb[end >> 2] == 0xaa) {
+            end += 4;
+        }
+        while (end < n && atb_get(a, end) == AT_TAIL) {
+            end++;
+        }
     }
     return end;
 }
@@ -139,13 +149,13 @@ inline bool word_has_no_start(uint32_t w, size_t n) {
     return (free_bits & (free_bits >> 2)) == 0 && (free_bits & 0x40000000u) == 0;
 }
 
-// First block of a run of n free blocks in a, searching from its hint.
-// Four table bytes where no run can start are passed over at once.
-size_t find_free_run(const area_t *a, size_t n) {
+// First block of a run of n free blocks in a, searching from table byte
+// first. Four table bytes where no run can start are passed over at once.
+size_t find_free_run(const area_t *a, size_t n, size_t first) {
     const uint8_t *atb = a->gc_alloc_table_start;
     size_t len = a->gc_alloc_table_byte_len;
     size_t count = 0;
-    for (size_t i = a->gc_last_free_atb_index; i < len; i++) {
+    for (size_t i = first; i < len; i++) {
         if (count == 0) {
             while (i + 4 <= len) {
                 uint32_t w;
@@ -196,9 +206,32 @@ void *claim(area_t *a, size_t start, size_t n, unsigned flags) {
     return p;
 }
 
+// Searches the areas for n free blocks. A one-block search starts at the
+// one-block hints; a longer one also skips what the run hint rules out (no
+// two adjacent free blocks before it), and a two-block search moves that
+// hint past the run it takes.
 void *search_areas(size_t n, unsigned flags) {
-    for (area_t *a = mem().gc_last_free_area; a != nullptr; a = a->next) {
-        size_t start = find_free_run(a, n);
+    kel_state_mem_t &m = mem();
+    area_t *a = m.gc_last_free_area;
+    if (n > 1) {
+        for (area_t *p = a; p != nullptr; p = p->next) {
+            if (p == m.gc_run_area) {
+                a = p;
+                break;
+            }
+        }
+    }
+    for (; a != nullptr; a = a->next) {
+        size_t first = a->gc_last_free_atb_index;
+        if (n > 1 && a == m.gc_run_area && m.gc_run_atb_index > first) {
+            first = m.gc_run_atb_index;
+        }
+        size_t start = find_free_run(a, n, first);
+        if (n == 2) {
+            // Every area searched so far holds no two adjacent free blocks.
+            m.gc_run_area = a;
+            m.gc_run_atb_index = start != NO_BLOCK ? (start + 2) / 4 : a->gc_alloc_table_byte_len;
+        }
         if (start != NO_BLOCK) {
             return claim(a, start, n, flags);
         }
@@ -236,48 +269,101 @@ bool grow_heap(size_t n) {
     return true;
 }
 
-// Depth-first trace from a marked block, with the fixed stack of the state
-// record; when it is full, further blocks are only marked and a rescan pass
-// (overflow recovery) picks them up.
-void gc_mark_subtree(area_t *a, size_t block) {
+// The range from the lowest pool start to the highest pool end of all areas,
+// set when a collection starts.
+uintptr_t scan_low;
+uintptr_t scan_span;
+
+void set_scan_range() {
+    uintptr_t low = UINTPTR_MAX;
+    uintptr_t high = 0;
+    for (const area_t *a = &mem().area; a != nullptr; a = a->next) {
+        low = reinterpret_cast<uintptr_t>(a->gc_pool_start) < low
+            ? reinterpret_cast<uintptr_t>(a->gc_pool_start)
+            : low;
+        high = reinterpret_cast<uintptr_t>(a->gc_pool_end) > high
+            ? reinterpret_cast<uintptr_t>(a->gc_pool_end)
+            : high;
+    }
+    scan_low = low;
+    scan_span = high > low ? high - low : 0;
+}
+
+// Marks the unmarked head block that word addresses. Returns true when its
+// contents are to be scanned, with the word range in *from and *to; a block of
+// plain data (collect bit clear) is only marked.
+inline bool mark_word(uintptr_t word, const uintptr_t **from, const uintptr_t **to) {
+    // Most words are small integers, interned strings or pointers outside
+    // the heap: two tests reject them.
+    if ((word & (GC_BLOCK_BYTES - 1)) != 0 || word - scan_low >= scan_span) {
+        return false;
+    }
+    area_t *a = area_of(reinterpret_cast<const void *>(word));
+    if (a == nullptr) {
+        return false;
+    }
+    size_t b = (word - reinterpret_cast<uintptr_t>(a->gc_pool_start)) / GC_BLOCK_BYTES;
+    uint8_t &byte = a->gc_alloc_table_start[b >> 2];
+    unsigned shift = (b & 3) * 2;
+    if (((byte >> shift) & 3) != AT_HEAD) {
+        return false;
+    }
+    byte = (uint8_t)(byte | (AT_MARK << shift));
+    if (!bit_get(a->gc_collect_table_start, b)) {
+        return false;
+    }
+    *from = reinterpret_cast<const uintptr_t *>(word);
+    // A one-block allocation is the common case: its next block is no tail.
+    size_t next = b + 1;
+    bool single = next == area_blocks(a) || atb_get(a, next) != AT_TAIL;
+    *to = reinterpret_cast<const uintptr_t *>(
+        single ? word + GC_BLOCK_BYTES : reinterpret_cast<uintptr_t>(block_addr(a, alloc_end(a, b))));
+    return true;
+}
+
+// Depth-first scan of the words [from, to) of a marked allocation and of
+// everything they reach. The stack of the state record holds the unscanned
+// rest of each allocation being descended from (a child found at the end of
+// its parent takes the parent's place), so its depth is the depth of the
+// object graph, not the width of a table. When it is full, a child is only
+// marked, and the rescan pass (overflow recovery) scans it later.
+void gc_scan_range(const uintptr_t *from, const uintptr_t *to) {
     kel_state_mem_t &m = mem();
     size_t sp = 0;
     for (;;) {
-        size_t end = alloc_end(a, block);
-        if (bit_get(a->gc_collect_table_start, block)) {
-            const uintptr_t *words = static_cast<const uintptr_t *>(block_addr(a, block));
-            size_t n_words = (end - block) * (GC_BLOCK_BYTES / sizeof(uintptr_t));
-            for (size_t i = 0; i < n_words; i++) {
-                size_t b;
-                area_t *wa = block_of_word(words[i], &b);
-                if (wa != nullptr && atb_get(wa, b) == AT_HEAD) {
-                    atb_set(wa, b, AT_MARK);
-                    if (sp < GC_MARK_STACK_ENTRIES) {
-                        m.gc_block_stack[sp] = b;
-                        m.gc_area_stack[sp] = wa;
-                        sp++;
-                    } else {
-                        m.gc_stack_overflow = 1;
-                    }
-                }
+        while (from < to) {
+            const uintptr_t *child_from;
+            const uintptr_t *child_to;
+            if (!mark_word(*from++, &child_from, &child_to)) {
+                continue;
             }
+            if (from < to) {
+                if (sp == GC_MARK_STACK_ENTRIES) {
+                    m.gc_stack_overflow = 1;
+                    continue;
+                }
+                m.gc_scan_from[sp] = from;
+                m.gc_scan_to[sp] = to;
+                sp++;
+            }
+            from = child_from;
+            to = child_to;
         }
         if (sp == 0) {
             return;
         }
         sp--;
-        block = m.gc_block_stack[sp];
-        a = m.gc_area_stack[sp];
+        from = m.gc_scan_from[sp];
+        to = m.gc_scan_to[sp];
     }
 }
 
-// Marks one candidate root word.
+// Marks one candidate root word and what it reaches.
 void mark_root_word(uintptr_t word) {
-    size_t block;
-    area_t *a = block_of_word(word, &block);
-    if (a != nullptr && atb_get(a, block) == AT_HEAD) {
-        atb_set(a, block, AT_MARK);
-        gc_mark_subtree(a, block);
+    const uintptr_t *from;
+    const uintptr_t *to;
+    if (mark_word(word, &from, &to)) {
+        gc_scan_range(from, to);
     }
 }
 
@@ -287,10 +373,16 @@ void recover_overflow() {
     while (m.gc_stack_overflow) {
         m.gc_stack_overflow = 0;
         for (area_t *a = &m.area; a != nullptr; a = a->next) {
-            size_t n = area_blocks(a);
-            for (size_t b = 0; b < n; b++) {
-                if (atb_get(a, b) == AT_MARK) {
-                    gc_mark_subtree(a, b);
+            size_t last = a->gc_last_used_block;
+            const uint8_t *atb = a->gc_alloc_table_start;
+            for (size_t b = 0; b <= last && b < area_blocks(a); b++) {
+                if ((b & 3) == 0 && (atb[b >> 2] == 0 || atb[b >> 2] == 0xaa)) {
+                    b += 3; // four free or tail blocks
+                    continue;
+                }
+                if (atb_get(a, b) == AT_MARK && bit_get(a->gc_collect_table_start, b)) {
+                    gc_scan_range(static_cast<const uintptr_t *>(block_addr(a, b)),
+                        static_cast<const uintptr_t *>(block_addr(a, alloc_end(a, b))));
                 }
             }
         }
@@ -337,64 +429,91 @@ void run_finalisers() {
     }
 }
 
+// The sweep of one allocation-table byte, by the byte and whether the block
+// before it was being freed (bit 8 of the index): the new byte (bits 0-7),
+// whether its last block is being freed (bit 8), one more than the position
+// of its highest block still in use (bits 9-11, 0 for none), the number of
+// blocks still in use (bits 12-14) and whether one is free (bit 15).
+constexpr unsigned SWEEP_FREEING = 1u << 8;
+constexpr unsigned SWEEP_KEPT_SHIFT = 9;
+constexpr unsigned SWEEP_USED_SHIFT = 12;
+constexpr unsigned SWEEP_HAS_FREE = 1u << 15;
+
+struct sweep_table_t {
+    uint16_t entry[512];
+};
+
+constexpr sweep_table_t make_sweep_table() {
+    sweep_table_t t{};
+    for (unsigned index = 0; index < 512; index++) {
+        bool freeing = (index & SWEEP_FREEING) != 0;
+        unsigned out = 0;
+        unsigned kept = 0;
+        unsigned used = 0;
+        bool has_free = false;
+        for (unsigned j = 0; j < 4; j++) {
+            unsigned state = (index >> (2 * j)) & 3;
+            unsigned next = AT_FREE;
+            if (state == AT_HEAD) {
+                freeing = true;
+            } else if (state == AT_TAIL && !freeing) {
+                next = AT_TAIL;
+                kept = j + 1;
+                used++;
+            } else if (state == AT_MARK) {
+                next = AT_HEAD;
+                freeing = false;
+                kept = j + 1;
+                used++;
+            } else if (state == AT_FREE) {
+                freeing = false;
+            }
+            has_free = has_free || next == AT_FREE;
+            out |= next << (2 * j);
+        }
+        t.entry[index] = (uint16_t)(out | (freeing ? SWEEP_FREEING : 0) | (kept << SWEEP_KEPT_SHIFT) |
+            (used << SWEEP_USED_SHIFT) | (has_free ? SWEEP_HAS_FREE : 0));
+    }
+    return t;
+}
+
+constexpr sweep_table_t sweep_table = make_sweep_table();
+
 // Frees unmarked allocations, unmarks the rest, gives empty added areas back.
-void sweep() {
+// Each area's one-block hint becomes its first table byte with a free block.
+// Returns the number of blocks still in use.
+size_t sweep() {
     kel_state_mem_t &m = mem();
+    size_t in_use = 0;
     area_t *prev = nullptr;
     area_t *a = &m.area;
     while (a != nullptr) {
         area_t *next = a->next;
-        size_t n = area_blocks(a);
-        size_t last = a->gc_last_used_block;
-        bool freeing = false;
-        bool kept = false;
-        size_t last_kept = 0;
+        size_t len = a->gc_alloc_table_byte_len;
         uint8_t *atb = a->gc_alloc_table_start;
-        for (size_t b = 0; b <= last && b < n; b++) {
-            // Whole table bytes first: four free blocks, or four tails kept or
-            // freed together.
-            if ((b & 3) == 0 && b + 3 <= last) {
-                uint8_t byte = atb[b >> 2];
-                if (byte == 0) {
-                    freeing = false;
-                    b += 3;
-                    continue;
-                }
-                if (byte == 0xaa) {
-                    if (freeing) {
-                        atb[b >> 2] = 0;
-                    } else {
-                        last_kept = b + 3;
-                    }
-                    b += 3;
-                    continue;
-                }
+        // Blocks above gc_last_used_block are free, so whole bytes can be swept.
+        size_t end = len == 0 ? 0 : a->gc_last_used_block / 4 + 1;
+        unsigned freeing = 0;
+        size_t used = 0;
+        size_t last_kept = 0;
+        size_t first_free = end;
+        for (size_t i = 0; i < end; i++) {
+            unsigned e = sweep_table.entry[atb[i] | freeing];
+            atb[i] = (uint8_t)e;
+            freeing = e & SWEEP_FREEING;
+            unsigned k = (e >> SWEEP_KEPT_SHIFT) & 7;
+            if (k != 0) {
+                last_kept = i * 4 + k - 1;
             }
-            switch (atb_get(a, b)) {
-                case AT_HEAD:
-                    atb_set(a, b, AT_FREE);
-                    freeing = true;
-                    break;
-                case AT_TAIL:
-                    if (freeing) {
-                        atb_set(a, b, AT_FREE);
-                    } else {
-                        last_kept = b;
-                    }
-                    break;
-                case AT_MARK:
-                    atb_set(a, b, AT_HEAD);
-                    freeing = false;
-                    kept = true;
-                    last_kept = b;
-                    break;
-                default:
-                    break;
+            used += (e >> SWEEP_USED_SHIFT) & 7;
+            if ((e & SWEEP_HAS_FREE) != 0 && first_free == end) {
+                first_free = i;
             }
         }
         a->gc_last_used_block = last_kept;
-        a->gc_last_free_atb_index = 0;
-        if (!kept && prev != nullptr) {
+        a->gc_last_free_atb_index = first_free;
+        in_use += used;
+        if (used == 0 && prev != nullptr) {
             prev->next = next;
             port_free(a);
         } else {
@@ -403,6 +522,34 @@ void sweep() {
         a = next;
     }
     m.gc_last_free_area = &m.area;
+    m.gc_run_area = &m.area;
+    m.gc_run_atb_index = m.area.gc_last_free_atb_index;
+    return in_use;
+}
+
+// True when area a comes before area b in the area list.
+bool area_before(const area_t *a, const area_t *b) {
+    for (const area_t *p = &mem().area; p != nullptr && p != b; p = p->next) {
+        if (p == a) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// After blocks from `from` on were freed in a: a run of two or more free
+// blocks may now start at from - 1, so the run hint goes back there.
+void lower_run_hint(area_t *a, size_t from) {
+    kel_state_mem_t &m = mem();
+    size_t index = (from == 0 ? 0 : from - 1) / 4;
+    if (a == m.gc_run_area) {
+        if (index < m.gc_run_atb_index) {
+            m.gc_run_atb_index = index;
+        }
+    } else if (area_before(a, m.gc_run_area)) {
+        m.gc_run_area = a;
+        m.gc_run_atb_index = index;
+    }
 }
 
 // Frees the blocks [from, end of the allocation) and lowers the search hints.
@@ -416,6 +563,7 @@ void free_run(area_t *a, size_t from) {
     if (from / 4 < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = from / 4;
     }
+    lower_run_hint(a, from);
 }
 
 // The area and block of a pointer that addresses a head block, or null.
@@ -456,7 +604,9 @@ bool area_list_loops() {
 
 // Checks one area's layout and tables. free_forbidden: the area lies before
 // gc_last_free_area, where the allocator no longer looks for free blocks.
-const char *verify_area(const area_t *a, size_t index, bool collecting, bool free_forbidden) {
+// run_first: no run of two free blocks may start below this block.
+const char *verify_area(
+    const area_t *a, size_t index, bool collecting, bool free_forbidden, size_t run_first) {
     size_t n = area_blocks(a);
     size_t bit_len = (n + 7) / 8;
     const uint8_t *atb = a->gc_alloc_table_start;
@@ -490,6 +640,9 @@ const char *verify_area(const area_t *a, size_t index, bool collecting, bool fre
         }
         if (state == AT_FREE && free_forbidden) {
             return verify_fault("free block in an area before gc_last_free_area", index, b);
+        }
+        if (state == AT_FREE && b < run_first && b + 1 < n && atb_get(a, b + 1) == AT_FREE) {
+            return verify_fault("two free blocks before the run hint", index, b);
         }
         if (bit_get(a->gc_finaliser_table_start, b) && state != AT_HEAD && state != AT_MARK) {
             return verify_fault("finaliser bit on a block that is not a head", index, b);
@@ -535,11 +688,24 @@ const char *gc_verify(void) {
     if (hint == nullptr) {
         return "gc: gc_last_free_area is not an area of the heap";
     }
+    const area_t *run = &m.area;
+    while (run != nullptr && run != m.gc_run_area) {
+        run = run->next;
+    }
+    if (run == nullptr) {
+        return "gc: gc_run_area is not an area of the heap";
+    }
+    if (m.gc_run_atb_index > run->gc_alloc_table_byte_len) {
+        return "gc: run hint out of range";
+    }
     bool before_hint = true;
+    bool before_run = true;
     size_t index = 0;
     for (const area_t *a = &m.area; a != nullptr; a = a->next, index++) {
         before_hint = before_hint && a != hint;
-        if (const char *fault = verify_area(a, index, collecting, before_hint)) {
+        before_run = before_run && a != run;
+        size_t run_first = before_run ? SIZE_MAX : a == run ? 4 * m.gc_run_atb_index : 0;
+        if (const char *fault = verify_area(a, index, collecting, before_hint, run_first)) {
             return fault;
         }
     }
@@ -561,6 +727,8 @@ void gc_init(void *start, void *end) {
     lock_depth() = 0;
     m.gc_stack_overflow = 0;
     m.gc_last_free_area = &m.area;
+    m.gc_run_area = &m.area;
+    m.gc_run_atb_index = 0;
     m.gc_auto_collect_enabled = 1;
     m.gc_alloc_budget = area_blocks(&m.area) / KEL_GC_COLLECT_SHARE;
 }
@@ -594,6 +762,7 @@ void gc_deinit(void) {
     memset(&m.area, 0, sizeof(m.area));
     // Allocating between runs is as wrong as before the first run.
     m.gc_last_free_area = nullptr;
+    m.gc_run_area = nullptr;
 }
 
 bool gc_alloc_possible(void) {
@@ -727,6 +896,7 @@ void gc_collect_start(void) {
     KEL_ASSERT(!(lock_depth() & LOCK_COLLECTING) && "gc: collection started inside a collection");
     lock_depth() |= LOCK_COLLECTING;
     mem().gc_stack_overflow = 0;
+    set_scan_range();
 }
 
 __attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t count) {
@@ -743,8 +913,17 @@ void gc_collect_ptr(void *ptr) {
 void gc_collect_end(void) {
     recover_overflow();
     run_finalisers();
-    sweep();
-    mem().gc_alloc_budget = total_blocks() / KEL_GC_COLLECT_SHARE;
+    size_t in_use = sweep();
+    // The next collection comes once 1/KEL_GC_COLLECT_SHARE of the heap has
+    // been allocated, or, when more blocks are in use, as many as are in use
+    // (so marking costs about a block per block allocated) but at most half
+    // of what is free: short-lived blocks are then still reclaimed and reused
+    // low in the heap before the survivors spread over all of it.
+    size_t total = total_blocks();
+    size_t share = total / KEL_GC_COLLECT_SHARE;
+    size_t half_free = (total - in_use) / 2;
+    size_t budget = in_use < half_free ? in_use : half_free;
+    mem().gc_alloc_budget = budget > share ? budget : share;
     lock_depth() &= (uint16_t)~LOCK_COLLECTING;
 }
 

@@ -20,7 +20,7 @@ struct _kel_obj_type_t;
 //   ATB states: 0 free, 1 head, 2 tail, 3 marked head (only while collecting).
 //
 // Invariants: no free block lies below block 4 * gc_last_free_atb_index, and no
-// block above gc_last_used_block is in use.
+// block above gc_last_used_block is in use (see also the run hint below).
 // ---------------------------------------------------------------------------
 
 inline constexpr size_t GC_BLOCK_BYTES = 16;
@@ -45,10 +45,17 @@ static_assert(offsetof(kel_state_mem_area_t, gc_last_used_block) == 8 * sizeof(v
 typedef struct _kel_state_mem_t {
     kel_state_mem_area_t area; // the first area; its tables start at gc_init's start
     int gc_stack_overflow; // the marking stack overflowed; a rescan pass is due
-    size_t gc_block_stack[GC_MARK_STACK_ENTRIES];
-    kel_state_mem_area_t *gc_area_stack[GC_MARK_STACK_ENTRIES];
+    // The marking stack: the words [gc_scan_from[i], gc_scan_to[i]) of an
+    // allocation are still to be scanned.
+    const uintptr_t *gc_scan_from[GC_MARK_STACK_ENTRIES];
+    const uintptr_t *gc_scan_to[GC_MARK_STACK_ENTRIES];
     uint16_t gc_auto_collect_enabled;
     kel_state_mem_area_t *gc_last_free_area; // where the next search starts; null: no heap yet
+    // Run hint: no two adjacent free blocks lie in an area before gc_run_area,
+    // nor in gc_run_area before block 4 * gc_run_atb_index (searches for more
+    // than one block start there).
+    kel_state_mem_area_t *gc_run_area;
+    size_t gc_run_atb_index;
     size_t gc_alloc_budget; // blocks that may be allocated before the next collection
 } kel_state_mem_t;
 
@@ -106,7 +113,8 @@ void gc_info(gc_info_t *info);
 // Checks the allocation tables of every area: table and pool bounds, no tail
 // without a head before it, marks only while collecting, finaliser bits only
 // on heads, the search hints (no free block below gc_last_free_atb_index, none
-// in use above gc_last_used_block, none before gc_last_free_area) and a zero
+// in use above gc_last_used_block, none before gc_last_free_area, no two
+// adjacent free blocks before the run hint) and a zero
 // spare byte. Null when consistent, else a text naming the first fault found.
 // Linear in the number of blocks; allocates nothing. gc_deinit runs it and
 // takes the fatal-error path on a fault.

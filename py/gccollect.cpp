@@ -2,8 +2,10 @@
 // registers and machine stack, the current string chunk and subsystem roots.
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "py/gc.h"
+#include "py/kelconfig.h"
 #include "py/state.h"
 
 gc_collect_root_hook_t gc_collect_root_hook = nullptr;
@@ -75,6 +77,16 @@ __attribute__((noinline, no_sanitize_address)) void collect_regs_and_stack() {
     }
 }
 
+// Zeroes the machine stack that the collection's own calls used below
+// gc_collect. Marking keeps block addresses in locals; a frame built there
+// later that never writes one of those slots would show a freed, then reused
+// block to the next collection as a live pointer.
+__attribute__((noinline)) void clear_collector_stack() {
+    uintptr_t words[KEL_GC_STACK_CLEAR_BYTES / sizeof(uintptr_t)];
+    memset(words, 0, sizeof(words));
+    __asm__ volatile("" : : "r"(words) : "memory");
+}
+
 } // namespace
 
 void gc_collect(void) {
@@ -97,4 +109,5 @@ void gc_collect(void) {
         gc_collect_root_hook();
     }
     gc_collect_end();
+    clear_collector_stack();
 }

@@ -34,6 +34,12 @@
 #define KEL_GC_COLLECT_SHARE (8)
 #endif
 
+// Bytes of machine stack below gc_collect zeroed after each collection (more
+// than the marking calls take), so no block address they held stays behind.
+#ifndef KEL_GC_STACK_CLEAR_BYTES
+#define KEL_GC_STACK_CLEAR_BYTES (512)
+#endif
+
 // Every this many safe points (backward jumps), the dispatch loop zeroes this
 // many bytes of the dead machine stack below its frame.
 #ifndef KEL_VM_DEAD_STACK_CLEAR_EVERY

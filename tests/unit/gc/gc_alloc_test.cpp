@@ -101,6 +101,66 @@ TEST_F(GcTest, OneBlockHintNeverSkipsAFreeBlock) {
     EXPECT_EQ(gc_alloc(16, 0), p[3]);
 }
 
+// The first block of the lowest run of n free blocks in the first area, found
+// by a plain scan from block 0 (the search hints only make this faster).
+size_t first_fit(size_t n) {
+    const kel_state_mem_area_t &a = first_area();
+    size_t run = 0;
+    for (size_t b = 0; b < a.gc_alloc_table_byte_len * 4; b++) {
+        unsigned state = (a.gc_alloc_table_start[b / 4] >> (2 * (b % 4))) & 3;
+        run = state == 0 ? run + 1 : 0;
+        if (run == n) {
+            return b + 1 - n;
+        }
+    }
+    return SIZE_MAX;
+}
+
+size_t block_number(const void *p) {
+    return (size_t)(static_cast<const uint8_t *>(p) - first_area().gc_pool_start) / GC_BLOCK_BYTES;
+}
+
+TEST_F(GcTest, EveryAllocationTakesTheLowestRunThatFits) {
+    // Random sizes, frees of early and late blocks, shrinks and a collection
+    // leave holes of every length; each allocation must land where a scan
+    // from block 0 finds room, whatever the one-block and run hints say.
+    static uintptr_t held[160];
+    kel_state_ctx.mem.gc_auto_collect_enabled = 0;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    for (size_t step = 0; step < 3000; step++) {
+        size_t i = next(160);
+        if (held[i] != 0 && next(4) != 0) {
+            void *p = unhide(held[i]);
+            if (next(3) == 0 && gc_nbytes(p) > 16) {
+                gc_realloc(p, 16, false);
+            } else {
+                gc_free(p);
+                held[i] = 0;
+            }
+        } else if (held[i] == 0) {
+            size_t blocks = next(8) == 0 ? 5 + next(12) : 1 + next(3);
+            size_t expect = first_fit(blocks);
+            void *p = gc_alloc(blocks * GC_BLOCK_BYTES, 0);
+            if (expect == SIZE_MAX) {
+                continue; // no room in the first area: it went to an added one
+            }
+            ASSERT_NE(p, nullptr) << "step " << step;
+            ASSERT_EQ(block_number(p), expect) << "step " << step << ", " << blocks << " blocks";
+            held[i] = hide(p);
+        }
+        if (step % 500 == 499) {
+            // Nothing is rooted: the collection frees every held block.
+            collect_clean();
+            memset(held, 0, sizeof(held));
+        }
+        ASSERT_EQ(gc_verify(), nullptr) << "step " << step;
+    }
+}
+
 TEST_F(GcTest, ReallocShrinksAndGrowsInPlaceAndMovesOnlyWhenAllowed) {
     uint8_t *p = static_cast<uint8_t *>(gc_alloc(64, 0));
     memset(p, 0x11, 64);

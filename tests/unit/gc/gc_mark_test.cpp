@@ -193,6 +193,104 @@ TEST_F(GcTest, StructuresBeyondTheMarkStackAreFullyMarked) {
     EXPECT_EQ(info.used, 0u) << "everything is reclaimed once unreachable";
 }
 
+// A random object graph: node sizes of one to three blocks, some plain data,
+// each scanned node pointing at up to four others (long chains, a wide fan
+// and cycles among them). The collection must keep exactly what the roots reach.
+constexpr size_t GRAPH_NODES = 300;
+uintptr_t graph_nodes[GRAPH_NODES];
+bool graph_scanned[GRAPH_NODES];
+size_t graph_edges[GRAPH_NODES][4];
+size_t graph_edge_count[GRAPH_NODES];
+
+__attribute__((noinline)) void build_graph(uint32_t seed) {
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    for (size_t i = 0; i < GRAPH_NODES; i++) {
+        graph_scanned[i] = next(5) != 0;
+        size_t bytes = (1 + next(3)) * GC_BLOCK_BYTES;
+        graph_nodes[i] = hide(gc_alloc(bytes, graph_scanned[i] ? 0 : GC_ALLOC_FLAG_DO_NOT_COLLECT));
+    }
+    for (size_t i = 0; i < GRAPH_NODES; i++) {
+        graph_edge_count[i] = 0;
+        if (!graph_scanned[i]) {
+            continue;
+        }
+        void **words = static_cast<void **>(unhide(graph_nodes[i]));
+        // Node 0 fans out to many; the first 150 form a chain; the rest are random.
+        size_t room = gc_nbytes(words) / (2 * sizeof(void *));
+        size_t n = i == 0 ? 0 : 1 + next(room < 4 ? (uint32_t)room : 4);
+        for (size_t e = 0; e < n; e++) {
+            size_t to = (i < 150 && e == 0) ? i + 1 : next(GRAPH_NODES);
+            words[e * 2 + 1] = unhide(graph_nodes[to]);
+            graph_edges[i][graph_edge_count[i]++] = to;
+        }
+    }
+    void **fan = static_cast<void **>(unhide(graph_nodes[0]));
+    size_t fan_words = gc_nbytes(fan) / sizeof(void *);
+    for (size_t w = 0; w < fan_words && graph_scanned[0]; w++) {
+        fan[w] = unhide(graph_nodes[150 + w % 150]);
+    }
+}
+
+__attribute__((noinline)) void reach(size_t from, bool *seen) {
+    size_t stack[GRAPH_NODES];
+    size_t sp = 0;
+    if (!seen[from]) {
+        seen[from] = true;
+        stack[sp++] = from;
+    }
+    while (sp > 0) {
+        size_t i = stack[--sp];
+        if (!graph_scanned[i]) {
+            continue;
+        }
+        size_t fan_words = i == 0 ? gc_nbytes(unhide(graph_nodes[0])) / sizeof(void *) : 0;
+        for (size_t w = 0; w < fan_words; w++) {
+            size_t to = 150 + w % 150;
+            if (!seen[to]) {
+                seen[to] = true;
+                stack[sp++] = to;
+            }
+        }
+        for (size_t e = 0; e < graph_edge_count[i]; e++) {
+            size_t to = graph_edges[i][e];
+            if (!seen[to]) {
+                seen[to] = true;
+                stack[sp++] = to;
+            }
+        }
+    }
+}
+
+TEST_F(GcTest, CollectionKeepsExactlyWhatRandomGraphsReach) {
+    // No collection may run while the graph is built without roots.
+    kel_state_ctx.mem.gc_auto_collect_enabled = 0;
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        build_graph(seed);
+        ASSERT_EQ(area_count(), 1u) << "the graph fits the heap";
+        // Roots: node 1 (the head of the chain) and, in odd rounds, node 0.
+        bool seen[GRAPH_NODES] = {};
+        reach(1, seen);
+        size_t root = 1;
+        if (seed % 2 == 1) {
+            reach(0, seen);
+            root = 0;
+            kel_state_ctx.vm.vfs_mount_table = static_cast<kel_vfs_mount_t *>(unhide(graph_nodes[1]));
+        }
+        set_root(graph_nodes[root]);
+        collect_clean();
+        for (size_t i = 0; i < GRAPH_NODES; i++) {
+            ASSERT_EQ(is_live(graph_nodes[i]), seen[i]) << "seed " << seed << ", node " << i;
+        }
+        EXPECT_EQ(gc_verify(), nullptr);
+        set_root(0);
+        kel_state_ctx.vm.vfs_mount_table = nullptr;
+        collect_clean();
+    }
+}
+
 TEST_F(GcTest, CollectionEndsUnlockedWithHintsReset) {
     void *volatile p = gc_alloc(16, 0);
     collect_clean();

@@ -104,6 +104,14 @@ TEST_F(GcTest, VerifyNamesEachKindOfDamage) {
             }},
         {"block in use above gc_last_used_block", [] { set_state(9, 1); }},
         {"free block below gc_last_free_atb_index", [] { area().gc_last_free_atb_index = 2; }},
+        {"two free blocks before the run hint", [] { kel_state_ctx.mem.gc_run_atb_index = 3; }},
+        {"run hint out of range",
+            [] { kel_state_ctx.mem.gc_run_atb_index = area().gc_alloc_table_byte_len + 1; }},
+        {"gc_run_area is not an area",
+            [] {
+                static kel_state_mem_area_t stray;
+                kel_state_ctx.mem.gc_run_area = &stray;
+            }},
         {"spare allocation-table byte not zero",
             [] { area().gc_alloc_table_start[area().gc_alloc_table_byte_len] = 1; }},
         {"search hint out of range", [] { area().gc_last_used_block = 4 * area().gc_alloc_table_byte_len; }},
