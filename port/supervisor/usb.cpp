@@ -8,6 +8,7 @@
 #include "port/board_hooks.h"
 #include "port/supervisor/usb.h"
 #include "port/supervisor/usb_disk.h"
+#include "shared-bindings/usb_cdc/Serial.h"
 #include "supervisor/shared/serial.h"
 
 namespace {
@@ -85,6 +86,7 @@ void usb_init(void) {
         failed(usbd_add_descriptor(ctx, &main_mfr), "manufacturer descriptor") ||
         failed(usbd_add_descriptor(ctx, &main_product), "product descriptor"))
         return;
+    usb_cdc_init_serials();
     if (failed(usb_disk_register(), "disk registration")) return;
     if (failed(usbd_add_configuration(ctx, USBD_SPEED_FS, &main_fs_config), "configuration")) return;
     if (console_enabled && failed(usbd_register_class(ctx, "cdc_acm_0", USBD_SPEED_FS, 1), "cdc_acm_0"))

@@ -16,6 +16,7 @@ typedef struct _busio_uart_obj_t {
     k_timeout_t timeout; // per byte read; ticks of 100 us, -1 forever
     k_timeout_t write_timeout;
     volatile bool rx_paused; // a byte was dropped on a full queue
+    bool interrupt_char; // the interrupt character raises KeyboardInterrupt (default)
 } busio_uart_obj_t;
 
 extern const kel_obj_type_t busio_uart_type;

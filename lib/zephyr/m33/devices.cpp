@@ -1,7 +1,8 @@
 // Devices of the emulated Cortex-M33 board: the console over the emulator's
 // standard output, the QSPI flash as a RAM-backed region with the NOR rules,
 // a GPIO port that latches its outputs, and the log console. The emulated
-// board has no I2C, SPI or UART wiring: those devices are not ready.
+// board has no I2C, SPI or UART wiring: those devices are not ready. The USB
+// serial channel is the stack's own driver, with no host on this board.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 
 #include "lib/zephyr/m33/semihost.h"
 #include "lib/zephyr/src/kernel_core.h"
+#include "lib/zephyr/src/usbd_cdc_acm.h"
 
 using sim::detail::CpuHold;
 
@@ -108,6 +110,7 @@ const struct device *device_get_binding(const char *name) {
         &__device_dts_DT_N_uart0,
         &__device_dts_DT_N_uart1,
         &__device_dts_DT_N_cdc_acm_uart0,
+        &__device_dts_DT_N_cdc_acm_uart1,
         &__device_dts_DT_N_qmi,
     };
     if (!name) return nullptr;
@@ -116,57 +119,69 @@ const struct device *device_get_binding(const char *name) {
     return nullptr;
 }
 
-/* ---- console ---- */
+/* ---- console, and the USB serial channel (its driver is usbd_cdc_acm.cpp) ---- */
 
 void uart_poll_out(const struct device *dev, unsigned char out_char) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_poll_out(dev, out_char);
     if (!is(dev, Kind::Console)) return;
     CpuHold hold;
     console_put(out_char);
 }
-int uart_poll_in(const struct device *dev, unsigned char *) {
+int uart_poll_in(const struct device *dev, unsigned char *p_char) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_poll_in(dev, p_char);
     return is(dev, Kind::Console) ? -1 : -ENODEV;
 }
-int uart_configure(const struct device *, const struct uart_config *) {
+int uart_configure(const struct device *dev, const struct uart_config *cfg) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_configure(dev, cfg);
     return -ENOSYS;
 }
-int uart_config_get(const struct device *, struct uart_config *) {
+int uart_config_get(const struct device *dev, struct uart_config *cfg) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_config_get(dev, cfg);
     return -ENOSYS;
 }
-int uart_irq_callback_user_data_set(const struct device *dev, uart_irq_callback_user_data_t, void *) {
+int uart_irq_callback_user_data_set(
+    const struct device *dev, uart_irq_callback_user_data_t cb, void *user_data) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_irq_callback_user_data_set(dev, cb, user_data);
     return is(dev, Kind::Console) ? 0 : -ENODEV;
 }
-void uart_irq_rx_enable(const struct device *) {}
-void uart_irq_rx_disable(const struct device *) {}
+void uart_irq_rx_enable(const struct device *dev) {
+    if (usbd::cdc::is_uart(dev)) usbd::cdc::uart_irq_rx_enable(dev, true);
+}
+void uart_irq_rx_disable(const struct device *dev) {
+    if (usbd::cdc::is_uart(dev)) usbd::cdc::uart_irq_rx_enable(dev, false);
+}
 void uart_irq_tx_enable(const struct device *) {}
 void uart_irq_tx_disable(const struct device *) {}
-int uart_irq_rx_ready(const struct device *) {
-    return 0;
+int uart_irq_rx_ready(const struct device *dev) {
+    return usbd::cdc::is_uart(dev) ? usbd::cdc::uart_irq_rx_ready(dev) : 0;
 }
 int uart_irq_tx_ready(const struct device *dev) {
-    return is(dev, Kind::Console) ? 1 : 0;
+    return is(dev, Kind::Console) || usbd::cdc::is_uart(dev) ? 1 : 0;
 }
-int uart_irq_is_pending(const struct device *) {
-    return 0;
+int uart_irq_is_pending(const struct device *dev) {
+    return uart_irq_rx_ready(dev);
 }
 int uart_irq_update(const struct device *) {
     return 1;
 }
-int uart_fifo_read(const struct device *, uint8_t *, const int) {
-    return 0;
+int uart_fifo_read(const struct device *dev, uint8_t *rx_data, const int size) {
+    return usbd::cdc::is_uart(dev) ? usbd::cdc::uart_fifo_read(dev, rx_data, size) : 0;
 }
 int uart_fifo_fill(const struct device *dev, const uint8_t *tx_data, int size) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_fifo_fill(dev, tx_data, size);
     if (!is(dev, Kind::Console)) return -ENODEV;
     CpuHold hold;
     for (int i = 0; i < size; i++) console_put(tx_data[i]);
     return size;
 }
-int uart_line_ctrl_get(const struct device *dev, uint32_t, uint32_t *val) {
+int uart_line_ctrl_get(const struct device *dev, uint32_t ctrl, uint32_t *val) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_line_ctrl_get(dev, ctrl, val);
     if (!is(dev, Kind::Console)) return -ENODEV;
     *val = 1; // the emulator's terminal is always there
     return 0;
 }
 int uart_line_ctrl_set(const struct device *dev, uint32_t, uint32_t) {
-    return is(dev, Kind::Console) ? 0 : -ENODEV;
+    return is(dev, Kind::Console) || usbd::cdc::is_uart(dev) ? 0 : -ENODEV;
 }
 
 /* ---- GPIO: outputs latch, inputs read what was last driven ---- */

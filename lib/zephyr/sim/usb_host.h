@@ -78,6 +78,27 @@ class MassStorage {
     uint32_t tag_ = 1;
 };
 
+// CDC-ACM serial port of a function (its communication interface and bulk
+// endpoints): the host opens it by raising DTR and RTS, then moves bytes.
+class SerialPort {
+  public:
+    explicit SerialPort(const Function &f) : iface_(f.first_iface), in_(f.ep_in), out_(f.ep_out) {}
+    // SET_CONTROL_LINE_STATE; 0 or -EPIPE.
+    int set_line_state(bool dtr, bool rts);
+    // SET_LINE_CODING / GET_LINE_CODING (rate, stop bits, parity, data bits).
+    int set_line_coding(uint32_t rate, uint8_t stop_bits, uint8_t parity, uint8_t data_bits);
+    int get_line_coding(Bytes *coding);
+    // Sends `data` in bulk packets of at most 64 bytes. A packet the device
+    // refuses (its receive buffer is full) is offered again until `patience`
+    // refusals in a row; returns the bytes the device took.
+    size_t write(const Bytes &data, int patience = 1000);
+    // Everything waiting at the bulk IN endpoint.
+    Bytes read();
+
+  private:
+    uint8_t iface_, in_, out_;
+};
+
 // HID: the next input report from the interrupt endpoint (empty when none).
 Bytes hid_poll(uint8_t ep_in);
 // SET_REPORT / GET_REPORT on the control pipe; 0 or -EPIPE.

@@ -23,4 +23,8 @@ int usbd_sim_out(uint8_t ep, const uint8_t *data, uint16_t len);
 int usbd_sim_in(uint8_t ep, uint8_t *data, uint16_t max_len);
 // Forgets every registration (a new board).
 void usbd_sim_reset(void);
+// `cb` learns that an IN endpoint has data waiting (a CDC-ACM unit's bulk IN
+// after the firmware wrote to it). It runs in the firmware's context and may
+// read the endpoint at once; null stops it.
+void usbd_sim_set_in_pending(void (*cb)(uint8_t ep));
 }

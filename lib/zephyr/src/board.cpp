@@ -61,6 +61,7 @@ const struct device *const all_devices[] = {
     &__device_dts_DT_N_uart0,
     &__device_dts_DT_N_uart1,
     &__device_dts_DT_N_cdc_acm_uart0,
+    &__device_dts_DT_N_cdc_acm_uart1,
     &__device_dts_DT_N_qmi,
 };
 

@@ -1,13 +1,15 @@
 // Simulated UARTs uart0 and uart1 and the serial console cdc_acm_uart0: a
 // receive FIFO filled from outside (or by loopback), polled output captured or
 // passed to a sink, and the receive interrupt that calls the driver callback
-// in interrupt context while data waits.
+// in interrupt context while data waits. The USB serial channel cdc_acm_uart1
+// is passed to its driver over the USB stack (usbd_cdc_acm.cpp).
 #include <deque>
 #include <string>
 
 #include <zephyr/drivers/uart.h>
 
 #include "lib/zephyr/sim/board_sim.h"
+#include "lib/zephyr/src/usbd_cdc_acm.h"
 #include "sim_internal.h"
 
 using namespace sim::detail;
@@ -109,6 +111,7 @@ void sim::detail::uart_world_reset() {
 extern "C" {
 
 void uart_poll_out(const struct device *dev, unsigned char out_char) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_poll_out(dev, out_char);
     Uart *u = uart_of(dev);
     if (!u) return;
     CpuHold hold;
@@ -123,6 +126,7 @@ void uart_poll_out(const struct device *dev, unsigned char out_char) {
 }
 
 int uart_poll_in(const struct device *dev, unsigned char *p_char) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_poll_in(dev, p_char);
     Uart *u = uart_of(dev);
     if (!u) return -ENOSYS;
     CpuHold hold;
@@ -133,6 +137,7 @@ int uart_poll_in(const struct device *dev, unsigned char *p_char) {
 }
 
 int uart_configure(const struct device *dev, const struct uart_config *cfg) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_configure(dev, cfg);
     Uart *u = uart_of(dev);
     if (!u) return -ENOSYS;
     if (!cfg || cfg->baudrate == 0 || cfg->parity > UART_CFG_PARITY_SPACE ||
@@ -150,6 +155,7 @@ int uart_configure(const struct device *dev, const struct uart_config *cfg) {
 }
 
 int uart_config_get(const struct device *dev, struct uart_config *cfg) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_config_get(dev, cfg);
     Uart *u = uart_of(dev);
     if (!u) return -ENOSYS;
     CpuHold hold;
@@ -159,6 +165,7 @@ int uart_config_get(const struct device *dev, struct uart_config *cfg) {
 
 int uart_irq_callback_user_data_set(
     const struct device *dev, uart_irq_callback_user_data_t cb, void *user_data) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_irq_callback_user_data_set(dev, cb, user_data);
     Uart *u = uart_of(dev);
     if (!u) return -ENOSYS;
     CpuHold hold;
@@ -169,6 +176,7 @@ int uart_irq_callback_user_data_set(
 }
 
 void uart_irq_rx_enable(const struct device *dev) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_irq_rx_enable(dev, true);
     Uart *u = uart_of(dev);
     if (!u) return;
     CpuHold hold;
@@ -177,6 +185,7 @@ void uart_irq_rx_enable(const struct device *dev) {
 }
 
 void uart_irq_rx_disable(const struct device *dev) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_irq_rx_enable(dev, false);
     Uart *u = uart_of(dev);
     if (!u) return;
     CpuHold hold;
@@ -187,10 +196,11 @@ void uart_irq_rx_disable(const struct device *dev) {
 void uart_irq_tx_enable(const struct device *) {}
 void uart_irq_tx_disable(const struct device *) {}
 int uart_irq_tx_ready(const struct device *dev) {
-    return uart_of(dev) ? 1 : -ENOSYS;
+    return uart_of(dev) || usbd::cdc::is_uart(dev) ? 1 : -ENOSYS;
 }
 
 int uart_irq_rx_ready(const struct device *dev) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_irq_rx_ready(dev);
     Uart *u = uart_of(dev);
     if (!u) return -ENOSYS;
     CpuHold hold;
@@ -201,10 +211,11 @@ int uart_irq_is_pending(const struct device *dev) {
     return uart_irq_rx_ready(dev);
 }
 int uart_irq_update(const struct device *dev) {
-    return uart_of(dev) ? 1 : -ENOSYS;
+    return uart_of(dev) || usbd::cdc::is_uart(dev) ? 1 : -ENOSYS;
 }
 
 int uart_fifo_read(const struct device *dev, uint8_t *rx_data, const int size) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_fifo_read(dev, rx_data, size);
     Uart *u = uart_of(dev);
     if (!u) return -ENOSYS;
     CpuHold hold;
@@ -217,12 +228,14 @@ int uart_fifo_read(const struct device *dev, uint8_t *rx_data, const int size) {
 }
 
 int uart_fifo_fill(const struct device *dev, const uint8_t *tx_data, int size) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_fifo_fill(dev, tx_data, size);
     if (!uart_of(dev)) return -ENOSYS;
     for (int i = 0; i < size; i++) uart_poll_out(dev, tx_data[i]);
     return size < 0 ? 0 : size;
 }
 
 int uart_line_ctrl_get(const struct device *dev, uint32_t ctrl, uint32_t *val) {
+    if (usbd::cdc::is_uart(dev)) return usbd::cdc::uart_line_ctrl_get(dev, ctrl, val);
     if (!is_kind(dev, Kind::Console)) return -ENOSYS;
     CpuHold hold;
     if (ctrl == UART_LINE_CTRL_DTR) {
@@ -237,6 +250,7 @@ int uart_line_ctrl_get(const struct device *dev, uint32_t ctrl, uint32_t *val) {
 }
 
 int uart_line_ctrl_set(const struct device *dev, uint32_t ctrl, uint32_t val) {
+    if (usbd::cdc::is_uart(dev)) return 0;
     if (!is_kind(dev, Kind::Console)) return -ENOSYS;
     (void)ctrl;
     (void)val;

@@ -1,11 +1,14 @@
 // The simulated USB host controller: enumeration with the chapter 9 checks a
 // host applies to what it reads, and the class drivers of the host side
-// (bulk-only mass storage, HID). Host-only.
+// (CDC-ACM serial ports, bulk-only mass storage, HID). Host-only.
 #include "lib/zephyr/sim/usb_host.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include <zephyr/usb/usb_ch9.h>
 
@@ -339,6 +342,51 @@ Enumeration enumerate() {
             e.problems.push_back(fmt("HID interface %u: report descriptor unreadable", f.first_iface));
     }
     return e;
+}
+
+// --- CDC-ACM serial ports ---
+
+int SerialPort::set_line_state(bool dtr, bool rts) {
+    const uint16_t state = static_cast<uint16_t>((dtr ? 1 : 0) | (rts ? 2 : 0));
+    return control_out(USB_REQTYPE_TYPE_CLASS | USB_REQTYPE_RECIPIENT_INTERFACE, 0x22, state, iface_, {});
+}
+
+int SerialPort::set_line_coding(uint32_t rate, uint8_t stop_bits, uint8_t parity, uint8_t data_bits) {
+    const Bytes coding = {static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
+        static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24), stop_bits, parity, data_bits};
+    return control_out(USB_REQTYPE_TYPE_CLASS | USB_REQTYPE_RECIPIENT_INTERFACE, 0x20, 0, iface_, coding);
+}
+
+int SerialPort::get_line_coding(Bytes *coding) {
+    return control_in(USB_REQTYPE_TYPE_CLASS | USB_REQTYPE_RECIPIENT_INTERFACE, 0x21, 0, iface_, 7, coding);
+}
+
+size_t SerialPort::write(const Bytes &data, int patience) {
+    size_t sent = 0;
+    int refusals = 0;
+    while (sent < data.size()) {
+        const uint16_t n = static_cast<uint16_t>(std::min<size_t>(64, data.size() - sent));
+        int err = usbd_sim_out(out_, data.data() + sent, n);
+        if (err == -EAGAIN && ++refusals < patience) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        if (err != 0) break;
+        refusals = 0;
+        sent += n;
+    }
+    return sent;
+}
+
+Bytes SerialPort::read() {
+    Bytes all;
+    uint8_t pkt[64];
+    for (;;) {
+        int n = usbd_sim_in(in_, pkt, sizeof pkt);
+        if (n <= 0) break;
+        all.insert(all.end(), pkt, pkt + n);
+    }
+    return all;
 }
 
 // --- mass storage ---

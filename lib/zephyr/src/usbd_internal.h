@@ -59,6 +59,7 @@ int cdc_descriptors(const struct usbd_class_data *c, uint8_t *out, size_t cap);
 int cdc_control(struct usbd_class_data *c, const struct usb_setup_packet *s, uint8_t *data, uint16_t *actual);
 int cdc_out(struct usbd_class_data *c, const uint8_t *data, uint16_t len);
 int cdc_in(struct usbd_class_data *c, uint8_t ep, uint8_t *data, uint16_t max_len);
+void cdc_enable(struct usbd_class_data *c, bool enabled);
 void cdc_reset();
 
 int msc_descriptors(const struct usbd_class_data *c, uint8_t *out, size_t cap);

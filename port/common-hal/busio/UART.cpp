@@ -1,12 +1,13 @@
 // UART on the RTOS UART driver: an interrupt callback moves received bytes
-// into a message queue (the interrupt character becomes a KeyboardInterrupt),
-// writes use polled output.
+// into a message queue (the interrupt character becomes a KeyboardInterrupt,
+// unless the object carries raw data), writes use polled output.
 #include "shared-bindings/busio/UART.h"
 
 #include <zephyr/drivers/uart.h>
 #include <zephyr/sys/printk.h>
 
 #include "py/scheduler.h"
+#include "supervisor/port.h"
 #include "supervisor/shared/interrupt_char.h"
 
 namespace {
@@ -18,10 +19,11 @@ void uart_rx_callback(const struct device *dev, void *user_data) {
         return;
     }
     uint8_t byte;
+    bool queued = false;
     while (uart_fifo_read(dev, &byte, 1) == 1) {
-        if ((int32_t)byte == kel_interrupt_char) {
+        if (self->interrupt_char && kel_hal_check_interrupt_char(byte)) {
             k_msgq_purge(&self->msgq);
-            kel_sched_keyboard_interrupt();
+            self->rx_paused = false;
             continue;
         }
         if (self->rx_paused) {
@@ -29,7 +31,14 @@ void uart_rx_callback(const struct device *dev, void *user_data) {
         }
         if (k_msgq_put(&self->msgq, &byte, K_NO_WAIT) != 0) {
             self->rx_paused = true;
+        } else {
+            queued = true;
         }
+    }
+    // A main thread idling until something happens (the supervisor waiting
+    // for a key) looks at its input again.
+    if (queued) {
+        port_wake_main_task();
     }
 }
 
@@ -63,6 +72,7 @@ void common_hal_busio_uart_construct_from_device(
     self->timeout = K_FOREVER;
     self->write_timeout = K_FOREVER;
     self->rx_paused = false;
+    self->interrupt_char = true;
     uart_irq_rx_enable(device);
 }
 

@@ -37,6 +37,7 @@ extern const struct device __device_dts_DT_N_spi1;
 extern const struct device __device_dts_DT_N_uart0;
 extern const struct device __device_dts_DT_N_uart1;
 extern const struct device __device_dts_DT_N_cdc_acm_uart0;
+extern const struct device __device_dts_DT_N_cdc_acm_uart1;
 extern const struct device __device_dts_DT_N_qmi;
 
 // True when the device exists and its driver initialised successfully.

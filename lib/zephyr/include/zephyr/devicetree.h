@@ -6,6 +6,7 @@
 //   spi0, spi1       SPI controllers
 //   uart0, uart1     UARTs
 //   cdc_acm_uart0    the serial console (chosen zephyr,console)
+//   cdc_acm_uart1    the second USB serial channel (CDC-ACM unit 1)
 //   qmi              QSPI flash controller, 4 MiB flash (chosen zephyr,flash-controller)
 #pragma once
 
@@ -21,6 +22,7 @@
 #define DT_N_NODELABEL_uart0 DT_N_uart0
 #define DT_N_NODELABEL_uart1 DT_N_uart1
 #define DT_N_NODELABEL_cdc_acm_uart0 DT_N_cdc_acm_uart0
+#define DT_N_NODELABEL_cdc_acm_uart1 DT_N_cdc_acm_uart1
 #define DT_N_NODELABEL_qmi DT_N_qmi
 
 #define DT_CHOSEN_zephyr_console DT_N_cdc_acm_uart0
