@@ -21,6 +21,7 @@
 #include "port/host/world.h"
 #include "port/host/run_console.h"
 #include "port/host/terminal.h"
+#include "port/host/usb_link.h"
 #include "port/host/vfs_host.h"
 #include "port/main.h"
 #include "port/run_files.h"
@@ -48,6 +49,16 @@ void quit_when_idle() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     quit_simulator();
+}
+
+// The data channel's pseudo-terminal: with --pty its path is the next line
+// of standard output, after the console's; otherwise a notice on stderr.
+void print_data_pty(const std::string &path) {
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+}
+void tell_data_pty(const std::string &path) {
+    std::fprintf(stderr, "orrery: USB data channel on %s\r\n", path.c_str());
 }
 
 int boot(const host::Options &options, std::FILE *log) {
@@ -99,6 +110,9 @@ int boot(const host::Options &options, std::FILE *log) {
     }
     host::drive_unmount_on_signals();
     host::console_input_start(input);
+    host::UsbLinkOptions usb;
+    usb.on_data_pty = options.pty ? print_data_pty : tell_data_pty;
+    host::usb_link_start(usb);
     host::reset_button_on_sigusr1();
     int result = sim::run_main(orrery_main);
     host::drive_unmount();

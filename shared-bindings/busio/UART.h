@@ -17,6 +17,7 @@ typedef struct _busio_uart_obj_t {
     k_timeout_t write_timeout;
     volatile bool rx_paused; // a byte was dropped on a full queue
     bool interrupt_char; // the interrupt character raises KeyboardInterrupt (default)
+    bool hold_when_full; // a full queue leaves bytes in the device instead of dropping them
 } busio_uart_obj_t;
 
 extern const kel_obj_type_t busio_uart_type;

@@ -21,6 +21,9 @@ int usbd_sim_control(const struct usb_setup_packet *setup, uint8_t *data, uint16
 // packet from an IN endpoint (its length, 0 when nothing is pending, -EPIPE).
 int usbd_sim_out(uint8_t ep, const uint8_t *data, uint16_t len);
 int usbd_sim_in(uint8_t ep, uint8_t *data, uint16_t max_len);
+// The name of the class instance ("cdc_acm_1", ...) that interface `iface`
+// of the selected configuration belongs to, or null.
+const char *usbd_sim_interface_owner(uint8_t iface);
 // Forgets every registration (a new board).
 void usbd_sim_reset(void);
 // `cb` learns that an IN endpoint has data waiting (a CDC-ACM unit's bulk IN

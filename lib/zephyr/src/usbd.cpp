@@ -380,6 +380,12 @@ int usbd_sim_in(uint8_t ep, uint8_t *data, uint16_t max_len) {
     return class_in(c, ep, data, max_len);
 }
 
+const char *usbd_sim_interface_owner(uint8_t iface) {
+    struct usbd_context *ctx = usbd_sim_device();
+    struct usbd_class_data *c = ctx ? class_of_interface(ctx, iface) : nullptr;
+    return c ? c->name : nullptr;
+}
+
 void usbd_sim_reset(void) {
     // The firmware starts again with its context as the image defines it.
     if (attached) {

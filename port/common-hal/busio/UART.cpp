@@ -20,7 +20,10 @@ void uart_rx_callback(const struct device *dev, void *user_data) {
     }
     uint8_t byte;
     bool queued = false;
-    while (uart_fifo_read(dev, &byte, 1) == 1) {
+    // With flow control a full queue leaves the rest in the device, which
+    // holds the sender back until a read makes room (see the read side).
+    while (!(self->hold_when_full && k_msgq_num_free_get(&self->msgq) == 0) &&
+        uart_fifo_read(dev, &byte, 1) == 1) {
         if (self->interrupt_char && kel_hal_check_interrupt_char(byte)) {
             k_msgq_purge(&self->msgq);
             self->rx_paused = false;
@@ -73,6 +76,7 @@ void common_hal_busio_uart_construct_from_device(
     self->write_timeout = K_FOREVER;
     self->rx_paused = false;
     self->interrupt_char = true;
+    self->hold_when_full = false;
     uart_irq_rx_enable(device);
 }
 

@@ -4,6 +4,7 @@
 #include "shared-bindings/usb_cdc/Serial.h"
 
 #include <zephyr/device.h>
+#include <zephyr/drivers/uart.h>
 #include <zephyr/kernel.h>
 
 #include "port/supervisor/usb.h"
@@ -32,8 +33,11 @@ usb_cdc_serial_obj_t *make(usb_cdc_serial_obj_t *self, const struct device *dev,
     }
     common_hal_busio_uart_construct_from_device(self, dev, RX_QUEUE_BYTES, buffer);
     self->base.type = &usb_cdc_serial_type;
-    // The data channel carries any byte: Ctrl-C there is data, not an interrupt.
+    // The data channel carries any byte: Ctrl-C there is data, not an
+    // interrupt, and a burst larger than the queue waits in the USB buffers
+    // (the host is held back) instead of being dropped.
     self->interrupt_char = !raw;
+    self->hold_when_full = raw;
     return self;
 }
 
@@ -68,11 +72,24 @@ usb_cdc_serial_obj_t *usb_cdc_serial_get_data(void) {
     return data;
 }
 
+namespace {
+
+// After a read made room, bytes held back in the device come in: enabling the
+// receive interrupt while data waits raises it.
+void took_bytes(usb_cdc_serial_obj_t *self) {
+    self->rx_paused = false;
+    if (self->hold_when_full) {
+        uart_irq_rx_enable(self->uart_device);
+    }
+}
+
+} // namespace
+
 bool common_hal_usb_cdc_serial_read_byte(usb_cdc_serial_obj_t *self, uint8_t *byte) {
     if (k_msgq_get(&self->msgq, byte, K_NO_WAIT) != 0) {
         return false;
     }
-    self->rx_paused = false;
+    took_bytes(self);
     return true;
 }
 
@@ -101,7 +118,7 @@ size_t common_hal_usb_cdc_serial_read(usb_cdc_serial_obj_t *self, uint8_t *data_
         if (!got) {
             break;
         }
-        self->rx_paused = false;
+        took_bytes(self);
         count++;
     }
     return count;
