@@ -314,6 +314,24 @@ void load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
         return;
     }
     const kel_obj_type_t *type = self->base.type;
+    // The common answers straight from a current cache entry: a method of the
+    // class (bound to self), or a property (its getter's result).
+    const kel_class_cache_entry_t *entry = attr <= 0xffff ? kel_class_cache_find(type, attr) : nullptr;
+    if (entry != nullptr && entry->found != nullptr && KEL_OBJ_IS_OBJ(entry->member)) {
+        kel_obj_t found = entry->member;
+        const kel_obj_type_t *found_type = KEL_OBJ_TO_PTR<kel_obj_base_t>(found)->type;
+        if ((found_type->flags & (KEL_TYPE_FLAG_BINDS_SELF | KEL_TYPE_FLAG_BUILTIN_FUN)) ==
+            KEL_TYPE_FLAG_BINDS_SELF) {
+            dest[0] = found;
+            dest[1] = self_in;
+            return;
+        }
+        if (found_type == &kel_type_property) {
+            dest[0] =
+                (type->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) ? run_getter(found, self_in) : found;
+            return;
+        }
+    }
     kel_obj_class_lookup_data_t lookup = {self_in, attr, 0, false, dest};
     kel_obj_class_lookup(&lookup, type);
     kel_obj_t member = dest[0];
@@ -340,10 +358,26 @@ void load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
 
 // Store (value not null) or delete on an instance; dest[0] becomes null when
 // handled.
+// Whether current cache entries say that neither the name nor the store or
+// delete hook is anywhere in the class: a store or delete then acts on the
+// instance dictionary, as the full search would find.
+bool plain_member_store(const kel_obj_type_t *type, qstr attr, kel_obj_t value) {
+    if (attr > 0xffff) {
+        return false;
+    }
+    const kel_class_cache_entry_t *entry = kel_class_cache_find(type, attr);
+    if (entry == nullptr || entry->found != nullptr) {
+        return false;
+    }
+    entry = kel_class_cache_find(type, value != KEL_OBJ_NULL ? KEL_QSTR___setattr__ : KEL_QSTR___delattr__);
+    return entry != nullptr && entry->found == nullptr;
+}
+
 void instance_store_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     kel_obj_instance_t *self = KEL_OBJ_TO_PTR<kel_obj_instance_t>(self_in);
     kel_obj_t value = dest[1];
-    if (self->base.type->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) {
+    const kel_obj_type_t *type = self->base.type;
+    if ((type->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) && !plain_member_store(type, attr, value)) {
         // Looked up as on the class: the native sub-object need not exist yet.
         kel_obj_t member[4] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
         kel_obj_class_lookup_data_t lookup = {self_in, attr, 0, true, member};
@@ -385,11 +419,7 @@ void instance_store_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
         }
     }
     if (value != KEL_OBJ_NULL) {
-        kel_map_elem_t *elem = kel_obj_instance_find_member(self, attr);
-        if (elem == nullptr) {
-            elem = kel_map_lookup(&self->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-        }
-        elem->value = value;
+        kel_obj_instance_add_member(self, attr)->value = value;
         dest[0] = KEL_OBJ_NULL;
     } else if (kel_map_lookup(&self->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP_REMOVE_IF_FOUND) !=
         nullptr) {
@@ -623,6 +653,21 @@ void kel_obj_assert_native_inited(kel_obj_t native) {
     }
 }
 
+kel_map_elem_t *kel_obj_instance_add_member(kel_obj_instance_t *self, qstr attr) {
+    kel_map_elem_t *elem = kel_obj_instance_find_member(self, attr);
+    if (elem != nullptr) {
+        return elem;
+    }
+    elem = kel_map_lookup(&self->members, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    // New instances of the class start with a table this size (up to a small
+    // one: a single instance with many members must not make all others big).
+    kel_class_extra_t *extra = kel_class_extra(self->base.type);
+    if (self->members.alloc > extra->member_alloc && self->members.alloc <= KEL_INSTANCE_MEMBER_HINT_MAX) {
+        extra->member_alloc = (uint16_t)self->members.alloc;
+    }
+    return elem;
+}
+
 void kel_obj_instance_load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     load_attr_from_class(self_in, attr, dest);
 }
@@ -636,11 +681,9 @@ void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
 }
 
 kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_obj_type_t **native_base) {
-    *native_base = nullptr;
-    size_t n_native = count_native_bases(cls, native_base);
-    if (n_native > 1) {
-        n_native = 1; // refused when the class was made; never more than one word
-    }
+    const kel_class_extra_t *extra = kel_class_extra(cls);
+    *native_base = extra->native_base;
+    size_t n_native = extra->native_base != nullptr ? 1 : 0;
     size_t bytes = sizeof(kel_obj_instance_t) + n_native * sizeof(kel_obj_t);
     kel_obj_t del[2];
     kel_obj_class_lookup_data_t lookup = {KEL_OBJ_NULL, KEL_QSTR___del__, 0, true, del};
@@ -649,7 +692,8 @@ kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_ob
     kel_obj_instance_t *o = static_cast<kel_obj_instance_t *>(del[0] != KEL_OBJ_NULL
             ? kel_obj_malloc_with_finaliser_helper(bytes, cls)
             : kel_obj_malloc_helper(bytes, cls));
-    kel_map_init(&o->members, 0);
+    // Sized as the class's instances needed so far: no growth steps on the way.
+    kel_map_init(&o->members, extra->member_alloc);
     if (n_native != 0) {
         o->subobj[0] = KEL_OBJ_FROM_PTR(&kel_native_base_init_wrapper_obj);
     }
@@ -658,8 +702,7 @@ kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_ob
 
 kel_obj_t kel_obj_instance_make_new(
     const kel_obj_type_t *self, size_t n_args, size_t n_kw, const kel_obj_t *args) {
-    const kel_obj_type_t *native_base = nullptr;
-    count_native_bases(self, &native_base);
+    const kel_obj_type_t *native_base = kel_class_extra(self)->native_base;
 
     kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
     kel_obj_class_lookup_data_t lookup = {
@@ -927,7 +970,7 @@ kel_obj_t kel_obj_new_type(qstr name, kel_obj_t bases_tuple, kel_obj_t locals_di
     // namespace and type()'s argument stay reachable by other names (locals()).
     locals_dict = kel_obj_dict_copy(locals_dict);
     kel_obj_type_t *o = static_cast<kel_obj_type_t *>(
-        kel_obj_malloc_helper(kel_obj_type_record_size(n_slots), &kel_type_type));
+        kel_obj_malloc_helper(kel_obj_type_record_size(n_slots) + sizeof(kel_class_extra_t), &kel_type_type));
     // Cached searches of a dead type at this address must not answer for it.
     kel_class_cache_invalidate();
     o->flags = flags;
@@ -980,6 +1023,7 @@ kel_obj_t kel_obj_new_type(qstr name, kel_obj_t bases_tuple, kel_obj_t locals_di
     if (count_native_bases(o, &native_base) > 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("multiple bases have instance lay-out conflict"));
     }
+    kel_class_extra(o)->native_base = native_base;
 
     kel_map_elem_t *new_elem = kel_map_lookup(map, KEL_OBJ_NEW_QSTR(KEL_QSTR___new__), KEL_MAP_LOOKUP);
     if (new_elem != nullptr && is_plain_function(new_elem->value)) {

@@ -19,6 +19,25 @@ typedef struct _kel_obj_instance_t {
 static_assert(offsetof(kel_obj_instance_t, members) == 4);
 static_assert(offsetof(kel_obj_instance_t, subobj) == 16);
 
+// What the type record of a class-statement type keeps after its slots, for
+// the interpreter's own use (no Python code sees it).
+typedef struct _kel_class_extra_t {
+    const kel_obj_type_t *native_base; // the built-in base other than `object`, or null
+    uint16_t member_alloc; // slots the member tables of its instances grew to: new ones start so
+    uint16_t unused;
+} kel_class_extra_t;
+
+// The largest member table new instances start with (slots of 8 bytes).
+inline constexpr size_t KEL_INSTANCE_MEMBER_HINT_MAX = 12;
+
+// The extra record of a class-statement type: after the last slot.
+inline kel_class_extra_t *kel_class_extra(const kel_obj_type_t *cls) {
+    size_t n = cls->slot_index_locals_dict;
+    n = cls->slot_index_parent > n ? cls->slot_index_parent : n;
+    n = cls->slot_index_protocol > n ? cls->slot_index_protocol : n;
+    return reinterpret_cast<kel_class_extra_t *>(const_cast<kel_type_slot_t *>(&cls->slots[n]));
+}
+
 // The entry of an instance's member map for attr, or null. Member maps are
 // small hash tables of interned-string keys: while that holds and the table
 // is small, comparing every slot's key word is cheaper than hashing, and a
@@ -74,6 +93,9 @@ inline bool kel_obj_is_instance_type(const kel_obj_type_t *type) {
 void kel_obj_class_lookup(kel_obj_class_lookup_data_t *lookup, const kel_obj_type_t *type);
 // The attribute slot of instances (load, store and delete).
 void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
+// The entry for attr in an instance's member map, added (with a null value
+// for the caller to store) when missing.
+kel_map_elem_t *kel_obj_instance_add_member(kel_obj_instance_t *self, qstr attr);
 // The rest of an attribute load on an instance whose member map has been
 // searched for attr without a hit: as the attribute slot's load then goes on.
 void kel_obj_instance_load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest);

@@ -52,9 +52,9 @@ kel_map_t *instance_members(kel_obj_t obj, kel_obj_t name) {
 }
 
 kel_obj_t object___setattr__(kel_obj_t self, kel_obj_t name, kel_obj_t value) {
-    kel_map_t *members = instance_members(self, name);
-    kel_obj_t key = KEL_OBJ_NEW_QSTR(kel_obj_str_get_qstr(name));
-    kel_map_lookup(members, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    instance_members(self, name); // checks the arguments
+    kel_obj_instance_add_member(KEL_OBJ_TO_PTR<kel_obj_instance_t>(self), kel_obj_str_get_qstr(name))->value =
+        value;
     return kel_const_none;
 }
 KEL_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);

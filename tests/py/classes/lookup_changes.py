@@ -348,6 +348,42 @@ def many_classes_and_names():
     return [total, objs[7].m3, objs[8].m3]
 
 
+def store_hooks_added_later():
+    log = []
+    class C:
+        @property
+        def p(self):
+            return "p"
+    o = C()
+    o.a = 1
+    del o.a
+    o.b = 2
+    C.__setattr__ = lambda self, name, value: log.append(("set", name, value))
+    C.__delattr__ = lambda self, name: log.append(("del", name))
+    o.c = 3
+    o.c = 4
+    del o.b
+    return [log, attempt(lambda: o.c), o.b]
+
+
+def members_of_varied_shape():
+    # Instances of one class with different attribute sets, in different
+    # orders, some deleted and re-added, some through object.__setattr__.
+    class C:
+        pass
+    objs = []
+    for i in range(30):
+        o = C()
+        names = ["a%d" % ((i + k) % 11) for k in range(i % 9)]
+        for n in names:
+            setattr(o, n, i)
+        if names:
+            delattr(o, names[0])
+            object.__setattr__(o, names[0], -i)
+        objs.append(o)
+    return [sorted(o.__dict__.items()) for o in objs[1::6]] + [objs[29].a8, attempt(lambda: objs[29].a2)]
+
+
 CASES = [
     replace_method,
     delete_method_falls_back_to_base,
@@ -372,6 +408,8 @@ CASES = [
     native_base_subclass,
     new_classes_at_old_addresses,
     many_classes_and_names,
+    store_hooks_added_later,
+    members_of_varied_shape,
 ]
 
 for case in CASES:
