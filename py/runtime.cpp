@@ -536,6 +536,25 @@ kel_obj_t lookup_in_type(const kel_obj_type_t *type, qstr attr) {
     }
 }
 
+// lookup_in_type through the class lookup cache for types in read-only
+// memory: their dictionaries and bases never change and they never die, so
+// an entry stays right (until the cache forgets it). Types on the heap (built
+// at run time) are searched every time.
+kel_obj_t lookup_in_type_cached(const kel_obj_type_t *type, qstr attr) {
+    if (attr > 0xffff) {
+        return lookup_in_type(type, attr);
+    }
+    const kel_class_cache_entry_t *entry = kel_class_cache_find(type, attr);
+    if (entry != nullptr) {
+        return entry->member;
+    }
+    kel_obj_t member = lookup_in_type(type, attr);
+    if (!gc_ptr_on_heap(type)) {
+        kel_class_cache_add(type, attr, member != KEL_OBJ_NULL ? type : nullptr, member);
+    }
+    return member;
+}
+
 } // namespace
 
 KEL_DEFINE_CONST_OBJ_TYPE(
@@ -608,7 +627,7 @@ void kel_load_method_maybe(kel_obj_t obj, qstr attr, kel_obj_t *dest) {
     if (!KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict) && !KEL_OBJ_TYPE_HAS_SLOT(type, parent)) {
         return;
     }
-    kel_obj_t member = lookup_in_type(type, attr);
+    kel_obj_t member = lookup_in_type_cached(type, attr);
     if (member == KEL_OBJ_NULL) {
         return;
     }

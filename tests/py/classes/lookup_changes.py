@@ -384,6 +384,20 @@ def members_of_varied_shape():
     return [sorted(o.__dict__.items()) for o in objs[1::6]] + [objs[29].a8, attempt(lambda: objs[29].a2)]
 
 
+def built_in_and_run_time_types():
+    # Methods of built-in types, and of tuple types made at run time with
+    # other field orders, each new type possibly where an old one was.
+    from collections import namedtuple
+    out = [[1, 2].index(2), "ab".upper(), {1: 2}.get(1), (5, 6).count(6)]
+    for i in range(12):
+        T = namedtuple("T%d" % i, ["a", "b"] if i % 2 else ["b", "a"])
+        t = T(i, 2 * i)
+        out.append((t.a, t.b, t.index(2 * i), len(t)))
+        del T, t
+        gc.collect()
+    return out
+
+
 CASES = [
     replace_method,
     delete_method_falls_back_to_base,
@@ -410,6 +424,7 @@ CASES = [
     many_classes_and_names,
     store_hooks_added_later,
     members_of_varied_shape,
+    built_in_and_run_time_types,
 ]
 
 for case in CASES:
