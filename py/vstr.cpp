@@ -17,7 +17,8 @@ void vstr_init(vstr_t *vstr, size_t alloc) {
     }
     vstr->alloc = alloc;
     vstr->len = 0;
-    vstr->buf = (char *)m_malloc(alloc);
+    // Text only, never object words: the collector need not scan it.
+    vstr->buf = (char *)m_malloc_without_collect(alloc);
     vstr->fixed_buf = false;
 }
 
@@ -98,10 +99,16 @@ void vstr_ensure_extra(vstr_t *vstr, size_t size) {
     if (vstr->fixed_buf) {
         vstr_fixed_overflow();
     }
-    // Room for the request plus some slack: (needed rounded down to 8) + 24.
+    // Room for the request plus some slack: (needed rounded down to 8) + 24,
+    // but at least half as much again as now, so that a buffer filled a piece
+    // at a time is moved a logarithmic number of times, not once per piece.
     size_t new_alloc;
     if (__builtin_add_overflow(KEL_ALIGN_DOWN(needed, 8), (size_t)24, &new_alloc)) {
         m_malloc_fail(SIZE_MAX);
+    }
+    size_t grown = vstr->alloc + vstr->alloc / 2;
+    if (grown > new_alloc && grown > vstr->alloc) {
+        new_alloc = grown;
     }
     vstr_realloc(vstr, new_alloc);
 }

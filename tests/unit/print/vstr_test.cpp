@@ -32,6 +32,26 @@ TEST_F(VstrTest, GrowthRule) {
     EXPECT_EQ(z.alloc, 1u);
 }
 
+TEST_F(VstrTest, LargeBuffersGrowGeometrically) {
+    // Filled a few bytes at a time, a buffer is moved a logarithmic number of
+    // times (each growth at least half as much again), not once per piece.
+    vstr_t v;
+    vstr_init(&v, 16);
+    size_t growths = 0;
+    for (int i = 0; i < 4000; ++i) {
+        size_t before = v.alloc;
+        vstr_add_strn(&v, "abcde", 5);
+        if (v.alloc != before) {
+            ++growths;
+            EXPECT_GE(v.alloc, before + before / 2);
+        }
+    }
+    EXPECT_EQ(v.len, 20000u);
+    EXPECT_LT(growths, 25u);
+    EXPECT_EQ(std::string(v.buf + 19995, 5), "abcde");
+    vstr_clear(&v);
+}
+
 TEST_F(VstrTest, InitLenAndNullTermination) {
     vstr_t v;
     vstr_init_len(&v, 5);
