@@ -53,6 +53,20 @@ long find_in_pool(const qstr_pool_t *pool, const char *str, size_t str_len, qstr
     return -1;
 }
 
+// False when the string is surely in neither read-only pool: one of its two
+// filter bits (positions from its 32-bit FNV-1a hash, as tools/makeqstrdata.py
+// computes them) is clear.
+bool might_be_built_in(const byte *data, size_t len) {
+    uint32_t h = 2166136261u;
+    for (const byte *end = data + len; data < end; ++data) {
+        h = (h ^ *data) * 16777619u;
+    }
+    constexpr uint32_t mask = KEL_QSTR_CONST_FILTER_BITS - 1;
+    static_assert((KEL_QSTR_CONST_FILTER_BITS & mask) == 0, "filter size is a power of two");
+    uint32_t a = h & mask, b = (h >> 13) & mask;
+    return ((kel_qstr_const_filter[a >> 3] >> (a & 7)) & (kel_qstr_const_filter[b >> 3] >> (b & 7)) & 1) != 0;
+}
+
 // Room for n bytes in the current chunk, allocating a new chunk if needed.
 char *chunk_room(size_t n) {
     char *chunk = KEL_STATE_VM(qstr_last_chunk);
@@ -146,7 +160,10 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         return KEL_QSTRnull;
     }
     qstr_hash_t hash = qstr_compute_hash((const byte *)str, str_len);
-    for (const qstr_pool_t *pool = KEL_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+    // Most strings made at run time are not built-in names: the filter of the
+    // read-only pools rules nearly all of them out without a search there.
+    const qstr_pool_t *stop = might_be_built_in((const byte *)str, str_len) ? nullptr : &kel_qstr_const_pool;
+    for (const qstr_pool_t *pool = KEL_STATE_VM(last_pool); pool != stop; pool = pool->prev) {
         long i = find_in_pool(pool, str, str_len, hash);
         if (i >= 0) {
             return pool->total_prev_len + (size_t)i;

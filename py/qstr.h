@@ -43,6 +43,9 @@ extern const qstr_hash_t kel_qstr_const_hashes_static[];
 extern const qstr_len_t kel_qstr_const_lengths_static[];
 extern const qstr_hash_t kel_qstr_const_hashes[];
 extern const qstr_len_t kel_qstr_const_lengths[];
+// Two bits per built-in string (see qstr_find_strn): a string whose bits are
+// not both set is in neither read-only pool.
+extern const uint8_t kel_qstr_const_filter[KEL_QSTR_CONST_FILTER_BITS / 8];
 
 // qstr_init and qstr_reset are the same: forget every run-time string.
 void qstr_init(void);

@@ -90,6 +90,32 @@ SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".hpp")
 HASH_MOD = 2 ** 32
 
 
+# Membership filter over every built-in string: FILTER_BITS bits, two per
+# string, taken from the 32-bit FNV-1a hash of its bytes (low 13 bits and the
+# next 13). A lookup of a string whose two bits are not both set skips the
+# read-only pools. py/qstr.cpp computes the same positions.
+FILTER_BITS = 8192
+
+
+def filter_positions(data):
+    h = 2166136261
+    for c in data:
+        h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    return h % FILTER_BITS, (h >> 13) % FILTER_BITS
+
+
+def render_filter(texts):
+    bits = bytearray(FILTER_BITS // 8)
+    for t in texts:
+        for pos in filter_positions(t.encode("utf-8", errors="surrogateescape")):
+            bits[pos >> 3] |= 1 << (pos & 7)
+    out = ["const uint8_t kel_qstr_const_filter[%d] = {" % len(bits)]
+    out += ["    %s," % ", ".join("0x%02x" % b for b in bits[i:i + 16])
+            for i in range(0, len(bits), 16)]
+    out += ["};", ""]
+    return out
+
+
 def qstr_hash(data):
     """Bernstein's XOR hash truncated to one byte; 0 becomes 1."""
     h = 5381
@@ -235,6 +261,7 @@ def render_header(static_texts, sorted_texts, aliases):
         "",
         "#define KEL_QSTR_STATIC_POOL_LEN %d" % (len(static_texts) + 1),
         "#define KEL_QSTR_CONST_POOL_LEN %d" % len(sorted_texts),
+        "#define KEL_QSTR_CONST_FILTER_BITS %d" % FILTER_BITS,
         "",
     ]
     return "\n".join(lines)
@@ -274,6 +301,7 @@ def render_source(static_texts, sorted_texts):
     lines += render_pool("kel_qstr_const_pool", "kel_qstr_const_hashes",
                          "kel_qstr_const_lengths", sorted_texts, "&kel_qstr_const_pool_static",
                          STATIC_POOL_SIZE, 1)
+    lines += render_filter([""] + static_texts + sorted_texts)
     return "\n".join(lines)
 
 
