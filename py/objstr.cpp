@@ -495,17 +495,28 @@ const byte *kel_str_find_subbytes(const byte *h, size_t hlen, const byte *n, siz
     if (nlen > hlen) {
         return nullptr;
     }
-    size_t last = hlen - nlen;
+    if (nlen == 0) {
+        return direction > 0 ? h : h + hlen;
+    }
+    // Candidates are the places of the needle's first byte (memchr finds them
+    // a word or more at a time going forward); only there are the rest compared.
+    byte first = n[0];
+    size_t rest = nlen - 1;
+    const byte *last = h + (hlen - nlen);
     if (direction > 0) {
-        for (size_t i = 0; i <= last; ++i) {
-            if (memcmp(h + i, n, nlen) == 0) {
-                return h + i;
+        for (const byte *p = h; p <= last; ++p) {
+            p = static_cast<const byte *>(memchr(p, first, (size_t)(last - p) + 1));
+            if (p == nullptr) {
+                return nullptr;
+            }
+            if (memcmp(p + 1, n + 1, rest) == 0) {
+                return p;
             }
         }
     } else {
-        for (size_t i = last + 1; i-- > 0;) {
-            if (memcmp(h + i, n, nlen) == 0) {
-                return h + i;
+        for (const byte *p = last + 1; p-- > h;) {
+            if (*p == first && memcmp(p + 1, n + 1, rest) == 0) {
+                return p;
             }
         }
     }
@@ -679,6 +690,21 @@ kel_obj_t str_slice(
 kel_obj_t str_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     if (value != KEL_OBJ_SENTINEL) {
         return KEL_OBJ_NULL; // immutable
+    }
+    // The common case first: a small-integer index into a heap str already
+    // known to be ASCII.
+    if (KEL_OBJ_IS_SMALL_INT(index) && KEL_OBJ_IS_OBJ(self_in)) {
+        const kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
+        if (s->base.type == &kel_type_str && (s->hash & KEL_STR_FLAG_ASCII)) {
+            kel_int_t i = KEL_OBJ_SMALL_INT_VALUE(index);
+            if (i < 0) {
+                i += (kel_int_t)s->len;
+            }
+            if (i < 0 || (size_t)i >= s->len) {
+                kel_raise_IndexError(KEL_ERROR_TEXT("string index out of range"));
+            }
+            return kel_obj_str_ascii_char(s->data[i]);
+        }
     }
     size_t len;
     const byte *data = (const byte *)kel_obj_str_get_data_no_check(self_in, &len);
