@@ -254,13 +254,27 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
                 kel_print_kind_t kind = conv == 'r'                                      ? PRINT_REPR
                     : (is_bytes && !kel_obj_is_str(arg) && kel_obj_is_str_or_bytes(arg)) ? PRINT_RAW
                                                                                          : PRINT_STR;
-                print_to_vstr(&tv, &tp, arg, kind);
-                size_t n = tv.len;
-                if (prec >= 0) {
-                    n = prefix_bytes(tv.buf, tv.len, (size_t)prec, !is_bytes);
+                // A str printed as str and bytes printed raw are their own
+                // bytes: no temporary buffer.
+                bool own_bytes = (kind == PRINT_STR && kel_obj_is_str(arg)) ||
+                    (kind == PRINT_RAW && kel_obj_is_type(arg, &kel_type_bytes));
+                const char *text;
+                size_t text_len;
+                if (own_bytes) {
+                    text = kel_obj_str_get_data_no_check(arg, &text_len);
+                } else {
+                    print_to_vstr(&tv, &tp, arg, kind);
+                    text = tv.buf;
+                    text_len = tv.len;
                 }
-                kel_print_strn(&print, tv.buf, n, text_flags, ' ', text_width(tv.buf, n, width, !is_bytes));
-                vstr_clear(&tv);
+                size_t n = text_len;
+                if (prec >= 0) {
+                    n = prefix_bytes(text, text_len, (size_t)prec, !is_bytes);
+                }
+                kel_print_strn(&print, text, n, text_flags, ' ', text_width(text, n, width, !is_bytes));
+                if (!own_bytes) {
+                    vstr_clear(&tv);
+                }
                 break;
             }
             default:
@@ -617,18 +631,22 @@ void kel_obj_str_format_helper(vstr_t *vstr, const char *str, const char *top, i
             kel_raise_ValueError(KEL_ERROR_TEXT("expected '}' before end of string"));
         }
         kel_obj_t arg = select_field(name, name_top, arg_i, n_args, args, kwargs);
-        if (spec == nullptr || conv != 0) {
+        if (spec == nullptr) {
+            // No specifier: the text goes straight into the result.
+            kel_obj_print_helper(&print, arg, conv == 'r' ? PRINT_REPR : PRINT_STR);
+            continue;
+        }
+        if (conv != 0) {
             vstr_t tv;
             kel_print_t tp;
             print_to_vstr(&tv, &tp, arg, conv == 'r' ? PRINT_REPR : PRINT_STR);
-            if (spec == nullptr) {
-                vstr_add_strn(vstr, tv.buf, tv.len);
-                vstr_clear(&tv);
-                continue;
-            }
             arg = kel_obj_new_str_from_utf8_vstr(&tv);
         }
-        // The format specifier may hold nested fields: format it first.
+        if (memchr(spec, '{', (size_t)(spec_top - spec)) == nullptr) {
+            format_with_spec(&print, arg, spec, spec_top);
+            continue;
+        }
+        // The format specifier holds nested fields: format it first.
         kel_cstack_check();
         vstr_t sv;
         vstr_init(&sv, 16);
