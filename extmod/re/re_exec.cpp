@@ -15,6 +15,8 @@
 // the position, and a state entered before has failed (the matcher would have
 // stopped otherwise). The first match found is unchanged and nested repeats
 // (`(a|aa)*(a|aa)*c`) take polynomial rather than exponential time.
+#include <string.h>
+
 #include "extmod/re/re_engine.h"
 #include "py/gc.h"
 #include "py/scheduler.h"
@@ -180,6 +182,39 @@ bool re_is_consumer(uint8_t op) {
         op == KEL_RE_NAMED_CLASS;
 }
 
+// The first instruction of the pattern (capture saves passed over) when it
+// consumes a byte that not every byte satisfies; null otherwise. A search
+// need only try positions whose byte satisfies it.
+const uint8_t *re_first_consumer(const kel_re_prog_t *prog) {
+    const uint8_t *code = (const uint8_t *)prog->insts;
+    const uint8_t *end = code + prog->bytelen;
+    const uint8_t *pc = code + KEL_RE_ANCHORED_START;
+    while (pc + 1 < end && *pc == KEL_RE_SAVE) {
+        pc += 2;
+    }
+    return pc < end && re_is_consumer(*pc) && *pc != KEL_RE_ANY ? pc : nullptr;
+}
+
+// The first position from sp whose byte satisfies instruction inst, or end.
+const char *re_next_start(const uint8_t *inst, const char *sp, const char *end) {
+    switch (inst[0]) {
+        case KEL_RE_CHAR: {
+            const void *p = memchr(sp, inst[1], (size_t)(end - sp));
+            return p != nullptr ? static_cast<const char *>(p) : end;
+        }
+        case KEL_RE_NAMED_CLASS:
+            while (sp < end && !re_named_class_match(inst[1], (uint8_t)*sp)) {
+                ++sp;
+            }
+            return sp;
+        default: // CLASS, CLASSNOT
+            while (sp < end && !re_class_match(inst + 1, (uint8_t)*sp, inst[0] == KEL_RE_CLASSNOT)) {
+                ++sp;
+            }
+            return sp;
+    }
+}
+
 } // namespace
 
 kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *subj, const char *sp,
@@ -208,6 +243,7 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
     }
     const uint8_t *code = (const uint8_t *)prog->insts;
     const uint8_t *pc = code + (anchored ? KEL_RE_ANCHORED_START : 0);
+    const uint8_t *first = anchored ? nullptr : re_first_consumer(prog);
     uint32_t steps = 0;
     kel_re_result_t result = KEL_RE_NO_MATCH;
     for (;;) {
@@ -217,6 +253,14 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
                 break;
             }
             kel_event_handle_nowait(); // Ctrl-C interrupts a long match
+        }
+        if (pc == code && first != nullptr) {
+            // The search loop's head, with nothing to backtrack to: skip the
+            // positions where the pattern's first instruction must fail.
+            sp = re_next_start(first, sp, subj->end);
+            if (sp == subj->end) {
+                break; // a match needs a byte here
+            }
         }
         uint16_t loop = memo.loop_of[pc - code];
         if (loop != 0) {
