@@ -167,18 +167,51 @@ namespace {
     nlr_raise(exc);
 }
 
-// Runs a plain function: frame from the frame stack, arguments bound, the
-// module's globals current while the code runs.
-kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
-    kel_cstack_check();
-    kel_obj_fun_bc_t *self = fun_bc(self_in);
-    kel_bytecode_prelude_t prelude;
-    kel_bytecode_prelude_decode(self->bytecode, &prelude);
-    const kel_bytecode_sig_t &sig = prelude.sig;
+// The signature and the prelude sizes, with the one-byte forms (small
+// functions without flags, defaults or keyword-only parameters; at most 63
+// bytes of code information and no cell) decoded here.
+inline const uint8_t *decode_sig_and_sizes(
+    const uint8_t *p, kel_bytecode_sig_t *sig, size_t *n_info, size_t *n_cell) {
+    uint8_t z = *p;
+    if ((z & 0x80) == 0) {
+        sig->n_state = ((z >> 3) & 0xf) + 1;
+        sig->n_exc_stack = (z >> 2) & 1;
+        sig->scope_flags = 0;
+        sig->n_pos_args = z & 3;
+        sig->n_kwonly_args = 0;
+        sig->n_def_pos_args = 0;
+        p++;
+    } else {
+        kel_bytecode_sig_decode(&p, sig);
+    }
+    z = *p;
+    if ((z & 0x80) == 0) {
+        *n_info = (z >> 1) & 0x3f;
+        *n_cell = z & 1;
+        return p + 1;
+    }
+    kel_bytecode_prelude_size_decode(&p, n_info, n_cell);
+    return p;
+}
+
+} // namespace
+
+kel_code_state_t *kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t n_prefix,
+    size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    kel_bytecode_sig_t sig;
+    size_t n_info, n_cell;
+    const uint8_t *info = decode_sig_and_sizes(self->bytecode, &sig, &n_info, &n_cell);
 
     size_t frame_bytes = kel_code_state_size(sig.n_state, sig.n_exc_stack);
     if (KEL_ALIGN_UP(frame_bytes, KEL_PYSTACK_ALIGN) > kel_pystack_limit() - kel_pystack_usage()) {
         raise_frame_too_big(self);
+    }
+    constexpr size_t SPECIAL_ARGS =
+        KEL_SCOPE_FLAG_VARARGS | KEL_SCOPE_FLAG_VARKEYWORDS | KEL_SCOPE_FLAG_DEFKWARGS;
+    bool plain = n_kw == 0 && n_prefix + n_args == sig.n_pos_args && sig.n_kwonly_args == 0 && n_cell == 0 &&
+        (sig.scope_flags & SPECIAL_ARGS) == 0;
+    if (!plain && n_prefix != 0) {
+        return nullptr;
     }
     kel_code_state_t *code_state = static_cast<kel_code_state_t *>(kel_pystack_alloc(frame_bytes));
     code_state->fun_bc = self;
@@ -189,27 +222,39 @@ kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_o
     // cleared by the set-up below).
     uint8_t *after_state = reinterpret_cast<uint8_t *>(code_state->state + sig.n_state);
     memset(after_state, 0, frame_bytes - (size_t)(after_state - reinterpret_cast<uint8_t *>(code_state)));
-    constexpr size_t SPECIAL_ARGS =
-        KEL_SCOPE_FLAG_VARARGS | KEL_SCOPE_FLAG_VARKEYWORDS | KEL_SCOPE_FLAG_DEFKWARGS;
-    if (n_kw == 0 && n_args == sig.n_pos_args && sig.n_kwonly_args == 0 && prelude.n_cell == 0 &&
-        (sig.scope_flags & SPECIAL_ARGS) == 0) {
+    if (plain) {
         // The common call: exactly the positional parameters, nothing else to
         // bind. Locals are stored from the top of the state down; the rest of
         // the state (temporaries, value stack) is cleared.
         kel_obj_t *state = code_state->state;
         size_t n_state = sig.n_state;
-        size_t n_free = n_state - n_args;
-        memset(state, 0, n_free * sizeof(kel_obj_t));
+        memset(state, 0, (n_state - sig.n_pos_args) * sizeof(kel_obj_t));
+        kel_obj_t *local = &state[n_state - 1];
+        for (size_t i = 0; i < n_prefix; ++i) {
+            *local-- = prefix[i];
+        }
         for (size_t i = 0; i < n_args; ++i) {
-            state[n_state - 1 - i] = args[i];
+            *local-- = args[i];
         }
         code_state->sp = &state[0] - 1;
         code_state->exc_sp_idx = 0;
-        code_state->ip = prelude.bytecode;
+        code_state->ip = info + n_info + n_cell;
     } else {
+        kel_bytecode_prelude_t prelude;
+        kel_bytecode_prelude_decode(self->bytecode, &prelude);
         setup_code_state_prelude(code_state, prelude, n_args, n_kw, args);
     }
+    return code_state;
+}
 
+namespace {
+
+// Runs a plain function: frame from the frame stack, arguments bound, the
+// module's globals current while the code runs.
+kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    kel_cstack_check();
+    kel_obj_fun_bc_t *self = fun_bc(self_in);
+    kel_code_state_t *code_state = kel_obj_fun_bc_new_frame(self, nullptr, 0, n_args, n_kw, args);
     code_state->old_globals = KEL_STATE_THREAD(dict_globals);
     KEL_STATE_THREAD(dict_globals) = self->context->module.globals;
     kel_vm_return_kind_t kind = kel_execute_bytecode(code_state, KEL_OBJ_NULL);

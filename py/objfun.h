@@ -138,6 +138,17 @@ kel_obj_dict_t *kel_obj_fun_get_globals(kel_obj_t fun);
 // Raises TypeError for every mismatch between the call and the signature.
 void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_kw, const kel_obj_t *args);
 
+// A fresh frame on the frame stack for a call of fun: the n_prefix words of
+// prefix (a closure's cells), then n_args positional values and n_kw (key,
+// value) pairs bound into its locals, ip at the first opcode; the caller runs
+// it (globals not switched) and frees it. Raises RuntimeError("pystack
+// exhausted") when it does not fit and TypeError when the call does not match
+// the signature (the frame is then released by the raise). With a prefix,
+// only a call of exactly the positional parameters is bound: otherwise the
+// result is null and nothing is allocated.
+kel_code_state_t *kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *fun, const kel_obj_t *prefix, size_t n_prefix,
+    size_t n_args, size_t n_kw, const kel_obj_t *args);
+
 // ---------------------------------------------------------------------------
 // Cells, closures, bound methods.
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "py/objset.h"
 #include "py/objslice.h"
 #include "py/objtuple.h"
+#include "py/pystack.h"
 #include "py/runtime.h"
 #include "py/scheduler.h"
 #include "py/state.h"
@@ -179,6 +180,33 @@ inline int32_t decode_soff(const uint8_t *&ip) {
     return off - 0x40;
 }
 
+inline const uint8_t *decode_uint_skip(const uint8_t *ip) {
+    while (*ip++ & 0x80) {
+    }
+    return ip;
+}
+
+// The frame for a call of f that the dispatch loop runs itself (a bytecode
+// function, or a closure over one called with exactly its positional
+// parameters), arguments bound; null for every other callable.
+inline kel_code_state_t *vm_frame_for_call(kel_obj_t f, size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    if (!KEL_OBJ_IS_OBJ(f)) {
+        return nullptr;
+    }
+    const kel_obj_type_t *type = kel_obj_get_type(f);
+    if (type == &kel_type_fun_bc) {
+        return kel_obj_fun_bc_new_frame(KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(f), nullptr, 0, n_args, n_kw, args);
+    }
+    if (type == &kel_type_closure) {
+        const kel_obj_closure_t *c = KEL_OBJ_TO_PTR<kel_obj_closure_t>(f);
+        if (KEL_OBJ_IS_OBJ(c->fun) && kel_obj_get_type(c->fun) == &kel_type_fun_bc) {
+            return kel_obj_fun_bc_new_frame(
+                KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(c->fun), c->closed, c->n_closed, n_args, n_kw, args);
+        }
+    }
+    return nullptr;
+}
+
 // Unwinding markers on the value stack are small integers; destinations of
 // unwinding jumps are raw bytecode addresses.
 inline kel_obj_t raw_addr(const uint8_t *p) {
@@ -293,7 +321,8 @@ KEL_NOINLINE kel_vm_return_kind_t vm_run(
 // The dispatch loop: returns how the frame ended, or VM_LOOP_UNASSIGNED.
 // Kept out of vm_run so that no handler point (a register save and restore)
 // lies in it, and ip and sp can stay in registers.
-KEL_NOINLINE int vm_loop(kel_code_state_t *code_state, volatile kel_obj_t *inject_exc, uintptr_t entry_sp);
+KEL_NOINLINE int vm_loop(kel_code_state_t *entry, kel_code_state_t *volatile *running,
+    volatile kel_obj_t *inject_exc, uintptr_t entry_sp);
 
 // vm_loop met an unassigned opcode; vm_run makes the exception outside the
 // handler point.
@@ -312,30 +341,25 @@ namespace {
 // Writes the local exception-stack top through to the frame.
 #define SYNC_EXC_SP() (code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1))
 
-kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject_exc_in, uintptr_t entry_sp) {
-    // inject_exc is read again after a raise, hence volatile.
-    volatile kel_obj_t inject_exc = inject_exc_in;
-    kel_exc_stack_t *const exc_stack = kel_code_state_exc_stack(code_state);
-    for (;;) {
-        nlr_buf_t nlr;
-        if (nlr_push(&nlr) == 0) {
-            int kind = vm_loop(code_state, &inject_exc, entry_sp);
-            nlr_pop();
-            if (kind == VM_LOOP_UNASSIGNED) {
-                code_state->state[0] = kel_obj_new_exception_msg_varg(&kel_type_NotImplementedError,
-                    KEL_ERROR_TEXT("opcode 0x%02x not supported"), (unsigned)*code_state->ip);
-                return KEL_VM_RETURN_EXCEPTION;
-            }
-            if (kind == KEL_VM_RETURN_NORMAL) {
-                background_callback_run_all();
-            }
-            return (kel_vm_return_kind_t)kind;
-        }
-        kel_obj_t exc = KEL_OBJ_FROM_PTR(nlr.ret_val);
+// Leaves a frame that the dispatch loop ran for a call from another frame:
+// the caller's globals (kept in the caller's result slot) come back and the
+// frame is released. Returns the calling frame.
+kel_code_state_t *vm_leave_callee(kel_code_state_t *callee) {
+    kel_code_state_t *caller = callee->caller;
+    KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(*caller->sp);
+    kel_pystack_free(callee);
+    return caller;
+}
 
-        // An exception arrived (the handler point is removed). code_state->ip
-        // is the instruction that raised it.
+// Takes exc, raised in code_state (its ip is the instruction that raised
+// it), to its handler: frames without one are left for their callers, down
+// to the entry frame. Returns the frame to resume at its handler, or null
+// when the exception escapes the entry frame (then in its state[0]).
+KEL_NOINLINE kel_code_state_t *vm_unwind(
+    kel_code_state_t *const entry, kel_code_state_t *code_state, kel_obj_t exc) {
+    for (;;) {
         const uint8_t *ip = code_state->ip;
+        kel_exc_stack_t *const exc_stack = kel_code_state_exc_stack(code_state);
         if (kel_obj_is_exception_instance(exc) && kel_obj_exception_match(exc, &kel_type_StopIteration)) {
             if (*ip == KEL_BC_FOR_ITER) {
                 // The iterator's __next__ ended the loop.
@@ -343,13 +367,13 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
                 int32_t off = decode_uoff(p);
                 code_state->ip = p + off;
                 code_state->sp -= 4;
-                continue;
+                return code_state;
             }
             if (*ip == KEL_BC_YIELD_FROM) {
                 // The delegation ended: its value replaces the sub-iterator.
                 *code_state->sp = kel_obj_exception_get_value(exc);
                 code_state->ip = ip + 1;
-                continue;
+                return code_state;
             }
         }
         if (*ip != KEL_BC_END_FINALLY && *ip != KEL_BC_RAISE_LAST) {
@@ -363,21 +387,73 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const code_state, kel_obj_t inject
         while (exc_sp >= exc_stack && exc_sp->handler <= ip) {
             exc_sp--; // raised inside that handler's own code
         }
-        if (exc_sp < exc_stack) {
-            code_state->state[0] = exc;
-            code_state->exc_sp_idx = 0;
-            return KEL_VM_RETURN_EXCEPTION;
+        if (exc_sp >= exc_stack) {
+            exc_sp->prev_exc = exc;
+            kel_obj_t *sp = kel_exc_stack_sp(exc_sp);
+            *++sp = exc;
+            code_state->sp = sp;
+            code_state->ip = exc_sp->handler;
+            SYNC_EXC_SP();
+            return code_state;
         }
-        exc_sp->prev_exc = exc;
-        kel_obj_t *sp = kel_exc_stack_sp(exc_sp);
-        *++sp = exc;
-        code_state->sp = sp;
-        code_state->ip = exc_sp->handler;
-        SYNC_EXC_SP();
+        code_state->exc_sp_idx = 0;
+        if (code_state == entry) {
+            code_state->state[0] = exc;
+            return nullptr;
+        }
+        code_state = vm_leave_callee(code_state);
     }
 }
 
-int vm_loop(kel_code_state_t *const code_state, volatile kel_obj_t *const inject_exc, uintptr_t entry_sp) {
+kel_vm_return_kind_t vm_run(kel_code_state_t *const entry, kel_obj_t inject_exc_in, uintptr_t entry_sp) {
+    // Read again after a raise, hence volatile: the exception to raise on
+    // entry, and the frame running (entry or a frame called from it).
+    volatile kel_obj_t inject_exc = inject_exc_in;
+    kel_code_state_t *volatile running = entry;
+    for (bool again = false;; again = true) {
+        if (again) {
+            // The handling of an exception ran where vm_loop's frame goes
+            // next: that frame is built on zeroed stack again (see
+            // kel_execute_bytecode), so it cannot keep the exception alive.
+            zero_below_stack_pointer(vm_frames_bytes);
+        }
+        nlr_buf_t nlr;
+        kel_code_state_t *code_state;
+        if (nlr_push(&nlr) == 0) {
+            int kind = vm_loop(entry, &running, &inject_exc, entry_sp);
+            nlr_pop();
+            if (kind != VM_LOOP_UNASSIGNED) {
+                if (kind == KEL_VM_RETURN_NORMAL) {
+                    background_callback_run_all();
+                }
+                return (kel_vm_return_kind_t)kind;
+            }
+            code_state = running;
+            kel_obj_t exc = kel_obj_new_exception_msg_varg(&kel_type_NotImplementedError,
+                KEL_ERROR_TEXT("opcode 0x%02x not supported"), (unsigned)*code_state->ip);
+            if (code_state == entry) {
+                code_state->state[0] = exc;
+                return KEL_VM_RETURN_EXCEPTION;
+            }
+            // As if a called function returned the exception: its caller's
+            // call instruction raises it.
+            code_state = vm_unwind(entry, vm_leave_callee(code_state), exc);
+        } else {
+            // The handler point lives on for the frames this loop runs next:
+            // it must not keep the exception.
+            void *exc = nlr.ret_val;
+            nlr.ret_val = nullptr;
+            code_state = vm_unwind(entry, running, KEL_OBJ_FROM_PTR(exc));
+        }
+        if (code_state == nullptr) {
+            return KEL_VM_RETURN_EXCEPTION;
+        }
+        running = code_state;
+    }
+}
+
+int vm_loop(kel_code_state_t *const entry, kel_code_state_t *volatile *const running,
+    volatile kel_obj_t *const inject_exc, uintptr_t entry_sp) {
     // Hazards of the dispatch loop:
     //  1. The frame's ip names the executing instruction: DISPATCH stores it
     //     before every handler, so tracebacks, exception matching and the
@@ -407,11 +483,24 @@ int vm_loop(kel_code_state_t *const code_state, volatile kel_obj_t *const inject
 #include "py/bc0.h"
     };
 
-    kel_obj_t *const fastn = &code_state->state[code_state->n_state - 1]; // local i: fastn[-i]
-    kel_exc_stack_t *const exc_stack = kel_code_state_exc_stack(code_state);
-    const kel_obj_fun_bc_t *const fun_bc = code_state->fun_bc;
-    const qstr_short_t *const qstr_table = fun_bc->context->constants.qstr_table;
-    kel_obj_t *const obj_table = fun_bc->context->constants.obj_table;
+    // The running frame and what the handlers take from it.
+    kel_code_state_t *code_state = *running;
+    kel_obj_t *fastn; // local i: fastn[-i]
+    kel_exc_stack_t *exc_stack;
+    const kel_obj_fun_bc_t *fun_bc;
+    const qstr_short_t *qstr_table;
+    kel_obj_t *obj_table;
+#define LOAD_FRAME()                                         \
+    do {                                                     \
+        fastn = &code_state->state[code_state->n_state - 1]; \
+        exc_stack = kel_code_state_exc_stack(code_state);    \
+        fun_bc = code_state->fun_bc;                         \
+        qstr_table = fun_bc->context->constants.qstr_table;  \
+        obj_table = fun_bc->context->constants.obj_table;    \
+        ip = code_state->ip;                                 \
+        sp = code_state->sp;                                 \
+        exc_sp = exc_stack + code_state->exc_sp_idx - 1;     \
+    } while (0)
 
 #define DISPATCH()                             \
     do {                                       \
@@ -428,10 +517,12 @@ int vm_loop(kel_code_state_t *const code_state, volatile kel_obj_t *const inject
         DISPATCH();           \
     } while (0)
 
-    const uint8_t *ip = code_state->ip;
-    kel_obj_t *sp = code_state->sp;
-    kel_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+    const uint8_t *ip;
+    kel_obj_t *sp;
+    kel_exc_stack_t *exc_sp;
     size_t unwind_count;
+    kel_code_state_t *callee;
+    LOAD_FRAME();
 
     if (*inject_exc != KEL_OBJ_NULL && *ip != KEL_BC_YIELD_FROM) {
         kel_obj_t e = *inject_exc;
@@ -892,6 +983,10 @@ entry_CALL_FUNCTION : {
     size_t x = decode_uint(ip);
     size_t n_pos = x & 0xff, n_kw = (x >> 8) & 0xff;
     sp -= n_pos + 2 * n_kw;
+    callee = vm_frame_for_call(*sp, n_pos, n_kw, sp + 1);
+    if (callee != nullptr) {
+        goto enter_callee;
+    }
     *sp = kel_call_function_n_kw(*sp, n_pos, n_kw, sp + 1);
     DISPATCH();
 }
@@ -905,9 +1000,30 @@ entry_CALL_METHOD : {
     size_t x = decode_uint(ip);
     size_t n_pos = x & 0xff, n_kw = (x >> 8) & 0xff;
     sp -= n_pos + 2 * n_kw + 1;
+    // sp[1] is self, or null for a call without one.
+    size_t has_self = sp[1] != KEL_OBJ_NULL;
+    callee = vm_frame_for_call(sp[0], n_pos + has_self, n_kw, sp + 2 - has_self);
+    if (callee != nullptr) {
+        goto enter_callee;
+    }
     *sp = kel_call_method_n_kw(n_pos, n_kw, sp);
     SAFE_POINT_DISPATCH();
 }
+enter_callee:
+    // A bytecode function called from this frame runs in this loop: the
+    // caller waits with sp at its result slot and ip at its call instruction
+    // (so a raise in the callee is recorded at the call), and the result
+    // slot keeps the caller's globals meanwhile. The handler point's
+    // frame-stack top moves with the running frame.
+    code_state->sp = sp;
+    callee->caller = code_state;
+    *sp = KEL_OBJ_FROM_PTR(KEL_STATE_THREAD(dict_globals));
+    KEL_STATE_THREAD(dict_globals) = callee->fun_bc->context->module.globals;
+    KEL_STATE_THREAD(nlr_top)->pystack = KEL_STATE_THREAD(pystack_cur);
+    code_state = callee;
+    *running = code_state;
+    LOAD_FRAME();
+    DISPATCH();
 entry_CALL_METHOD_VAR_KW : {
     size_t x = decode_uint(ip);
     sp -= (x & 0xff) + 2 * ((x >> 8) & 0xff) + 2;
@@ -932,6 +1048,23 @@ unwind_return:
         }
         exc_sp--;
         SYNC_EXC_SP();
+    }
+    if (code_state != entry) {
+        // Back to the calling frame, past its call instruction; CALL_METHOD
+        // is a safe point there.
+        kel_obj_t result = *sp;
+        code_state = vm_leave_callee(code_state);
+        KEL_STATE_THREAD(nlr_top)->pystack = KEL_STATE_THREAD(pystack_cur);
+        *running = code_state;
+        LOAD_FRAME();
+        *sp = result;
+        bool safe_point = *ip == KEL_BC_CALL_METHOD;
+        ip = decode_uint_skip(ip + 1);
+        background_callback_run_all();
+        if (safe_point) {
+            SAFE_POINT_DISPATCH();
+        }
+        DISPATCH();
     }
     code_state->sp = sp;
     code_state->exc_sp_idx = 0;

@@ -51,7 +51,9 @@ inline kel_obj_t *kel_exc_stack_make_sp(kel_obj_t *sp, bool is_finally) {
 //   sp           top of the value stack (state - 1 when empty)
 //   n_state      S: state slots (locals from the top end down, value stack up)
 //   exc_sp_idx   active exception-stack entries (kept across yields)
-//   old_globals  the caller's globals, restored on exit
+//   old_globals  the caller's globals, restored on exit; or, as caller, the
+//                calling frame when the dispatch loop runs this frame for a
+//                call made by another frame it runs (see py/vm.cpp)
 //   state[S]     local i lives in state[S - 1 - i]; an unbound local is null
 // followed directly by E kel_exc_stack_t entries.
 typedef struct _kel_code_state_t {
@@ -60,7 +62,10 @@ typedef struct _kel_code_state_t {
     kel_obj_t *sp;
     uint16_t n_state;
     uint16_t exc_sp_idx;
-    kel_obj_dict_t *old_globals;
+    union {
+        kel_obj_dict_t *old_globals;
+        struct _kel_code_state_t *caller;
+    };
     kel_obj_t state[];
 } kel_code_state_t;
 

@@ -1,0 +1,20 @@
+# exit: 1
+# An exception that escapes several calls is recorded at each call, with the
+# line of the call, innermost last; a function of another module names its file.
+import frames_mod
+
+def level3(x):
+    return frames_mod.fail(x)
+
+def level2(x):
+    total = 0
+    total += level3(
+        x)
+    return total
+
+def level1(x):
+    return [level2(v) for v in (x,)]
+
+print("start")
+level1(7)
+print("never")
