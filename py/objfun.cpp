@@ -202,8 +202,12 @@ kel_code_state_t *kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj
     size_t n_info, n_cell;
     const uint8_t *info = decode_sig_and_sizes(self->bytecode, &sig, &n_info, &n_cell);
 
+    // The frame-stack allocation, done here: the frame size is a multiple
+    // of the alignment already.
     size_t frame_bytes = kel_code_state_size(sig.n_state, sig.n_exc_stack);
-    if (KEL_ALIGN_UP(frame_bytes, KEL_PYSTACK_ALIGN) > kel_pystack_limit() - kel_pystack_usage()) {
+    static_assert(KEL_PYSTACK_ALIGN == 8, "frame sizes are rounded to 8 bytes");
+    uint8_t *top = KEL_STATE_THREAD(pystack_cur);
+    if (frame_bytes > (size_t)(KEL_STATE_THREAD(pystack_end) - top)) {
         raise_frame_too_big(self);
     }
     constexpr size_t SPECIAL_ARGS =
@@ -213,22 +217,27 @@ kel_code_state_t *kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj
     if (!plain && n_prefix != 0) {
         return nullptr;
     }
-    kel_code_state_t *code_state = static_cast<kel_code_state_t *>(kel_pystack_alloc(frame_bytes));
+    KEL_STATE_THREAD(pystack_cur) = top + frame_bytes;
+    kel_code_state_t *code_state = reinterpret_cast<kel_code_state_t *>(top);
     code_state->fun_bc = self;
     code_state->n_state = (uint16_t)sig.n_state;
     // The frame stack keeps whatever earlier frames left there, and the whole
     // frame is a root: clear the exception entries and the padding, so that a
     // stale handled exception cannot keep garbage alive (the state slots are
-    // cleared by the set-up below).
-    uint8_t *after_state = reinterpret_cast<uint8_t *>(code_state->state + sig.n_state);
-    memset(after_state, 0, frame_bytes - (size_t)(after_state - reinterpret_cast<uint8_t *>(code_state)));
+    // cleared by the set-up below). Frames are small: plain word loops.
+    kel_obj_t *state = code_state->state;
+    size_t n_state = sig.n_state;
+    for (kel_obj_t *w = state + n_state, *end = reinterpret_cast<kel_obj_t *>(top + frame_bytes); w < end;
+         ++w) {
+        *w = KEL_OBJ_NULL;
+    }
     if (plain) {
         // The common call: exactly the positional parameters, nothing else to
         // bind. Locals are stored from the top of the state down; the rest of
         // the state (temporaries, value stack) is cleared.
-        kel_obj_t *state = code_state->state;
-        size_t n_state = sig.n_state;
-        memset(state, 0, (n_state - sig.n_pos_args) * sizeof(kel_obj_t));
+        for (size_t i = 0, n_free = n_state - sig.n_pos_args; i < n_free; ++i) {
+            state[i] = KEL_OBJ_NULL;
+        }
         kel_obj_t *local = &state[n_state - 1];
         for (size_t i = 0; i < n_prefix; ++i) {
             *local-- = prefix[i];

@@ -193,13 +193,13 @@ inline kel_code_state_t *vm_frame_for_call(kel_obj_t f, size_t n_args, size_t n_
     if (!KEL_OBJ_IS_OBJ(f)) {
         return nullptr;
     }
-    const kel_obj_type_t *type = kel_obj_get_type(f);
+    const kel_obj_type_t *type = KEL_OBJ_TO_PTR<kel_obj_base_t>(f)->type;
     if (type == &kel_type_fun_bc) {
         return kel_obj_fun_bc_new_frame(KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(f), nullptr, 0, n_args, n_kw, args);
     }
     if (type == &kel_type_closure) {
         const kel_obj_closure_t *c = KEL_OBJ_TO_PTR<kel_obj_closure_t>(f);
-        if (KEL_OBJ_IS_OBJ(c->fun) && kel_obj_get_type(c->fun) == &kel_type_fun_bc) {
+        if (KEL_OBJ_IS_OBJ(c->fun) && KEL_OBJ_TO_PTR<kel_obj_base_t>(c->fun)->type == &kel_type_fun_bc) {
             return kel_obj_fun_bc_new_frame(
                 KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(c->fun), c->closed, c->n_closed, n_args, n_kw, args);
         }
@@ -1051,7 +1051,7 @@ unwind_return:
     }
     if (code_state != entry) {
         // Back to the calling frame, past its call instruction; CALL_METHOD
-        // is a safe point there.
+        // is a safe point there (background work runs at safe points).
         kel_obj_t result = *sp;
         code_state = vm_leave_callee(code_state);
         KEL_STATE_THREAD(nlr_top)->pystack = KEL_STATE_THREAD(pystack_cur);
@@ -1060,7 +1060,6 @@ unwind_return:
         *sp = result;
         bool safe_point = *ip == KEL_BC_CALL_METHOD;
         ip = decode_uint_skip(ip + 1);
-        background_callback_run_all();
         if (safe_point) {
             SAFE_POINT_DISPATCH();
         }

@@ -1,7 +1,7 @@
-# oracle: python3
 # Calls between bytecode functions: results, exceptions through several
 # frames, globals of other modules, closures, finally/with on the way out,
-# binding errors, and calls from generators and from native code.
+# binding errors, and calls from generators and from native code (the
+# expected output is what python3 prints).
 import frames_mod
 from frames_mod import where, fail, call_back
 
