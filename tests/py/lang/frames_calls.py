@@ -2,15 +2,26 @@
 # frames, globals of other modules, closures, finally/with on the way out,
 # binding errors, and calls from generators and from native code (the
 # expected output is what python3 prints).
-import frames_mod
-from frames_mod import where, fail, call_back
-
 WHERE = "main"
+
+# Functions whose globals are another dict, as a module's would be.
+other = {"WHERE": "other"}
+exec("""
+def where():
+    return WHERE
+
+def fail(x):
+    raise ValueError(WHERE + " " + str(x))
+
+def call_back(f, *args):
+    return WHERE + ":" + f(*args)
+""", other)
+where, fail, call_back = other["where"], other["fail"], other["call_back"]
 
 def here():
     return WHERE
 
-# Globals follow the called function's module and come back afterwards,
+# Globals follow the called function's and come back afterwards,
 # also when the call raises.
 def mixed():
     out = [here(), where(), here()]

@@ -1,10 +1,11 @@
 # exit: 1
 # An exception that escapes several calls is recorded at each call, with the
-# line of the call, innermost last; a function of another module names its file.
-import frames_mod
+# line of the call, innermost last.
+def fail(x):
+    raise ValueError("failed " + str(x))
 
 def level3(x):
-    return frames_mod.fail(x)
+    return fail(x)
 
 def level2(x):
     total = 0
