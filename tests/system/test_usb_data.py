@@ -5,6 +5,7 @@ appears on it; the console keeps working beside it."""
 import os
 import select
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -95,6 +96,19 @@ class UsbDataChannelTest(unittest.TestCase):
             out = b.expect("Press any key")
             self.assertIn(b"echo done", out)
             self.assertNotIn(b"Traceback", out)
+
+    def test_the_same_port_serves_the_board_after_a_reset(self):
+        with self.board({"boot.py": BOTH, "code.py": ECHO}) as b:
+            port = self.data_port(b)
+            b.expect("data True True")
+            port.write(b"before\n")
+            self.assertEqual(port.read_exactly(12), b"echo:before\n")
+            b.proc.send_signal(signal.SIGUSR1)  # the reset button
+            b.expect("data True True")
+            port.write(b"after\n")
+            self.assertEqual(port.read_exactly(11), b"echo:after\n")
+            r, _, _ = select.select([b.proc.stdout], [], [], 0.1)
+            self.assertFalse(r, "a second data channel path was printed")
 
     def test_timeouts_and_waiting(self):
         code = """import usb_cdc
