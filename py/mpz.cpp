@@ -635,6 +635,35 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         return;
     }
     bool neg = lhs->neg != rhs->neg;
+    if (lhs->len <= 2 || rhs->len <= 2) {
+        // One operand fits a limb: one pass over the other's digits.
+        const mpz_t *a = lhs->len >= rhs->len ? lhs : rhs;
+        const mpz_t *m = a == lhs ? rhs : lhs;
+        mpl_t mul = m->dig[0] | (m->len > 1 ? (mpl_t)m->dig[1] << MPZ_DIG_SIZE : 0);
+        size_t n = a->len;
+        mpz_need_dig(dest, n + 2); // may move a's digits when dest is a
+        mpz_dig_t *d = dest->dig;
+        const mpz_dig_t *s = a->dig;
+        mpl_t carry = 0;
+        size_t i = 0;
+        for (; i + 1 < n; i += 2) {
+            mpl_dbl_t t = (mpl_dbl_t)((mpl_t)s[i] | ((mpl_t)s[i + 1] << MPZ_DIG_SIZE)) * mul + carry;
+            d[i] = (mpz_dig_t)t;
+            d[i + 1] = (mpz_dig_t)(t >> MPZ_DIG_SIZE);
+            carry = (mpl_t)(t >> MPL_BITS);
+        }
+        if (i < n) {
+            mpl_dbl_t t = (mpl_dbl_t)s[i] * mul + carry;
+            d[i++] = (mpz_dig_t)t;
+            carry = (mpl_t)(t >> MPZ_DIG_SIZE);
+        }
+        d[i] = (mpz_dig_t)carry;
+        d[i + 1] = (mpz_dig_t)(carry >> MPZ_DIG_SIZE);
+        dest->len = i + 2;
+        dest->neg = neg;
+        mpz_trim(dest);
+        return;
+    }
     size_t an = mpl_limbs_of(lhs->len), bn = mpl_limbs_of(rhs->len);
     bool square = lhs->dig == rhs->dig && lhs->len == rhs->len;
     // Room for the product first: a new array when dest is too short (dest
@@ -890,34 +919,74 @@ bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, u
 
 namespace {
 
-// Numbers of more digits than this are converted to text by splitting them
+// Numbers of more limbs than this are converted to text by splitting them
 // around powers of the base; shorter ones by repeated short division.
-constexpr size_t MPZ_TEXT_SPLIT_DIGITS = 48;
+constexpr size_t TEXT_SPLIT_LIMBS = 24;
+constexpr size_t TEXT_MAX_POWERS = 24; // chunk ** (2 ** 23) is beyond any memory here
+constexpr size_t TEXT_MAX_HELD = 48; // blocks held at once: one per split level, and the first
 
+// A conversion's state. Its limb blocks come from outside the collected heap
+// (else from it); a block that cannot be had gives all the others back before
+// MemoryError is raised, so none is lost.
 struct text_conv {
     unsigned base;
     char base_char;
     mpl_t chunk; // the largest power of the base that fits a limb
     unsigned per_chunk; // base digits per chunk
-    mpz_t *pw; // pw[k] = chunk ** (2 ** k)
+    const mpl_t *pw[TEXT_MAX_POWERS]; // chunk ** (2 ** k), normalised (shifted left by pws[k])
+    size_t pwn[TEXT_MAX_POWERS];
+    unsigned pws[TEXT_MAX_POWERS];
     size_t npw;
+    void *held[TEXT_MAX_HELD];
+    bool held_outside[TEXT_MAX_HELD];
+    size_t nheld;
 };
+
+void text_give(text_conv &tc) {
+    --tc.nheld;
+    if (tc.held_outside[tc.nheld]) {
+        port_free(tc.held[tc.nheld]);
+    } else {
+        m_free(tc.held[tc.nheld]);
+    }
+}
+
+mpl_t *text_take(text_conv &tc, size_t n) {
+    size_t bytes = n * sizeof(mpl_t);
+    void *p = nullptr;
+    bool outside = false;
+    if (tc.nheld < TEXT_MAX_HELD) { // (the depth stays far below for any number that fits)
+        p = port_malloc(bytes, false);
+        outside = p != nullptr;
+        if (p == nullptr) {
+            p = m_malloc_maybe(bytes);
+        }
+    }
+    if (p == nullptr) {
+        while (tc.nheld > 0) {
+            text_give(tc);
+        }
+        m_malloc_fail(bytes);
+    }
+    tc.held[tc.nheld] = p;
+    tc.held_outside[tc.nheld] = outside;
+    tc.nheld++;
+    return static_cast<mpl_t *>(p);
+}
 
 char digit_char(const text_conv &tc, unsigned d) {
     return (char)(d < 10 ? '0' + d : tc.base_char + d - 10);
 }
 
-// The magnitude of x (at most MPZ_TEXT_SPLIT_DIGITS digits) as text into out,
-// most significant first; left-padded with zeros to width when width is
-// nonzero, else without leading zeros (zero is "0"). The length.
-size_t text_short(const text_conv &tc, const mpz_dig_t *dig, size_t len, char *out, size_t width) {
-    mpl_t work[mpl_limbs_of(MPZ_TEXT_SPLIT_DIGITS)];
-    size_t n = mpl_limbs_of(len);
-    mpl_pack(work, dig, len);
+// The magnitude x[0..xn) (destroyed) as text into out, most significant
+// first; left-padded with zeros to width when width is nonzero, else without
+// leading zeros (zero is "0"). The length.
+size_t text_short(const text_conv &tc, mpl_t *x, size_t xn, char *out, size_t width) {
+    size_t n = mpl_trim(x, xn);
     size_t nc = 0;
     do {
-        mpl_t r = mpl_div_1(work, n, tc.chunk);
-        n = mpl_trim(work, n);
+        mpl_t r = mpl_div_1(x, n, tc.chunk);
+        n = mpl_trim(x, n);
         if (tc.base == 10) {
             for (unsigned k = 0; k < 9 && (n > 0 || r != 0 || k == 0); ++k) {
                 out[nc++] = (char)('0' + r % 10);
@@ -941,27 +1010,69 @@ size_t text_short(const text_conv &tc, const mpz_dig_t *dig, size_t len, char *o
     return nc;
 }
 
-// The magnitude of x as text into out, as text_short does, for any length:
-// x = q * pw[k] + r with pw[k] about the square root of x, then q's text and
-// r's text padded to the digits of pw[k]. The depth is about
-// log2(len / MPZ_TEXT_SPLIT_DIGITS).
-size_t text_split(const text_conv &tc, const mpz_t *x, char *out, size_t width) {
-    if (x->len <= MPZ_TEXT_SPLIT_DIGITS) {
-        return text_short(tc, x->dig, x->len, out, width);
+// The magnitude x[0..xn) (destroyed; room for xn + 1 limbs) as text into
+// out, as text_short does, for any length: x = q * pw[k] + r with pw[k] about
+// the square root of x, then q's text and r's text padded to the digits of
+// pw[k]. The quotient takes a block of its own while it is converted; the
+// depth is about log2(xn / TEXT_SPLIT_LIMBS).
+size_t text_split(text_conv &tc, mpl_t *x, size_t xn, char *out, size_t width) {
+    xn = mpl_trim(x, xn);
+    if (xn <= TEXT_SPLIT_LIMBS) {
+        return text_short(tc, x, xn, out, width);
     }
     size_t k = 0;
-    while (k + 1 < tc.npw && tc.pw[k + 1].len * 2 <= x->len + 1) {
+    while (k + 1 < tc.npw && 2 * tc.pwn[k + 1] <= xn + 1) {
         ++k;
     }
+    size_t pn = tc.pwn[k];
+    size_t qn = xn - pn + 1;
     size_t low_width = (size_t)tc.per_chunk << k;
-    mpz_t q, r;
-    mpz_init_zero(&q);
-    mpz_init_zero(&r);
-    mpz_divmod_inpl(&q, &r, x, &tc.pw[k]); // x is not negative
-    size_t n = text_split(tc, &q, out, width != 0 ? width - low_width : 0);
-    mpz_deinit(&q);
-    n += text_split(tc, &r, out + n, low_width);
-    mpz_deinit(&r);
+    mpl_t *q = text_take(tc, qn + 1);
+    mpl_div_normalised(q, x, xn, tc.pw[k], pn, tc.pws[k]);
+    size_t n = text_split(tc, q, qn, out, width != 0 ? width - low_width : 0);
+    text_give(tc);
+    n += text_split(tc, x, pn, out + n, low_width);
+    return n;
+}
+
+// The magnitude of z as text into out (without leading zeros); the length.
+size_t text_of(text_conv &tc, const mpz_t *z, char *out) {
+    size_t xn = mpl_limbs_of(z->len);
+    if (xn <= TEXT_SPLIT_LIMBS) {
+        mpl_t work[TEXT_SPLIT_LIMBS];
+        mpl_pack(work, z->dig, z->len);
+        return text_short(tc, work, xn, out, 0);
+    }
+    // Powers chunk ** (2 ** k) while one of twice the length would still be
+    // used; the room for each is twice the one before.
+    size_t room = 1, pw_room = 1;
+    tc.npw = 1;
+    while (tc.npw < TEXT_MAX_POWERS && 4 * room <= xn + 2) {
+        room *= 2;
+        pw_room += room;
+        tc.npw++;
+    }
+    size_t ks = tc.npw > 1 ? mpl_mul_scratch(room / 2, room / 2) : 0;
+    mpl_t *x = text_take(tc, xn + 1 + pw_room + ks);
+    mpl_pack(x, z->dig, z->len);
+    mpl_t *p = x + xn + 1;
+    mpl_t *scratch = p + pw_room;
+    p[0] = tc.chunk;
+    tc.pwn[0] = 1;
+    tc.pw[0] = p;
+    room = 1;
+    for (size_t k = 1; k < tc.npw; ++k) {
+        mpl_t *next = p + room;
+        mpl_mul(next, p, tc.pwn[k - 1], p, tc.pwn[k - 1], scratch);
+        tc.pwn[k] = mpl_trim(next, 2 * tc.pwn[k - 1]);
+        tc.pw[k] = next;
+        mpl_normalise(p, tc.pwn[k - 1], &tc.pws[k - 1]); // no longer squared
+        p = next;
+        room *= 2;
+    }
+    mpl_normalise(p, tc.pwn[tc.npw - 1], &tc.pws[tc.npw - 1]);
+    size_t n = text_split(tc, x, xn, out, 0);
+    text_give(tc);
     return n;
 }
 
@@ -973,7 +1084,13 @@ size_t mpz_as_str_inpl(
         str[0] = '\0';
         return 0;
     }
-    text_conv tc = {base, base_char, base, 1, nullptr, 0};
+    text_conv tc;
+    tc.base = base;
+    tc.base_char = base_char;
+    tc.chunk = base;
+    tc.per_chunk = 1;
+    tc.npw = 0;
+    tc.nheld = 0;
     while ((mpl_dbl_t)tc.chunk * base <= 0xffffffffu) {
         tc.chunk *= base;
         tc.per_chunk++;
@@ -996,32 +1113,7 @@ size_t mpz_as_str_inpl(
     if (comma != 0) {
         text = max_digits <= sizeof(small_text) ? small_text : m_new(char, max_digits);
     }
-    mpz_t mag = *z;
-    mag.neg = 0;
-    size_t ndig;
-    if (z->len <= MPZ_TEXT_SPLIT_DIGITS) {
-        ndig = text_short(tc, z->dig, z->len, text, 0);
-    } else {
-        // Powers chunk ** (2 ** k) up to about the square root of z.
-        size_t npw = 1;
-        while (((size_t)1 << (npw - 1)) * 2 <= z->len) {
-            ++npw;
-        }
-        tc.pw = m_new(mpz_t, npw);
-        mpz_init_zero(&tc.pw[0]);
-        mpz_set_from_ll(&tc.pw[0], (long long)tc.chunk, false);
-        tc.npw = 1;
-        while (tc.npw < npw && tc.pw[tc.npw - 1].len * 2 <= z->len + 1) {
-            mpz_init_zero(&tc.pw[tc.npw]);
-            mpz_mul_inpl(&tc.pw[tc.npw], &tc.pw[tc.npw - 1], &tc.pw[tc.npw - 1]);
-            ++tc.npw;
-        }
-        ndig = text_split(tc, &mag, text, 0);
-        for (size_t i = 0; i < tc.npw; ++i) {
-            mpz_deinit(&tc.pw[i]);
-        }
-        m_del(mpz_t, tc.pw, npw);
-    }
+    size_t ndig = text_of(tc, z, text);
     if (comma != 0) {
         unsigned group = base == 10 ? 3 : 4;
         for (size_t i = 0; i < ndig; ++i) {

@@ -343,11 +343,24 @@ void mpl_div(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn, mpl_t *sc
         return;
     }
     unsigned s = (unsigned)__builtin_clz(v[vn - 1]);
-    mpl_t *vn_ = scratch;
-    lshift(vn_, v, vn, s);
+    lshift(scratch, v, vn, s);
+    mpl_div_normalised(q, u, un, scratch, vn, s);
+}
+
+void mpl_div_normalised(mpl_t *q, mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s) {
+    if (vn == 1) {
+        memcpy(q, u, un * sizeof(mpl_t));
+        u[0] = mpl_div_1(q, un, vnorm[0] >> s);
+        return;
+    }
     u[un] = lshift(u, u, un, s);
-    div_knuth(q, u, un, vn_, vn);
+    div_knuth(q, u, un, vnorm, vn);
     rshift(u, vn, s);
+}
+
+void mpl_normalise(mpl_t *v, size_t vn, unsigned *s) {
+    *s = (unsigned)__builtin_clz(v[vn - 1]);
+    lshift(v, v, vn, *s);
 }
 
 mpl_t mpl_div_1(mpl_t *u, size_t n, mpl_t d) {

@@ -47,6 +47,13 @@ void mpl_mul(mpl_t *r, const mpl_t *a, size_t an, const mpl_t *b, size_t bn, mpl
 size_t mpl_div_scratch(size_t un, size_t vn);
 void mpl_div(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn, mpl_t *scratch);
 
+// As mpl_div for a divisor shifted left by s bits so that its top bit is
+// set (mpl_normalise), which is left as it was; no scratch.
+void mpl_div_normalised(mpl_t *q, mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s);
+// Shifts v[0..vn) (v[vn-1] != 0) left in place until its top bit is set; the
+// shift in *s.
+void mpl_normalise(mpl_t *v, size_t vn, unsigned *s);
+
 // u[0..n) /= d in place (d nonzero); the remainder.
 mpl_t mpl_div_1(mpl_t *u, size_t n, mpl_t d);
 
