@@ -165,7 +165,9 @@ size_t mpl_mul_scratch(size_t an, size_t bn) {
             an = bn;
             bn = t;
         }
-        if (bn < MPL_KARATSUBA_LIMBS) {
+        // (The lower of the two thresholds: never less than the recursion takes.)
+        if (bn <
+            (MPL_KARATSUBA_LIMBS < MPL_KARATSUBA_SQR_LIMBS ? MPL_KARATSUBA_LIMBS : MPL_KARATSUBA_SQR_LIMBS)) {
             return need;
         }
         size_t h = (an + 1) / 2;
@@ -191,7 +193,7 @@ void mpl_mul(mpl_t *r, const mpl_t *a, size_t an, const mpl_t *b, size_t bn, mpl
         bn = tn;
     }
     bool square = a == b && an == bn;
-    if (bn < MPL_KARATSUBA_LIMBS) {
+    if (bn < (square ? MPL_KARATSUBA_SQR_LIMBS : MPL_KARATSUBA_LIMBS)) {
         if (square) {
             sqr_school(r, a, an);
         } else {

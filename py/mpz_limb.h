@@ -18,9 +18,14 @@ inline constexpr unsigned MPL_BITS = 32;
 // Products whose shorter operand has at least this many limbs use
 // Karatsuba's method (measured: schoolbook is faster below).
 #ifndef MPL_KARATSUBA_LIMBS_DEFAULT
-#define MPL_KARATSUBA_LIMBS_DEFAULT 24
+#define MPL_KARATSUBA_LIMBS_DEFAULT 32
 #endif
 inline constexpr size_t MPL_KARATSUBA_LIMBS = MPL_KARATSUBA_LIMBS_DEFAULT;
+// The same for squares, whose schoolbook form does half the work.
+#ifndef MPL_KARATSUBA_SQR_LIMBS_DEFAULT
+#define MPL_KARATSUBA_SQR_LIMBS_DEFAULT 64
+#endif
+inline constexpr size_t MPL_KARATSUBA_SQR_LIMBS = MPL_KARATSUBA_SQR_LIMBS_DEFAULT;
 
 // Limbs that ndig digits pack into.
 inline constexpr size_t mpl_limbs_of(size_t ndig) {

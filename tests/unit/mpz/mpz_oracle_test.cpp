@@ -216,12 +216,19 @@ void run_cases(const std::vector<test_case> &cases) {
     mpz_deinit(&y);
 }
 
-// Lengths in digits around the Karatsuba threshold (counted in limbs of two
-// digits) and its doublings, odd and even, and large ones.
+// Lengths in digits around the Karatsuba thresholds of products and squares
+// (counted in limbs of two digits) and their doublings, odd and even, and
+// large ones.
 std::vector<size_t> lengths() {
-    const size_t t = 2 * MPL_KARATSUBA_LIMBS; // in digits
-    return {1, 2, 3, 4, 5, t - 3, t - 2, t - 1, t, t + 1, t + 2, 2 * t - 2, 2 * t - 1, 2 * t, 2 * t + 1,
-        2 * t + 2, 2 * t + 3, 4 * t + 3, 333, 1000, 2500};
+    std::vector<size_t> lens = {1, 2, 3, 4, 5, 333, 1000, 2500};
+    for (size_t limbs : {MPL_KARATSUBA_LIMBS, MPL_KARATSUBA_SQR_LIMBS}) {
+        const size_t t = 2 * limbs; // in digits
+        for (size_t n : {t - 3, t - 2, t - 1, t, t + 1, t + 2, 2 * t - 2, 2 * t - 1, 2 * t, 2 * t + 1,
+                 2 * t + 2, 2 * t + 3, 4 * t + 3}) {
+            lens.push_back(n);
+        }
+    }
+    return lens;
 }
 
 // The digits of 10 ** e.
