@@ -9,7 +9,6 @@
 __attribute__((weak)) void reset_all_pins(void) {}
 __attribute__((weak)) void reset_displays(void) {}
 __attribute__((weak)) void common_hal_displayio_auto_primary_display(void) {}
-__attribute__((weak)) void usb_setup_with_vm(void) {}
 
 __attribute__((weak)) void common_hal_mcu_processor_get_uid(uint8_t raw_id[]) {
     memset(raw_id, 0, COMMON_HAL_MCU_PROCESSOR_UID_LENGTH);

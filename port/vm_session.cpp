@@ -27,6 +27,7 @@
 #include "shared/runtime/run_state.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/collect_roots.h"
 #include "supervisor/shared/next_code.h"
 #include "supervisor/shared/port_heap.h"
 #include "supervisor/shared/serial.h"
@@ -139,6 +140,7 @@ void start_kel(safe_mode_t safe_mode) {
     _heap =
         allocate_memory(safe_mode, "ORRERY_HEAP_START_SIZE", heap_override, kDefaultHeapBytes, &heap_size);
     gc_init(_heap, (uint8_t *)_heap + heap_size);
+    gc_collect_root_hook = supervisor_collect_roots;
 
     kel_init();
     set_search_path();
@@ -154,6 +156,7 @@ void cleanup_after_vm(kel_obj_t exception) {
     run_files_flush();
     _vm_is_running = false;
     run_files_release_heap_mounts();
+    usb_cleanup_after_vm();
     background_callback_reset();
     qstr_reset();
     gc_deinit();

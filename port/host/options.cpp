@@ -49,7 +49,9 @@ bool parse_bytes(const std::string &text, const char *name, uint32_t &out, std::
 
 const char *usage() {
     return "usage: orrery [--flash FILE] [--pty] [--log FILE] [--world FILE] [--drive PATH]\n"
+           "              [--hid-log FILE]\n"
            "       orrery run FILE.py [--heap BYTES] [--pystack BYTES] [--log FILE] [--world FILE]\n"
+           "                  [--hid-log FILE]\n"
            "       orrery run FILE.py --flash IMG [--heap BYTES] [--pystack BYTES]\n"
            "       orrery dis FILE.py [--heap BYTES]\n"
            "       orrery compile FILE.py [-o FILE.kel] [--heap BYTES]\n"
@@ -94,6 +96,14 @@ const char *usage() {
            "                   tools: mdir -i PATH ::, mcopy -i PATH code.py ::,\n"
            "                   fsck.fat -n PATH; its reads and writes go to the board\n"
            "                   as the USB host's commands (needs FUSE)\n"
+           "  --hid-log FILE   boot, run: a simulated computer takes the board's USB HID\n"
+           "                   reports and writes each to FILE as it arrives, one line:\n"
+           "                   \"id N: BYTES\" (report ID, 0 without IDs, and the report's\n"
+           "                   bytes in hex) and a decoded form for the keyboard\n"
+           "                   (\" keyboard LeftShift+a\", \" keyboard (none)\"), the mouse\n"
+           "                   (\" mouse buttons=1+2 x=5 y=-5 wheel=0\") and consumer\n"
+           "                   control (\" consumer 0x00e9 VolumeUp\"); in `run` the board\n"
+           "                   then starts its USB device too\n"
            "  --heap BYTES     run, dis: initial heap size of the program\n"
            "  --pystack BYTES  run: frame-stack size of the program\n"
            "  -h, --help       this text\n";
@@ -125,6 +135,9 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error) {
         } else if (matches(arg, "--world") &&
             (out.command == Options::Command::Boot || out.command == Options::Command::Run)) {
             if (!take_value(argc, argv, i, "--world", out.world, error)) return false;
+        } else if (matches(arg, "--hid-log") &&
+            (out.command == Options::Command::Boot || out.command == Options::Command::Run)) {
+            if (!take_value(argc, argv, i, "--hid-log", out.hid_log, error)) return false;
         } else if (matches(arg, "--flash") && out.command == Options::Command::Boot) {
             if (!take_value(argc, argv, i, "--flash", out.flash, error)) return false;
         } else if (matches(arg, "--flash") && out.command == Options::Command::Run) {

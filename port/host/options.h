@@ -15,6 +15,7 @@ struct Options {
     std::string run_flash; // run: the board's flash file to run against (empty: FILE's folder)
     std::string world; // boot, run: the world description file (empty: none)
     std::string drive; // boot: the file that shows the board's USB drive (empty: none)
+    std::string hid_log; // boot, run: where the HID reports go (empty: nowhere)
     std::string output; // compile: the .kel file (empty: FILE with .kel)
     uint32_t heap = 0; // run: 0 means the default
     uint32_t pystack = 0;

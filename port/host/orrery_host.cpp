@@ -17,11 +17,14 @@
 
 #include "lib/zephyr/sim/board_sim.h"
 #include "port/host/drive_mount.h"
+#include "port/board_hooks.h"
+#include "port/host/hid_log.h"
 #include "port/host/options.h"
 #include "port/host/world.h"
 #include "port/host/run_console.h"
 #include "port/host/terminal.h"
 #include "port/host/usb_link.h"
+#include "port/host/usb_bus.h"
 #include "port/host/vfs_host.h"
 #include "port/main.h"
 #include "port/run_files.h"
@@ -97,6 +100,14 @@ int boot(const host::Options &options, std::FILE *log) {
         }
         std::fprintf(stderr, "orrery: --drive: %s; the board runs without it\n", error.c_str());
     }
+    if (!options.hid_log.empty() && !host::hid_log_open(options.hid_log, error)) {
+        std::fprintf(stderr, "orrery: %s\n", error.c_str());
+        host::drive_unmount();
+        sim::power_off();
+        host::world_close();
+        return 2;
+    }
+    host::usb_bus_start();
     host::console_output_start(out_fd, nullptr);
     sim::console_set_sink(host::console_output_put);
     host::InputOptions input;
@@ -118,6 +129,8 @@ int boot(const host::Options &options, std::FILE *log) {
     host::drive_unmount();
     host::console_output_stop();
     host::terminal_restore();
+    host::usb_bus_stop();
+    host::hid_log_close();
     sim::power_off();
     host::world_close();
     return result < 0 ? 1 : result;
@@ -167,8 +180,21 @@ std::string folder_of(const std::string &path) {
     return slash == 0 ? "/" : abs.substr(0, slash);
 }
 
-void mount_folder(void *arg) {
-    orrery_vfs_host_mount_root(static_cast<const std::string *>(arg)->c_str());
+// What a `run` sets up inside its VM run: the program's folder as the root
+// (unless it runs on a flash image) and the USB HID report buffers.
+struct run_start_t {
+    const std::string *folder;
+    bool usb;
+};
+
+void start_run(void *arg) {
+    const run_start_t *start = static_cast<const run_start_t *>(arg);
+    if (start->folder != nullptr) {
+        orrery_vfs_host_mount_root(start->folder->c_str());
+    }
+    if (start->usb) {
+        usb_setup_with_vm();
+    }
 }
 
 void write_to_string(void *ctx, const uint8_t *data, size_t len) {
@@ -191,12 +217,16 @@ struct tool_job_t {
     std::string *image; // compile: the .kel bytes
     int result;
     bool volume_missing;
+    bool usb; // start the board's USB device for the simulated host
 };
 tool_job_t g_job;
 
 int tool_entry(void) {
     tool_job_t &job = g_job;
     orrery_tool_services_start();
+    if (job.usb) {
+        usb_init();
+    }
     if (job.on_flash) {
         if (!run_files_init(true, false)) {
             job.volume_missing = true;
@@ -226,8 +256,8 @@ int tool_entry(void) {
 // Powers up the board (blank in memory, or with the given flash file) with
 // the console on standard input and output and runs the job; false (after a
 // message) when the board cannot run it.
-bool run_tool(
-    const char *what, const std::string &flash, std::FILE *log, const std::string &world = std::string()) {
+bool run_tool(const char *what, const std::string &flash, std::FILE *log,
+    const std::string &world = std::string(), const std::string &hid_log = std::string()) {
     sim::BoardOptions board;
     board.flash_path = flash;
     board.log = log;
@@ -241,6 +271,15 @@ bool run_tool(
         sim::power_off();
         return false;
     }
+    if (!hid_log.empty()) {
+        if (!host::hid_log_open(hid_log, error)) {
+            std::fprintf(stderr, "orrery: %s: %s\n", what, error.c_str());
+            sim::power_off();
+            host::world_close();
+            return false;
+        }
+        host::usb_bus_start();
+    }
     std::signal(SIGPIPE, SIG_IGN);
     host::console_output_start(STDOUT_FILENO, stdout_failed);
     sim::console_set_sink([](const uint8_t *data, size_t len) {
@@ -253,6 +292,8 @@ bool run_tool(
         g_job.result = RESULT_OK;
     }
     bool written = host::console_output_stop();
+    host::usb_bus_stop();
+    host::hid_log_close();
     sim::power_off();
     host::world_close();
     if (g_job.volume_missing) {
@@ -308,13 +349,16 @@ int run_program(const host::Options &options, std::FILE *log) {
     }
     std::string folder = folder_of(options.program);
     const bool on_flash = !dis && !options.run_flash.empty();
+    const bool usb = !dis && !options.hid_log.empty();
     g_job = {options.command, &src, options.program.c_str(),
-        {options.heap, options.pystack, nullptr, nullptr}, on_flash, nullptr, nullptr, 0, false};
-    if (!dis && !on_flash) {
-        g_job.config.on_start = mount_folder;
-        g_job.config.on_start_arg = &folder;
+        {options.heap, options.pystack, nullptr, nullptr}, on_flash, nullptr, nullptr, 0, false, usb};
+    run_start_t start = {!dis && !on_flash ? &folder : nullptr, usb};
+    if (start.folder != nullptr || start.usb) {
+        g_job.config.on_start = start_run;
+        g_job.config.on_start_arg = &start;
     }
-    if (!run_tool(what, on_flash ? options.run_flash : std::string(), log, options.world)) return 2;
+    if (!run_tool(what, on_flash ? options.run_flash : std::string(), log, options.world, options.hid_log))
+        return 2;
     return dis ? g_job.result : exit_status_of(g_job.result);
 }
 

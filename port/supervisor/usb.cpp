@@ -1,6 +1,7 @@
 // The USB composite device: the composition the boot script chose (console,
-// data channel, drive), fixed once by usb_init with the board's descriptors
-// and strings, and the stack's messages that tell whether a host configured it.
+// data channel, drive, HID devices), fixed once by usb_init with the board's
+// descriptors and strings, and the stack's messages that tell whether a host
+// configured it.
 #include <zephyr/sys/printk.h>
 #include <zephyr/usb/class/usbd_msc.h>
 #include <zephyr/usb/usbd.h>
@@ -9,6 +10,7 @@
 #include "port/supervisor/usb.h"
 #include "port/supervisor/usb_disk.h"
 #include "shared-bindings/usb_cdc/Serial.h"
+#include "shared-module/usb_hid/__init__.h"
 #include "supervisor/shared/serial.h"
 
 namespace {
@@ -66,6 +68,15 @@ void usb_cdc_set_defaults(void) {
 
 void usb_set_defaults(void) {
     usb_cdc_set_defaults();
+    usb_hid_set_defaults();
+}
+
+void usb_setup_with_vm(void) {
+    usb_hid_setup_devices();
+}
+
+void usb_cleanup_after_vm(void) {
+    usb_hid_cleanup_after_vm();
 }
 
 bool usb_cdc_console_enabled(void) {
@@ -93,10 +104,12 @@ void usb_init(void) {
         return;
     if (data_enabled && failed(usbd_register_class(ctx, "cdc_acm_1", USBD_SPEED_FS, 1), "cdc_acm_1")) return;
     if (failed(usbd_register_class(ctx, "msc_0", USBD_SPEED_FS, 1), "msc_0")) return;
+    if (usb_hid_enabled() && failed(usbd_register_class(ctx, "hid_0", USBD_SPEED_FS, 1), "hid_0")) return;
     if (failed(usbd_device_set_code_triple(ctx, USBD_SPEED_FS, 0xEF, 0x02, 0x01), "class triple") ||
         failed(usbd_self_powered(ctx, false), "power") ||
         failed(usbd_msg_register_cb(ctx, usb_msg), "messages"))
         return;
+    if (failed(usb_hid_init_devices(), "HID devices")) return;
     if (failed(usbd_init(ctx), "init")) return;
     if (!usbd_can_detect_vbus(ctx)) (void)failed(usbd_enable(ctx), "enable");
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct Function {
     uint8_t first_iface = 0, num_ifaces = 0;
     uint8_t ep_in = 0, ep_out = 0, ep_notify = 0;
     uint16_t hid_report_length = 0; // HID: wDescriptorLength of its report descriptor
+    std::vector<uint8_t> hid_report_descriptor; // HID: as read after configuration
 };
 
 struct Enumeration {
@@ -105,12 +107,29 @@ Bytes hid_poll(uint8_t ep_in);
 int hid_set_report(uint8_t iface, uint8_t type, uint8_t id, const Bytes &data);
 int hid_get_report(uint8_t iface, uint8_t type, uint8_t id, uint16_t length, Bytes *data);
 int hid_set_protocol(uint8_t iface, uint8_t protocol);
+// The interface's report descriptor (GET_DESCRIPTOR, report type); 0 or -EPIPE.
+int hid_get_report_descriptor(uint8_t iface, uint16_t length, Bytes *data);
 // An output report on the interrupt OUT endpoint.
 int hid_out(uint8_t ep_out, const Bytes &data);
 
-// One log line for a report: "id N: hex bytes", plus " keyboard ..." or
-// " mouse ..." for the built-in keyboard (ID 1, 8 bytes) and mouse (ID 2,
-// 4 bytes) reports. `report` starts with the ID byte when `has_id`.
+// What the host makes of a HID report descriptor: whether reports start with
+// an ID byte, and the kind of each report ID's application collection.
+enum class HidKind { Other, Keyboard, Mouse, Consumer };
+struct HidLayout {
+    bool has_ids = false;
+    std::map<uint8_t, HidKind> kinds; // by report ID (0 without IDs)
+};
+HidLayout hid_layout(const Bytes &report_descriptor);
+// The layout of the board's default devices: keyboard 1, mouse 2, consumer 3.
+HidLayout hid_default_layout();
+
+// One log line for a report: "id N: hex bytes", plus a decoded form for a
+// keyboard (8 bytes: " keyboard" and the modifiers and keys pressed, or
+// " (none)"), a mouse (4 bytes: " mouse buttons=1+2 x=5 y=-5 wheel=0") and
+// consumer control (2 bytes: " consumer 0x00e9" and a name for common
+// usages). `report` starts with the ID byte when the layout has IDs.
+std::string hid_report_line(const Bytes &report, const HidLayout &layout);
+// The same over the default layout when `has_id`, no decoding otherwise.
 std::string hid_report_line(const Bytes &report, bool has_id);
 
 } // namespace sim::usb

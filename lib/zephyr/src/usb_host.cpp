@@ -333,13 +333,15 @@ Enumeration enumerate() {
         e.configured =
             control_out(USB_REQTYPE_TYPE_STANDARD, USB_SREQ_SET_CONFIGURATION, e.config[5], 0, {}) == 0;
     // The HID driver then reads each report descriptor; its length must match.
-    for (const Function &f : e.functions) {
+    for (Function &f : e.functions) {
         if (!e.configured || f.iface_class != USB_BCC_HID) continue;
         Bytes rd;
         if (control_in(USB_REQTYPE_RECIPIENT_INTERFACE, USB_SREQ_GET_DESCRIPTOR, 0x2200, f.first_iface,
                 f.hid_report_length, &rd) != 0 ||
             rd.size() != f.hid_report_length)
             e.problems.push_back(fmt("HID interface %u: report descriptor unreadable", f.first_iface));
+        else
+            f.hid_report_descriptor = rd;
     }
     return e;
 }
@@ -538,6 +540,10 @@ int hid_set_protocol(uint8_t iface, uint8_t protocol) {
     return control_out(USB_REQTYPE_TYPE_CLASS | USB_REQTYPE_RECIPIENT_INTERFACE, 0x0B, protocol, iface, {});
 }
 
+int hid_get_report_descriptor(uint8_t iface, uint16_t length, Bytes *data) {
+    return control_in(USB_REQTYPE_RECIPIENT_INTERFACE, USB_SREQ_GET_DESCRIPTOR, 0x2200, iface, length, data);
+}
+
 int hid_out(uint8_t ep_out, const Bytes &data) {
     return usbd_sim_out(ep_out, data.data(), static_cast<uint16_t>(data.size()));
 }
@@ -564,35 +570,158 @@ std::string key_name(uint8_t k) {
 
 } // namespace
 
-std::string hid_report_line(const Bytes &report, bool has_id) {
-    std::string line;
-    const unsigned id = has_id && !report.empty() ? report[0] : 0;
-    const size_t start = has_id && !report.empty() ? 1 : 0;
-    line = fmt("id %u:", id);
+namespace {
+
+HidKind kind_of_usage(uint32_t page_and_usage) {
+    switch (page_and_usage) {
+        case 0x00010006:
+            return HidKind::Keyboard;
+        case 0x00010002:
+            return HidKind::Mouse;
+        case 0x000C0001:
+            return HidKind::Consumer;
+        default:
+            return HidKind::Other;
+    }
+}
+
+// Name of a consumer-control usage (HID usage tables, page 0x0C).
+const char *consumer_name(uint16_t u) {
+    static const struct {
+        uint16_t code;
+        const char *name;
+    } named[] = {{0x006F, "BrightnessUp"}, {0x0070, "BrightnessDown"}, {0x00B5, "NextTrack"},
+        {0x00B6, "PreviousTrack"}, {0x00B7, "Stop"}, {0x00CD, "PlayPause"}, {0x00E2, "Mute"},
+        {0x00E9, "VolumeUp"}, {0x00EA, "VolumeDown"}};
+    for (const auto &n : named)
+        if (n.code == u) return n.name;
+    return nullptr;
+}
+
+void append_keyboard(std::string &line, const uint8_t *d) {
+    static const char *mods[] = {
+        "LeftCtrl", "LeftShift", "LeftAlt", "LeftGUI", "RightCtrl", "RightShift", "RightAlt", "RightGUI"};
+    line += " keyboard";
+    std::string keys;
+    for (int b = 0; b < 8; b++)
+        if (d[0] & (1 << b)) keys += std::string(keys.empty() ? " " : "+") + mods[b];
+    for (int i = 2; i < 8; i++)
+        if (d[i]) keys += std::string(keys.empty() ? " " : "+") + key_name(d[i]);
+    line += keys.empty() ? " (none)" : keys;
+}
+
+void append_mouse(std::string &line, const uint8_t *d, size_t n) {
+    std::string buttons;
+    for (int b = 0; b < 5; b++)
+        if (d[0] & (1 << b)) buttons += std::string(buttons.empty() ? "" : "+") + std::to_string(b + 1);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, " mouse buttons=%s x=%d y=%d wheel=%d",
+        buttons.empty() ? "none" : buttons.c_str(), static_cast<int8_t>(d[1]), static_cast<int8_t>(d[2]),
+        n > 3 ? static_cast<int8_t>(d[3]) : 0);
+    line += buf;
+}
+
+void append_consumer(std::string &line, const uint8_t *d) {
+    const uint16_t u = static_cast<uint16_t>(d[0] | d[1] << 8);
+    if (u == 0) {
+        line += " consumer (none)";
+        return;
+    }
+    line += fmt(" consumer 0x%04x", u);
+    if (const char *name = consumer_name(u)) line += std::string(" ") + name;
+}
+
+} // namespace
+
+HidLayout hid_layout(const Bytes &d) {
+    HidLayout layout;
+    uint32_t page = 0, usage = 0;
+    int depth = 0;
+    HidKind app = HidKind::Other;
+    bool first_app = true;
+    for (size_t i = 0; i < d.size();) {
+        const uint8_t prefix = d[i];
+        if (prefix == 0xFE) { // long item: size byte, tag byte, data
+            if (i + 1 >= d.size()) break;
+            i += 3 + d[i + 1];
+            continue;
+        }
+        const size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
+        if (i + 1 + size > d.size()) break;
+        uint32_t v = 0;
+        for (size_t k = 0; k < size; k++) v |= static_cast<uint32_t>(d[i + 1 + k]) << (8 * k);
+        switch (prefix & 0xFC) {
+            case 0x04: // usage page
+                page = v;
+                break;
+            case 0x08: // usage; a 4-byte one carries its own page
+                usage = size == 4 ? v : (page << 16 | v);
+                break;
+            case 0xA0: // collection
+                if (depth == 0 && v == 1) {
+                    app = kind_of_usage(usage);
+                    if (first_app) layout.kinds[0] = app;
+                    first_app = false;
+                }
+                depth++;
+                usage = 0;
+                break;
+            case 0xC0: // end collection
+                if (depth > 0) depth--;
+                usage = 0;
+                break;
+            case 0x84: // report ID
+                layout.has_ids = true;
+                layout.kinds[static_cast<uint8_t>(v)] = app;
+                break;
+            case 0x80: // input, output, feature: local items end
+            case 0x90:
+            case 0xB0:
+                usage = 0;
+                break;
+            default:
+                break;
+        }
+        i += 1 + size;
+    }
+    if (layout.has_ids) layout.kinds.erase(0);
+    return layout;
+}
+
+HidLayout hid_default_layout() {
+    HidLayout layout;
+    layout.has_ids = true;
+    layout.kinds = {{1, HidKind::Keyboard}, {2, HidKind::Mouse}, {3, HidKind::Consumer}};
+    return layout;
+}
+
+std::string hid_report_line(const Bytes &report, const HidLayout &layout) {
+    const bool has_id = layout.has_ids && !report.empty();
+    const unsigned id = has_id ? report[0] : 0;
+    const size_t start = has_id ? 1 : 0;
+    std::string line = fmt("id %u:", id);
     for (size_t i = start; i < report.size(); i++) line += fmt(" %02x", report[i]);
     const uint8_t *d = report.data() + start;
     const size_t n = report.size() - start;
-    if (id == 1 && n == 8) {
-        static const char *mods[] = {
-            "LeftCtrl", "LeftShift", "LeftAlt", "LeftGUI", "RightCtrl", "RightShift", "RightAlt", "RightGUI"};
-        line += " keyboard";
-        std::string keys;
-        for (int b = 0; b < 8; b++)
-            if (d[0] & (1 << b)) keys += std::string(keys.empty() ? " " : "+") + mods[b];
-        for (int i = 2; i < 8; i++)
-            if (d[i]) keys += std::string(keys.empty() ? " " : "+") + key_name(d[i]);
-        line += keys.empty() ? " (none)" : keys;
-    } else if (id == 2 && n == 4) {
-        std::string buttons;
-        for (int b = 0; b < 5; b++)
-            if (d[0] & (1 << b)) buttons += std::string(buttons.empty() ? "" : "+") + std::to_string(b + 1);
-        char buf[96];
-        std::snprintf(buf, sizeof buf, " mouse buttons=%s x=%d y=%d wheel=%d",
-            buttons.empty() ? "none" : buttons.c_str(), static_cast<int8_t>(d[1]), static_cast<int8_t>(d[2]),
-            static_cast<int8_t>(d[3]));
-        line += buf;
+    auto kind = layout.kinds.find(static_cast<uint8_t>(id));
+    switch (kind == layout.kinds.end() ? HidKind::Other : kind->second) {
+        case HidKind::Keyboard:
+            if (n == 8) append_keyboard(line, d);
+            break;
+        case HidKind::Mouse:
+            if (n == 3 || n == 4) append_mouse(line, d, n);
+            break;
+        case HidKind::Consumer:
+            if (n == 2) append_consumer(line, d);
+            break;
+        case HidKind::Other:
+            break;
     }
     return line;
+}
+
+std::string hid_report_line(const Bytes &report, bool has_id) {
+    return hid_report_line(report, has_id ? hid_default_layout() : HidLayout{});
 }
 
 } // namespace sim::usb

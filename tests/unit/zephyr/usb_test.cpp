@@ -422,7 +422,7 @@ TEST_F(UsbTest, HidReportsBothWays) {
     EXPECT_EQ(sim::usb::hid_report_line(got_key, true), "id 1: 02 00 04 00 00 00 00 00 keyboard LeftShift+a");
     EXPECT_EQ(
         sim::usb::hid_report_line(got_move, true), "id 2: 01 05 fb 00 mouse buttons=1 x=5 y=-5 wheel=0");
-    EXPECT_EQ(sim::usb::hid_report_line({3, 0xE9, 0x00}, true), "id 3: e9 00");
+    EXPECT_EQ(sim::usb::hid_report_line({3, 0xE9, 0x00}, true), "id 3: e9 00 consumer 0x00e9 VolumeUp");
     EXPECT_EQ(sim::usb::hid_report_line({1, 0, 0, 0, 0, 0, 0, 0, 0}, true),
         "id 1: 00 00 00 00 00 00 00 00 keyboard (none)");
     uint8_t big[65] = {};

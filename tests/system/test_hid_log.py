@@ -1,0 +1,77 @@
+"""`--hid-log FILE`: a simulated computer takes the board's HID reports and
+logs each one decoded, both for `orrery run` and for the booted board (where
+boot.py chooses the devices and code.py sends)."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from flash_image import formatted_image, mtype  # noqa: E402
+from orrery_harness import ORRERY, run_program  # noqa: E402
+
+# Types "Hi", clicks, moves the mouse and turns the volume up.
+SENDER = """\
+import usb_hid
+by_usage = {(d.usage_page, d.usage): d for d in usb_hid.devices}
+kbd = by_usage[(1, 6)]
+mouse = by_usage[(1, 2)]
+kbd.send_report(bytes((0x02, 0, 0x0B, 0, 0, 0, 0, 0)))   # LeftShift + h
+kbd.send_report(bytes((0, 0, 0x0C, 0x28, 0, 0, 0, 0)))   # i, Enter
+kbd.send_report(bytes(8))
+mouse.send_report(bytes((0x01, 10, 0xF6, 0)))           # left button, right 10, up 10
+mouse.send_report(bytes((0x00, 0, 0, 0xFF)))            # wheel down
+if (12, 1) in by_usage:
+    by_usage[(12, 1)].send_report(b"\\xe9\\x00")
+    by_usage[(12, 1)].send_report(b"\\x00\\x00")
+print("sent")
+"""
+
+KEYS_AND_MOUSE = [
+    "id 1: 02 00 0b 00 00 00 00 00 keyboard LeftShift+h",
+    "id 1: 00 00 0c 28 00 00 00 00 keyboard i+Enter",
+    "id 1: 00 00 00 00 00 00 00 00 keyboard (none)",
+    "id 2: 01 0a f6 00 mouse buttons=1 x=10 y=-10 wheel=0",
+    "id 2: 00 00 00 ff mouse buttons=none x=0 y=0 wheel=-1",
+]
+CONSUMER = [
+    "id 3: e9 00 consumer 0x00e9 VolumeUp",
+    "id 3: 00 00 consumer (none)",
+]
+
+
+class HidLogTest(unittest.TestCase):
+    def test_run_logs_every_report_decoded(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "hid.log")
+            res = run_program(SENDER, extra_args=("--hid-log", log))
+            self.assertEqual((res.returncode, res.stdout), (0, b"sent\n"), res.stderr)
+            with open(log) as f:
+                self.assertEqual(f.read().splitlines(), KEYS_AND_MOUSE + CONSUMER)
+
+    def test_booted_board_uses_the_devices_boot_py_chose(self):
+        boot = "import usb_hid\nusb_hid.enable((usb_hid.Device.MOUSE, usb_hid.Device.KEYBOARD))\n"
+        with tempfile.TemporaryDirectory() as tmp:
+            img = formatted_image(tmp, files={"boot.py": boot, "code.py": SENDER})
+            log = os.path.join(tmp, "hid.log")
+            res = subprocess.run([ORRERY, "--flash", img, "--hid-log", log, "--log", os.path.join(tmp, "rtos.txt")],
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertIn(b"sent", res.stdout)
+            self.assertEqual(mtype(img, "boot_out.txt").count(b"Traceback"), 0)
+            with open(log) as f:
+                self.assertEqual(f.read().splitlines(), KEYS_AND_MOUSE)
+
+    def test_unwritable_log_is_refused(self):
+        for args in (["run", "prog.py"], []):
+            with tempfile.TemporaryDirectory() as tmp:
+                open(os.path.join(tmp, "prog.py"), "w").close()
+                res = subprocess.run([ORRERY, *args, "--hid-log", os.path.join(tmp, "no", "such.log")], cwd=tmp,
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                self.assertEqual(res.returncode, 2, args)
+                self.assertIn(b"--hid-log", res.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
