@@ -321,7 +321,7 @@ int compile_program(const host::Options &options, const std::string &src, std::F
     std::string name = slash == std::string::npos ? options.program : options.program.substr(slash + 1);
     std::string image;
     g_job = {options.command, &src, name.c_str(), {options.heap, options.pystack, nullptr, nullptr}, false,
-        nullptr, &image, 0, false};
+        nullptr, &image, 0, false, false};
     if (!run_tool("compile", "", log)) return 2;
     if (g_job.result != 0) return 1;
     std::FILE *f = std::fopen(out_path.c_str(), "wb");

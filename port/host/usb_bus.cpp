@@ -49,7 +49,9 @@ void step() {
 void run() {
     while (running.load()) {
         step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(configured ? 1 : 10));
+        // Interrupt endpoints are polled every millisecond; with nothing to
+        // poll only attachment and resets are watched for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(configured && !pollers.empty() ? 1 : 10));
     }
 }
 

@@ -258,7 +258,13 @@ std::vector<Function> parse_functions(const Bytes &c) {
             if (assoc_left) {
                 assoc_left--;
             } else {
-                out.push_back({d[5], d[6], d[7], d[2], 1});
+                Function f;
+                f.iface_class = d[5];
+                f.iface_subclass = d[6];
+                f.iface_protocol = d[7];
+                f.first_iface = d[2];
+                f.num_ifaces = 1;
+                out.push_back(f);
                 cur = &out.back();
             }
         } else if (d[1] == USB_DESC_ENDPOINT && d[0] == 7 && cur) {

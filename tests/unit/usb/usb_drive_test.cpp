@@ -72,7 +72,10 @@ TEST_F(UsbDrive, CompositionFollowsTheBootScriptFlags) {
         int ports = 0;
         for (const auto &f : e.functions) ports += f.iface_class == USB_BCC_CDC_CONTROL;
         EXPECT_EQ(ports, c.serial_ports) << c.console << c.data;
-        EXPECT_EQ(e.functions.back().iface_class, USB_BCC_MASS_STORAGE);
+        // The drive, then the default HID devices, come after the serial ports.
+        ASSERT_GE(e.functions.size(), 2u);
+        EXPECT_EQ(e.functions[e.functions.size() - 2].iface_class, USB_BCC_MASS_STORAGE);
+        EXPECT_EQ(e.functions.back().iface_class, USB_BCC_HID);
         ASSERT_EQ(e.device.size(), 18u);
         EXPECT_EQ(e.device[4], 0xEF);
         EXPECT_EQ(e.device[8] | e.device[9] << 8, 0x1209);

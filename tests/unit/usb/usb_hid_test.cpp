@@ -193,7 +193,7 @@ TEST_F(UsbHid, BootProtocolSwitchesToTheBootDeviceAtTheNextRun) {
         std::string usage; // of the only device after the switch, or the count of devices
         size_t report_length;
     };
-    for (const Case c : {Case{1, "6", 8}, Case{2, "2", 4}, Case{0, "3 devices", 0}}) {
+    for (const Case &c : {Case{1, "6", 8}, Case{2, "2", 4}, Case{0, "3 devices", 0}}) {
         SCOPED_TRACE(c.boot_device);
         TearDown();
         SetUp();
