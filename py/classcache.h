@@ -28,11 +28,23 @@ struct kel_class_cache_t {
 };
 extern kel_class_cache_t kel_class_cache;
 
-// The two entries (type, attr) may sit in: a pair of neighbours, the most
-// recently added first.
-inline kel_class_cache_entry_t *kel_class_cache_pair(const kel_obj_type_t *type, qstr attr) {
-    uintptr_t h = ((uintptr_t)type >> 4) ^ ((uintptr_t)attr * 0x9e3779b1u >> 20);
-    return &kel_class_cache.entries[(h * 2) & (KEL_CLASS_CACHE_SIZE - 2)];
+// Entries per set: a name is looked for in one set of this many entries,
+// so that a few hot (type, name) pairs that hash alike do not evict each
+// other on every lookup.
+inline constexpr size_t KEL_CLASS_CACHE_WAYS = 4;
+static_assert(KEL_CLASS_CACHE_SIZE >= 2 * KEL_CLASS_CACHE_WAYS);
+
+constexpr unsigned kel_class_cache_set_bits(size_t sets) {
+    return sets <= 1 ? 0 : 1 + kel_class_cache_set_bits(sets / 2);
+}
+
+// The set (type, attr) belongs to, most recently added entry first. The
+// high bits of a multiplicative hash: type records are heap blocks whose low
+// address bits are alike.
+inline kel_class_cache_entry_t *kel_class_cache_set(const kel_obj_type_t *type, qstr attr) {
+    constexpr unsigned bits = kel_class_cache_set_bits(KEL_CLASS_CACHE_SIZE / KEL_CLASS_CACHE_WAYS);
+    uint32_t h = ((uint32_t)(uintptr_t)type ^ ((uint32_t)attr << 16) ^ (uint32_t)attr) * 0x9e3779b1u;
+    return &kel_class_cache.entries[(h >> (32 - bits)) * KEL_CLASS_CACHE_WAYS];
 }
 
 inline bool kel_class_cache_hit(const kel_class_cache_entry_t *e, const kel_obj_type_t *type, qstr attr) {
@@ -41,21 +53,22 @@ inline bool kel_class_cache_hit(const kel_class_cache_entry_t *e, const kel_obj_
 
 // The current entry for (type, attr), or null.
 inline kel_class_cache_entry_t *kel_class_cache_find(const kel_obj_type_t *type, qstr attr) {
-    kel_class_cache_entry_t *pair = kel_class_cache_pair(type, attr);
-    if (kel_class_cache_hit(&pair[0], type, attr)) {
-        return &pair[0];
-    }
-    if (kel_class_cache_hit(&pair[1], type, attr)) {
-        return &pair[1];
+    kel_class_cache_entry_t *set = kel_class_cache_set(type, attr);
+    for (size_t i = 0; i < KEL_CLASS_CACHE_WAYS; ++i) {
+        if (kel_class_cache_hit(&set[i], type, attr)) {
+            return &set[i];
+        }
     }
     return nullptr;
 }
 
-// Remembers a search; the pair's older entry gives way.
+// Remembers a search; the set's oldest entry gives way.
 inline kel_class_cache_entry_t *kel_class_cache_add(
     const kel_obj_type_t *type, qstr attr, const kel_obj_type_t *found, kel_obj_t member) {
-    kel_class_cache_entry_t *e = kel_class_cache_pair(type, attr);
-    e[1] = e[0];
+    kel_class_cache_entry_t *e = kel_class_cache_set(type, attr);
+    for (size_t i = KEL_CLASS_CACHE_WAYS - 1; i > 0; --i) {
+        e[i] = e[i - 1];
+    }
     e->type = type;
     e->found = found;
     e->member = member;

@@ -15,9 +15,9 @@
 #define KEL_INTERNED_HASH_CACHE_SIZE (32)
 #endif
 
-// Entries of the class lookup cache (16 bytes each, a power of two): the
-// result of searching a class and its bases for a name, kept until any class
-// is created or any class dictionary changes.
+// Entries of the class lookup cache (16 bytes each, a power of two, in sets
+// of four): the result of searching a class and its bases for a name, kept
+// until any class is created or any class dictionary changes.
 #ifndef KEL_CLASS_CACHE_SIZE
 #define KEL_CLASS_CACHE_SIZE (64)
 #endif
