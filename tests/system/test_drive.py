@@ -28,6 +28,15 @@ def mounted(path):
         return any(line.split()[4] == path for line in f)
 
 
+def fuse_unusable(err):
+    """Whether orrery's complaint says FUSE itself cannot mount on this
+    machine (no FUSE in the build, no /dev/fuse, no right to mount)."""
+    if "FUSE is not available" in err or not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return True
+    return "cannot mount the drive" in err and any(
+        reason in err for reason in ("not permitted", "Permission denied", "device not found", "/dev/fuse"))
+
+
 def tool(*args):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
 
@@ -52,7 +61,7 @@ class Drive(unittest.TestCase):
                 b.proc.wait()
                 err = b.proc.stderr.read().decode(errors="replace")
                 b.close()
-                if "FUSE is not available" in err or not os.access("/dev/fuse", os.R_OK | os.W_OK):
+                if fuse_unusable(err):
                     self.skipTest("FUSE cannot mount here: " + err.strip())
                 self.fail("the drive was not mounted: " + err)
             time.sleep(0.02)
