@@ -184,6 +184,16 @@ void class_lookup(
     }
 }
 
+// A Python function or closure (bound to self when found through an
+// instance), as opposed to built-in functions and other members.
+inline bool is_plain_function_member(kel_obj_t member) {
+    if (!KEL_OBJ_IS_OBJ(member)) {
+        return false;
+    }
+    uint16_t flags = KEL_OBJ_TO_PTR<kel_obj_base_t>(member)->type->flags;
+    return (flags & (KEL_TYPE_FLAG_BINDS_SELF | KEL_TYPE_FLAG_BUILTIN_FUN)) == KEL_TYPE_FLAG_BINDS_SELF;
+}
+
 // The search of class_lookup over a hierarchy of class-statement types only
 // (and `object`, which ends a path): its result depends on nothing but their
 // dictionaries, so it can be cached. Returns false, with nothing found, when
@@ -319,14 +329,12 @@ void load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     const kel_class_cache_entry_t *entry = attr <= 0xffff ? kel_class_cache_find(type, attr) : nullptr;
     if (entry != nullptr && entry->found != nullptr && KEL_OBJ_IS_OBJ(entry->member)) {
         kel_obj_t found = entry->member;
-        const kel_obj_type_t *found_type = KEL_OBJ_TO_PTR<kel_obj_base_t>(found)->type;
-        if ((found_type->flags & (KEL_TYPE_FLAG_BINDS_SELF | KEL_TYPE_FLAG_BUILTIN_FUN)) ==
-            KEL_TYPE_FLAG_BINDS_SELF) {
+        if (is_plain_function_member(found)) {
             dest[0] = found;
             dest[1] = self_in;
             return;
         }
-        if (found_type == &kel_type_property) {
+        if (KEL_OBJ_TO_PTR<kel_obj_base_t>(found)->type == &kel_type_property) {
             dest[0] =
                 (type->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) ? run_getter(found, self_in) : found;
             return;
@@ -637,8 +645,12 @@ void kel_obj_class_lookup(kel_obj_class_lookup_data_t *lookup, const kel_obj_typ
         entry = kel_class_cache_add(type, attr, found, member);
     }
     if (entry->found != nullptr) {
-        // convert_found for a member of a class-statement type.
-        if (lookup->is_type) {
+        // convert_found for a member of a class-statement type; a plain
+        // function binds to the instance (stays unbound on the class).
+        if (is_plain_function_member(entry->member)) {
+            lookup->dest[0] = entry->member;
+            lookup->dest[1] = lookup->is_type ? KEL_OBJ_NULL : lookup->obj;
+        } else if (lookup->is_type) {
             kel_convert_member_lookup(KEL_OBJ_NULL, type, entry->member, lookup->dest);
         } else {
             kel_convert_member_lookup(lookup->obj, entry->found, entry->member, lookup->dest);
@@ -670,6 +682,10 @@ kel_map_elem_t *kel_obj_instance_add_member(kel_obj_instance_t *self, qstr attr)
 
 void kel_obj_instance_load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     load_attr_from_class(self_in, attr, dest);
+}
+
+void kel_obj_instance_load_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
+    instance_load_attr(self_in, attr, dest);
 }
 
 void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {

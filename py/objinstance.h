@@ -96,6 +96,8 @@ void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
 // The entry for attr in an instance's member map, added (with a null value
 // for the caller to store) when missing.
 kel_map_elem_t *kel_obj_instance_add_member(kel_obj_instance_t *self, qstr attr);
+// The attribute slot's load (dest[0] null on entry): members, then the class.
+void kel_obj_instance_load_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
 // The rest of an attribute load on an instance whose member map has been
 // searched for attr without a hit: as the attribute slot's load then goes on.
 void kel_obj_instance_load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest);

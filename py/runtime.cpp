@@ -618,7 +618,12 @@ void kel_load_method_maybe(kel_obj_t obj, qstr attr, kel_obj_t *dest) {
         return;
     }
     if (KEL_OBJ_TYPE_HAS_SLOT(type, attr)) {
-        KEL_OBJ_TYPE_GET_SLOT(type, attr)(obj, attr, dest);
+        auto slot = KEL_OBJ_TYPE_GET_SLOT(type, attr);
+        if (slot == kel_obj_instance_attr) {
+            kel_obj_instance_load_attr(obj, attr, dest); // never asks to go on
+            return;
+        }
+        slot(obj, attr, dest);
         if (dest[1] != KEL_OBJ_SENTINEL) {
             return;
         }

@@ -303,7 +303,9 @@ def native_base_subclass():
             return sum(self)
     o = L([1, 2])
     o.append(3)
-    r = [o.total(), len(o)]
+    o.tag = "t"
+    o.tag2 = "u"
+    r = [o.total(), len(o), L([5]).total(), o.tag + o.tag2, hasattr(L(), "tag")]
     L.total = lambda self: "replaced"
     seen = []
     L.append = lambda self, v: seen.append(v)
