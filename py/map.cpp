@@ -7,6 +7,7 @@
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/objstr.h"
+#include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/state.h"
 
@@ -64,14 +65,57 @@ inline void cache_store(kel_obj_t key, size_t pos) {
     *cache_entry(key) = (uint8_t)(pos & 0xff);
 }
 
+// True if o is exactly a tuple or exactly a str object (not a subclass, whose
+// hash and equality may be its own).
+inline bool is_exactly(kel_obj_t o, const kel_obj_type_t *type) {
+    return KEL_OBJ_IS_OBJ(o) && o != KEL_OBJ_NULL && KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type == type;
+}
+
 // The 32-bit hash used for probing: for an interned string the hash of its
 // text (as for an equal str object), not the pools' one-byte hash, which
-// has too few values for large tables.
+// has too few values for large tables. Small integers, str objects and
+// tuples (coordinates, memo keys) are hashed without the operator dispatch;
+// the values are the same as kel_unary_op's.
 inline kel_uint_t key_hash(kel_obj_t key) {
-    if (KEL_OBJ_IS_QSTR(key)) {
+    if (KEL_OBJ_IS_SMALL_INT(key)) {
+        return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(key);
+    }
+    if (KEL_OBJ_IS_QSTR(key) || is_exactly(key, &kel_type_str)) {
         return (kel_uint_t)kel_obj_str_get_hash(key);
     }
+    if (is_exactly(key, &kel_type_tuple)) {
+        return (kel_uint_t)kel_obj_tuple_hash(key);
+    }
     return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, key));
+}
+
+// Key equality for probing, as kel_obj_equal, with the common unequal cases
+// settled here: two different small integers or interned strings, and plain
+// tuples whose lengths or small-integer items differ.
+inline bool keys_equal(kel_obj_t stored, kel_obj_t key) {
+    if (stored == key) {
+        return true;
+    }
+    if ((KEL_OBJ_IS_SMALL_INT(stored) && KEL_OBJ_IS_SMALL_INT(key)) ||
+        (KEL_OBJ_IS_QSTR(stored) && KEL_OBJ_IS_QSTR(key))) {
+        return false;
+    }
+    if (is_exactly(stored, &kel_type_tuple) && is_exactly(key, &kel_type_tuple)) {
+        const kel_obj_tuple_t *a = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(stored);
+        const kel_obj_tuple_t *b = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(key);
+        if (a->len != b->len) {
+            return false;
+        }
+        for (size_t i = 0; i < a->len; ++i) {
+            kel_obj_t x = a->items[i];
+            kel_obj_t y = b->items[i];
+            if (x != y && ((KEL_OBJ_IS_SMALL_INT(x) && KEL_OBJ_IS_SMALL_INT(y)) || !kel_obj_equal(x, y))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return kel_obj_equal(stored, key);
 }
 
 // Ordered maps of ORDERED_INDEX_MIN_ALLOC slots or more carry a hashed index
@@ -82,11 +126,19 @@ inline kel_uint_t key_hash(kel_obj_t key) {
 // The header records the used count the index was built for; a stale index
 // (a table written behind the map's back) is scanned linearly until the next
 // add rebuilds it.
+//
+// Removing from an indexed map leaves a hole (key KEL_OBJ_NULL) among
+// the entries instead of shifting the later ones down, so it costs O(1): the
+// entries lie at 0 ... top-1 in insertion order, holes among them, and the
+// last of them is never a hole. The holes are squeezed out when an append
+// finds the table full (or the table grows, copying live entries only).
+// Small maps have no holes: top is used.
 constexpr size_t ORDERED_INDEX_MIN_ALLOC = 8;
 
 struct ordered_index_t {
     uint32_t stamp; // used + 1 when the index is current, 0 when stale
     uint32_t filled; // non-empty words: live and removed
+    uint32_t top; // entry slots in use, holes included
 };
 
 inline size_t index_slots(size_t alloc) {
@@ -109,6 +161,11 @@ inline ordered_index_t *index_of(const kel_map_t *map) {
         return nullptr;
     }
     return reinterpret_cast<ordered_index_t *>(map->table + map->alloc);
+}
+
+inline size_t ordered_top(const kel_map_t *map) {
+    const ordered_index_t *ix = index_of(map);
+    return ix != nullptr ? ix->top : map->used;
 }
 
 inline size_t index_get(const ordered_index_t *ix, size_t alloc, size_t i) {
@@ -138,8 +195,12 @@ void index_rebuild(kel_map_t *map, ordered_index_t *ix) {
     ix->stamp = 0;
     size_t n = index_slots(map->alloc);
     memset(ix + 1, 0, n * index_word_bytes(map->alloc));
-    for (size_t pos = 0; pos < map->used; ++pos) {
-        size_t i = key_hash(map->table[pos].key) % n;
+    for (size_t pos = 0; pos < ix->top; ++pos) {
+        kel_obj_t key = map->table[pos].key;
+        if (key == KEL_OBJ_NULL) {
+            continue;
+        }
+        size_t i = key_hash(key) % n;
         while (index_get(ix, map->alloc, i) != 0) {
             i = i + 1 == n ? 0 : i + 1;
         }
@@ -147,6 +208,42 @@ void index_rebuild(kel_map_t *map, ordered_index_t *ix) {
     }
     ix->filled = (uint32_t)map->used;
     ix->stamp = (uint32_t)map->used + 1;
+}
+
+// The index word that holds entry position pos (whose key is key), found by
+// probing from the key's hash without comparing keys; SIZE_MAX if none.
+size_t index_word_of(const kel_map_t *map, const ordered_index_t *ix, kel_obj_t key, size_t pos) {
+    size_t n = index_slots(map->alloc);
+    size_t start = key_hash(key) % n;
+    size_t i = start;
+    do {
+        size_t v = index_get(ix, map->alloc, i);
+        if (v == 0) {
+            break;
+        }
+        if (v == pos + 1) {
+            return i;
+        }
+        i = i + 1 == n ? 0 : i + 1;
+    } while (i != start);
+    return SIZE_MAX;
+}
+
+// Squeezes the holes out of an indexed table (entries keep their order) and
+// rebuilds the index.
+void ordered_compact(kel_map_t *map, ordered_index_t *ix) {
+    size_t to = 0;
+    for (size_t pos = 0; pos < ix->top; ++pos) {
+        if (map->table[pos].key != KEL_OBJ_NULL) {
+            map->table[to++] = map->table[pos];
+        }
+    }
+    for (size_t pos = to; pos < ix->top; ++pos) {
+        map->table[pos].key = KEL_OBJ_NULL;
+        map->table[pos].value = KEL_OBJ_NULL;
+    }
+    ix->top = (uint32_t)to;
+    index_rebuild(map, ix);
 }
 
 // After entries from..to-1 moved by delta (+1 or -1) and the entry at old
@@ -171,13 +268,31 @@ void index_renumber(kel_map_t *map, size_t from, size_t to, int delta, size_t mo
     }
 }
 
-// Removes the entry at pos: later entries shift down by one, the vacated last
-// slot carries the key 0 and the removed value out.
+// Removes the entry at pos. A small map shifts the later entries down by one
+// and the vacated last slot carries the key 0 and the removed value out; an
+// indexed map leaves a hole there (key 0, the removed value kept for the
+// caller); removing the last entry also drops the holes right before it.
 kel_map_elem_t *ordered_remove_at(kel_map_t *map, size_t pos) {
-    kel_map_elem_t *top = map->table + map->used;
+    ordered_index_t *ix = index_of(map);
+    --map->used;
+    if (ix != nullptr) {
+        kel_map_elem_t *elem = &map->table[pos];
+        elem->key = KEL_OBJ_NULL;
+        if (pos + 1 < ix->top) {
+            return elem;
+        }
+        size_t top = pos;
+        while (top > 0 && map->table[top - 1].key == KEL_OBJ_NULL) {
+            --top;
+            map->table[top].key = KEL_OBJ_NULL;
+            map->table[top].value = KEL_OBJ_NULL;
+        }
+        ix->top = (uint32_t)top;
+        return elem;
+    }
+    kel_map_elem_t *top = map->table + map->used + 1;
     kel_map_elem_t *elem = map->table + pos;
     kel_obj_t value = elem->value;
-    --map->used;
     memmove(elem, elem + 1, (top - elem - 1) * sizeof(*elem));
     elem = &map->table[map->used];
     elem->key = KEL_OBJ_NULL;
@@ -186,24 +301,50 @@ kel_map_elem_t *ordered_remove_at(kel_map_t *map, size_t pos) {
 }
 
 // Grows an ordered table: by 4 entries while small, then by half, so that
-// large maps are copied and re-indexed a logarithmic number of times.
+// large maps are copied and re-indexed a logarithmic number of times. Only
+// live entries are copied, so the new table has no holes.
 void ordered_grow(kel_map_t *map) {
     size_t old_alloc = map->alloc;
+    size_t old_top = ordered_top(map);
     size_t new_alloc = old_alloc < ORDERED_INDEX_MIN_ALLOC ? old_alloc + 4 : old_alloc + old_alloc / 2;
     size_t bytes = new_alloc * sizeof(kel_map_elem_t) + index_bytes(new_alloc);
     // Allocate first: a failure raises with the map unchanged.
     kel_map_elem_t *table = static_cast<kel_map_elem_t *>(m_malloc0(bytes));
-    if (old_alloc != 0) {
-        memcpy(table, map->table, old_alloc * sizeof(kel_map_elem_t));
+    size_t to = 0;
+    for (size_t pos = 0; pos < old_top; ++pos) {
+        if (map->table[pos].key != KEL_OBJ_NULL) {
+            table[to++] = map->table[pos];
+        }
     }
     m_del(kel_map_elem_t, map->table, old_alloc);
     map->table = table;
     map->alloc = new_alloc;
     // The new index (if any) has stamp 0: stale until rebuilt by the caller.
+    if (ordered_index_t *ix = index_of(map)) {
+        ix->top = (uint32_t)to;
+    }
+}
+
+// Makes room for one more entry at top: squeezes holes out when they are at
+// least a quarter of the table (so appends stay O(1) amortised), else grows.
+// Either way the index (if any) is rebuilt.
+void ordered_make_room(kel_map_t *map) {
+    ordered_index_t *ix = index_of(map);
+    if (ix != nullptr && map->used <= map->alloc - map->alloc / 4) {
+        ordered_compact(map, ix);
+        return;
+    }
+    ordered_grow(map);
+    if ((ix = index_of(map)) != nullptr) {
+        index_rebuild(map, ix);
+    }
 }
 
 kel_map_elem_t *ordered_append(kel_map_t *map, kel_obj_t index) {
-    kel_map_elem_t *elem = &map->table[map->used++];
+    ordered_index_t *ix = index_of(map);
+    size_t pos = ix != nullptr ? ix->top++ : map->used;
+    ++map->used;
+    kel_map_elem_t *elem = &map->table[pos];
     elem->key = index;
     elem->value = KEL_OBJ_NULL;
     if (!KEL_OBJ_IS_QSTR(index)) {
@@ -215,13 +356,16 @@ kel_map_elem_t *ordered_append(kel_map_t *map, kel_obj_t index) {
 kel_map_elem_t *ordered_scan(
     kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind, bool compare_words_only) {
     kel_map_elem_t *elem = map->table;
-    kel_map_elem_t *top = map->table + map->used;
+    kel_map_elem_t *top = map->table + ordered_top(map);
     for (; elem < top; ++elem) {
+        if (elem->key == KEL_OBJ_NULL) {
+            continue;
+        }
         if (elem->key == index || (!compare_words_only && kel_obj_equal(elem->key, index))) {
             size_t pos = elem - map->table;
             if (KEL_UNLIKELY(kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND)) {
+                // An indexed map scanned here has a stale index: no renumbering.
                 elem = ordered_remove_at(map, pos);
-                index_renumber(map, pos + 1, map->used + 1, -1, SIZE_MAX, 0);
             }
             cache_store(index, elem - map->table);
             return elem;
@@ -241,14 +385,14 @@ kel_map_elem_t *ordered_lookup(
         if (found != nullptr || kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
             return found;
         }
-        if (map->used == map->alloc) {
-            ordered_grow(map);
+        if (ordered_top(map) == map->alloc) {
+            ordered_make_room(map);
             ix = index_of(map);
-        }
-        if (ix != nullptr) {
+        } else if (ix != nullptr) {
             // Appended keys are indexed from now on (a stale index is rebuilt).
             index_rebuild(map, ix);
-        } else {
+        }
+        if (ix == nullptr) {
             return ordered_append(map, index);
         }
     }
@@ -271,12 +415,10 @@ kel_map_elem_t *ordered_lookup(
             }
         } else {
             kel_map_elem_t *elem = &map->table[v - 1];
-            if (elem->key == index || (!compare_words_only && kel_obj_equal(elem->key, index))) {
-                size_t pos = v - 1;
+            if (elem->key == index || (!compare_words_only && keys_equal(elem->key, index))) {
                 if (KEL_UNLIKELY(kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND)) {
                     index_set(ix, map->alloc, i, INDEX_REMOVED);
-                    elem = ordered_remove_at(map, pos);
-                    index_renumber(map, pos + 1, map->used + 1, -1, SIZE_MAX, 0);
+                    elem = ordered_remove_at(map, v - 1);
                     ix->stamp = (uint32_t)map->used + 1;
                 }
                 cache_store(index, elem - map->table);
@@ -291,13 +433,12 @@ kel_map_elem_t *ordered_lookup(
     if (kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
         return nullptr;
     }
-    // Adding: grow (which rebuilds the index), or rebuild when removed words
-    // crowd the index, then probe again for a free word.
+    // Adding: make room (which rebuilds the index), or rebuild when removed
+    // words crowd the index, then probe again for a free word.
     bool reprobe = false;
-    if (map->used == map->alloc) {
-        ordered_grow(map);
+    if (ix->top == map->alloc) {
+        ordered_make_room(map);
         ix = index_of(map);
-        index_rebuild(map, ix);
         reprobe = true;
     } else if (removed_slot == SIZE_MAX && (ix->filled + 1) * 4 > n * 3) {
         index_rebuild(map, ix);
@@ -316,7 +457,7 @@ kel_map_elem_t *ordered_lookup(
         i = empty_slot;
         ++ix->filled;
     }
-    index_set(ix, map->alloc, i, map->used + 1);
+    index_set(ix, map->alloc, i, ix->top + 1);
     kel_map_elem_t *elem = ordered_append(map, index);
     ix->stamp = (uint32_t)map->used + 1;
     return elem;
@@ -408,7 +549,9 @@ kel_map_elem_t *kel_map_copy_table(const kel_map_t *map) {
     memcpy(table, map->table, elem_bytes);
     if (extra != 0) {
         if (map->is_fixed) {
-            reinterpret_cast<ordered_index_t *>(table + map->alloc)->stamp = 0;
+            ordered_index_t *ix = reinterpret_cast<ordered_index_t *>(table + map->alloc);
+            ix->stamp = 0;
+            ix->top = (uint32_t)map->used;
         } else {
             memcpy(table + map->alloc, map->table + map->alloc, extra);
         }
@@ -416,14 +559,55 @@ kel_map_elem_t *kel_map_copy_table(const kel_map_t *map) {
     return table;
 }
 
+size_t kel_map_ordered_top(const kel_map_t *map) {
+    return map->is_ordered ? ordered_top(map) : map->alloc;
+}
+
 void kel_map_ordered_move_to_end(kel_map_t *map, kel_map_elem_t *elem, bool last) {
     KEL_ASSERT(map->is_ordered && !map->is_fixed);
+    ordered_index_t *ix = index_of(map);
     size_t pos = elem - map->table;
     kel_map_elem_t e = *elem;
+    size_t top = ordered_top(map);
+    if (last && pos + 1 == top) {
+        return;
+    }
+    if (last && ix != nullptr && ix->stamp == (uint32_t)map->used + 1) {
+        // Indexed: the entry moves to a new slot at the end and leaves a hole.
+        if (top == map->alloc) {
+            if (map->used == top) {
+                // No hole to squeeze out: shift as a small map does.
+                memmove(&map->table[pos], &map->table[pos + 1], (top - pos - 1) * sizeof(e));
+                map->table[top - 1] = e;
+                index_renumber(map, pos + 1, top, -1, pos, top - 1);
+                return;
+            }
+            ordered_compact(map, ix);
+            for (pos = 0; map->table[pos].key != e.key; ++pos) {
+            }
+        }
+        size_t word = index_word_of(map, ix, e.key, pos);
+        if (word == SIZE_MAX) {
+            index_rebuild(map, ix); // cannot happen with a current index
+            word = index_word_of(map, ix, e.key, pos);
+        }
+        index_set(ix, map->alloc, word, ix->top + 1);
+        map->table[ix->top++] = e;
+        map->table[pos].key = KEL_OBJ_NULL;
+        map->table[pos].value = KEL_OBJ_NULL;
+        return;
+    }
+    if (ix != nullptr && map->used != top) {
+        // Shifting needs a table without holes.
+        ordered_compact(map, ix);
+        for (pos = 0; map->table[pos].key != e.key; ++pos) {
+        }
+        top = map->used;
+    }
     if (last) {
-        memmove(&map->table[pos], &map->table[pos + 1], (map->used - pos - 1) * sizeof(e));
-        map->table[map->used - 1] = e;
-        index_renumber(map, pos + 1, map->used, -1, pos, map->used - 1);
+        memmove(&map->table[pos], &map->table[pos + 1], (top - pos - 1) * sizeof(e));
+        map->table[top - 1] = e;
+        index_renumber(map, pos + 1, top, -1, pos, top - 1);
     } else {
         memmove(&map->table[1], &map->table[0], pos * sizeof(e));
         map->table[0] = e;
@@ -484,7 +668,7 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (slot->key == index || (!compare_words_only && kel_obj_equal(slot->key, index))) {
+            } else if (slot->key == index || (!compare_words_only && keys_equal(slot->key, index))) {
                 cache_store(index, pos);
                 if (lookup_kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     --map->used;
@@ -564,8 +748,7 @@ kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t 
         set_rehash(set);
     }
     for (;;) {
-        kel_uint_t hash = (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, index));
-        size_t start = hash % set->alloc;
+        size_t start = key_hash(index) % set->alloc;
         size_t pos = start;
         size_t avail = SIZE_MAX;
         for (;;) {
@@ -583,7 +766,7 @@ kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t 
                 if (avail == SIZE_MAX) {
                     avail = pos;
                 }
-            } else if (kel_obj_equal(elem, index)) {
+            } else if (keys_equal(elem, index)) {
                 if (remove) {
                     set_delete_at(set, pos);
                 }

@@ -22,7 +22,10 @@ static_assert(sizeof(kel_rom_map_elem_t) == sizeof(kel_map_elem_t));
 // Invariants: used <= alloc; a fixed table is never written or freed; an
 // ordered table holds its used entries at 0 ... used-1 in insertion order.
 // An owned ordered table of 8 slots or more also holds a hashed index after
-// its entries, so it is allocated, copied and reordered by map.cpp only.
+// its entries, so it is allocated, copied and reordered by map.cpp only; its
+// entries lie at 0 ... kel_map_ordered_top() - 1 in insertion order with
+// removed ones left as holes (key 0) among them, so removal
+// costs O(1); its last entry is never a hole.
 typedef struct _kel_map_t {
     size_t all_keys_are_qstrs : 1; // every stored key is an interned-string word
     size_t is_fixed : 1; // read-only table (flash or not owned)
@@ -89,6 +92,9 @@ void kel_map_rehash(kel_map_t *map);
 // A new owned table holding the entries of map (with its index, for an
 // ordered map), or null when alloc is 0. Copy the map record alongside.
 kel_map_elem_t *kel_map_copy_table(const kel_map_t *map);
+// One past the last entry slot in use of an ordered map (holes included);
+// alloc for a hash map. Walks of an ordered table stop there and skip holes.
+size_t kel_map_ordered_top(const kel_map_t *map);
 // Moves the entry elem of an owned ordered map to the end (or the front).
 void kel_map_ordered_move_to_end(kel_map_t *map, kel_map_elem_t *elem, bool last);
 

@@ -710,7 +710,7 @@ kel_obj_t builtin_open(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args)
 
 void help_print_map(const kel_map_t *map) {
     for (size_t i = 0; i < map->alloc; ++i) {
-        if (map->is_ordered ? i < map->used : kel_map_slot_is_filled(map, i)) {
+        if (i < kel_map_ordered_top(map) && kel_map_slot_is_filled(map, i)) {
             kel_print_str(&kel_sys_stdout_print, "  ");
             kel_obj_print_helper(&kel_sys_stdout_print, map->table[i].key, PRINT_STR);
             kel_print_str(&kel_sys_stdout_print, " -- ");

@@ -127,9 +127,11 @@ bool dict_equal(kel_obj_dict_t *lhs, kel_obj_t rhs_in) {
         return false;
     }
     if (lhs->map.is_ordered && rhs->map.is_ordered && !lhs->map.is_fixed && !rhs->map.is_fixed) {
-        for (size_t i = 0; i < lhs->map.used; ++i) {
-            if (!kel_obj_equal(lhs->map.table[i].key, rhs->map.table[i].key) ||
-                !kel_obj_equal(lhs->map.table[i].value, rhs->map.table[i].value)) {
+        size_t lcur = 0;
+        size_t rcur = 0;
+        for (kel_map_elem_t *l; (l = kel_dict_iter_next(lhs, &lcur)) != nullptr;) {
+            kel_map_elem_t *r = kel_dict_iter_next(rhs, &rcur);
+            if (r == nullptr || !kel_obj_equal(l->key, r->key) || !kel_obj_equal(l->value, r->value)) {
                 return false;
             }
         }
@@ -402,7 +404,7 @@ kel_obj_t dict_popitem(kel_obj_t self_in) {
     }
     kel_map_elem_t *e;
     if (self->map.is_ordered) {
-        e = &self->map.table[self->map.used - 1];
+        e = &self->map.table[kel_map_ordered_top(&self->map) - 1]; // never a hole
     } else {
         size_t cur = 0;
         e = kel_dict_iter_next(self, &cur);
@@ -637,7 +639,7 @@ bool kel_obj_is_dict_or_ordereddict(kel_obj_t o) {
 
 kel_map_elem_t *kel_dict_iter_next(kel_obj_dict_t *dict, size_t *cur) {
     kel_map_t *map = &dict->map;
-    size_t end = map->is_ordered ? map->used : map->alloc;
+    size_t end = kel_map_ordered_top(map);
     for (size_t i = *cur; i < end; ++i) {
         if (kel_map_slot_is_filled(map, i)) {
             *cur = i + 1;

@@ -140,6 +140,26 @@ void kel_obj_tuple_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kin
     kel_print_str(print, json ? "]" : ")");
 }
 
+kel_int_t kel_obj_tuple_hash(kel_obj_t self_in) {
+    const kel_obj_tuple_t *self = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(self_in);
+    // The items' hashes combined as xxHash combines its lanes (32-bit
+    // primes): each round multiplies and rotates, so item order and
+    // position both matter and (x, y) pairs do not collide along lines.
+    // A small integer is its own hash.
+    uint32_t acc = 374761393u;
+    for (size_t i = 0; i < self->len; ++i) {
+        kel_obj_t item = self->items[i];
+        uint32_t lane = KEL_OBJ_IS_SMALL_INT(item)
+            ? (uint32_t)KEL_OBJ_SMALL_INT_VALUE(item)
+            : (uint32_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, item));
+        acc += lane * 2246822519u;
+        acc = (acc << 13) | (acc >> 19);
+        acc *= 2654435761u;
+    }
+    acc += (uint32_t)self->len ^ (374761393u ^ 3527539u);
+    return (kel_int_t)(acc & 0x3fffffffu);
+}
+
 kel_obj_t kel_obj_tuple_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
     kel_obj_tuple_t *self = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(self_in);
     switch (op) {
@@ -147,21 +167,8 @@ kel_obj_t kel_obj_tuple_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
             return KEL_OBJ_NEW_BOOL(self->len != 0);
         case KEL_UNARY_OP_LEN:
             return KEL_OBJ_NEW_SMALL_INT((kel_int_t)self->len);
-        case KEL_UNARY_OP_HASH: {
-            // The items' hashes combined as xxHash combines its lanes (32-bit
-            // primes): each round multiplies and rotates, so item order and
-            // position both matter and (x, y) pairs do not collide along lines.
-            uint32_t acc = 374761393u;
-            for (size_t i = 0; i < self->len; ++i) {
-                uint32_t lane =
-                    (uint32_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, self->items[i]));
-                acc += lane * 2246822519u;
-                acc = (acc << 13) | (acc >> 19);
-                acc *= 2654435761u;
-            }
-            acc += (uint32_t)self->len ^ (374761393u ^ 3527539u);
-            return KEL_OBJ_NEW_SMALL_INT((kel_int_t)(acc & 0x3fffffffu));
-        }
+        case KEL_UNARY_OP_HASH:
+            return KEL_OBJ_NEW_SMALL_INT(kel_obj_tuple_hash(self_in));
         default:
             return KEL_OBJ_NULL;
     }

@@ -27,6 +27,8 @@ void kel_obj_tuple_del(kel_obj_t self_in); // frees a tuple that never escaped
 
 void kel_obj_tuple_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kind_t kind);
 kel_obj_t kel_obj_tuple_unary_op(kel_unary_op_t op, kel_obj_t self_in);
+// hash() of a tuple (30 bits); raises TypeError for an unhashable item.
+kel_int_t kel_obj_tuple_hash(kel_obj_t self_in);
 kel_obj_t kel_obj_tuple_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs);
 kel_obj_t kel_obj_tuple_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value);
 kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf);

@@ -31,6 +31,17 @@ class MapTest : public kel_test::VmTest {
         kel_map_elem_t *e = kel_map_lookup(&map, key, KEL_MAP_LOOKUP);
         return e == nullptr ? KEL_OBJ_NULL : e->value;
     }
+    // The live entries of an ordered map in table order (a large one keeps
+    // removed entries as holes until it is squeezed or grows).
+    std::vector<kel_map_elem_t> entries() {
+        std::vector<kel_map_elem_t> out;
+        for (size_t i = 0; i < kel_map_ordered_top(&map); ++i) {
+            if (kel_map_slot_is_filled(&map, i)) {
+                out.push_back(map.table[i]);
+            }
+        }
+        return out;
+    }
 };
 
 TEST_F(MapTest, AllocationSizes) {
@@ -149,12 +160,14 @@ TEST_F(MapTest, OrderedMapKeepsOrderAndGrowsByFour) {
     EXPECT_EQ(gone->value, small(1));
     const kel_obj_t order[] = {small(10), small(12), small(13), small(20)};
     ASSERT_EQ(map.used, 4u);
+    ASSERT_EQ(entries().size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(map.table[i].key, order[i]);
+        EXPECT_EQ(entries()[i].key, order[i]);
     }
     // Re-adding goes to the end.
     add(small(11), small(9));
-    EXPECT_EQ(map.table[4].key, small(11));
+    ASSERT_EQ(entries().size(), 5u);
+    EXPECT_EQ(entries()[4].key, small(11));
     EXPECT_EQ(get(small(13)), small(3));
     kel_map_clear(&map);
     EXPECT_TRUE(map.is_ordered);
@@ -217,9 +230,14 @@ TEST_F(MapTest, LargeOrderedMapMatchesInsertionOrderModel) {
     std::vector<std::pair<kel_int_t, kel_int_t>> model;
     auto check = [&](const char *step) {
         ASSERT_EQ(map.used, model.size()) << step;
+        std::vector<kel_map_elem_t> live = entries();
+        ASSERT_EQ(live.size(), model.size()) << step;
+        ASSERT_TRUE(
+            kel_map_ordered_top(&map) == 0 || map.table[kel_map_ordered_top(&map) - 1].key != KEL_OBJ_NULL)
+            << step << ": the last entry slot is never a hole";
         for (size_t i = 0; i < model.size(); ++i) {
-            ASSERT_EQ(map.table[i].key, small(model[i].first)) << step << " at " << i;
-            ASSERT_EQ(map.table[i].value, small(model[i].second)) << step << " at " << i;
+            ASSERT_EQ(live[i].key, small(model[i].first)) << step << " at " << i;
+            ASSERT_EQ(live[i].value, small(model[i].second)) << step << " at " << i;
         }
         for (const auto &kv : model) {
             ASSERT_EQ(get(small(kv.first)), small(kv.second)) << step << " key " << kv.first;
