@@ -149,9 +149,45 @@ inline bool word_has_no_start(uint32_t w, size_t n) {
     return (free_bits & (free_bits >> 2)) == 0 && (free_bits & 0x40000000u) == 0;
 }
 
+// First block of one free block (n 1) or of two adjacent ones (n 2) in a,
+// searching from table byte first, sixteen blocks (four table bytes) at a
+// time: bit 2k of free_bits is set when block k of the word is free. For two
+// blocks the words overlap by a byte, so a pair across them is found too.
+size_t find_free_one_or_two(const area_t *a, size_t n, size_t first) {
+    const uint8_t *atb = a->gc_alloc_table_start;
+    size_t len = a->gc_alloc_table_byte_len;
+    size_t step = n == 1 ? 4 : 3;
+    size_t i = first;
+    for (; i + 4 <= len; i += step) {
+        uint32_t w;
+        memcpy(&w, atb + i, sizeof(w));
+        uint32_t free_bits = ~(w | (w >> 1)) & 0x55555555u;
+        if (n == 2) {
+            free_bits &= free_bits >> 2; // block k and block k + 1 free
+        }
+        if (free_bits != 0) {
+            return i * 4 + (size_t)__builtin_ctz(free_bits) / 2;
+        }
+    }
+    // The last bytes block by block, from the last block of the words above
+    // (which may start a pair).
+    size_t b = i > first ? i * 4 - 1 : i * 4;
+    size_t count = 0;
+    for (; b < len * 4; b++) {
+        count = atb_get(a, b) == AT_FREE ? count + 1 : 0;
+        if (count == n) {
+            return b + 1 - n;
+        }
+    }
+    return NO_BLOCK;
+}
+
 // First block of a run of n free blocks in a, searching from table byte
 // first. Four table bytes where no run can start are passed over at once.
 size_t find_free_run(const area_t *a, size_t n, size_t first) {
+    if (n <= 2) {
+        return find_free_one_or_two(a, n, first);
+    }
     const uint8_t *atb = a->gc_alloc_table_start;
     size_t len = a->gc_alloc_table_byte_len;
     size_t count = 0;
@@ -201,7 +237,10 @@ void *claim(area_t *a, size_t start, size_t n, unsigned flags) {
     }
     void *p = block_addr(a, start);
     memset(p, 0, n * GC_BLOCK_BYTES);
-    bit_put(a->gc_finaliser_table_start, start, (flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
+    // A free block never carries a finaliser bit (the table check holds it).
+    if ((flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0) {
+        bit_put(a->gc_finaliser_table_start, start, true);
+    }
     bit_put(a->gc_collect_table_start, start, (flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) == 0);
     return p;
 }
@@ -922,7 +961,8 @@ void gc_collect_end(void) {
     size_t total = total_blocks();
     size_t share = total / KEL_GC_COLLECT_SHARE;
     size_t half_free = (total - in_use) / 2;
-    size_t budget = in_use < half_free ? in_use : half_free;
+    size_t want = in_use > 2 * share ? in_use : 2 * share;
+    size_t budget = want < half_free ? want : half_free;
     mem().gc_alloc_budget = budget > share ? budget : share;
     lock_depth() &= (uint16_t)~LOCK_COLLECTING;
 }

@@ -8,6 +8,8 @@
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/objlist.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 
@@ -38,6 +40,53 @@ inline kel_obj_t key_of(const sorter_t *s, kel_obj_t k) {
     return s->key_fn == KEL_OBJ_NULL ? k : kel_call_function_1(s->key_fn, k);
 }
 
+inline bool is_exactly(kel_obj_t o, const kel_obj_type_t *type) {
+    return KEL_OBJ_IS_OBJ(o) && o != KEL_OBJ_NULL && KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type == type;
+}
+
+inline bool is_plain_str(kel_obj_t o) {
+    return KEL_OBJ_IS_QSTR(o) || is_exactly(o, &kel_type_str);
+}
+
+// a < b as the < operator gives it. Small integers and two plain str (UTF-8
+// bytes order as code points do) skip the operator dispatch.
+bool less_than_item(kel_obj_t a, kel_obj_t b) {
+    if (KEL_OBJ_IS_SMALL_INT(a) && KEL_OBJ_IS_SMALL_INT(b)) {
+        return KEL_OBJ_SMALL_INT_VALUE(a) < KEL_OBJ_SMALL_INT_VALUE(b);
+    }
+    if (is_plain_str(a) && is_plain_str(b)) {
+        size_t la;
+        size_t lb;
+        const char *da = kel_obj_str_get_data_no_check(a, &la);
+        const char *db = kel_obj_str_get_data_no_check(b, &lb);
+        int c = memcmp(da, db, la < lb ? la : lb);
+        return c != 0 ? c < 0 : la < lb;
+    }
+    return kel_obj_is_true(kel_binary_op(KEL_BINARY_OP_LESS, a, b));
+}
+
+// a < b, also without the dispatch for two plain tuples: the first unequal
+// items decide (as less_than_item), else the shorter is less.
+bool less_than(kel_obj_t a, kel_obj_t b) {
+    if (is_exactly(a, &kel_type_tuple) && is_exactly(b, &kel_type_tuple)) {
+        const kel_obj_tuple_t *ta = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(a);
+        const kel_obj_tuple_t *tb = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(b);
+        size_t n = ta->len < tb->len ? ta->len : tb->len;
+        for (size_t i = 0; i < n; ++i) {
+            kel_obj_t x = ta->items[i];
+            kel_obj_t y = tb->items[i];
+            if (x == y) {
+                continue;
+            }
+            if ((KEL_OBJ_IS_SMALL_INT(x) && KEL_OBJ_IS_SMALL_INT(y)) || !kel_obj_equal(x, y)) {
+                return less_than_item(x, y);
+            }
+        }
+        return ta->len < tb->len;
+    }
+    return less_than_item(a, b);
+}
+
 // True when a must come before b: a < b, or b < a for a reversed sort. Only
 // `<` is used; equal items keep their order either way.
 bool before(const sorter_t *s, kel_obj_t a, kel_obj_t b) {
@@ -48,10 +97,7 @@ bool before(const sorter_t *s, kel_obj_t a, kel_obj_t b) {
         a = b;
         b = t;
     }
-    if (KEL_OBJ_IS_SMALL_INT(a) && KEL_OBJ_IS_SMALL_INT(b)) {
-        return KEL_OBJ_SMALL_INT_VALUE(a) < KEL_OBJ_SMALL_INT_VALUE(b);
-    }
-    return kel_obj_is_true(kel_binary_op(KEL_BINARY_OP_LESS, a, b));
+    return less_than(a, b);
 }
 
 inline void move(sorter_t *s, size_t to, size_t from) {

@@ -6,6 +6,7 @@
 #include "py/fault.h"
 #include "py/gc.h"
 #include "py/map.h"
+#include "py/misc.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -89,31 +90,52 @@ inline kel_uint_t key_hash(kel_obj_t key) {
     return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, key));
 }
 
-// Key equality for probing, as kel_obj_equal, with the common unequal cases
-// settled here: two different small integers or interned strings, and plain
-// tuples whose lengths or small-integer items differ.
-inline bool keys_equal(kel_obj_t stored, kel_obj_t key) {
+// Equality of two different plain str or two different plain tuples.
+bool str_keys_equal(const kel_obj_str_t *a, const kel_obj_str_t *b) {
+    size_t ha = a->hash & KEL_STR_HASH_MASK;
+    size_t hb = b->hash & KEL_STR_HASH_MASK;
+    if (a->len != b->len || (ha != 0 && hb != 0 && ha != hb)) {
+        return false;
+    }
+    return memcmp(a->data, b->data, a->len) == 0;
+}
+
+bool tuple_keys_equal(const kel_obj_tuple_t *a, const kel_obj_tuple_t *b) {
+    if (a->len != b->len) {
+        return false;
+    }
+    for (size_t i = 0; i < a->len; ++i) {
+        kel_obj_t x = a->items[i];
+        kel_obj_t y = b->items[i];
+        if (x != y && ((KEL_OBJ_IS_SMALL_INT(x) && KEL_OBJ_IS_SMALL_INT(y)) || !kel_obj_equal(x, y))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Key equality for probing, as kel_obj_equal, with the common cases settled
+// here: two different small integers or interned strings, str objects by
+// their remembered hashes and text, and plain tuples item by item.
+KEL_ALWAYSINLINE bool keys_equal(kel_obj_t stored, kel_obj_t key) {
     if (stored == key) {
         return true;
     }
-    if ((KEL_OBJ_IS_SMALL_INT(stored) && KEL_OBJ_IS_SMALL_INT(key)) ||
-        (KEL_OBJ_IS_QSTR(stored) && KEL_OBJ_IS_QSTR(key))) {
-        return false;
-    }
-    if (is_exactly(stored, &kel_type_tuple) && is_exactly(key, &kel_type_tuple)) {
-        const kel_obj_tuple_t *a = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(stored);
-        const kel_obj_tuple_t *b = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(key);
-        if (a->len != b->len) {
-            return false;
-        }
-        for (size_t i = 0; i < a->len; ++i) {
-            kel_obj_t x = a->items[i];
-            kel_obj_t y = b->items[i];
-            if (x != y && ((KEL_OBJ_IS_SMALL_INT(x) && KEL_OBJ_IS_SMALL_INT(y)) || !kel_obj_equal(x, y))) {
-                return false;
+    if (KEL_OBJ_IS_OBJ(stored) && KEL_OBJ_IS_OBJ(key) && stored != KEL_OBJ_NULL && key != KEL_OBJ_NULL) {
+        const kel_obj_type_t *type = KEL_OBJ_TO_PTR<kel_obj_base_t>(stored)->type;
+        if (type == KEL_OBJ_TO_PTR<kel_obj_base_t>(key)->type) {
+            if (type == &kel_type_tuple) {
+                return tuple_keys_equal(
+                    KEL_OBJ_TO_PTR<kel_obj_tuple_t>(stored), KEL_OBJ_TO_PTR<kel_obj_tuple_t>(key));
+            }
+            if (type == &kel_type_str) {
+                return str_keys_equal(
+                    KEL_OBJ_TO_PTR<kel_obj_str_t>(stored), KEL_OBJ_TO_PTR<kel_obj_str_t>(key));
             }
         }
-        return true;
+    } else if ((KEL_OBJ_IS_SMALL_INT(stored) && KEL_OBJ_IS_SMALL_INT(key)) ||
+        (KEL_OBJ_IS_QSTR(stored) && KEL_OBJ_IS_QSTR(key))) {
+        return false;
     }
     return kel_obj_equal(stored, key);
 }
@@ -529,10 +551,20 @@ void kel_map_rehash(kel_map_t *map) {
     map->used = 0;
     map->all_keys_are_qstrs = 1;
     map->table = new_table;
+    // The keys are distinct: each goes to the first empty slot of its probe
+    // run, where an adding lookup would put it, without comparing keys.
     for (size_t i = 0; i < old_alloc; ++i) {
         kel_obj_t key = old_table[i].key;
         if (key != KEL_OBJ_NULL && key != KEL_OBJ_SENTINEL) {
-            kel_map_lookup(map, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+            size_t pos = key_hash(key) % new_alloc;
+            while (new_table[pos].key != KEL_OBJ_NULL) {
+                pos = pos + 1 == new_alloc ? 0 : pos + 1;
+            }
+            new_table[pos] = old_table[i];
+            ++map->used;
+            if (!KEL_OBJ_IS_QSTR(key)) {
+                map->all_keys_are_qstrs = 0;
+            }
         }
     }
     m_del(kel_map_elem_t, old_table, old_alloc);
@@ -715,9 +747,16 @@ void set_rehash(kel_set_t *set) {
     set->alloc = new_alloc;
     set->used = 0;
     set->table = new_table;
+    // Distinct keys, placed as an adding lookup would place them.
     for (size_t i = 0; i < old_alloc; ++i) {
-        if (old_table[i] != KEL_OBJ_NULL && old_table[i] != KEL_OBJ_SENTINEL) {
-            kel_set_lookup(set, old_table[i], KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        kel_obj_t key = old_table[i];
+        if (key != KEL_OBJ_NULL && key != KEL_OBJ_SENTINEL) {
+            size_t pos = key_hash(key) % new_alloc;
+            while (new_table[pos] != KEL_OBJ_NULL) {
+                pos = pos + 1 == new_alloc ? 0 : pos + 1;
+            }
+            new_table[pos] = key;
+            ++set->used;
         }
     }
     m_del(kel_obj_t, old_table, old_alloc);
