@@ -95,6 +95,36 @@ class SpiDeviceTest(unittest.TestCase):
         self.assertEqual((status, out), (0, "9f0102 1000000\naaaaaa\naaaaaa\n"))
 
 
+class UartLoopbackTest(unittest.TestCase):
+    def test_bytes_come_back_and_reads_end_at_the_timeout(self):
+        status, out, err, _ = run_in_world("uart 0 loopback\n", """\
+            import board, time
+            u = board.UART()
+            print(type(u).__name__, u.connected, u.timeout, u.in_waiting)
+            u.timeout = 0.05
+            print(u.write(b"ping\\n\\x00\\xff"))
+            time.sleep(0.1)                               # the line takes its time
+            print(u.in_waiting)
+            print(u.readline(), u.read(1), u.read(5))    # the read asks more than came back
+            u.write(b"abc")
+            buf = bytearray(4)
+            print(u.readinto(buf), buf)
+            u.write(b"gone")
+            time.sleep(0.1)
+            u.reset_input_buffer()
+            start = time.monotonic()
+            print(u.read(2), time.monotonic() - start < 2)
+            try:
+                u.timeout = -1
+            except ValueError as e:
+                print("ValueError", e)
+            """)
+        self.assertEqual(err, "")
+        self.assertEqual((status, out), (0, "UART True None 0\n7\n7\nb'ping\\n' b'\\x00' b'\\xff'\n"
+                                            "3 bytearray(b'abc\\x00')\nb'' True\n"
+                                            "ValueError timeout must be None or a number of seconds >= 0\n"))
+
+
 class PinsTest(unittest.TestCase):
     def test_buttons_read_and_led_blinks_into_the_log(self):
         status, out, err, pins = run_in_world(WORLD, """\

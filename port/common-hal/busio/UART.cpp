@@ -6,6 +6,7 @@
 #include <zephyr/drivers/uart.h>
 #include <zephyr/sys/printk.h>
 
+#include "py/port_hooks.h"
 #include "py/scheduler.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/interrupt_char.h"
@@ -61,6 +62,19 @@ float seconds_of(k_timeout_t timeout) {
     return (float)((double)timeout.ticks * 100 / 1000000.0);
 }
 
+// Longest single wait of a program's read between looks at background work
+// and Ctrl-C.
+constexpr int WAIT_SLICE_MS = 10;
+
+// After a read made room, bytes held back in the device come in: enabling the
+// receive interrupt while data waits raises it.
+void took_bytes(busio_uart_obj_t *self) {
+    self->rx_paused = false;
+    if (self->hold_when_full) {
+        uart_irq_rx_enable(self->uart_device);
+    }
+}
+
 } // namespace
 
 void common_hal_busio_uart_construct_from_device(
@@ -87,6 +101,45 @@ size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t 
     }
     if (count > 0) {
         self->rx_paused = false;
+    }
+    return count;
+}
+
+bool common_hal_busio_uart_read_byte(busio_uart_obj_t *self, uint8_t *byte) {
+    if (k_msgq_get(&self->msgq, byte, K_NO_WAIT) != 0) {
+        return false;
+    }
+    took_bytes(self);
+    return true;
+}
+
+size_t common_hal_busio_uart_read_waiting(busio_uart_obj_t *self, uint8_t *data, size_t len) {
+    size_t count = 0;
+    while (count < len) {
+        if (common_hal_busio_uart_read_byte(self, &data[count])) {
+            count++;
+            continue;
+        }
+        k_timepoint_t end = sys_timepoint_calc(self->timeout);
+        bool got = false;
+        while (!got) {
+            background_callback_run_all();
+            kel_handle_pending(true);
+            k_timeout_t left = sys_timepoint_timeout(end);
+            if (K_TIMEOUT_EQ(left, K_NO_WAIT)) {
+                break;
+            }
+            k_timeout_t slice = K_MSEC(WAIT_SLICE_MS);
+            if (!K_TIMEOUT_EQ(left, K_FOREVER) && left.ticks < slice.ticks) {
+                slice = left;
+            }
+            got = k_msgq_get(&self->msgq, &data[count], slice) == 0;
+        }
+        if (!got) {
+            break;
+        }
+        took_bytes(self);
+        count++;
     }
     return count;
 }
