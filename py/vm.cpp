@@ -341,13 +341,60 @@ namespace {
 // Writes the local exception-stack top through to the frame.
 #define SYNC_EXC_SP() (code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1))
 
-// Leaves a frame that the dispatch loop ran for a call from another frame:
-// the caller's globals (kept in the caller's result slot) come back and the
-// frame is released. Returns the calling frame.
-kel_code_state_t *vm_leave_callee(kel_code_state_t *callee) {
+// Frames the dispatch loop runs for another frame it runs: the callee of a
+// CALL_FUNCTION / CALL_METHOD (a frame on the frame stack), or a generator
+// that FOR_ITER resumes (the frame inside the generator). The caller's
+// instruction tells which. Its globals wait in the caller's value stack: in
+// the result slot of a call, in the slot FOR_ITER pushes to.
+inline bool vm_resumed_generator(const kel_code_state_t *caller) {
+    return *caller->ip == KEL_BC_FOR_ITER;
+}
+
+inline kel_obj_gen_instance_t *vm_generator_of(kel_code_state_t *cs) {
+    return reinterpret_cast<kel_obj_gen_instance_t *>(
+        reinterpret_cast<uint8_t *>(cs) - offsetof(kel_obj_gen_instance_t, code_state));
+}
+
+inline kel_obj_t *vm_caller_globals_slot(kel_code_state_t *caller) {
+    return vm_resumed_generator(caller) ? caller->sp + 1 : caller->sp;
+}
+
+// The generator frame that FOR_ITER resumes in the loop for it (a plain
+// generator, idle, not finished, no exception pending), marked running as a
+// resume does; null for every other iterator.
+inline kel_code_state_t *vm_generator_for_iteration(kel_obj_t it) {
+    if (!KEL_OBJ_IS_OBJ(it) || KEL_OBJ_TO_PTR<kel_obj_base_t>(it)->type != &kel_type_gen_instance) {
+        return nullptr;
+    }
+    kel_obj_gen_instance_t *gen = KEL_OBJ_TO_PTR<kel_obj_gen_instance_t>(it);
+    kel_code_state_t *cs = &gen->code_state;
+    if (cs->ip == nullptr || gen->pend_exc != kel_const_none) {
+        return nullptr;
+    }
+    if (cs->sp != &cs->state[0] - 1) {
+        *cs->sp = kel_const_none; // what the suspended yield evaluates to
+    }
+    gen->pend_exc = KEL_OBJ_NULL;
+    KEL_STATE_THREAD(stop_iteration_arg) = KEL_OBJ_NULL;
+    return cs;
+}
+
+// Leaves such a frame as an exception escapes it: the caller's globals come
+// back, a call's frame is released, a generator is finished (a StopIteration
+// escaping it becomes RuntimeError, in *exc). Returns the calling frame.
+kel_code_state_t *vm_leave_callee(kel_code_state_t *callee, kel_obj_t *exc) {
     kel_code_state_t *caller = callee->caller;
-    KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(*caller->sp);
-    kel_pystack_free(callee);
+    KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(*vm_caller_globals_slot(caller));
+    if (vm_resumed_generator(caller)) {
+        callee->ip = nullptr;
+        vm_generator_of(callee)->pend_exc = kel_const_none;
+        if (kel_obj_exception_match(*exc, &kel_type_StopIteration)) {
+            *exc = kel_obj_new_exception_msg(
+                &kel_type_RuntimeError, KEL_ERROR_TEXT("generator raised StopIteration"));
+        }
+    } else {
+        kel_pystack_free(callee);
+    }
     return caller;
 }
 
@@ -401,7 +448,7 @@ KEL_NOINLINE kel_code_state_t *vm_unwind(
             code_state->state[0] = exc;
             return nullptr;
         }
-        code_state = vm_leave_callee(code_state);
+        code_state = vm_leave_callee(code_state, &exc);
     }
 }
 
@@ -437,7 +484,8 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const entry, kel_obj_t inject_exc_
             }
             // As if a called function returned the exception: its caller's
             // call instruction raises it.
-            code_state = vm_unwind(entry, vm_leave_callee(code_state), exc);
+            code_state = vm_leave_callee(code_state, &exc);
+            code_state = vm_unwind(entry, code_state, exc);
         } else {
             // The handler point lives on for the frames this loop runs next:
             // it must not keep the exception.
@@ -866,6 +914,17 @@ entry_FOR_ITER : {
     int32_t off = decode_uoff(ip);
     code_state->sp = sp;
     kel_obj_t it = sp[-3] == KEL_OBJ_NULL ? sp[-2] : KEL_OBJ_FROM_PTR(&sp[-3]);
+    callee = vm_generator_for_iteration(it);
+    if (callee != nullptr) {
+        // The generator runs in this loop until it yields, returns or raises.
+        callee->caller = code_state;
+        sp[1] = KEL_OBJ_FROM_PTR(KEL_STATE_THREAD(dict_globals));
+        KEL_STATE_THREAD(dict_globals) = callee->fun_bc->context->module.globals;
+        code_state = callee;
+        *running = code_state;
+        LOAD_FRAME();
+        DISPATCH();
+    }
     kel_obj_t v = kel_iternext_allow_raise(it);
     if (v == KEL_OBJ_STOP_ITERATION) {
         sp -= 4;
@@ -1050,10 +1109,31 @@ unwind_return:
         SYNC_EXC_SP();
     }
     if (code_state != entry) {
+        kel_obj_t result = *sp;
+        kel_code_state_t *caller = code_state->caller;
+        if (vm_resumed_generator(caller)) {
+            // The generator is finished: the caller's loop ends, the value
+            // kept as a native iteration keeps it.
+            code_state->ip = nullptr;
+            code_state->sp = sp;
+            code_state->exc_sp_idx = 0;
+            vm_generator_of(code_state)->pend_exc = kel_const_none;
+            KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(caller->sp[1]);
+            KEL_STATE_THREAD(stop_iteration_arg) = result;
+            code_state = caller;
+            *running = code_state;
+            LOAD_FRAME();
+            ip++;
+            int32_t off = decode_uoff(ip);
+            ip += off;
+            sp -= 4;
+            DISPATCH();
+        }
         // Back to the calling frame, past its call instruction; CALL_METHOD
         // is a safe point there (background work runs at safe points).
-        kel_obj_t result = *sp;
-        code_state = vm_leave_callee(code_state);
+        KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(*caller->sp);
+        kel_pystack_free(code_state);
+        code_state = caller;
         KEL_STATE_THREAD(nlr_top)->pystack = KEL_STATE_THREAD(pystack_cur);
         *running = code_state;
         LOAD_FRAME();
@@ -1093,6 +1173,22 @@ entry_YIELD_VALUE:
     code_state->ip = ip;
     code_state->sp = sp;
     SYNC_EXC_SP();
+    if (code_state != entry) {
+    yield_to_caller:
+        // A generator that FOR_ITER resumed in this loop: the value goes to
+        // the caller's loop, None stays where the yield's result goes.
+        kel_obj_t v = *sp;
+        *sp = kel_const_none;
+        vm_generator_of(code_state)->pend_exc = kel_const_none;
+        code_state = code_state->caller;
+        KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(code_state->sp[1]);
+        *running = code_state;
+        LOAD_FRAME();
+        ip++;
+        decode_uoff(ip);
+        PUSH(v);
+        DISPATCH();
+    }
     return KEL_VM_RETURN_YIELD;
 entry_YIELD_FROM : {
     code_state->sp = sp - 1;
@@ -1109,6 +1205,9 @@ entry_YIELD_FROM : {
         code_state->ip = ip - 1; // resuming repeats the delegation
         code_state->sp = sp;
         SYNC_EXC_SP();
+        if (code_state != entry) {
+            goto yield_to_caller;
+        }
         return KEL_VM_RETURN_YIELD;
     }
     sp--;

@@ -1,16 +1,21 @@
 # exit: 1
-# An exception that escapes several calls is recorded at each call, with the
-# line of the call, innermost last.
+# An exception that escapes several calls and a generator is recorded at
+# each call, with the line of the call, innermost last.
 def fail(x):
     raise ValueError("failed " + str(x))
 
 def level3(x):
     return fail(x)
 
+def produce(x):
+    yield 1
+    yield level3(x)
+
 def level2(x):
     total = 0
-    total += level3(
-        x)
+    for v in produce(
+            x):
+        total += v
     return total
 
 def level1(x):
