@@ -207,6 +207,54 @@ inline kel_code_state_t *vm_frame_for_call(kel_obj_t f, size_t n_args, size_t n_
     return nullptr;
 }
 
+// Arithmetic and ordering of two floats, or of a float and a small integer
+// (arithmetic only: mixed comparisons are exact, in the runtime), with the
+// runtime's results; false when the runtime must do it (other operands or
+// operators, division by zero).
+inline bool vm_float_fast_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs, kel_obj_t *out) {
+    bool lf = kel_obj_is_float(lhs), rf = kel_obj_is_float(rhs);
+    if (!(lf ? rf || KEL_OBJ_IS_SMALL_INT(rhs) : rf && KEL_OBJ_IS_SMALL_INT(lhs))) {
+        return false;
+    }
+    float a = lf ? kel_obj_float_get(lhs) : (float)KEL_OBJ_SMALL_INT_VALUE(lhs);
+    float b = rf ? kel_obj_float_get(rhs) : (float)KEL_OBJ_SMALL_INT_VALUE(rhs);
+    switch (op) {
+        case KEL_BINARY_OP_LESS:
+        case KEL_BINARY_OP_MORE:
+        case KEL_BINARY_OP_LESS_EQUAL:
+        case KEL_BINARY_OP_MORE_EQUAL:
+            if (!(lf && rf)) {
+                return false;
+            }
+            *out = KEL_OBJ_NEW_BOOL(op == KEL_BINARY_OP_LESS ? a < b
+                    : op == KEL_BINARY_OP_MORE               ? a > b
+                    : op == KEL_BINARY_OP_LESS_EQUAL         ? a <= b
+                                                             : a >= b);
+            return true;
+        case KEL_BINARY_OP_ADD:
+        case KEL_BINARY_OP_INPLACE_ADD:
+            *out = kel_obj_new_float(a + b);
+            return true;
+        case KEL_BINARY_OP_SUBTRACT:
+        case KEL_BINARY_OP_INPLACE_SUBTRACT:
+            *out = kel_obj_new_float(a - b);
+            return true;
+        case KEL_BINARY_OP_MULTIPLY:
+        case KEL_BINARY_OP_INPLACE_MULTIPLY:
+            *out = kel_obj_new_float(a * b);
+            return true;
+        case KEL_BINARY_OP_TRUE_DIVIDE:
+        case KEL_BINARY_OP_INPLACE_TRUE_DIVIDE:
+            if (b == 0.0f) {
+                return false;
+            }
+            *out = kel_obj_new_float(a / b);
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Unwinding markers on the value stack are small integers; destinations of
 // unwinding jumps are raw bytecode addresses.
 inline kel_obj_t raw_addr(const uint8_t *p) {
@@ -1245,12 +1293,15 @@ entry_UNARY_OP_MULTI:
 entry_BINARY_OP_MULTI : {
     kel_obj_t rhs = POP();
     kel_binary_op_t op = (kel_binary_op_t)(ip[-1] - KEL_BC_BINARY_OP_MULTI);
+    kel_obj_t r;
     if (KEL_OBJ_IS_SMALL_INT(*sp) && KEL_OBJ_IS_SMALL_INT(rhs)) {
-        kel_obj_t r;
         if (kel_small_int_fast_op(op, *sp, rhs, &r)) {
             *sp = r;
             DISPATCH();
         }
+    } else if (vm_float_fast_op(op, *sp, rhs, &r)) {
+        *sp = r;
+        DISPATCH();
     }
     *sp = kel_binary_op(op, *sp, rhs);
     DISPATCH();
