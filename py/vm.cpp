@@ -27,7 +27,9 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // The handler table: every opcode of py/bc0.h gets a handler; the 49
-// unassigned values share one.
+// unassigned values share one. The commonest binary operators have handlers
+// of their own (small integers and floats inline), the other binary
+// operators share BINARY_OP_MULTI's.
 // ---------------------------------------------------------------------------
 
 enum handler_id_t : uint8_t {
@@ -35,6 +37,8 @@ enum handler_id_t : uint8_t {
 #define KEL_BC_OP(name, value, fmt, stack) H_##name,
 #define KEL_BC_OP_MULTI(name, first, count, stack) H_##name,
 #include "py/bc0.h"
+    H_BINARY_ADD_SUBTRACT, // + and - (also in place)
+    H_BINARY_COMPARE, // < > == <= >= !=
     H_COUNT
 };
 
@@ -50,6 +54,13 @@ constexpr handler_map_t make_handler_map() {
         m.id[(first) + i] = H_##name;              \
     }
 #include "py/bc0.h"
+    m.id[KEL_BC_BINARY_OP_MULTI + (int)KEL_BINARY_OP_ADD] = H_BINARY_ADD_SUBTRACT;
+    m.id[KEL_BC_BINARY_OP_MULTI + (int)KEL_BINARY_OP_INPLACE_ADD] = H_BINARY_ADD_SUBTRACT;
+    m.id[KEL_BC_BINARY_OP_MULTI + (int)KEL_BINARY_OP_SUBTRACT] = H_BINARY_ADD_SUBTRACT;
+    m.id[KEL_BC_BINARY_OP_MULTI + (int)KEL_BINARY_OP_INPLACE_SUBTRACT] = H_BINARY_ADD_SUBTRACT;
+    for (int op = KEL_BINARY_OP_LESS; op <= KEL_BINARY_OP_NOT_EQUAL; op++) {
+        m.id[KEL_BC_BINARY_OP_MULTI + op] = H_BINARY_COMPARE;
+    }
     return m;
 }
 
@@ -207,17 +218,37 @@ inline kel_code_state_t *vm_frame_for_call(kel_obj_t f, size_t n_args, size_t n_
     return nullptr;
 }
 
+// The values of two operands for float arithmetic: two floats, or a float
+// and a small integer (as the runtime converts it).
+__attribute__((always_inline)) inline bool vm_float_operands(
+    kel_obj_t lhs, kel_obj_t rhs, float *a, float *b) {
+    bool lf = kel_obj_is_float(lhs), rf = kel_obj_is_float(rhs);
+    if (!(lf ? rf || KEL_OBJ_IS_SMALL_INT(rhs) : rf && KEL_OBJ_IS_SMALL_INT(lhs))) {
+        return false;
+    }
+    *a = lf ? kel_obj_float_get(lhs) : (float)KEL_OBJ_SMALL_INT_VALUE(lhs);
+    *b = rf ? kel_obj_float_get(rhs) : (float)KEL_OBJ_SMALL_INT_VALUE(rhs);
+    return true;
+}
+
+// Ordering of two floats (false when one is NaN), as the runtime orders them.
+inline bool vm_float_order(kel_binary_op_t op, float a, float b) {
+    return op == KEL_BINARY_OP_LESS      ? a < b
+        : op == KEL_BINARY_OP_MORE       ? a > b
+        : op == KEL_BINARY_OP_LESS_EQUAL ? a <= b
+                                         : a >= b;
+}
+
 // Arithmetic and ordering of two floats, or of a float and a small integer
 // (arithmetic only: mixed comparisons are exact, in the runtime), with the
 // runtime's results; false when the runtime must do it (other operands or
 // operators, division by zero).
 inline bool vm_float_fast_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs, kel_obj_t *out) {
-    bool lf = kel_obj_is_float(lhs), rf = kel_obj_is_float(rhs);
-    if (!(lf ? rf || KEL_OBJ_IS_SMALL_INT(rhs) : rf && KEL_OBJ_IS_SMALL_INT(lhs))) {
+    float a, b;
+    if (!vm_float_operands(lhs, rhs, &a, &b)) {
         return false;
     }
-    float a = lf ? kel_obj_float_get(lhs) : (float)KEL_OBJ_SMALL_INT_VALUE(lhs);
-    float b = rf ? kel_obj_float_get(rhs) : (float)KEL_OBJ_SMALL_INT_VALUE(rhs);
+    bool lf = kel_obj_is_float(lhs), rf = kel_obj_is_float(rhs);
     switch (op) {
         case KEL_BINARY_OP_LESS:
         case KEL_BINARY_OP_MORE:
@@ -226,10 +257,7 @@ inline bool vm_float_fast_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs, k
             if (!(lf && rf)) {
                 return false;
             }
-            *out = KEL_OBJ_NEW_BOOL(op == KEL_BINARY_OP_LESS ? a < b
-                    : op == KEL_BINARY_OP_MORE               ? a > b
-                    : op == KEL_BINARY_OP_LESS_EQUAL         ? a <= b
-                                                             : a >= b);
+            *out = KEL_OBJ_NEW_BOOL(vm_float_order(op, a, b));
             return true;
         case KEL_BINARY_OP_ADD:
         case KEL_BINARY_OP_INPLACE_ADD:
@@ -577,6 +605,8 @@ int vm_loop(kel_code_state_t *const entry, kel_code_state_t *volatile *const run
 #define KEL_BC_OP(name, value, fmt, stack) &&entry_##name,
 #define KEL_BC_OP_MULTI(name, first, count, stack) &&entry_##name,
 #include "py/bc0.h"
+        &&entry_BINARY_ADD_SUBTRACT,
+        &&entry_BINARY_COMPARE,
     };
 
     // The running frame and what the handlers take from it.
@@ -1290,7 +1320,66 @@ entry_IMPORT_STAR:
 entry_UNARY_OP_MULTI:
     *sp = kel_unary_op((kel_unary_op_t)(ip[-1] - KEL_BC_UNARY_OP_MULTI), *sp);
     DISPATCH();
-entry_BINARY_OP_MULTI : {
+entry_BINARY_ADD_SUBTRACT : {
+    // Small integers: v << 1 | 1 words add (subtract) as words once one
+    // operand's tag bit is taken off; the word overflows exactly when the
+    // result does not fit a small integer.
+    kel_obj_t lhs = sp[-1], rhs = sp[0];
+    if (lhs & rhs & 1) {
+        kel_binary_op_t op = (kel_binary_op_t)(ip[-1] - KEL_BC_BINARY_OP_MULTI);
+        int32_t r;
+        bool overflow = op == KEL_BINARY_OP_ADD || op == KEL_BINARY_OP_INPLACE_ADD
+            ? __builtin_add_overflow((int32_t)lhs, (int32_t)(rhs - 1), &r)
+            : __builtin_sub_overflow((int32_t)lhs, (int32_t)(rhs - 1), &r);
+        if (!overflow) {
+            *--sp = (kel_obj_t)r;
+            DISPATCH();
+        }
+    } else {
+        float a, b;
+        if (vm_float_operands(lhs, rhs, &a, &b)) {
+            kel_binary_op_t op = (kel_binary_op_t)(ip[-1] - KEL_BC_BINARY_OP_MULTI);
+            bool add = op == KEL_BINARY_OP_ADD || op == KEL_BINARY_OP_INPLACE_ADD;
+            *--sp = kel_obj_new_float(add ? a + b : a - b);
+            DISPATCH();
+        }
+    }
+    goto binary_op;
+}
+entry_BINARY_COMPARE : {
+    // Two small integers compare as signed words; two floats order as
+    // floats. Followed by a conditional jump, the jump is taken here.
+    kel_obj_t lhs = sp[-1], rhs = sp[0];
+    kel_binary_op_t op = (kel_binary_op_t)(ip[-1] - KEL_BC_BINARY_OP_MULTI);
+    bool holds;
+    if (lhs & rhs & 1) {
+        int32_t a = (int32_t)lhs, b = (int32_t)rhs;
+        // Bits of the operators that hold for a < b, a == b, a > b, three
+        // per operator in operator order.
+        constexpr uint32_t HOLDS = 0b001 | 0b100 << 3 | 0b010 << 6 | 0b011 << 9 | 0b110 << 12 | 0b101 << 15;
+        unsigned c = (unsigned)((a > b) - (a < b) + 1);
+        holds = (HOLDS >> (3 * op + c)) & 1;
+    } else if (kel_obj_is_float(lhs) && kel_obj_is_float(rhs) && op != KEL_BINARY_OP_EQUAL &&
+        op != KEL_BINARY_OP_NOT_EQUAL) {
+        holds = vm_float_order(op, kel_obj_float_get(lhs), kel_obj_float_get(rhs));
+    } else {
+        goto binary_op;
+    }
+    sp -= 2;
+    if (*ip == KEL_BC_POP_JUMP_IF_FALSE || *ip == KEL_BC_POP_JUMP_IF_TRUE) {
+        code_state->ip = ip;
+        bool jump_if = *ip++ == KEL_BC_POP_JUMP_IF_TRUE;
+        int32_t off = decode_soff(ip);
+        if (holds == jump_if) {
+            ip += off;
+        }
+        SAFE_POINT_DISPATCH();
+    }
+    PUSH(KEL_OBJ_NEW_BOOL(holds));
+    DISPATCH();
+}
+entry_BINARY_OP_MULTI:
+binary_op : {
     kel_obj_t rhs = POP();
     kel_binary_op_t op = (kel_binary_op_t)(ip[-1] - KEL_BC_BINARY_OP_MULTI);
     kel_obj_t r;
