@@ -450,4 +450,55 @@ TEST_F(UsbTest, HidReportsBothWays) {
     EXPECT_EQ(hid_device_submit_report(&__device_dts_DT_N_hid_0, sizeof key, key), -EACCES);
 }
 
+// The host's reading of report descriptors: which report IDs are keyboards,
+// mice or consumer control, decided by their application collection.
+TEST(HidLayout, ReportKindsFollowTheApplicationCollections) {
+    using sim::usb::HidKind;
+    Bytes all = kKeyboard;
+    all.insert(all.end(), kMouse.begin(), kMouse.end());
+    all.insert(all.end(), kConsumer.begin(), kConsumer.end());
+    struct Case {
+        const char *what;
+        Bytes descriptor;
+        bool has_ids;
+        std::map<uint8_t, HidKind> kinds;
+    };
+    const Case cases[] = {
+        // The mouse's physical collection inside its application one does
+        // not change its kind.
+        {"the default three", all, true,
+            {{1, HidKind::Keyboard}, {2, HidKind::Mouse}, {3, HidKind::Consumer}}},
+        // A boot keyboard: no report IDs.
+        {"no IDs", {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x75, 0x08, 0x95, 0x08, 0x81, 0x00, 0xC0},
+            false, {{0, HidKind::Keyboard}}},
+        {"4-byte usage, vendor page",
+            {0x0B, 0x02, 0x00, 0x01, 0x00, 0xA1, 0x01, 0x85, 0x07, 0xC0, 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1,
+                0x01, 0x85, 0x08, 0xC0},
+            true, {{7, HidKind::Mouse}, {8, HidKind::Other}}},
+        {"long item skipped",
+            {0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0xC0}, true,
+            {{3, HidKind::Consumer}}},
+        // Truncated anywhere: whatever was read before the cut, no overrun.
+        {"cut in an item", {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x85, 0x01, 0x26, 0xFF}, true,
+            {{1, HidKind::Keyboard}}},
+        {"cut in a long item", {0x05, 0x01, 0xFE, 0x40, 0x00}, false, {}},
+        {"empty", {}, false, {}},
+    };
+    for (const Case &c : cases) {
+        sim::usb::HidLayout layout = sim::usb::hid_layout(c.descriptor);
+        EXPECT_EQ(layout.has_ids, c.has_ids) << c.what;
+        EXPECT_EQ(layout.kinds, c.kinds) << c.what;
+    }
+    // Without IDs the whole report is the data.
+    sim::usb::HidLayout boot = sim::usb::hid_layout(cases[1].descriptor);
+    EXPECT_EQ(sim::usb::hid_report_line({0x01, 0, 0x29, 0, 0, 0, 0, 0}, boot),
+        "id 0: 01 00 29 00 00 00 00 00 keyboard LeftCtrl+Escape");
+    // A report of another length than the layout's is shown undecoded.
+    EXPECT_EQ(sim::usb::hid_report_line({2, 1, 2, 3, 4, 5}, sim::usb::hid_default_layout()),
+        "id 2: 01 02 03 04 05");
+    EXPECT_EQ(sim::usb::hid_report_line({2, 3, 1, 2}, sim::usb::hid_default_layout()),
+        "id 2: 03 01 02 mouse buttons=1+2 x=1 y=2 wheel=0");
+    EXPECT_EQ(sim::usb::hid_report_line({3, 0x34, 0x12}, true), "id 3: 34 12 consumer 0x1234");
+}
+
 } // namespace
