@@ -36,12 +36,14 @@ void print_identifiers() {
 } // namespace
 
 void run_boot_py(safe_mode_t safe_mode) {
+    // The USB defaults hold for every start, also one that runs no boot
+    // script (nothing of an earlier start's composition may remain).
+    usb_set_defaults();
     if (safe_mode == SAFE_MODE_NO_HEAP) {
         return;
     }
     bool may_run = run_files_present() && safe_mode == SAFE_MODE_NONE;
     start_kel(safe_mode);
-    usb_set_defaults();
     if (may_run) {
         supervisor_status_bar_suspend();
         vstr_t capture;
