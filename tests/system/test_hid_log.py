@@ -63,6 +63,26 @@ class HidLogTest(unittest.TestCase):
             with open(log) as f:
                 self.assertEqual(f.read().splitlines(), KEYS_AND_MOUSE)
 
+    def test_device_described_in_boot_py_outlives_its_heap(self):
+        # boot.py's heap is gone when USB starts; the computer still reads
+        # the custom device's descriptor and so tells its report ID.
+        boot = ("import usb_hid\n"
+                "usb_hid.enable((usb_hid.Device(report_descriptor=bytes((0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1,\n"
+                "    0x01, 0x85, 0x04, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x03, 0x81, 0x02, 0xC0)),\n"
+                "    usage_page=0xFF00, usage=1, report_ids=(4,), in_report_lengths=(3,),\n"
+                "    out_report_lengths=(0,)),))\n"
+                "junk = [bytes(range(256)) for i in range(20)]\n")
+        code = "import usb_hid\nusb_hid.devices[0].send_report(b'\\x01\\x02\\x03')\nprint('sent')\n"
+        with tempfile.TemporaryDirectory() as tmp:
+            img = formatted_image(tmp, files={"boot.py": boot, "code.py": code})
+            log = os.path.join(tmp, "hid.log")
+            res = subprocess.run([ORRERY, "--flash", img, "--hid-log", log, "--log", os.path.join(tmp, "rtos.txt")],
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertIn(b"sent", res.stdout)
+            with open(log) as f:
+                self.assertEqual(f.read().splitlines(), ["id 4: 01 02 03"])
+
     def test_unwritable_log_is_refused(self):
         for args in (["run", "prog.py"], []):
             with tempfile.TemporaryDirectory() as tmp:

@@ -110,13 +110,18 @@ TEST_F(UsbHid, CompositionFollowsTheChosenDevices) {
         TearDown();
         SetUp();
         ASSERT_EQ(run(c.boot_script + "result = None\n"), "None");
-        // The boot script's heap is gone before USB starts.
-        kel_test::run_source("import gc\ngc.collect()\n", 22, KEL_PARSE_FILE_INPUT);
+        // The boot script's heap is gone before USB starts, its blocks
+        // reused by the next run.
+        usb_cleanup_after_vm();
+        VmTest::TearDown();
+        VmTest::SetUp();
+        ASSERT_EQ(run("junk = [bytes(range(256)) for i in range(100)]\nresult = None\n"), "None");
         const sim::usb::Function *hid = start();
         ASSERT_EQ(hid != nullptr, c.descriptor_length != 0);
         EXPECT_EQ(e.functions.size(), hid ? 3u : 2u); // console, drive (, HID)
         if (!hid) continue;
         EXPECT_EQ(hid->hid_report_descriptor.size(), c.descriptor_length);
+        EXPECT_EQ(hid->hid_report_descriptor.back(), 0xC0); // an end collection, not junk
         sim::usb::HidLayout layout = sim::usb::hid_layout(hid->hid_report_descriptor);
         EXPECT_TRUE(layout.has_ids);
         EXPECT_EQ(layout.kinds, c.kinds);
