@@ -1028,7 +1028,9 @@ size_t text_split(text_conv &tc, mpl_t *x, size_t xn, char *out, size_t width) {
     size_t qn = xn - pn + 1;
     size_t low_width = (size_t)tc.per_chunk << k;
     mpl_t *q = text_take(tc, qn + 1);
-    mpl_div_normalised(q, x, xn, tc.pw[k], pn, tc.pws[k]);
+    mpl_t *scratch = text_take(tc, mpl_div_scratch(xn, pn));
+    mpl_div_normalised(q, x, xn, tc.pw[k], pn, tc.pws[k], scratch);
+    text_give(tc); // the scratch
     size_t n = text_split(tc, q, qn, out, width != 0 ? width - low_width : 0);
     text_give(tc);
     n += text_split(tc, x, pn, out + n, low_width);

@@ -331,11 +331,166 @@ void div_knuth(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn) {
     }
 }
 
+// Burnikel and Ziegler's recursive division ("Fast recursive division",
+// 1998): a 2n/n division is two 3n/2n ones, each a 2n/n division of the top
+// halves and a product by Karatsuba's method, so long divisions cost a few
+// long products instead of n^2 steps. Divisions whose divisor has fewer than
+// 2 MPL_BZ_LIMBS limbs stay with Knuth's algorithm.
+
+// Compares a[0..n) with b[0..n).
+int cmp_n(const mpl_t *a, const mpl_t *b, size_t n) {
+    for (size_t i = n; i-- > 0;) {
+        if (a[i] != b[i]) {
+            return a[i] < b[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// r[0..n) = a[0..n) - b[0..n); the borrow out. r may be a.
+mpl_t sub_n(mpl_t *r, const mpl_t *a, const mpl_t *b, size_t n) {
+    mpl_t borrow = 0;
+    for (size_t i = 0; i < n; ++i) {
+        mpl_dbl_t t = (mpl_dbl_t)a[i] - b[i] - borrow;
+        r[i] = (mpl_t)t;
+        borrow = (mpl_t)(t >> MPL_BITS) & 1;
+    }
+    return borrow;
+}
+
+// Whether a 2n/n division recurses (else Knuth's algorithm takes it).
+bool bz_recurses(size_t n) {
+    return n % 2 == 0 && n >= 2 * MPL_BZ_LIMBS;
+}
+
+// Scratch of bz_2by1(n): the product of the 3n/2n steps (n limbs and its
+// Karatsuba scratch); the inner divisions reuse the same room.
+size_t bz_scratch(size_t n) {
+    size_t need = 0;
+    for (; bz_recurses(n); n /= 2) {
+        size_t h = n / 2;
+        size_t d = 2 * h + mpl_mul_scratch(h, h);
+        need = d > need ? d : need;
+    }
+    return need;
+}
+
+void bz_3by2(mpl_t *q, mpl_t *a, const mpl_t *b, size_t h, mpl_t *scratch);
+
+// q[0..n) = a[0..2n) / b and a[0..n) = the remainder, a[n..2n) left zero; b
+// normalised, a's top half below b.
+void bz_2by1(mpl_t *q, mpl_t *a, const mpl_t *b, size_t n, mpl_t *scratch) {
+    if (!bz_recurses(n)) {
+        div_knuth(q, a, 2 * n - 1, b, n);
+        return;
+    }
+    size_t h = n / 2;
+    bz_3by2(q + h, a + h, b, h, scratch);
+    bz_3by2(q, a, b, h, scratch);
+}
+
+// q[0..h) = a[0..3h) / b for a normalised b of 2h limbs and a's top 2h limbs
+// below b; the remainder in a[0..2h), a[2h..3h) left zero.
+void bz_3by2(mpl_t *q, mpl_t *a, const mpl_t *b, size_t h, mpl_t *scratch) {
+    const mpl_t *b0 = b, *b1 = b + h;
+    mpl_t *top = a + 2 * h;
+    if (cmp_n(top, b1, h) < 0) {
+        bz_2by1(q, a + h, b1, h, scratch); // the top two thirds by b1
+    } else {
+        // The top third equals b1: the estimate B^h - 1, and
+        // [a1 a2] - (B^h - 1) b1 = a2 + b1.
+        for (size_t i = 0; i < h; ++i) {
+            q[i] = ~(mpl_t)0;
+        }
+        memset(top, 0, h * sizeof(mpl_t));
+        top[0] = add_n(a + h, a + h, b1, h);
+    }
+    // a -= q b0; while negative, q -= 1 and a += b (at most twice).
+    mpl_t *d = scratch;
+    mpl_mul(d, q, h, b0, h, scratch + 2 * h);
+    mpl_t borrow = sub_n(a, a, d, 2 * h);
+    for (size_t i = 0; borrow != 0 && i < h; ++i) {
+        borrow = top[i]-- == 0;
+    }
+    while (borrow != 0) {
+        for (size_t i = 0; q[i]-- == 0; ++i) {
+        }
+        mpl_t carry = add_n(a, a, b, 2 * h);
+        for (size_t i = 0; carry != 0 && i < h; ++i) {
+            carry = ++top[i] == 0;
+        }
+        borrow = carry == 0; // a carry out of the top cancels the borrow
+    }
+}
+
+// The block length of a division by vn limbs: j 2^k >= vn with j below
+// 2 MPL_BZ_LIMBS, so that every level but the last halves evenly.
+size_t bz_block(size_t vn) {
+    size_t j = vn;
+    unsigned k = 0;
+    while (j >= 2 * MPL_BZ_LIMBS) {
+        j = (j + 1) / 2;
+        ++k;
+    }
+    return j << k;
+}
+
+bool bz_applies(size_t un, size_t vn) {
+    return vn >= 2 * MPL_BZ_LIMBS && 2 * (un - vn) >= vn;
+}
+
+// The blocks of n limbs the shifted dividend of bz_div takes.
+size_t bz_blocks(size_t un, size_t vn, size_t n) {
+    return (un + (n - vn) + 1 + n - 1) / n;
+}
+
+// As mpl_div_normalised, by blocks of n limbs: the divisor and the dividend
+// shifted left by s bits and n - vn limbs, then one bz_2by1 per block from
+// the top; a top block shorter than half a block is divided with the block
+// below it by Knuth's algorithm instead.
+void bz_div(mpl_t *q, mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s, mpl_t *scratch) {
+    size_t n = bz_block(vn);
+    size_t pad = n - vn;
+    size_t len = un + pad + 1; // the shifted dividend
+    size_t t = bz_blocks(un, vn, n); // at least 2
+    size_t top = len - (t - 1) * n; // limbs in the top block
+    size_t room = t * n + 1;
+    mpl_t *up = scratch; // room
+    mpl_t *vp = up + room; // n
+    mpl_t *qp = vp + n; // t n
+    mpl_t *ws = qp + t * n;
+    memset(up, 0, room * sizeof(mpl_t));
+    up[pad + un] = lshift(up + pad, u, un, s);
+    memset(vp, 0, pad * sizeof(mpl_t));
+    memcpy(vp + pad, vnorm, vn * sizeof(mpl_t));
+    memset(qp, 0, t * n * sizeof(mpl_t));
+    // The top block is below the divisor: its top limb is at most the bits
+    // shifted out of the dividend, below the divisor's top bit.
+    size_t blocks; // blocks below the remainder so far
+    if (2 * top >= n) {
+        blocks = t - 1;
+    } else {
+        div_knuth(qp + (t - 2) * n, up + (t - 2) * n, n + top, vp, n); // up[len] is 0
+        blocks = t - 2;
+    }
+    for (size_t i = blocks; i-- > 0;) {
+        bz_2by1(qp + i * n, up + i * n, vp, n, ws);
+        background_callback_run_all(); // keep background work serviced in long divisions
+    }
+    memcpy(q, qp, (un - vn + 1) * sizeof(mpl_t));
+    memcpy(u, up + pad, vn * sizeof(mpl_t));
+    rshift(u, vn, s);
+}
+
 } // namespace
 
 size_t mpl_div_scratch(size_t un, size_t vn) {
-    (void)un;
-    return vn;
+    if (!bz_applies(un, vn)) {
+        return vn; // the normalised divisor
+    }
+    size_t n = bz_block(vn);
+    size_t t = bz_blocks(un, vn, n);
+    return vn + (t * n + 1) + n + t * n + bz_scratch(n);
 }
 
 void mpl_div(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn, mpl_t *scratch) {
@@ -346,13 +501,18 @@ void mpl_div(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn, mpl_t *sc
     }
     unsigned s = (unsigned)__builtin_clz(v[vn - 1]);
     lshift(scratch, v, vn, s);
-    mpl_div_normalised(q, u, un, scratch, vn, s);
+    mpl_div_normalised(q, u, un, scratch, vn, s, scratch + vn);
 }
 
-void mpl_div_normalised(mpl_t *q, mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s) {
+void mpl_div_normalised(
+    mpl_t *q, mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s, mpl_t *scratch) {
     if (vn == 1) {
         memcpy(q, u, un * sizeof(mpl_t));
         u[0] = mpl_div_1(q, un, vnorm[0] >> s);
+        return;
+    }
+    if (bz_applies(un, vn)) {
+        bz_div(q, u, un, vnorm, vn, s, scratch);
         return;
     }
     u[un] = lshift(u, u, un, s);

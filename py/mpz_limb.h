@@ -46,6 +46,14 @@ size_t mpl_trim(const mpl_t *l, size_t n);
 size_t mpl_mul_scratch(size_t an, size_t bn);
 void mpl_mul(mpl_t *r, const mpl_t *a, size_t an, const mpl_t *b, size_t bn, mpl_t *scratch);
 
+// Divisions by at least twice this many limbs, with a quotient at least as
+// long, use Burnikel and Ziegler's recursive method (measured: Knuth's
+// algorithm is faster below).
+#ifndef MPL_BZ_LIMBS_DEFAULT
+#define MPL_BZ_LIMBS_DEFAULT 24
+#endif
+inline constexpr size_t MPL_BZ_LIMBS = MPL_BZ_LIMBS_DEFAULT;
+
 // Truncating division: q[0..un-vn+1) = u / v and u[0..vn) = u % v, with
 // un >= vn >= 1, v[vn-1] != 0. u has room for un + 1 limbs; v is left as it
 // was. The scratch holds mpl_div_scratch(un, vn) limbs.
@@ -53,8 +61,10 @@ size_t mpl_div_scratch(size_t un, size_t vn);
 void mpl_div(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn, mpl_t *scratch);
 
 // As mpl_div for a divisor shifted left by s bits so that its top bit is
-// set (mpl_normalise), which is left as it was; no scratch.
-void mpl_div_normalised(mpl_t *q, mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s);
+// set (mpl_normalise), which is left as it was; the scratch holds
+// mpl_div_scratch(un, vn) limbs (it is not used for the divisor).
+void mpl_div_normalised(
+    mpl_t *q, mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s, mpl_t *scratch);
 // Shifts v[0..vn) (v[vn-1] != 0) left in place until its top bit is set; the
 // shift in *s.
 void mpl_normalise(mpl_t *v, size_t vn, unsigned *s);

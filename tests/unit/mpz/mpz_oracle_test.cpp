@@ -306,6 +306,52 @@ TEST_F(MpzOracleTest, FloorDivisionMatchesPython) {
     run_cases(cases);
 }
 
+TEST_F(MpzOracleTest, RecursiveDivisionMatchesPython) {
+    rng_t rng;
+    std::vector<test_case> cases;
+    unsigned k = 0;
+    // Divisors (in limbs of two digits) around twice the recursion threshold,
+    // odd and even, and longer ones whose blocks halve several times;
+    // quotients of about one, two and a few blocks, and just short of them.
+    const size_t b = MPL_BZ_LIMBS;
+    for (size_t vn : {2 * b - 1, 2 * b, 2 * b + 1, 3 * b + 1, 4 * b, 8 * b + 3}) {
+        for (size_t qn : {vn - 3, vn, vn + 1, 2 * vn + 5, 3 * vn}) {
+            for (int odd = 0; odd < 2; ++odd, ++k) {
+                size_t ld = 2 * vn - (size_t)odd, la = 2 * (vn + qn) - (size_t)odd;
+                cases.push_back({test_case::DIVMOD, make(rng, la, k), make(rng, ld, k / 2)});
+            }
+        }
+    }
+    // Divisors and dividends made of runs of all-ones and all-zero limbs reach
+    // the step whose estimate is B^h - 1 and the corrections after it.
+    for (size_t vn : {2 * b, 4 * b, 8 * b + 3}) {
+        for (int rep = 0; rep < 4; ++rep, ++k) {
+            operand a =
+                make(rng, 2 * (3 * vn + 7), rep < 2 ? (unsigned)pattern::ONES : (unsigned)pattern::RUNS);
+            operand d = make(rng, 2 * vn, rep % 2 == 0 ? (unsigned)pattern::ONES : (unsigned)pattern::RUNS);
+            cases.push_back({test_case::DIVMOD, a, d});
+        }
+    }
+    // A dividend (v - 1) B^(m n) + low for a divisor v of a whole block with
+    // its top bit set: the remainder before each block then shares the
+    // divisor's top half, which takes the B^h - 1 estimate.
+    for (size_t vn : {2 * b, 4 * b}) {
+        for (size_t m : {1u, 2u}) {
+            operand v = make(rng, 2 * vn, k++);
+            v.d.back() |= 0x8000;
+            v.neg = false;
+            operand a = make(rng, 2 * m * vn, k++);
+            a.neg = false;
+            std::vector<uint16_t> vm1 = v.d;
+            for (size_t i = 0; vm1[i]-- == 0; ++i) {
+            }
+            a.d.insert(a.d.end(), vm1.begin(), vm1.end());
+            cases.push_back({test_case::DIVMOD, a, v});
+        }
+    }
+    run_cases(cases);
+}
+
 TEST_F(MpzOracleTest, TextMatchesPython) {
     rng_t rng;
     std::vector<test_case> cases;
