@@ -114,11 +114,24 @@ void sub_from(mpl_t *z, size_t zn, const mpl_t *s, size_t sn) {
 
 // s[0..n+1) = a[0..an) + b[0..bn) with an, bn <= n.
 void add_padded(mpl_t *s, size_t n, const mpl_t *a, size_t an, const mpl_t *b, size_t bn) {
-    mpl_t carry = 0;
-    for (size_t i = 0; i < n; ++i) {
-        mpl_dbl_t t = (mpl_dbl_t)(i < an ? a[i] : 0) + (i < bn ? b[i] : 0) + carry;
-        s[i] = (mpl_t)t;
-        carry = (mpl_t)(t >> MPL_BITS);
+    if (an < bn) {
+        const mpl_t *t = a;
+        a = b;
+        b = t;
+        size_t tn = an;
+        an = bn;
+        bn = tn;
+    }
+    mpl_t carry = add_n(s, a, b, bn);
+    size_t i = bn;
+    for (; i < an; ++i) {
+        mpl_t v = a[i] + carry;
+        carry = v < carry;
+        s[i] = v;
+    }
+    for (; i < n; ++i) {
+        s[i] = carry;
+        carry = 0;
     }
     s[n] = carry;
 }
