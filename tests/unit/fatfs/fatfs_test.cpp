@@ -42,7 +42,9 @@ TEST(FatFormat, ChoosesTypeAndClusterSizeFromTheSize) {
         if (c.result != FR_OK) continue;
         ASSERT_EQ(f_mount(&v.fs), FR_OK);
         EXPECT_EQ(v.fs.fs_type, c.type);
-        if (c.au) EXPECT_EQ(v.fs.csize * 512u, c.au);
+        if (c.au) {
+            EXPECT_EQ(v.fs.csize * 512u, c.au);
+        }
         DWORD nfree = 0;
         ASSERT_EQ(f_getfree(&v.fs, &nfree), FR_OK);
         EXPECT_EQ(nfree, v.fs.n_fatent - 2 - (c.type == FS_FAT32 ? 1 : 0));
@@ -410,7 +412,9 @@ TEST(FatOpen, ModesFollowTheirMeaning) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " exists " << c.exists);
         Volume v(kFat12Sectors);
         ASSERT_EQ(v.format(), FR_OK);
-        if (c.exists) ASSERT_EQ(write_file(&v.fs, "f", "old"), FR_OK);
+        if (c.exists) {
+            ASSERT_EQ(write_file(&v.fs, "f", "old"), FR_OK);
+        }
         FIL f;
         ASSERT_EQ(f_open(&v.fs, &f, "f", c.mode), c.open);
         if (c.open != FR_OK) continue;

@@ -112,7 +112,9 @@ TEST_F(UsbCdcSerial, DataChannelPassesEveryByteAndHoldsBurstsBack) {
     size_t sent = 0;
     for (int round = 0; round < 20 && sent < all.size(); round++) {
         size_t n = port.write(Bytes(all.begin() + static_cast<std::ptrdiff_t>(sent), all.end()), 2);
-        if (round == 0) EXPECT_LT(n, all.size());
+        if (round == 0) {
+            EXPECT_LT(n, all.size());
+        }
         sent += n;
         Bytes part = drain(data);
         got.insert(got.end(), part.begin(), part.end());

@@ -136,16 +136,25 @@ class UsbTest : public BoardTest {
         ASSERT_EQ(usbd_add_descriptor(&ctx, &product), 0);
         ASSERT_EQ(disk_access_register(&disk), 0);
         ASSERT_EQ(usbd_add_configuration(&ctx, USBD_SPEED_FS, &config), 0);
-        if (c.console) ASSERT_EQ(usbd_register_class(&ctx, "cdc_acm_0", USBD_SPEED_FS, 1), 0);
-        if (c.data) ASSERT_EQ(usbd_register_class(&ctx, "cdc_acm_1", USBD_SPEED_FS, 1), 0);
-        if (c.drive) ASSERT_EQ(usbd_register_class(&ctx, "msc_0", USBD_SPEED_FS, 1), 0);
-        if (!c.hid.empty()) ASSERT_EQ(usbd_register_class(&ctx, "hid_0", USBD_SPEED_FS, 1), 0);
+        if (c.console) {
+            ASSERT_EQ(usbd_register_class(&ctx, "cdc_acm_0", USBD_SPEED_FS, 1), 0);
+        }
+        if (c.data) {
+            ASSERT_EQ(usbd_register_class(&ctx, "cdc_acm_1", USBD_SPEED_FS, 1), 0);
+        }
+        if (c.drive) {
+            ASSERT_EQ(usbd_register_class(&ctx, "msc_0", USBD_SPEED_FS, 1), 0);
+        }
+        if (!c.hid.empty()) {
+            ASSERT_EQ(usbd_register_class(&ctx, "hid_0", USBD_SPEED_FS, 1), 0);
+        }
         ASSERT_EQ(usbd_device_set_code_triple(&ctx, USBD_SPEED_FS, 0xEF, 0x02, 0x01), 0);
         ASSERT_EQ(usbd_self_powered(&ctx, false), 0);
         rdesc.clear();
         for (const Bytes *d : c.hid) rdesc.insert(rdesc.end(), d->begin(), d->end());
-        if (!c.hid.empty())
+        if (!c.hid.empty()) {
             ASSERT_EQ(hid_device_register(&__device_dts_DT_N_hid_0, rdesc.data(), rdesc.size(), &kHidOps), 0);
+        }
         ASSERT_EQ(usbd_init(&ctx), 0);
         ASSERT_EQ(usbd_enable(&ctx), 0);
     }
@@ -201,8 +210,12 @@ TEST_F(UsbTest, EveryCompositionEnumeratesCleanly) {
                         EXPECT_NE(e.functions[i].ep_in, 0);
                         EXPECT_NE(e.functions[i].ep_out, 0);
                     }
-                    if (!hid.empty()) EXPECT_EQ(find(e, USB_BCC_HID)->hid_report_length, rdesc.size());
-                    if (console || data) EXPECT_NE(find(e, USB_BCC_CDC_CONTROL)->ep_notify, 0);
+                    if (!hid.empty()) {
+                        EXPECT_EQ(find(e, USB_BCC_HID)->hid_report_length, rdesc.size());
+                    }
+                    if (console || data) {
+                        EXPECT_NE(find(e, USB_BCC_CDC_CONTROL)->ep_notify, 0);
+                    }
                 }
 }
 
@@ -374,7 +387,9 @@ TEST_F(UsbTest, MassStorageFailuresSetSense) {
         auto r = k.run();
         ASSERT_EQ(r.transport, 0) << k.what;
         EXPECT_EQ(r.status, k.status) << k.what;
-        if (!k.sense.empty()) EXPECT_EQ(sense(), k.sense) << k.what;
+        if (!k.sense.empty()) {
+            EXPECT_EQ(sense(), k.sense) << k.what;
+        }
     }
     EXPECT_TRUE(ram.written.empty());
 
