@@ -16,6 +16,7 @@ namespace host {
 namespace {
 
 std::FILE *log_file = nullptr;
+bool registered = false;
 uint8_t ep_in = 0; // 0: no HID interface
 sim::usb::HidLayout layout;
 
@@ -35,10 +36,11 @@ void on_enumerated(const sim::usb::Enumeration &e) {
 
 // Takes every report waiting on the endpoint.
 void poll() {
-    if (ep_in == 0 || log_file == nullptr) return;
+    if (ep_in == 0) return;
     for (;;) {
         sim::usb::Bytes report = sim::usb::hid_poll(ep_in);
         if (report.empty()) break;
+        if (log_file == nullptr) continue;
         std::fprintf(log_file, "%s\n", sim::usb::hid_report_line(report, layout).c_str());
         std::fflush(log_file);
     }
@@ -46,14 +48,20 @@ void poll() {
 
 } // namespace
 
+void hid_host_register() {
+    if (registered) return;
+    registered = true;
+    usb_bus_on_enumerated(on_enumerated);
+    usb_bus_add_poller(poll);
+}
+
 bool hid_log_open(const std::string &path, std::string &error) {
     log_file = std::fopen(path.c_str(), "w");
     if (log_file == nullptr) {
         error = "--hid-log " + path + ": " + std::strerror(errno);
         return false;
     }
-    usb_bus_on_enumerated(on_enumerated);
-    usb_bus_add_poller(poll);
+    hid_host_register();
     return true;
 }
 

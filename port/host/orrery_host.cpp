@@ -107,6 +107,8 @@ int boot(const host::Options &options, std::FILE *log) {
         host::world_close();
         return 2;
     }
+    // The computer the board is plugged into takes its HID reports.
+    host::hid_host_register();
     host::usb_bus_start();
     host::console_output_start(out_fd, nullptr);
     sim::console_set_sink(host::console_output_put);

@@ -83,6 +83,38 @@ class HidLogTest(unittest.TestCase):
             with open(log) as f:
                 self.assertEqual(f.read().splitlines(), ["id 4: 01 02 03"])
 
+    def test_reports_after_a_reset_reach_the_log(self):
+        # The computer attaches again after the board restarts.
+        code = ("import microcontroller, time, usb_hid\n"
+                "mouse = usb_hid.devices[1]\n"
+                "if microcontroller.nvm[0] != 1:\n"
+                "    microcontroller.nvm[0] = 1\n"
+                "    mouse.send_report(bytes((0, 1, 0, 0)))\n"
+                "    time.sleep(0.1)  # a reset drops a report the computer has not taken yet\n"
+                "    microcontroller.reset()\n"
+                "mouse.send_report(bytes((0, 2, 0, 0)))\n"
+                "print('second start')\n")
+        with tempfile.TemporaryDirectory() as tmp:
+            img = formatted_image(tmp, files={"code.py": code})
+            log = os.path.join(tmp, "hid.log")
+            res = subprocess.run([ORRERY, "--flash", img, "--hid-log", log, "--log", os.path.join(tmp, "rtos.txt")],
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertIn(b"second start", res.stdout)
+            with open(log) as f:
+                self.assertEqual(f.read().splitlines(), ["id 2: 00 01 00 00 mouse buttons=none x=1 y=0 wheel=0",
+                                                         "id 2: 00 02 00 00 mouse buttons=none x=2 y=0 wheel=0"])
+
+    def test_booted_board_without_a_log_still_has_its_reports_taken(self):
+        code = ("import usb_hid\nmouse = usb_hid.devices[1]\n"
+                "for i in range(30):\n    mouse.send_report(bytes((0, i, 0, 0)))\nprint('sent', i + 1)\n")
+        with tempfile.TemporaryDirectory() as tmp:
+            img = formatted_image(tmp, files={"code.py": code})
+            res = subprocess.run([ORRERY, "--flash", img, "--log", os.path.join(tmp, "rtos.txt")],
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertIn(b"sent 30", res.stdout)
+
     def test_unwritable_log_is_refused(self):
         for args in (["run", "prog.py"], []):
             with tempfile.TemporaryDirectory() as tmp:
