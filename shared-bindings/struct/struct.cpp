@@ -15,13 +15,7 @@ kel_obj_t struct_calcsize(kel_obj_t format) {
 KEL_DEFINE_CONST_FUN_OBJ_1(struct_calcsize_obj, struct_calcsize);
 
 kel_obj_t struct_pack(size_t n_args, const kel_obj_t *args) {
-    size_t size = shared_modules_struct_calcsize(args[0]);
-    vstr_t vstr;
-    vstr_init_len(&vstr, size);
-    byte *p = (byte *)vstr.buf;
-    memset(p, 0, size);
-    shared_modules_struct_pack_into(args[0], p, p + size, n_args - 1, args + 1);
-    return kel_obj_new_bytes_from_vstr(&vstr);
+    return shared_modules_struct_pack(args[0], n_args - 1, args + 1);
 }
 KEL_DEFINE_CONST_FUN_OBJ_VAR(struct_pack_obj, 1, struct_pack);
 

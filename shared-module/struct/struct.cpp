@@ -10,6 +10,7 @@
 #include "py/objtuple.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
+#include "py/vstr.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ format_t format_of(kel_obj_t format) {
         kel_raise_TypeError(KEL_ERROR_TEXT("format must be str or bytes"));
     }
     size_t len;
-    const char *s = kel_obj_str_get_data(format, &len);
+    const char *s = kel_obj_str_get_data_no_check(format, &len);
     return {s, s + len};
 }
 
@@ -78,27 +79,53 @@ bool next_item(format_t *f, kel_int_t *count, char *code) {
     return true;
 }
 
+// align is 1, 2, 4 or 8.
 size_t round_up(size_t n, size_t align) {
-    return (n + align - 1) / align * align;
+    return (n + align - 1) & ~(align - 1);
 }
 
 NORETURN void raise_too_large() {
     kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("struct format too large"));
 }
 
-// Bytes of the layout; OverflowError when the size does not fit a machine
-// word (a wrapped size would let packing write past its buffer).
-size_t layout_size(format_t f, char type) {
+// A format read once: its byte-order type, items, size and value count.
+struct layout_item_t {
+    kel_int_t count;
+    char code;
+};
+constexpr size_t LAYOUT_ITEMS_ON_STACK = 16;
+struct layout_t {
+    char type;
+    size_t size; // bytes
+    size_t n_values; // values packed or unpacked
+    size_t n_items;
+    layout_item_t *items; // small, or a heap array for a long format
+    layout_item_t small[LAYOUT_ITEMS_ON_STACK];
+};
+
+// Reads the whole format, checking every item from left to right; the size
+// raises OverflowError when it does not fit a machine word (a wrapped size
+// would let packing write past its buffer).
+void layout_parse(kel_obj_t format, layout_t *l) {
+    format_t f = format_of(format);
+    l->type = get_fmt_type(&f);
+    size_t most = (size_t)(f.end - f.p); // an item takes at least one character
+    l->items = most <= LAYOUT_ITEMS_ON_STACK ? l->small : m_new(layout_item_t, most);
+    l->n_items = 0;
+    l->n_values = 0;
     size_t size = 0;
     kel_int_t count;
     char code;
     while (next_item(&f, &count, &code)) {
+        l->items[l->n_items++] = {count, code};
         size_t bytes;
         if (code == 's') {
             bytes = (size_t)count;
+            l->n_values += 1;
         } else {
             size_t align;
-            size_t esize = kel_binary_get_size(type, code, &align);
+            size_t esize = kel_binary_get_size(l->type, code, &align);
+            l->n_values += code == 'x' ? 0 : (size_t)count;
             if (count == 0) {
                 continue;
             }
@@ -113,34 +140,26 @@ size_t layout_size(format_t f, char type) {
             raise_too_large();
         }
     }
-    return size;
+    l->size = size;
+}
+
+void layout_free(layout_t *l) {
+    if (l->items != l->small) {
+        m_free(l->items);
+    }
 }
 
 NORETURN void raise_too_small() {
     kel_raise_msg(&kel_type_RuntimeError, KEL_ERROR_TEXT("buffer too small"));
 }
 
-} // namespace
-
-size_t shared_modules_struct_calcsize(kel_obj_t format) {
-    format_t f = format_of(format);
-    char type = get_fmt_type(&f);
-    return layout_size(f, type);
-}
-
-void shared_modules_struct_pack_into(
-    kel_obj_t format, uint8_t *p, uint8_t *end, size_t n_values, const kel_obj_t *values) {
-    format_t f = format_of(format);
-    char type = get_fmt_type(&f);
-    size_t size = layout_size(f, type);
-    if (p + size > end || p + size < p) {
-        raise_too_small();
-    }
+// Packs the values by the layout from p; the caller checked that it fits.
+void layout_pack(const layout_t *l, uint8_t *p, size_t n_values, const kel_obj_t *values) {
     const uint8_t *start = p;
     size_t i = 0;
-    kel_int_t count;
-    char code;
-    while (next_item(&f, &count, &code)) {
+    for (size_t j = 0; j < l->n_items; ++j) {
+        kel_int_t count = l->items[j].count;
+        char code = l->items[j].code;
         if (code == 's') {
             if (i < n_values) {
                 kel_buffer_info_t buf;
@@ -159,7 +178,7 @@ void shared_modules_struct_pack_into(
                 continue;
             }
             if (i < n_values) {
-                kel_binary_set_val(type, code, values[i], start, &p);
+                kel_binary_set_val(l->type, code, values[i], start, &p);
             }
             i++;
         }
@@ -169,43 +188,71 @@ void shared_modules_struct_pack_into(
     }
 }
 
+} // namespace
+
+size_t shared_modules_struct_calcsize(kel_obj_t format) {
+    layout_t l;
+    layout_parse(format, &l);
+    layout_free(&l);
+    return l.size;
+}
+
+void shared_modules_struct_pack_into(
+    kel_obj_t format, uint8_t *p, uint8_t *end, size_t n_values, const kel_obj_t *values) {
+    layout_t l;
+    layout_parse(format, &l);
+    if (p + l.size > end || p + l.size < p) {
+        raise_too_small();
+    }
+    layout_pack(&l, p, n_values, values);
+    layout_free(&l);
+}
+
+kel_obj_t shared_modules_struct_pack(kel_obj_t format, size_t n_values, const kel_obj_t *values) {
+    layout_t l;
+    layout_parse(format, &l);
+    vstr_t vstr;
+    vstr_init_len(&vstr, l.size);
+    byte *p = (byte *)vstr.buf;
+    memset(p, 0, l.size);
+    layout_pack(&l, p, n_values, values);
+    layout_free(&l);
+    return kel_obj_new_bytes_from_vstr(&vstr);
+}
+
 kel_obj_t shared_modules_struct_unpack_from(
     kel_obj_t format, const uint8_t *p, const uint8_t *end, bool exact_size) {
-    format_t f = format_of(format);
-    char type = get_fmt_type(&f);
-    size_t items = 0;
-    format_t scan = f;
-    kel_int_t count;
-    char code;
-    while (next_item(&scan, &count, &code)) {
-        items += code == 's' ? 1 : code == 'x' ? 0 : (size_t)count;
-    }
-    size_t size = layout_size(f, type);
-    if (exact_size && (size_t)(end - p) != size) {
+    layout_t l;
+    layout_parse(format, &l);
+    if (exact_size && (size_t)(end - p) != l.size) {
         kel_raise_msg(
             &kel_type_RuntimeError, KEL_ERROR_TEXT("unpack requires a buffer of the format's size"));
     }
-    if ((size_t)(end - p) < size) {
+    if ((size_t)(end - p) < l.size) {
         raise_too_small();
     }
+    size_t items = l.n_values;
     kel_obj_t tuple = kel_obj_new_tuple(items, nullptr);
     kel_obj_t *out;
     size_t n;
     kel_obj_tuple_get(tuple, &n, &out);
     const uint8_t *start = p;
     size_t i = 0;
-    while (i < items && next_item(&f, &count, &code)) {
+    for (size_t j = 0; j < l.n_items && i < items; ++j) {
+        kel_int_t count = l.items[j].count;
+        char code = l.items[j].code;
         if (code == 's') {
             out[i++] = kel_obj_new_bytes(p, count);
             p += count;
             continue;
         }
         for (kel_int_t k = 0; k < count && i < items; k++) {
-            kel_obj_t v = kel_binary_get_val(type, code, start, &p);
+            kel_obj_t v = kel_binary_get_val(l.type, code, start, &p);
             if (code != 'x') {
                 out[i++] = v;
             }
         }
     }
+    layout_free(&l);
     return tuple;
 }

@@ -13,6 +13,8 @@ size_t shared_modules_struct_calcsize(kel_obj_t format);
 // fit, ValueError when the format consumes another number of values.
 void shared_modules_struct_pack_into(
     kel_obj_t format, uint8_t *p, uint8_t *end, size_t n_values, const kel_obj_t *values);
+// The bytes object of n_values values packed by format (errors as pack_into).
+kel_obj_t shared_modules_struct_pack(kel_obj_t format, size_t n_values, const kel_obj_t *values);
 // The values of the layout at [p, end) as a tuple; exact_size asks for the
 // data to be exactly the layout's size, otherwise at least that size.
 kel_obj_t shared_modules_struct_unpack_from(
