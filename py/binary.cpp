@@ -89,6 +89,27 @@ uint16_t float_to_half(float f) {
 // element of `size` bytes, checked against its range.
 void int_to_element(kel_obj_t obj, size_t size, bool is_signed, uint8_t *out) {
     kel_int_t small;
+    if (KEL_OBJ_IS_SMALL_INT(obj) && size <= 4) {
+        // The common case in 32-bit arithmetic: a small int for an element
+        // of at most 4 bytes.
+        int32_t v = (int32_t)KEL_OBJ_SMALL_INT_VALUE(obj);
+        uint32_t u = (uint32_t)v;
+        bool fits;
+        if (size == 4) {
+            fits = is_signed || v >= 0; // a small int always fits 32 bits
+        } else {
+            unsigned bits = 8 * (unsigned)size;
+            fits = is_signed ? v >= -(int32_t)(1u << (bits - 1)) && v < (int32_t)(1u << (bits - 1))
+                             : u < (1u << bits);
+        }
+        if (!fits) {
+            raise_out_of_range();
+        }
+        for (size_t i = 0; i < size; ++i, u >>= 8) {
+            out[i] = (uint8_t)u;
+        }
+        return;
+    }
     if (KEL_OBJ_IS_SMALL_INT(obj) || obj == kel_const_true || obj == kel_const_false) {
         kel_obj_get_int_maybe(obj, &small);
         long long v = small;
@@ -237,6 +258,16 @@ void kel_binary_set_val_array_from_int(char typecode, void *items, size_t index,
 }
 
 long long kel_binary_get_int(size_t size, bool is_signed, bool big_endian, const uint8_t *src) {
+    if (size <= 4) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < size; ++i) {
+            v = (v << 8) | (big_endian ? src[i] : src[size - 1 - i]);
+        }
+        if (is_signed && size < 4 && (v >> (8 * size - 1)) & 1) {
+            v |= ~0u << (8 * size); // sign-extend
+        }
+        return is_signed ? (long long)(int32_t)v : (long long)v;
+    }
     unsigned long long v = 0;
     for (size_t i = 0; i < size; ++i) {
         uint8_t b = big_endian ? src[i] : src[size - 1 - i];
@@ -249,6 +280,13 @@ long long kel_binary_get_int(size_t size, bool is_signed, bool big_endian, const
 }
 
 void kel_binary_set_int(size_t size, bool big_endian, uint8_t *dest, unsigned long long val) {
+    if (size <= 4) {
+        uint32_t v = (uint32_t)val;
+        for (size_t i = 0; i < size; ++i, v >>= 8) {
+            dest[big_endian ? size - 1 - i : i] = (uint8_t)v;
+        }
+        return;
+    }
     for (size_t i = 0; i < size; ++i) {
         uint8_t b = (uint8_t)(val >> (8 * i));
         dest[big_endian ? size - 1 - i : i] = b;
