@@ -12,6 +12,14 @@ namespace {
 
 // The pool holding q; a number never issued is a fatal internal error.
 const qstr_pool_t *find_pool(qstr q) {
+    // Built-in strings (most lookups) are in the two read-only pools, whose
+    // numbers are known: no walk over the run-time pools.
+    if (q < kel_qstr_const_pool.total_prev_len) {
+        return &kel_qstr_const_pool_static;
+    }
+    if (q - kel_qstr_const_pool.total_prev_len < kel_qstr_const_pool.len) {
+        return &kel_qstr_const_pool;
+    }
     const qstr_pool_t *pool = KEL_STATE_VM(last_pool);
     while (pool != nullptr && q < pool->total_prev_len) {
         pool = pool->prev;
