@@ -3,8 +3,6 @@
 // containment, indexing, iteration and the read-only buffer.
 #include <string.h>
 
-#include <array>
-
 #include "py/gc.h"
 #include "py/objarray.h"
 #include "py/objslice.h"
@@ -206,30 +204,16 @@ bool bytes_are_ascii(const byte *data, size_t len) {
     return true;
 }
 
-// Each one-character ASCII text, NUL-terminated, and a read-only str record
-// over each, so indexing and iterating ASCII text allocates nothing.
-constexpr std::array<byte, 256> make_ascii_text() {
-    std::array<byte, 256> t{};
-    for (size_t i = 0; i < 128; ++i) {
-        t[2 * i] = (byte)i;
-    }
-    return t;
-}
-constexpr std::array<byte, 256> ascii_text = make_ascii_text();
-
-constexpr std::array<kel_obj_str_t, 128> make_ascii_chars() {
-    std::array<kel_obj_str_t, 128> a{};
-    for (size_t i = 0; i < 128; ++i) {
-        a[i] = kel_obj_str_t{{&kel_type_str}, 0, 1, &ascii_text[2 * i]};
-    }
-    return a;
-}
-constexpr std::array<kel_obj_str_t, 128> ascii_chars = make_ascii_chars();
+// The string of a NUL character: the only one-character ASCII text that is
+// not among the built-in interned strings.
+constexpr byte nul_text[2] = {0, 0};
+const kel_obj_str_t nul_char = {{&kel_type_str}, 0, 1, nul_text};
 
 } // namespace
 
 kel_obj_t kel_obj_str_ascii_char(byte c) {
-    return KEL_OBJ_FROM_PTR(&ascii_chars[c & 0x7f]);
+    c &= 0x7f;
+    return c != 0 ? KEL_OBJ_NEW_QSTR(kel_qstr_ascii_chars[c]) : KEL_OBJ_FROM_PTR(&nul_char);
 }
 
 bool kel_obj_str_is_ascii(kel_obj_t self_in, const byte *data, size_t len) {

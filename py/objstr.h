@@ -78,7 +78,8 @@ size_t kel_obj_str_get_hash(kel_obj_t self_in);
 // True when a str's text is all ASCII, remembered in heap records; then its
 // characters are its bytes and indexing needs no walk over UTF-8.
 bool kel_obj_str_is_ascii(kel_obj_t self_in, const byte *data, size_t len);
-// The one-character str of byte c (< 128): a read-only record, no interning.
+// The one-character str of byte c (< 128): its built-in interned string (a
+// read-only record for NUL), found without a lookup.
 kel_obj_t kel_obj_str_ascii_char(byte c);
 
 void kel_str_print_quoted(const kel_print_t *print, const byte *str_data, size_t str_len, bool is_bytes);

@@ -46,6 +46,8 @@ extern const qstr_len_t kel_qstr_const_lengths[];
 // Two bits per built-in string (see qstr_find_strn): a string whose bits are
 // not both set is in neither read-only pool.
 extern const uint8_t kel_qstr_const_filter[KEL_QSTR_CONST_FILTER_BITS / 8];
+// The built-in qstr of each one-character ASCII string; 0 for NUL (not built in).
+extern const qstr_short_t kel_qstr_ascii_chars[128];
 
 // qstr_init and qstr_reset are the same: forget every run-time string.
 void qstr_init(void);

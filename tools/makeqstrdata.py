@@ -116,6 +116,16 @@ def render_filter(texts):
     return out
 
 
+def render_ascii_table(static_texts, sorted_texts):
+    """The number of each one-character ASCII string (0 for NUL, which is not built in)."""
+    numbers = {t: n for n, t in enumerate(static_texts + sorted_texts, start=1)}
+    table = [0] + [numbers[chr(code)] for code in range(1, 128)]
+    out = ["const qstr_short_t kel_qstr_ascii_chars[128] = {"]
+    out += ["    %s," % ", ".join(str(n) for n in table[i:i + 16]) for i in range(0, 128, 16)]
+    out += ["};", ""]
+    return out
+
+
 def qstr_hash(data):
     """Bernstein's XOR hash truncated to one byte; 0 becomes 1."""
     h = 5381
@@ -230,6 +240,10 @@ def build(names):
     texts = {}  # text -> set of spellings used
     for name in names:
         texts.setdefault(decode_name(name), set()).add(name)
+    # Every one-character ASCII text but NUL is built in, so that indexing
+    # and iterating ASCII text yields interned strings without a lookup.
+    for code in range(1, 128):
+        texts.setdefault(chr(code), set()).add(encode_name(chr(code)))
     for text in texts:
         if len(text.encode("utf-8", errors="surrogateescape")) > 255:
             sys.exit("makeqstrdata: %r is longer than 255 bytes" % text)
@@ -302,6 +316,7 @@ def render_source(static_texts, sorted_texts):
                          "kel_qstr_const_lengths", sorted_texts, "&kel_qstr_const_pool_static",
                          STATIC_POOL_SIZE, 1)
     lines += render_filter([""] + static_texts + sorted_texts)
+    lines += render_ascii_table(static_texts, sorted_texts)
     return "\n".join(lines)
 
 
