@@ -525,7 +525,27 @@ kel_obj_t kel_obj_str_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
     }
 }
 
+namespace {
+
+// An interned string or a plain heap str (not bytes, not a subclass).
+inline bool is_plain_str(kel_obj_t o) {
+    return KEL_OBJ_IS_QSTR(o) ||
+        (KEL_OBJ_IS_OBJ(o) && o != KEL_OBJ_NULL && KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type == &kel_type_str);
+}
+
+} // namespace
+
 kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
+    if (op == KEL_BINARY_OP_CONTAINS && is_plain_str(lhs_in) && is_plain_str(rhs_in)) {
+        // `c in text`, the most frequent use: a character is one memchr.
+        size_t llen, rlen;
+        const byte *ldata = (const byte *)kel_obj_str_get_data_no_check(lhs_in, &llen);
+        const byte *rdata = (const byte *)kel_obj_str_get_data_no_check(rhs_in, &rlen);
+        if (rlen == 1) {
+            return KEL_OBJ_NEW_BOOL(memchr(ldata, rdata[0], llen) != nullptr);
+        }
+        return KEL_OBJ_NEW_BOOL(kel_str_find_subbytes(ldata, llen, rdata, rlen, 1) != nullptr);
+    }
     const kel_obj_type_t *lhs_type = kel_obj_get_type(lhs_in);
     if (op == KEL_BINARY_OP_MULTIPLY || op == KEL_BINARY_OP_INPLACE_MULTIPLY) {
         kel_int_t n;
