@@ -224,19 +224,26 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
     for (int i = 0; i < n_caps; ++i) {
         caps[i] = nullptr;
     }
-    uint16_t stack_loop_of[RE_STACK_LOOP_MAP] = {};
-    const char *stack_start[RE_STACK_LOOPS + 1] = {};
-    uint8_t stack_bits[RE_STACK_MEMO_BYTES] = {};
+    // Only the parts of the stack tables that this program uses are cleared:
+    // a short pattern run many times (sub, split) pays for little set-up.
+    uint16_t stack_loop_of[RE_STACK_LOOP_MAP];
+    const char *stack_start[RE_STACK_LOOPS + 1];
+    uint8_t stack_bits[RE_STACK_MEMO_BYTES];
     re_memo_t memo = {stack_loop_of, stack_start, nullptr, (size_t)(subj->end - subj->begin) + 1};
     if (prog->bytelen > RE_STACK_LOOP_MAP) {
         memo.loop_of = m_new0(uint16_t, (size_t)prog->bytelen);
+    } else {
+        memset(stack_loop_of, 0, (size_t)prog->bytelen * sizeof(uint16_t));
     }
     size_t loops = re_number_loops(prog, memo.loop_of);
     if (loops > RE_STACK_LOOPS) {
         memo.start = m_new0(const char *, loops + 1);
+    } else {
+        memset(stack_start, 0, (loops + 1) * sizeof(const char *));
     }
     size_t memo_bytes = (loops * memo.width + 7) / 8;
     if (loops > 0 && memo_bytes <= RE_STACK_MEMO_BYTES) {
+        memset(stack_bits, 0, memo_bytes);
         memo.bits = stack_bits;
     } else if (loops > 0 && memo_bytes <= RE_MAX_MEMO_BYTES) {
         memo.bits = (uint8_t *)m_malloc_maybe(memo_bytes); // heap memory is zero-filled
