@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "py/gc.h"
+#include "py/objinstance.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objslice.h"
@@ -331,8 +332,25 @@ kel_obj_t memoryview_make_new(const kel_obj_type_t *type, size_t n_args, size_t 
         return KEL_OBJ_FROM_PTR(o);
     }
     size_t sz = kel_binary_get_size('@', (char)code, nullptr);
-    return kel_obj_new_memoryview(
+    kel_obj_t view = kel_obj_new_memoryview(
         (byte)(code | (writable ? KEL_OBJ_ARRAY_TYPECODE_FLAG_RW : 0)), info.len / sz, info.buf);
+    // The str or bytes behind src, also for an instance of a subclass.
+    kel_obj_t text = kel_obj_cast_to_native_base(src, KEL_OBJ_FROM_PTR(&kel_type_bytes));
+    if (text == KEL_OBJ_NULL) {
+        text = kel_obj_cast_to_native_base(src, KEL_OBJ_FROM_PTR(&kel_type_str));
+    }
+    size_t offset;
+    void *block = text != KEL_OBJ_NULL && kel_obj_is_str_or_bytes(text)
+        ? kel_obj_str_text_block(text, &offset)
+        : nullptr;
+    if (block != nullptr) {
+        // A pointer into a str/bytes record's inline text is not a block head:
+        // keep the block itself (so the collector sees it) and the offset.
+        kel_obj_array_t *o = arr(view);
+        o->items = block;
+        o->free = offset / sz;
+    }
+    return view;
 }
 
 // ---------------------------------------------------------------------------

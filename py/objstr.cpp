@@ -258,14 +258,46 @@ bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2) {
 // ---------------------------------------------------------------------------
 
 kel_obj_t kel_obj_new_str_copy(const kel_obj_type_t *type, const byte *data, size_t len) {
-    kel_obj_str_t *o = kel_obj_malloc(kel_obj_str_t, type);
+    // One block: the record, the text and its NUL. The record of a built-in
+    // type then holds no heap pointer, so the collector need not scan it.
+    bool scanned = type != &kel_type_str && type != &kel_type_bytes;
+    kel_obj_str_t *o = (kel_obj_str_t *)m_malloc_helper(m_array_bytes_plus(sizeof(kel_obj_str_t) + 1, 1, len),
+        M_MALLOC_RAISE_ERROR | (scanned ? M_MALLOC_COLLECT : 0));
+    o->base.type = type;
     o->len = len;
-    byte *p = (byte *)m_malloc_without_collect(m_array_bytes_plus(1, 1, len));
+    byte *p = reinterpret_cast<byte *>(o + 1);
     if (data != nullptr) {
         memcpy(p, data, len);
     }
     p[len] = '\0';
     o->data = p;
+    return KEL_OBJ_FROM_PTR(o);
+}
+
+void *kel_obj_str_text_block(kel_obj_t o, size_t *offset) {
+    if (KEL_OBJ_IS_QSTR(o) || !kel_obj_is_str_or_bytes(o)) {
+        return nullptr;
+    }
+    kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(o);
+    if (!gc_ptr_on_heap(s)) {
+        return nullptr; // a read-only record over flash
+    }
+    if (kel_obj_str_is_inline(s)) {
+        *offset = sizeof(kel_obj_str_t);
+        return s;
+    }
+    if (gc_nbytes(s) >= sizeof(kel_obj_str_view_t)) {
+        // A view: its text is its owner's.
+        return kel_obj_str_text_block(reinterpret_cast<kel_obj_str_view_t *>(s)->owner, offset);
+    }
+    return nullptr; // text in a block of its own, which a pointer to it keeps
+}
+
+kel_obj_t kel_obj_new_str_view(const kel_obj_type_t *type, kel_obj_t owner, const byte *data, size_t len) {
+    kel_obj_str_view_t *o = kel_obj_malloc(kel_obj_str_view_t, type);
+    o->str.len = len;
+    o->str.data = data;
+    o->owner = owner;
     return KEL_OBJ_FROM_PTR(o);
 }
 
@@ -315,6 +347,13 @@ kel_obj_t kel_obj_new_str_of_type(const kel_obj_type_t *type, const byte *data, 
     return kel_obj_new_str_copy(type, data, len);
 }
 
+namespace {
+
+// Text up to this length made from a buffer is copied into an inline record.
+constexpr size_t KEL_STR_INLINE_FROM_VSTR_MAX = 256;
+
+} // namespace
+
 kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vstr) {
     if (type == &kel_type_str) {
         qstr q = qstr_find_strn(vstr->buf, vstr->len);
@@ -342,13 +381,18 @@ kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vst
         vstr->len = 0;
         return o;
     }
-    kel_obj_str_t *o = kel_obj_malloc(kel_obj_str_t, type);
-    byte *data;
-    if (vstr->buf == nullptr) {
-        data = (byte *)m_malloc_without_collect(1);
-    } else {
-        data = (byte *)m_realloc(vstr->buf, vstr->len + 1);
+    if (vstr->len <= KEL_STR_INLINE_FROM_VSTR_MAX) {
+        // Short text is copied into one inline block and the buffer freed at
+        // once: one allocation per string instead of two.
+        kel_obj_t o = kel_obj_new_str_copy(type, (const byte *)vstr->buf, vstr->len);
+        vstr->buf = nullptr;
+        vstr->len = 0;
+        vstr->alloc = 0;
+        return o;
     }
+    // Long text keeps its buffer (no copy, no second buffer's worth of RAM).
+    kel_obj_str_t *o = kel_obj_malloc(kel_obj_str_t, type);
+    byte *data = (byte *)m_realloc(vstr->buf, vstr->len + 1);
     data[vstr->len] = '\0';
     o->len = vstr->len;
     o->data = data;
@@ -461,6 +505,9 @@ void kel_obj_str_print(const kel_print_t *print, kel_obj_t self_in, kel_print_ki
         }
         kel_str_print_quoted(print, data, len, is_bytes);
     }
+    // Printing may allocate (a growing buffer) and collect; the text of an
+    // inline record is only kept by the record, so keep that to the end.
+    KEL_KEEP_ALIVE(self_in);
 }
 
 // ---------------------------------------------------------------------------
@@ -568,6 +615,7 @@ kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
         for (kel_int_t i = 0; i < n; ++i) {
             memcpy(p + i * len, data, len);
         }
+        KEL_KEEP_ALIVE(lhs_in); // its record holds data across the allocation
         return o;
     }
 
@@ -632,6 +680,8 @@ kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
             byte *p = const_cast<byte *>(s->data);
             memcpy(p, ldata, llen);
             memcpy(p + llen, rdata, rlen);
+            KEL_KEEP_ALIVE(lhs_in); // their records hold the texts across the allocation
+            KEL_KEEP_ALIVE(rhs_in);
             return o;
         }
         case KEL_BINARY_OP_CONTAINS:
@@ -844,11 +894,9 @@ kel_obj_t str_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, c
         if (q != KEL_QSTRnull) {
             return KEL_OBJ_NEW_QSTR(q);
         }
-        kel_obj_str_t *o = kel_obj_malloc(kel_obj_str_t, &kel_type_str);
-        o->len = b->len;
-        o->data = b->data;
-        o->hash = kel_obj_str_get_hash(args[0]);
-        return KEL_OBJ_FROM_PTR(o);
+        kel_obj_t o = kel_obj_new_str_view(&kel_type_str, args[0], b->data, b->len);
+        KEL_OBJ_TO_PTR<kel_obj_str_t>(o)->hash = kel_obj_str_get_hash(args[0]) & KEL_STR_HASH_MASK;
+        return o;
     }
     kel_buffer_info_t info;
     if (kel_obj_is_str(args[0]) || !kel_get_buffer(args[0], &info, KEL_BUFFER_READ)) {
@@ -882,11 +930,9 @@ kel_obj_t bytes_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
         if (len == 0) {
             return KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj);
         }
-        kel_obj_str_t *o = kel_obj_malloc(kel_obj_str_t, &kel_type_bytes);
-        o->len = len;
-        o->data = (const byte *)data;
-        o->hash = kel_obj_str_get_hash(arg);
-        return KEL_OBJ_FROM_PTR(o);
+        kel_obj_t o = kel_obj_new_str_view(&kel_type_bytes, arg, (const byte *)data, len);
+        KEL_OBJ_TO_PTR<kel_obj_str_t>(o)->hash = kel_obj_str_get_hash(arg) & KEL_STR_HASH_MASK;
+        return o;
     }
     if (n_args > 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("encoding or errors without a string argument"));

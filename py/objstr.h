@@ -20,6 +20,37 @@ static_assert(sizeof(kel_obj_str_t) == 4 * sizeof(void *));
 
 struct _vstr_t;
 
+// Heap records come in three forms, all read through data:
+// - inline: the text follows the record in the same block (data points just
+//   past the record); made by kel_obj_new_str_copy and for short results of a
+//   buffer. Records of str and bytes hold no heap pointer then and are not
+//   scanned by the collector.
+// - over a separate text block: long results handed over from a vstr.
+// - a view (kel_obj_str_view_t): over another object's data, which it keeps
+//   alive through owner (str(b, enc), bytes(s, enc), encode, decode).
+// A pointer to the text of an inline record is not a block head, so anything
+// that keeps such a pointer must also keep the object (memoryview keeps the
+// record and an offset).
+typedef struct _kel_obj_str_view_t {
+    kel_obj_str_t str;
+    kel_obj_t owner;
+} kel_obj_str_view_t;
+
+// True when the record's text is in its own block, right after the record.
+static inline bool kel_obj_str_is_inline(const kel_obj_str_t *s) {
+    return s->data == reinterpret_cast<const byte *>(s + 1);
+}
+
+// The heap block that holds the text of str/bytes o, with the text's offset
+// in it, when a pointer to the text would not keep that block (inline text,
+// or a view of such text); null when the text needs no keeping (its own
+// block, flash, an interned string).
+void *kel_obj_str_text_block(kel_obj_t o, size_t *offset);
+static_assert(sizeof(kel_obj_str_view_t) > 16, "a view takes two blocks; a plain record one");
+
+// A new record of type over len bytes at data, which belong to owner.
+kel_obj_t kel_obj_new_str_view(const kel_obj_type_t *type, kel_obj_t owner, const byte *data, size_t len);
+
 // A read-only str or bytes record over a string literal.
 #define KEL_DEFINE_STR_OBJ(obj_name, str) \
     const kel_obj_str_t obj_name = {{&kel_type_str}, 0, sizeof(str) - 1, (const byte *)(str)}

@@ -272,6 +272,7 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
                     n = prefix_bytes(text, text_len, (size_t)prec, !is_bytes);
                 }
                 kel_print_strn(&print, text, n, text_flags, ' ', text_width(text, n, width, !is_bytes));
+                KEL_KEEP_ALIVE(arg); // the record holds the text while printing allocates
                 if (!own_bytes) {
                     vstr_clear(&tv);
                 }
@@ -476,6 +477,7 @@ void format_with_spec(const kel_print_t *print, kel_obj_t arg, const char *s, co
         len = prefix_bytes(data, len, (size_t)prec, kel_obj_is_str(arg));
     }
     kel_print_strn(print, data, len, flags, fill, text_width(data, len, width, kel_obj_is_str(arg)));
+    KEL_KEEP_ALIVE(arg); // the record holds the text while printing allocates
 }
 
 // The value a field name selects: positional index or keyword, then any

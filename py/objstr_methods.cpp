@@ -676,11 +676,9 @@ kel_obj_t share_data(const kel_obj_type_t *type, kel_obj_t src) {
     if (len == 0) {
         return empty_of_type(type);
     }
-    kel_obj_str_t *o = kel_obj_malloc(kel_obj_str_t, type);
-    o->len = len;
-    o->data = data;
-    o->hash = kel_obj_str_get_hash(src);
-    return KEL_OBJ_FROM_PTR(o);
+    kel_obj_t o = kel_obj_new_str_view(type, src, data, len);
+    KEL_OBJ_TO_PTR<kel_obj_str_t>(o)->hash = kel_obj_str_get_hash(src) & KEL_STR_HASH_MASK;
+    return o;
 }
 
 kel_obj_t str_encode(size_t n_args, const kel_obj_t *args) {
