@@ -385,9 +385,7 @@ kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vst
         // Short text is copied into one inline block and the buffer freed at
         // once: one allocation per string instead of two.
         kel_obj_t o = kel_obj_new_str_copy(type, (const byte *)vstr->buf, vstr->len);
-        vstr->buf = nullptr;
-        vstr->len = 0;
-        vstr->alloc = 0;
+        vstr_clear(vstr);
         return o;
     }
     // Long text keeps its buffer (no copy, no second buffer's worth of RAM).
