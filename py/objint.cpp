@@ -155,10 +155,53 @@ size_t kel_int_format_size(size_t num_bits, int base, const char *prefix, char c
     return digits + commas + prefix_len + 3;
 }
 
+namespace {
+
+// The digits of a small integer in base 2..16 (as mpz_as_str_inpl writes
+// them, without prefix or grouping): the common case of str() and %d,
+// without a big-number view.
+char *small_int_formatted(
+    char **buf, size_t *buf_size, size_t *fmt_size, kel_int_t v, int base, char base_char) {
+    char tmp[34]; // 31 binary digits and a sign
+    char *end = tmp + sizeof(tmp);
+    char *p = end;
+    uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+    if (base == 10) {
+        do {
+            *--p = (char)('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+    } else {
+        do {
+            unsigned d = u % (unsigned)base;
+            *--p = (char)(d < 10 ? '0' + d : base_char + d - 10);
+            u /= (unsigned)base;
+        } while (u != 0);
+    }
+    if (v < 0) {
+        *--p = '-';
+    }
+    size_t n = (size_t)(end - p);
+    if (n + 1 > *buf_size) {
+        *buf = m_new(char, n + 1);
+        *buf_size = n + 1;
+    }
+    memcpy(*buf, p, n);
+    (*buf)[n] = '\0';
+    *fmt_size = n;
+    return *buf;
+}
+
+} // namespace
+
 char *kel_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, kel_obj_t self_in, int base,
     const char *prefix, char base_char, char comma) {
     if (base < 2 || base > 16) {
         kel_raise_ValueError(KEL_ERROR_TEXT("base must be 2..16"));
+    }
+    if (KEL_OBJ_IS_SMALL_INT(self_in) && prefix == nullptr && comma == 0) {
+        return small_int_formatted(
+            buf, buf_size, fmt_size, KEL_OBJ_SMALL_INT_VALUE(self_in), base, base_char);
     }
     mpz_t tmp;
     mpz_dig_t tmp_dig[2];
