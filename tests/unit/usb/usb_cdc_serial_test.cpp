@@ -20,6 +20,7 @@
 #include "supervisor/shared/flash.h"
 #include "supervisor/shared/interrupt_char.h"
 #include "supervisor/shared/port_heap.h"
+#include "supervisor/shared/reload.h"
 
 using sim::usb::Bytes;
 
@@ -35,6 +36,10 @@ class UsbCdcSerial : public ::testing::Test {
         usbd_sim_reset();
         ASSERT_TRUE(filesystem_init(true, false));
         usb_set_defaults();
+        // An auto-reload left pending by an earlier test in this process
+        // would be raised by a waiting read outside any handler.
+        autoreload_reset();
+        kel_handle_pending(false);
     }
     void TearDown() override {
         kel_hal_set_interrupt_char(-1);
