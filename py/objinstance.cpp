@@ -680,6 +680,19 @@ kel_map_elem_t *kel_obj_instance_add_member(kel_obj_instance_t *self, qstr attr)
     return elem;
 }
 
+kel_obj_t kel_obj_instance_property_getter(kel_obj_t self_in, qstr attr) {
+    const kel_obj_type_t *type = KEL_OBJ_TO_PTR<kel_obj_instance_t>(self_in)->base.type;
+    if (attr == KEL_QSTR___dict__ || attr > 0xffff || !(type->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) {
+        return KEL_OBJ_NULL;
+    }
+    const kel_class_cache_entry_t *entry = kel_class_cache_find(type, attr);
+    if (entry == nullptr || entry->found == nullptr || !kel_obj_is_type(entry->member, &kel_type_property)) {
+        return KEL_OBJ_NULL;
+    }
+    kel_obj_t fget = KEL_OBJ_TO_PTR<kel_obj_property_t>(entry->member)->proxy[0];
+    return fget == kel_const_none ? KEL_OBJ_NULL : fget; // None: the full load raises
+}
+
 void kel_obj_instance_load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     load_attr_from_class(self_in, attr, dest);
 }

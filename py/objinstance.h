@@ -98,6 +98,10 @@ void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
 kel_map_elem_t *kel_obj_instance_add_member(kel_obj_instance_t *self, qstr attr);
 // The attribute slot's load (dest[0] null on entry): members, then the class.
 void kel_obj_instance_load_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
+// The getter a load of attr from an instance would call next, when its member
+// map has no attr: a property's (not None) found through a current cache
+// entry of a class that runs its properties; else null.
+kel_obj_t kel_obj_instance_property_getter(kel_obj_t self_in, qstr attr);
 // The rest of an attribute load on an instance whose member map has been
 // searched for attr without a hit: as the attribute slot's load then goes on.
 void kel_obj_instance_load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest);

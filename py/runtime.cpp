@@ -670,6 +670,12 @@ void kel_load_method_protected(kel_obj_t obj, qstr attr, kel_obj_t *dest, bool c
 }
 
 kel_obj_t kel_load_attr(kel_obj_t base, qstr attr) {
+    kel_obj_t getter = KEL_OBJ_NULL;
+    kel_obj_t value = kel_load_attr_or_getter(base, attr, &getter);
+    return value != KEL_OBJ_NULL ? value : kel_call_function_1(getter, base);
+}
+
+kel_obj_t kel_load_attr_or_getter(kel_obj_t base, qstr attr, kel_obj_t *getter) {
     // An instance's own member answers first (as its attribute slot does),
     // so a hit there needs none of the general lookup.
     if (KEL_OBJ_IS_OBJ(base)) {
@@ -683,6 +689,12 @@ kel_obj_t kel_load_attr(kel_obj_t base, qstr attr) {
                 return elem->value;
             }
             // Not a member: the class answers, as the attribute slot would go on.
+            if (elem == nullptr) {
+                *getter = kel_obj_instance_property_getter(base, attr);
+                if (*getter != KEL_OBJ_NULL) {
+                    return KEL_OBJ_NULL;
+                }
+            }
             kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
             if (elem == nullptr) {
                 kel_obj_instance_load_attr_from_class(base, attr, dest);

@@ -71,6 +71,10 @@ void kel_load_method_protected(kel_obj_t obj, qstr attr, kel_obj_t *dest, bool c
 void kel_convert_member_lookup(kel_obj_t obj, const kel_obj_type_t *type, kel_obj_t member, kel_obj_t *dest);
 // The attribute value; a method comes back as a bound method.
 kel_obj_t kel_load_attr(kel_obj_t base, qstr attr);
+// As kel_load_attr, except when the load would call the getter of a property
+// of an instance's class: then null, with the getter in *getter for the caller
+// to call with base (the interpreter runs it as a called function).
+kel_obj_t kel_load_attr_or_getter(kel_obj_t base, qstr attr, kel_obj_t *getter);
 // Stores value (null deletes) or raises AttributeError.
 void kel_store_attr(kel_obj_t base, qstr attr, kel_obj_t value);
 inline void kel_delete_attr(kel_obj_t base, qstr attr) {

@@ -754,9 +754,21 @@ entry_DELETE_GLOBAL:
     kel_delete_global(DECODE_QSTR());
     DISPATCH();
 
-entry_LOAD_ATTR:
-    *sp = kel_load_attr(*sp, DECODE_QSTR());
+entry_LOAD_ATTR : {
+    kel_obj_t getter;
+    kel_obj_t value = kel_load_attr_or_getter(*sp, DECODE_QSTR(), &getter);
+    if (value == KEL_OBJ_NULL) {
+        // A property's getter runs in this loop as a function called with the
+        // object; its result replaces the object as the load's would.
+        callee = vm_frame_for_call(getter, 1, 0, sp);
+        if (callee != nullptr) {
+            goto enter_callee;
+        }
+        value = kel_call_function_n_kw(getter, 1, 0, sp);
+    }
+    *sp = value;
     DISPATCH();
+}
 entry_LOAD_METHOD : {
     qstr q = DECODE_QSTR();
     kel_load_method(*sp, q, sp);
