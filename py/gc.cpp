@@ -331,12 +331,14 @@ void set_scan_range() {
 // Marks the unmarked head block that word addresses. Returns true when its
 // contents are to be scanned, with the word range in *from and *to; a block of
 // plain data (collect bit clear) is only marked.
-inline bool mark_word(uintptr_t word, const uintptr_t **from, const uintptr_t **to) {
-    // Most words are small integers, interned strings or pointers outside
-    // the heap: two tests reject them.
-    if ((word & (GC_BLOCK_BYTES - 1)) != 0 || word - scan_low >= scan_span) {
-        return false;
-    }
+// Most words are small integers, interned strings or pointers outside the
+// heap: two tests reject them.
+inline bool may_be_block(uintptr_t word, uintptr_t low, uintptr_t span) {
+    return (word & (GC_BLOCK_BYTES - 1)) == 0 && word - low < span;
+}
+
+// mark_word for a word that passed may_be_block.
+inline bool mark_candidate(uintptr_t word, const uintptr_t **from, const uintptr_t **to) {
     area_t *a = area_of(reinterpret_cast<const void *>(word));
     if (a == nullptr) {
         return false;
@@ -360,6 +362,10 @@ inline bool mark_word(uintptr_t word, const uintptr_t **from, const uintptr_t **
     return true;
 }
 
+inline bool mark_word(uintptr_t word, const uintptr_t **from, const uintptr_t **to) {
+    return may_be_block(word, scan_low, scan_span) && mark_candidate(word, from, to);
+}
+
 // Depth-first scan of the words [from, to) of a marked allocation and of
 // everything they reach. The stack of the state record holds the unscanned
 // rest of each allocation being descended from (a child found at the end of
@@ -368,12 +374,18 @@ inline bool mark_word(uintptr_t word, const uintptr_t **from, const uintptr_t **
 // marked, and the rescan pass (overflow recovery) scans it later.
 void gc_scan_range(const uintptr_t *from, const uintptr_t *to) {
     kel_state_mem_t &m = mem();
+    const uintptr_t low = scan_low;
+    const uintptr_t span = scan_span;
     size_t sp = 0;
     for (;;) {
         while (from < to) {
+            uintptr_t word = *from++;
+            if (!may_be_block(word, low, span)) {
+                continue;
+            }
             const uintptr_t *child_from;
             const uintptr_t *child_to;
-            if (!mark_word(*from++, &child_from, &child_to)) {
+            if (!mark_candidate(word, &child_from, &child_to)) {
                 continue;
             }
             if (from < to) {

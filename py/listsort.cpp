@@ -48,6 +48,16 @@ inline bool is_plain_str(kel_obj_t o) {
     return KEL_OBJ_IS_QSTR(o) || is_exactly(o, &kel_type_str);
 }
 
+// The text of a plain str: a heap record's fields, or the interned string's.
+inline const char *str_text(kel_obj_t o, size_t *len) {
+    if (KEL_OBJ_IS_QSTR(o)) {
+        return kel_obj_str_get_data_no_check(o, len);
+    }
+    const kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(o);
+    *len = s->len;
+    return reinterpret_cast<const char *>(s->data);
+}
+
 // a < b as the < operator gives it. Small integers and two plain str (UTF-8
 // bytes order as code points do) skip the operator dispatch.
 bool less_than_item(kel_obj_t a, kel_obj_t b) {
@@ -57,8 +67,8 @@ bool less_than_item(kel_obj_t a, kel_obj_t b) {
     if (is_plain_str(a) && is_plain_str(b)) {
         size_t la;
         size_t lb;
-        const char *da = kel_obj_str_get_data_no_check(a, &la);
-        const char *db = kel_obj_str_get_data_no_check(b, &lb);
+        const char *da = str_text(a, &la);
+        const char *db = str_text(b, &lb);
         int c = memcmp(da, db, la < lb ? la : lb);
         return c != 0 ? c < 0 : la < lb;
     }
@@ -67,7 +77,10 @@ bool less_than_item(kel_obj_t a, kel_obj_t b) {
 
 // a < b, also without the dispatch for two plain tuples: the first unequal
 // items decide (as less_than_item), else the shorter is less.
-bool less_than(kel_obj_t a, kel_obj_t b) {
+inline bool less_than(kel_obj_t a, kel_obj_t b) {
+    if (KEL_OBJ_IS_SMALL_INT(a) && KEL_OBJ_IS_SMALL_INT(b)) {
+        return KEL_OBJ_SMALL_INT_VALUE(a) < KEL_OBJ_SMALL_INT_VALUE(b);
+    }
     if (is_exactly(a, &kel_type_tuple) && is_exactly(b, &kel_type_tuple)) {
         const kel_obj_tuple_t *ta = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(a);
         const kel_obj_tuple_t *tb = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(b);
