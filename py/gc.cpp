@@ -137,18 +137,6 @@ void setup_area(area_t *a, uint8_t *start, uint8_t *end) {
     memset(start, 0, (size_t)(a->gc_collect_table_start + bit_len - start));
 }
 
-// True when no run of n free blocks can start among the 16 blocks of four
-// table bytes w (block k in bits 2k, 2k+1), given that no run reaches into
-// them from below: none is free, or, for n > 1, no two adjacent ones are and
-// the last one is not (a run crossing into the next bytes starts there).
-inline bool word_has_no_start(uint32_t w, size_t n) {
-    uint32_t free_bits = ~(w | (w >> 1)) & 0x55555555u;
-    if (n == 1) {
-        return free_bits == 0;
-    }
-    return (free_bits & (free_bits >> 2)) == 0 && (free_bits & 0x40000000u) == 0;
-}
-
 // First block of one free block (n 1) or of two adjacent ones (n 2) in a,
 // searching from table byte first, sixteen blocks (four table bytes) at a
 // time: bit 2k of free_bits is set when block k of the word is free. For two
@@ -188,34 +176,49 @@ size_t find_free_run(const area_t *a, size_t n, size_t first) {
     if (n <= 2) {
         return find_free_one_or_two(a, n, first);
     }
+    // Sixteen blocks per step: a run may end in this word after free blocks
+    // counted at the top of the words before (count), lie inside it (up to 16
+    // blocks), or begin at its top.
     const uint8_t *atb = a->gc_alloc_table_start;
     size_t len = a->gc_alloc_table_byte_len;
     size_t count = 0;
-    for (size_t i = first; i < len; i++) {
-        if (count == 0) {
-            while (i + 4 <= len) {
-                uint32_t w;
-                memcpy(&w, atb + i, sizeof(w));
-                if (!word_has_no_start(w, n)) {
-                    break;
-                }
-                i += 4;
+    size_t i = first;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t w;
+        memcpy(&w, atb + i, sizeof(w));
+        uint32_t free_bits = ~(w | (w >> 1)) & 0x55555555u;
+        uint32_t used_bits = ~free_bits & 0x55555555u;
+        if (used_bits == 0) {
+            if (count + 16 >= n) {
+                return i * 4 - count;
             }
-            if (i >= len) {
-                break;
-            }
-        }
-        unsigned byte = atb[i];
-        if (byte == 0 && count + 4 < n) {
-            count += 4;
+            count += 16;
             continue;
         }
-        for (unsigned j = 0; j < 4; j++, byte >>= 2) {
-            if ((byte & 3) != AT_FREE) {
-                count = 0;
-            } else if (++count == n) {
-                return i * 4 + j + 1 - n;
+        size_t low = (size_t)__builtin_ctz(used_bits) / 2;
+        if (count + low >= n) {
+            return i * 4 - count;
+        }
+        if (n <= 16) {
+            // Bit 2k of runs: blocks k ... k + have - 1 are all free.
+            uint32_t runs = free_bits;
+            size_t have = 1;
+            while (have < n && runs != 0) {
+                size_t step = have < n - have ? have : n - have;
+                runs &= runs >> (2 * step);
+                have += step;
             }
+            if (runs != 0) {
+                return i * 4 + (size_t)__builtin_ctz(runs) / 2;
+            }
+        }
+        count = (size_t)__builtin_clz(used_bits) / 2;
+    }
+    // The last bytes block by block.
+    for (size_t b = i * 4; b < len * 4; b++) {
+        count = atb_get(a, b) == AT_FREE ? count + 1 : 0;
+        if (count == n) {
+            return b + 1 - n;
         }
     }
     return NO_BLOCK;
@@ -236,7 +239,15 @@ void *claim(area_t *a, size_t start, size_t n, unsigned flags) {
         atb_set(a, b, AT_TAIL);
     }
     void *p = block_addr(a, start);
-    memset(p, 0, n * GC_BLOCK_BYTES);
+    if (n == 1) {
+        // The common single block: four stores instead of a memset call.
+        uintptr_t *w = static_cast<uintptr_t *>(p);
+        for (size_t i = 0; i < GC_BLOCK_BYTES / sizeof(uintptr_t); i++) {
+            w[i] = 0;
+        }
+    } else {
+        memset(p, 0, n * GC_BLOCK_BYTES);
+    }
     // A free block never carries a finaliser bit (the table check holds it).
     if ((flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0) {
         bit_put(a->gc_finaliser_table_start, start, true);

@@ -142,7 +142,7 @@ TEST_F(GcTest, EveryAllocationTakesTheLowestRunThatFits) {
                 held[i] = 0;
             }
         } else if (held[i] == 0) {
-            size_t blocks = next(8) == 0 ? 5 + next(12) : 1 + next(3);
+            size_t blocks = next(8) == 0 ? 3 + next(36) : 1 + next(3);
             size_t expect = first_fit(blocks);
             void *p = gc_alloc(blocks * GC_BLOCK_BYTES, 0);
             if (expect == SIZE_MAX) {
