@@ -7,6 +7,7 @@
 
 #include "py/exception.h"
 #include "py/kelconfig.h"
+#include "py/misc.h"
 #include "py/nlr.h"
 #include "py/obj.h"
 #include "py/print.h"
@@ -298,7 +299,7 @@ size_t total_blocks() {
 }
 
 // Borrows a new area that holds at least n blocks and roughly doubles the heap.
-bool grow_heap(size_t n) {
+KEL_NOINLINE bool grow_heap(size_t n) {
     size_t need = compute_heap_size(n);
     size_t avail = gc_get_max_new_split();
     if (need > avail) {
@@ -831,11 +832,11 @@ bool gc_alloc_possible(void) {
     return mem().area.gc_pool_start != nullptr;
 }
 
-void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
-    size_t n = block_count(n_bytes);
-    if (n == 0 || lock_depth() != 0) {
-        return nullptr;
-    }
+namespace {
+
+// The allocation path that may collect or grow the heap (and the safe-mode
+// check): kept out of line so the common search-and-claim stays short.
+KEL_NOINLINE void *gc_alloc_slow(size_t n, unsigned int alloc_flags) {
     kel_state_mem_t &m = mem();
     if (m.gc_last_free_area == nullptr) {
         reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
@@ -871,6 +872,28 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         }
         added = true;
     }
+}
+
+} // namespace
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    size_t n = block_count(n_bytes);
+    if (n == 0 || lock_depth() != 0) {
+        return nullptr;
+    }
+#if !KEL_GC_STRESS
+    // Within the budget (or with automatic collection off), one search.
+    kel_state_mem_t &m = mem();
+    if (KEL_LIKELY(
+            m.gc_last_free_area != nullptr && (m.gc_alloc_budget >= n || !m.gc_auto_collect_enabled))) {
+        void *p = search_areas(n, alloc_flags);
+        if (KEL_LIKELY(p != nullptr)) {
+            m.gc_alloc_budget = m.gc_alloc_budget > n ? m.gc_alloc_budget - n : 0;
+            return p;
+        }
+    }
+#endif
+    return gc_alloc_slow(n, alloc_flags);
 }
 
 void gc_free(void *ptr) {
