@@ -886,6 +886,21 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     kel_state_mem_t &m = mem();
     if (KEL_LIKELY(
             m.gc_last_free_area != nullptr && (m.gc_alloc_budget >= n || !m.gc_auto_collect_enabled))) {
+        if (n == 1) {
+            // Most allocations are one block, found in the sixteen blocks at
+            // the one-block hint.
+            area_t *a = m.gc_last_free_area;
+            size_t i = a->gc_last_free_atb_index;
+            if (i + 4 <= a->gc_alloc_table_byte_len) {
+                uint32_t w;
+                memcpy(&w, a->gc_alloc_table_start + i, sizeof(w));
+                uint32_t free_bits = ~(w | (w >> 1)) & 0x55555555u;
+                if (free_bits != 0) {
+                    m.gc_alloc_budget = m.gc_alloc_budget > 0 ? m.gc_alloc_budget - 1 : 0;
+                    return claim(a, i * 4 + (size_t)__builtin_ctz(free_bits) / 2, 1, alloc_flags);
+                }
+            }
+        }
         void *p = search_areas(n, alloc_flags);
         if (KEL_LIKELY(p != nullptr)) {
             m.gc_alloc_budget = m.gc_alloc_budget > n ? m.gc_alloc_budget - n : 0;
