@@ -225,13 +225,35 @@ size_t find_free_run(const area_t *a, size_t n, size_t first) {
     return NO_BLOCK;
 }
 
+// Turns the free block b into a zeroed one-block allocation.
+inline void *claim_one(area_t *a, size_t b, unsigned flags) {
+    mem().gc_last_free_area = a;
+    a->gc_last_free_atb_index = (b + 1) / 4;
+    if (b > a->gc_last_used_block) {
+        a->gc_last_used_block = b;
+    }
+    a->gc_alloc_table_start[b >> 2] |= (uint8_t)(AT_HEAD << ((b & 3) * 2)); // was free (0)
+    uintptr_t *w = static_cast<uintptr_t *>(block_addr(a, b));
+    for (size_t i = 0; i < GC_BLOCK_BYTES / sizeof(uintptr_t); i++) {
+        w[i] = 0;
+    }
+    uint8_t mask = (uint8_t)(1u << (b & 7));
+    // A free block never carries a finaliser bit (the table check holds it).
+    if ((flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0) {
+        a->gc_finaliser_table_start[b >> 3] |= mask;
+    }
+    uint8_t &collect = a->gc_collect_table_start[b >> 3];
+    collect =
+        (flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) != 0 ? (uint8_t)(collect & ~mask) : (uint8_t)(collect | mask);
+    return w;
+}
+
 // Turns n free blocks from start into one zeroed allocation.
 void *claim(area_t *a, size_t start, size_t n, unsigned flags) {
-    size_t last = start + n - 1;
     if (n == 1) {
-        mem().gc_last_free_area = a;
-        a->gc_last_free_atb_index = (last + 1) / 4;
+        return claim_one(a, start, flags);
     }
+    size_t last = start + n - 1;
     if (last > a->gc_last_used_block) {
         a->gc_last_used_block = last;
     }
@@ -240,15 +262,7 @@ void *claim(area_t *a, size_t start, size_t n, unsigned flags) {
         atb_set(a, b, AT_TAIL);
     }
     void *p = block_addr(a, start);
-    if (n == 1) {
-        // The common single block: four stores instead of a memset call.
-        uintptr_t *w = static_cast<uintptr_t *>(p);
-        for (size_t i = 0; i < GC_BLOCK_BYTES / sizeof(uintptr_t); i++) {
-            w[i] = 0;
-        }
-    } else {
-        memset(p, 0, n * GC_BLOCK_BYTES);
-    }
+    memset(p, 0, n * GC_BLOCK_BYTES);
     // A free block never carries a finaliser bit (the table check holds it).
     if ((flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0) {
         bit_put(a->gc_finaliser_table_start, start, true);
@@ -897,7 +911,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
                 uint32_t free_bits = ~(w | (w >> 1)) & 0x55555555u;
                 if (free_bits != 0) {
                     m.gc_alloc_budget = m.gc_alloc_budget > 0 ? m.gc_alloc_budget - 1 : 0;
-                    return claim(a, i * 4 + (size_t)__builtin_ctz(free_bits) / 2, 1, alloc_flags);
+                    return claim_one(a, i * 4 + (size_t)__builtin_ctz(free_bits) / 2, alloc_flags);
                 }
             }
         }
