@@ -126,13 +126,28 @@ struct limb_buf {
     mpl_t *p;
     size_t n;
     bool outside;
-    explicit limb_buf(size_t need) : p(local), n(need), outside(false) {
-        if (need > LOCAL) {
-            p = static_cast<mpl_t *>(port_malloc(need * sizeof(mpl_t), false));
-            outside = p != nullptr;
-            if (p == nullptr) {
-                p = m_new(mpl_t, need);
+    explicit limb_buf(size_t need) : limb_buf(need, need) {}
+    // need limbs where they can be had, else least (at most need).
+    limb_buf(size_t need, size_t least) : p(local), n(need), outside(false) {
+        if (need <= LOCAL) {
+            return;
+        }
+        p = static_cast<mpl_t *>(port_malloc(need * sizeof(mpl_t), false));
+        if (p == nullptr && least < need) {
+            p = m_new_maybe(mpl_t, need);
+            if (p != nullptr) {
+                return;
             }
+            n = least;
+            if (least <= LOCAL) {
+                p = local;
+                return;
+            }
+            p = static_cast<mpl_t *>(port_malloc(least * sizeof(mpl_t), false));
+        }
+        outside = p != nullptr;
+        if (p == nullptr) {
+            p = m_new(mpl_t, n);
         }
     }
     void release() {
@@ -143,6 +158,56 @@ struct limb_buf {
         }
     }
 };
+
+// Limb blocks an operation takes and gives back last first: from outside the
+// collected heap, else from it. A block that cannot be had gives all the
+// others back before MemoryError is raised, so none is lost.
+struct limb_blocks {
+    static constexpr size_t MAX = 48; // one or two per level of a split: far beyond any depth here
+    void *held[MAX];
+    bool outside[MAX];
+    size_t n;
+};
+
+void blocks_give(limb_blocks &b) {
+    --b.n;
+    if (b.outside[b.n]) {
+        port_free(b.held[b.n]);
+    } else {
+        m_free(b.held[b.n]);
+    }
+}
+
+// A block of limbs, or null when none can be had.
+mpl_t *blocks_take_maybe(limb_blocks &b, size_t limbs) {
+    size_t bytes = limbs * sizeof(mpl_t);
+    void *p = nullptr;
+    bool outside = false;
+    if (b.n < limb_blocks::MAX) {
+        p = port_malloc(bytes, false);
+        outside = p != nullptr;
+        if (p == nullptr) {
+            p = m_malloc_maybe(bytes);
+        }
+    }
+    if (p != nullptr) {
+        b.held[b.n] = p;
+        b.outside[b.n] = outside;
+        b.n++;
+    }
+    return static_cast<mpl_t *>(p);
+}
+
+mpl_t *blocks_take(limb_blocks &b, size_t limbs) {
+    mpl_t *p = blocks_take_maybe(b, limbs);
+    if (p == nullptr) {
+        while (b.n > 0) {
+            blocks_give(b);
+        }
+        m_malloc_fail(limbs * sizeof(mpl_t));
+    }
+    return p;
+}
 
 constexpr unsigned TEXT_SEPARATOR = 36;
 
@@ -208,11 +273,25 @@ bool mpn_divmod(mpz_t *quo, mpz_t *rem, const mpz_t *num, const mpz_t *den) {
     if (rem != nullptr) {
         mpz_need_dig_discard(rem, 2 * vn);
     }
-    limb_buf buf(un + 1 + vn + qn + mpl_div_scratch(un, vn));
-    mpl_t *u = buf.p, *v = u + un + 1, *q = v + vn;
+    // The dividend and the normalised divisor, and for the recursive method
+    // the quotient and its scratch where they can be had; else Knuth's
+    // algorithm leaves the quotient above the remainder.
+    size_t fixed = un + 1 + vn;
+    size_t bz = mpl_div_scratch(un, vn);
+    limb_buf buf(fixed + qn + bz, fixed);
+    mpl_t *u = buf.p, *v = u + un + 1;
     mpl_pack(u, num->dig, num->len);
     mpl_pack(v, den->dig, den->len);
-    mpl_div(q, u, un, v, vn, q + qn);
+    unsigned s;
+    mpl_normalise(v, vn, &s);
+    mpl_t *q;
+    if (buf.n == fixed + qn + bz && bz > vn) {
+        q = v + vn;
+        mpl_div_normalised(q, u, un, v, vn, s, q + qn, bz);
+    } else {
+        mpl_div_in_place(u, un, v, vn, s);
+        q = u + vn;
+    }
     if (quo != nullptr) {
         mpz_set_limbs(quo, q, qn);
     }
@@ -409,6 +488,89 @@ void mpz_set_from_float(mpz_t *z, float val) {
     mpz_trim(z);
 }
 
+namespace {
+
+constexpr size_t PARSE_MAX_POWERS = 24;
+constexpr size_t PARSE_FAILED = SIZE_MAX;
+
+struct parse_conv {
+    unsigned base;
+    unsigned group; // digits per limb: chunk = base ** group fits a limb
+    mpl_t chunk;
+    const mpl_t *pw[PARSE_MAX_POWERS]; // chunk ** (2 ** k)
+    size_t pwn[PARSE_MAX_POWERS];
+    size_t npw;
+    limb_blocks blocks;
+};
+
+// Limbs that a number of nd digits can need: every group of digits is below
+// a limb's range.
+size_t parse_room(const parse_conv &pc, size_t nd) {
+    return (nd + pc.group - 1) / pc.group + 1;
+}
+
+// The value of the digits text[0..nd) (no separators) into out
+// (parse_room(nd) limbs) by passes that multiply by base ** group; the limbs.
+size_t parse_short(const parse_conv &pc, const char *text, size_t nd, mpl_t *out) {
+    size_t n = 0;
+    size_t i = 0;
+    size_t take = nd % pc.group != 0 ? nd % pc.group : pc.group; // then whole groups
+    while (i < nd) {
+        mpl_t mul = 1, acc = 0;
+        for (size_t k = 0; k < take; ++k) {
+            acc = acc * pc.base + text_digit_value(text[i++]);
+            mul *= pc.base;
+        }
+        mpl_t carry = mpl_mul_1_add(out, n, mul, acc);
+        if (carry != 0) {
+            out[n++] = carry;
+        }
+        take = pc.group;
+    }
+    return n;
+}
+
+// The value of text[0..nd) into out (parse_room(nd) limbs), for any length:
+// the high digits times chunk ** (2 ** k) plus the low group * 2 ** k
+// digits, both parsed the same way. The limbs, or PARSE_FAILED when the
+// blocks for it could not be had (all it took given back).
+size_t parse_split(parse_conv &pc, const char *text, size_t nd, mpl_t *out) {
+    if (nd <= (size_t)pc.group * MPL_PARSE_SPLIT_LIMBS) {
+        return parse_short(pc, text, nd, out);
+    }
+    size_t k = 0;
+    while (k + 1 < pc.npw && ((size_t)pc.group << (k + 2)) <= nd) {
+        ++k;
+    }
+    size_t low = (size_t)pc.group << k;
+    size_t high = nd - low;
+    mpl_t *hi = blocks_take_maybe(pc.blocks, parse_room(pc, high));
+    if (hi == nullptr) {
+        return PARSE_FAILED;
+    }
+    size_t hn = parse_split(pc, text, high, hi);
+    size_t ln = hn == PARSE_FAILED ? PARSE_FAILED : parse_split(pc, text + high, low, out);
+    size_t pn = pc.pwn[k];
+    size_t rn = hn + pn;
+    mpl_t *prod = ln == PARSE_FAILED ? nullptr : blocks_take_maybe(pc.blocks, rn + mpl_mul_scratch(hn, pn));
+    if (prod == nullptr) {
+        blocks_give(pc.blocks); // hi
+        return PARSE_FAILED;
+    }
+    if (hn != 0) {
+        mpl_mul(prod, hi, hn, pc.pw[k], pn, prod + rn);
+    } else {
+        memset(prod, 0, rn * sizeof(mpl_t));
+    }
+    add_into_limbs(prod, rn, out, ln);
+    memcpy(out, prod, rn * sizeof(mpl_t));
+    blocks_give(pc.blocks);
+    blocks_give(pc.blocks);
+    return mpl_trim(out, rn);
+}
+
+} // namespace
+
 size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned base) {
     if (base < 2 || base > 36) {
         mpz_set_from_int(z, 0);
@@ -427,39 +589,72 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
         }
         ++ndigits;
     }
-    // Each text digit adds at most log2(base) bits; one spare limb for the carry.
-    unsigned bits = 32 - (unsigned)__builtin_clz(base - 1);
-    size_t nl = ndigits * bits / MPL_BITS + 2;
-    mpz_need_dig_discard(z, 2 * nl);
-    limb_buf buf(nl);
-    mpl_t *l = buf.p;
-    size_t n = 0;
-    // Text digits are taken in groups worth at most one limb (9 decimal
-    // ones), so each pass over the number multiplies by base ** group.
-    unsigned group_max = 1;
-    for (mpl_t m = base; (mpl_dbl_t)m * base <= 0xffffffffu; m *= base) {
-        group_max++;
+    parse_conv pc;
+    pc.base = base;
+    pc.group = 1;
+    pc.chunk = base;
+    while ((mpl_dbl_t)pc.chunk * base <= 0xffffffffu) {
+        pc.chunk *= base;
+        pc.group++;
     }
-    const char *p = str;
-    while (p < s) {
-        mpl_t mul = 1, acc = 0;
-        for (unsigned k = 0; k < group_max && p < s; ++p) {
-            unsigned d = text_digit_value(*p);
-            if (d == TEXT_SEPARATOR) {
-                continue;
+    pc.npw = 0;
+    pc.blocks.n = 0;
+    size_t nl = parse_room(pc, ndigits);
+    mpz_need_dig_discard(z, 2 * nl);
+    // The result's limbs, and the digits again without separators if there
+    // are any.
+    bool separated = (size_t)(s - str) != ndigits;
+    size_t copy_limbs = separated ? (ndigits + sizeof(mpl_t) - 1) / sizeof(mpl_t) : 0;
+    mpl_t *l = blocks_take(pc.blocks, nl + copy_limbs);
+    const char *text = str;
+    if (separated) {
+        char *t = reinterpret_cast<char *>(l + nl);
+        size_t nd = 0;
+        for (const char *p = str; p < s; ++p) {
+            if (*p != '_') {
+                t[nd++] = *p;
             }
-            acc = acc * base + d;
-            mul *= base;
-            ++k;
         }
-        mpl_t carry = mpl_mul_1_add(l, n, mul, acc);
-        if (carry != 0) {
-            l[n++] = carry;
+        text = t;
+    }
+    size_t n = PARSE_FAILED;
+    if (ndigits > (size_t)pc.group * MPL_PARSE_SPLIT_LIMBS) {
+        // Powers chunk ** (2 ** k) while a split would use them, the room
+        // for each twice the one before; then the split, which falls back
+        // to the passes below when its blocks cannot be had.
+        size_t room = 1, pw_room = 1;
+        pc.npw = 1;
+        while (pc.npw < PARSE_MAX_POWERS && ((size_t)pc.group << (pc.npw + 1)) <= ndigits) {
+            room *= 2;
+            pw_room += room;
+            pc.npw++;
         }
+        size_t ks = pc.npw > 1 ? mpl_mul_scratch(room / 2, room / 2) : 0;
+        mpl_t *pw = blocks_take_maybe(pc.blocks, pw_room + ks);
+        if (pw != nullptr) {
+            mpl_t *scratch = pw + pw_room;
+            pw[0] = pc.chunk;
+            pc.pw[0] = pw;
+            pc.pwn[0] = 1;
+            room = 1;
+            for (size_t k = 1; k < pc.npw; ++k) {
+                mpl_t *next = pw + room;
+                mpl_mul(next, pw, pc.pwn[k - 1], pw, pc.pwn[k - 1], scratch);
+                pc.pwn[k] = mpl_trim(next, 2 * pc.pwn[k - 1]);
+                pc.pw[k] = next;
+                pw = next;
+                room *= 2;
+            }
+            n = parse_split(pc, text, ndigits, l);
+            blocks_give(pc.blocks); // the powers
+        }
+    }
+    if (n == PARSE_FAILED) {
+        n = parse_short(pc, text, ndigits, l);
     }
     mpz_set_limbs(z, l, n);
     z->neg = neg && z->len != 0;
-    buf.release();
+    blocks_give(pc.blocks);
     mpz_shrink(z);
     return (size_t)(s - str);
 }
@@ -675,7 +870,10 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         KEL_ASSERT(!dest->fixed_dig && "mpz: a caller's fixed digits never grow");
         fresh = m_new(mpz_dig_t, need);
     }
-    limb_buf buf((square ? an : an + bn) + an + bn + mpl_mul_scratch(an, bn));
+    // (Without room for the scratch, by schoolbook alone.)
+    size_t fixed = (square ? an : an + bn) + an + bn;
+    size_t ks = mpl_mul_scratch(an, bn);
+    limb_buf buf(fixed + ks, fixed);
     mpl_t *a = buf.p;
     mpl_t *b = square ? a : a + an;
     mpl_t *r = b + bn;
@@ -683,7 +881,11 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     if (!square) {
         mpl_pack(b, rhs->dig, rhs->len);
     }
-    mpl_mul(r, a, an, b, bn, r + an + bn);
+    if (buf.n == fixed + ks) {
+        mpl_mul(r, a, an, b, bn, r + an + bn);
+    } else {
+        mpl_mul_basecase(r, a, an, b, bn);
+    }
     if (fresh != nullptr) {
         if (dest->dig != nullptr) {
             m_del(mpz_dig_t, dest->dig, dest->alloc);
@@ -742,13 +944,21 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     size_t half = rn / 2 + 1;
     size_t scratch = mpl_mul_scratch(half, half);
     size_t mscratch = mpl_mul_scratch(rn, bn);
-    limb_buf buf(bn + 2 * rn + (scratch > mscratch ? scratch : mscratch));
+    // (Without room for the scratch, by schoolbook alone.)
+    size_t fixed = bn + 2 * rn;
+    size_t ks_len = scratch > mscratch ? scratch : mscratch;
+    limb_buf buf(fixed + ks_len, fixed);
+    bool karatsuba = buf.n == fixed + ks_len;
     mpl_t *b = buf.p, *x = b + bn, *y = x + rn, *ks = y + rn;
     mpl_pack(b, lhs->dig, lhs->len);
     memcpy(x, b, bn * sizeof(mpl_t));
     size_t xn = bn;
     for (int bit = 30 - __builtin_clz(e); bit >= 0; --bit) {
-        mpl_mul(y, x, xn, x, xn, ks);
+        if (karatsuba) {
+            mpl_mul(y, x, xn, x, xn, ks);
+        } else {
+            mpl_mul_basecase(y, x, xn, x, xn);
+        }
         xn = mpl_trim(y, 2 * xn);
         mpl_t *t = x;
         x = y;
@@ -760,7 +970,11 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
                     x[xn++] = carry;
                 }
             } else {
-                mpl_mul(y, x, xn, b, bn, ks);
+                if (karatsuba) {
+                    mpl_mul(y, x, xn, b, bn, ks);
+                } else {
+                    mpl_mul_basecase(y, x, xn, b, bn);
+                }
                 xn = mpl_trim(y, xn + bn);
                 t = x;
                 x = y;
@@ -923,11 +1137,8 @@ namespace {
 // around powers of the base; shorter ones by repeated short division.
 constexpr size_t TEXT_SPLIT_LIMBS = 24;
 constexpr size_t TEXT_MAX_POWERS = 24; // chunk ** (2 ** 23) is beyond any memory here
-constexpr size_t TEXT_MAX_HELD = 48; // blocks held at once: one per split level, and the first
 
-// A conversion's state. Its limb blocks come from outside the collected heap
-// (else from it); a block that cannot be had gives all the others back before
-// MemoryError is raised, so none is lost.
+// A conversion's state.
 struct text_conv {
     unsigned base;
     char base_char;
@@ -937,41 +1148,15 @@ struct text_conv {
     size_t pwn[TEXT_MAX_POWERS];
     unsigned pws[TEXT_MAX_POWERS];
     size_t npw;
-    void *held[TEXT_MAX_HELD];
-    bool held_outside[TEXT_MAX_HELD];
-    size_t nheld;
+    limb_blocks blocks;
 };
 
 void text_give(text_conv &tc) {
-    --tc.nheld;
-    if (tc.held_outside[tc.nheld]) {
-        port_free(tc.held[tc.nheld]);
-    } else {
-        m_free(tc.held[tc.nheld]);
-    }
+    blocks_give(tc.blocks);
 }
 
 mpl_t *text_take(text_conv &tc, size_t n) {
-    size_t bytes = n * sizeof(mpl_t);
-    void *p = nullptr;
-    bool outside = false;
-    if (tc.nheld < TEXT_MAX_HELD) { // (the depth stays far below for any number that fits)
-        p = port_malloc(bytes, false);
-        outside = p != nullptr;
-        if (p == nullptr) {
-            p = m_malloc_maybe(bytes);
-        }
-    }
-    if (p == nullptr) {
-        while (tc.nheld > 0) {
-            text_give(tc);
-        }
-        m_malloc_fail(bytes);
-    }
-    tc.held[tc.nheld] = p;
-    tc.held_outside[tc.nheld] = outside;
-    tc.nheld++;
-    return static_cast<mpl_t *>(p);
+    return blocks_take(tc.blocks, n);
 }
 
 char digit_char(const text_conv &tc, unsigned d) {
@@ -1028,9 +1213,13 @@ size_t text_split(text_conv &tc, mpl_t *x, size_t xn, char *out, size_t width) {
     size_t qn = xn - pn + 1;
     size_t low_width = (size_t)tc.per_chunk << k;
     mpl_t *q = text_take(tc, qn + 1);
-    mpl_t *scratch = text_take(tc, mpl_div_scratch(xn, pn));
-    mpl_div_normalised(q, x, xn, tc.pw[k], pn, tc.pws[k], scratch);
-    text_give(tc); // the scratch
+    // The recursive method's scratch where it can be had, else none.
+    size_t scratch_len = mpl_div_scratch(xn, pn);
+    mpl_t *scratch = blocks_take_maybe(tc.blocks, scratch_len);
+    mpl_div_normalised(q, x, xn, tc.pw[k], pn, tc.pws[k], scratch, scratch != nullptr ? scratch_len : 0);
+    if (scratch != nullptr) {
+        text_give(tc);
+    }
     size_t n = text_split(tc, q, qn, out, width != 0 ? width - low_width : 0);
     text_give(tc);
     n += text_split(tc, x, pn, out + n, low_width);
@@ -1092,7 +1281,7 @@ size_t mpz_as_str_inpl(
     tc.chunk = base;
     tc.per_chunk = 1;
     tc.npw = 0;
-    tc.nheld = 0;
+    tc.blocks.n = 0;
     while ((mpl_dbl_t)tc.chunk * base <= 0xffffffffu) {
         tc.chunk *= base;
         tc.per_chunk++;

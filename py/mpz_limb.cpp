@@ -194,6 +194,16 @@ size_t mpl_mul_scratch(size_t an, size_t bn) {
     }
 }
 
+void mpl_mul_basecase(mpl_t *r, const mpl_t *a, size_t an, const mpl_t *b, size_t bn) {
+    if (a == b && an == bn) {
+        sqr_school(r, a, an);
+    } else if (an >= bn) {
+        mul_school(r, a, an, b, bn);
+    } else {
+        mul_school(r, b, bn, a, an);
+    }
+}
+
 // Each level halves the longer operand, so the recursion is at most about
 // log2(n / MPL_KARATSUBA_LIMBS) deep, with a small frame.
 void mpl_mul(mpl_t *r, const mpl_t *a, size_t an, const mpl_t *b, size_t bn, mpl_t *scratch) {
@@ -302,7 +312,8 @@ void rshift(mpl_t *l, size_t n, unsigned s) {
 
 // Knuth's algorithm D: q[0..un-vn] = u / v, u[0..vn) = u % v, for a
 // normalised v of vn >= 2 limbs and u[0..un] with u[un] < v[vn-1] (so every
-// quotient limb fits).
+// quotient limb fits). With q null the quotient goes to u[vn..un], each limb
+// into the top limb its step cleared.
 void div_knuth(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn) {
     mpl_t v1 = v[vn - 1], v2 = v[vn - 2];
     mpl_t inv = reciprocal(v1);
@@ -340,7 +351,11 @@ void div_knuth(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn) {
             --qhat;
             uj[vn] += add_n(uj, uj, v, vn);
         }
-        q[j] = qhat;
+        if (q != nullptr) {
+            q[j] = qhat;
+        } else {
+            uj[vn] = qhat; // the limb this step cleared
+        }
     }
 }
 
@@ -506,7 +521,7 @@ size_t mpl_div_scratch(size_t un, size_t vn) {
     return vn + (t * n + 1) + n + t * n + bz_scratch(n);
 }
 
-void mpl_div(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn, mpl_t *scratch) {
+void mpl_div(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn, mpl_t *scratch, size_t scratch_len) {
     if (vn == 1) {
         memcpy(q, u, un * sizeof(mpl_t));
         u[0] = mpl_div_1(q, un, v[0]);
@@ -514,17 +529,17 @@ void mpl_div(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn, mpl_t *sc
     }
     unsigned s = (unsigned)__builtin_clz(v[vn - 1]);
     lshift(scratch, v, vn, s);
-    mpl_div_normalised(q, u, un, scratch, vn, s, scratch + vn);
+    mpl_div_normalised(q, u, un, scratch, vn, s, scratch + vn, scratch_len - vn);
 }
 
-void mpl_div_normalised(
-    mpl_t *q, mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s, mpl_t *scratch) {
+void mpl_div_normalised(mpl_t *q, mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s,
+    mpl_t *scratch, size_t scratch_len) {
     if (vn == 1) {
         memcpy(q, u, un * sizeof(mpl_t));
         u[0] = mpl_div_1(q, un, vnorm[0] >> s);
         return;
     }
-    if (bz_applies(un, vn)) {
+    if (bz_applies(un, vn) && scratch_len >= mpl_div_scratch(un, vn) - vn) {
         bz_div(q, u, un, vnorm, vn, s, scratch);
         return;
     }
@@ -561,4 +576,20 @@ mpl_t mpl_mul_1_add(mpl_t *r, size_t n, mpl_t m, mpl_t add) {
         carry = (mpl_t)(t >> MPL_BITS);
     }
     return carry;
+}
+
+void add_into_limbs(mpl_t *r, size_t rn, const mpl_t *z, size_t zn) {
+    add_into(r, rn, z, zn);
+}
+
+void mpl_div_in_place(mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s) {
+    if (vn == 1) {
+        mpl_t r = mpl_div_1(u, un, vnorm[0] >> s);
+        memmove(u + 1, u, un * sizeof(mpl_t));
+        u[0] = r;
+        return;
+    }
+    u[un] = lshift(u, u, un, s);
+    div_knuth(nullptr, u, un, vnorm, vn);
+    rshift(u, vn, s);
 }

@@ -45,6 +45,8 @@ size_t mpl_trim(const mpl_t *l, size_t n);
 // mpl_mul_scratch(an, bn) limbs. Background tasks run once per schoolbook row.
 size_t mpl_mul_scratch(size_t an, size_t bn);
 void mpl_mul(mpl_t *r, const mpl_t *a, size_t an, const mpl_t *b, size_t bn, mpl_t *scratch);
+// The same by schoolbook alone, without scratch.
+void mpl_mul_basecase(mpl_t *r, const mpl_t *a, size_t an, const mpl_t *b, size_t bn);
 
 // Divisions by at least twice this many limbs, with a quotient at least as
 // long, use Burnikel and Ziegler's recursive method (measured: Knuth's
@@ -54,23 +56,42 @@ void mpl_mul(mpl_t *r, const mpl_t *a, size_t an, const mpl_t *b, size_t bn, mpl
 #endif
 inline constexpr size_t MPL_BZ_LIMBS = MPL_BZ_LIMBS_DEFAULT;
 
+// Texts of more digits than this many limbs hold whole are parsed by
+// splitting them in two around a power of the base (measured: passes that
+// multiply by the largest power of the base in a limb are faster below).
+#ifndef MPL_PARSE_SPLIT_LIMBS_DEFAULT
+#define MPL_PARSE_SPLIT_LIMBS_DEFAULT 192
+#endif
+inline constexpr size_t MPL_PARSE_SPLIT_LIMBS = MPL_PARSE_SPLIT_LIMBS_DEFAULT;
+
 // Truncating division: q[0..un-vn+1) = u / v and u[0..vn) = u % v, with
 // un >= vn >= 1, v[vn-1] != 0. u has room for un + 1 limbs; v is left as it
-// was. The scratch holds mpl_div_scratch(un, vn) limbs.
+// was. The scratch holds scratch_len limbs: at least vn (Knuth's algorithm),
+// and the recursive method is used where it applies and the scratch holds
+// mpl_div_scratch(un, vn).
 size_t mpl_div_scratch(size_t un, size_t vn);
-void mpl_div(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn, mpl_t *scratch);
+void mpl_div(mpl_t *q, mpl_t *u, size_t un, const mpl_t *v, size_t vn, mpl_t *scratch, size_t scratch_len);
 
 // As mpl_div for a divisor shifted left by s bits so that its top bit is
-// set (mpl_normalise), which is left as it was; the scratch holds
-// mpl_div_scratch(un, vn) limbs (it is not used for the divisor).
-void mpl_div_normalised(
-    mpl_t *q, mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s, mpl_t *scratch);
+// set (mpl_normalise), which is left as it was; the scratch may be empty
+// (Knuth's algorithm), or hold mpl_div_scratch(un, vn) limbs for the
+// recursive method.
+void mpl_div_normalised(mpl_t *q, mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s,
+    mpl_t *scratch, size_t scratch_len);
+// As mpl_div_normalised by Knuth's algorithm with the quotient in
+// u[vn..un] instead: no other room.
+void mpl_div_in_place(mpl_t *u, size_t un, const mpl_t *vnorm, size_t vn, unsigned s);
+
 // Shifts v[0..vn) (v[vn-1] != 0) left in place until its top bit is set; the
 // shift in *s.
 void mpl_normalise(mpl_t *v, size_t vn, unsigned *s);
 
 // u[0..n) /= d in place (d nonzero); the remainder.
 mpl_t mpl_div_1(mpl_t *u, size_t n, mpl_t d);
+
+// r[0..rn) += z[0..zn) (zn <= rn), the carry running to the end of r (the
+// sum fits).
+void add_into_limbs(mpl_t *r, size_t rn, const mpl_t *z, size_t zn);
 
 // r[0..n) = r[0..n) * m + add; the carry out.
 mpl_t mpl_mul_1_add(mpl_t *r, size_t n, mpl_t m, mpl_t add);

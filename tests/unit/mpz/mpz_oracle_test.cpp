@@ -442,7 +442,15 @@ TEST_F(MpzOracleTest, ParsedTextMatchesPython) {
     std::vector<test_case> cases;
     static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     for (unsigned base : {2u, 3u, 7u, 10u, 16u, 36u}) {
-        for (size_t n : {1u, 8u, 9u, 10u, 19u, 20u, 100u, 1000u, 3000u}) {
+        // Lengths around the one where parsing starts splitting (whole limbs
+        // of digits) and its doublings.
+        size_t group = 1;
+        for (uint64_t m = base; m * base <= 0xffffffffu; m *= base) {
+            ++group;
+        }
+        const size_t t = group * MPL_PARSE_SPLIT_LIMBS;
+        for (size_t n : {(size_t)1, (size_t)8, (size_t)9, (size_t)10, (size_t)19, (size_t)20, (size_t)100,
+                 t - 1, t, t + 1, 2 * t + 1, 4 * t - 1, 4 * t + 3, (size_t)3000, (size_t)10000}) {
             test_case c = {test_case::PARSE, {{}, (rng.next() & 1) != 0}, {{}, false}};
             c.small = base;
             for (size_t i = 0; i < n; ++i) {
@@ -454,10 +462,17 @@ TEST_F(MpzOracleTest, ParsedTextMatchesPython) {
             }
             cases.push_back(c);
         }
-        // Leading zeros; the largest value of a length.
+        // Leading zeros; the largest value of a length; long runs of zeros
+        // in the high and the low part of a split.
         test_case z = {test_case::PARSE, {{}, false}, {{}, false}};
         z.small = base;
         z.text = std::string(25, '0') + "1" + std::string(30, alphabet[base - 1]);
+        cases.push_back(z);
+        z.text = std::string(3 * t, '0') + "1" + std::string(t, alphabet[base - 1]);
+        cases.push_back(z);
+        z.text = "1" + std::string(5 * t, '0') + "1";
+        cases.push_back(z);
+        z.text = std::string(4 * t + 5, alphabet[base - 1]);
         cases.push_back(z);
     }
     run_cases(cases);
