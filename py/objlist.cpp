@@ -4,10 +4,14 @@
 #include <string.h>
 
 #include "py/exception.h"
+#include "py/builtin.h"
 #include "py/gc.h"
 #include "py/nlr.h"
-#include "py/objlist.h"
+#include "py/objarray.h"
+#include "py/objdict.h"
 #include "py/objfun.h"
+#include "py/objlist.h"
+#include "py/objset.h"
 #include "py/objslice.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -128,6 +132,31 @@ kel_obj_t list_repeat_in_place(kel_obj_list_t *self, kel_obj_t self_in, kel_obj_
     return self_in;
 }
 
+// Built-in iterables whose length is the number of items iteration yields
+// and costs nothing to ask.
+bool length_is_item_count(kel_obj_t o) {
+    static const kel_obj_type_t *const sized[] = {&kel_type_list, &kel_type_tuple, &kel_type_range,
+        &kel_type_str, &kel_type_bytes, &kel_type_bytearray, &kel_type_dict, &kel_type_set,
+        &kel_type_frozenset};
+    for (const kel_obj_type_t *t : sized) {
+        if (kel_obj_is_type(o, t)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void reserve_for_items_of(kel_obj_list_t *self, kel_obj_t iterable) {
+    if (!length_is_item_count(iterable)) {
+        return;
+    }
+    kel_obj_t n = kel_obj_len_maybe(iterable);
+    if (n != KEL_OBJ_NULL && KEL_OBJ_IS_SMALL_INT(n) &&
+        self->len + KEL_OBJ_SMALL_INT_VALUE(n) > self->alloc) {
+        list_reserve_exact(self, self->len + KEL_OBJ_SMALL_INT_VALUE(n));
+    }
+}
+
 kel_obj_t list_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
     kel_obj_list_t *o = list_of(lhs);
     switch (op) {
@@ -141,7 +170,10 @@ kel_obj_t list_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
             return res;
         }
         case KEL_BINARY_OP_INPLACE_ADD: {
-            // Extends by any iterable.
+            // Extends by any iterable; room for a built-in container's items
+            // is made at once, so a large list is not regrown (each regrowth
+            // needs the old and the new table at once).
+            reserve_for_items_of(o, rhs);
             kel_obj_iter_buf_t iter_buf;
             kel_obj_t iterable = kel_getiter(rhs, &iter_buf);
             kel_obj_t item;
