@@ -876,6 +876,16 @@ kel_obj_t str_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, c
         if (kel_obj_is_str(args[0])) {
             return args[0];
         }
+        if (KEL_OBJ_IS_SMALL_INT(args[0])) {
+            // The most frequent conversion, without a buffer on the heap.
+            char stack_buf[16];
+            char *buf = stack_buf;
+            size_t buf_size = sizeof(stack_buf), n;
+            kel_obj_int_formatted(&buf, &buf_size, &n, args[0], 10, nullptr, 'a', 0);
+            qstr q = qstr_find_strn(buf, n);
+            return q != KEL_QSTRnull ? KEL_OBJ_NEW_QSTR(q)
+                                     : kel_obj_new_str_copy(&kel_type_str, (const byte *)buf, n);
+        }
         vstr_t vstr;
         kel_print_t print;
         vstr_init_print(&vstr, 16, &print);
