@@ -886,11 +886,10 @@ kel_obj_t str_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, c
             return q != KEL_QSTRnull ? KEL_OBJ_NEW_QSTR(q)
                                      : kel_obj_new_str_copy(&kel_type_str, (const byte *)buf, n);
         }
-        vstr_t vstr;
-        kel_print_t print;
-        vstr_init_print(&vstr, 16, &print);
-        kel_obj_print_helper(&print, args[0], PRINT_STR);
-        return kel_obj_new_str_from_utf8_vstr(&vstr);
+        vstr_stack_t out;
+        vstr_stack_init(&out);
+        kel_obj_print_helper(&out.print, args[0], PRINT_STR);
+        return kel_obj_new_str_from_utf8_vstr(&out.vstr);
     }
     // str(b, encoding[, errors]): the text of a byte buffer.
     if (kel_obj_is_type(args[0], &kel_type_bytes)) {

@@ -137,9 +137,9 @@ KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin_format_obj);
 
 // `pattern % rhs` for a str or bytes pattern; the result has the pattern's type.
 kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs);
-// str.format's engine: formats [str, top) into vstr. *arg_i is the automatic
+// str.format's engine: formats [str, top) into print. *arg_i is the automatic
 // field counter (0 at the start, -1 once an explicit index was used).
-void kel_obj_str_format_helper(struct _vstr_t *vstr, const char *str, const char *top, int *arg_i,
+void kel_obj_str_format_helper(const kel_print_t *print, const char *str, const char *top, int *arg_i,
     size_t n_args, const kel_obj_t *args, kel_map_t *kwargs);
 
 #endif // KEL_PY_OBJSTR_H

@@ -53,10 +53,11 @@ bool is_number(kel_obj_t o) {
     return kel_obj_is_int(o) || is_bool(o) || kel_obj_is_float(o);
 }
 
-// Text of o printed with kind into a buffer the caller frees with vstr_clear.
-void print_to_vstr(vstr_t *vstr, kel_print_t *print, kel_obj_t o, kel_print_kind_t kind) {
-    vstr_init_print(vstr, 16, print);
-    kel_obj_print_helper(print, o, kind);
+// Text of o printed with kind into t (t->vstr: buf and len); the caller
+// frees it with vstr_clear(&t->vstr).
+void print_to_text(vstr_stack_t *t, kel_obj_t o, kel_print_kind_t kind) {
+    vstr_stack_init(t);
+    kel_obj_print_helper(&t->print, o, kind);
 }
 
 // ---------------------------------------------------------------------------
@@ -104,6 +105,9 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
         a.dict = rhs;
     }
 
+    // The result starts on the heap: starting it on the stack, as str() and
+    // format do, packed the heap so that later multi-block allocations
+    // searched longer for room, and measured slower overall.
     vstr_t vstr;
     kel_print_t print;
     vstr_init_print(&vstr, 16, &print);
@@ -114,7 +118,7 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
             while (str < top && *str != '%') {
                 ++str;
             }
-            vstr_add_strn(&vstr, run, (size_t)(str - run));
+            print.print_strn(print.data, run, (size_t)(str - run));
             --str;
             continue;
         }
@@ -123,7 +127,7 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
             raise_incomplete();
         }
         if (*str == '%') {
-            vstr_add_byte(&vstr, '%');
+            print.print_strn(print.data, "%", 1);
             continue;
         }
         kel_obj_t arg = KEL_OBJ_NULL;
@@ -249,8 +253,7 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
                 break;
             case 's':
             case 'r': {
-                vstr_t tv;
-                kel_print_t tp;
+                vstr_stack_t tv;
                 kel_print_kind_t kind = conv == 'r'                                      ? PRINT_REPR
                     : (is_bytes && !kel_obj_is_str(arg) && kel_obj_is_str_or_bytes(arg)) ? PRINT_RAW
                                                                                          : PRINT_STR;
@@ -263,9 +266,9 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
                 if (own_bytes) {
                     text = kel_obj_str_get_data_no_check(arg, &text_len);
                 } else {
-                    print_to_vstr(&tv, &tp, arg, kind);
-                    text = tv.buf;
-                    text_len = tv.len;
+                    print_to_text(&tv, arg, kind);
+                    text = tv.vstr.buf;
+                    text_len = tv.vstr.len;
                 }
                 size_t n = text_len;
                 if (prec >= 0) {
@@ -274,7 +277,7 @@ kel_obj_t kel_str_modulo_format(kel_obj_t pattern, kel_obj_t rhs) {
                 kel_print_strn(&print, text, n, text_flags, ' ', text_width(text, n, width, !is_bytes));
                 KEL_KEEP_ALIVE(arg); // the record holds the text while printing allocates
                 if (!own_bytes) {
-                    vstr_clear(&tv);
+                    vstr_clear(&tv.vstr);
                 }
                 break;
             }
@@ -566,29 +569,33 @@ kel_obj_t select_field(const char *name, const char *name_top, int *arg_i, size_
 
 } // namespace
 
-void kel_obj_str_format_helper(vstr_t *vstr, const char *str, const char *top, int *arg_i, size_t n_args,
-    const kel_obj_t *args, kel_map_t *kwargs) {
-    kel_print_t print = {
-        vstr, [](void *data, const char *s, size_t n) { vstr_add_strn(static_cast<vstr_t *>(data), s, n); }};
+void kel_obj_str_format_helper(const kel_print_t *print, const char *str, const char *top, int *arg_i,
+    size_t n_args, const kel_obj_t *args, kel_map_t *kwargs) {
     for (; str < top; ++str) {
+        if (*str != '{' && *str != '}') {
+            // A run of plain text at once.
+            const char *run = str;
+            while (str < top && *str != '{' && *str != '}') {
+                ++str;
+            }
+            print->print_strn(print->data, run, (size_t)(str - run));
+            --str;
+            continue;
+        }
         if (*str == '}') {
             if (str + 1 < top && str[1] == '}') {
-                vstr_add_byte(vstr, '}');
+                print->print_strn(print->data, "}", 1);
                 ++str;
                 continue;
             }
             kel_raise_ValueError(KEL_ERROR_TEXT("single '}' encountered in format string"));
-        }
-        if (*str != '{') {
-            vstr_add_byte(vstr, (byte)*str);
-            continue;
         }
         ++str;
         if (str >= top) {
             kel_raise_ValueError(KEL_ERROR_TEXT("single '{' encountered in format string"));
         }
         if (*str == '{') {
-            vstr_add_byte(vstr, '{');
+            print->print_strn(print->data, "{", 1);
             continue;
         }
         // {name[!conv][:format]}
@@ -635,26 +642,25 @@ void kel_obj_str_format_helper(vstr_t *vstr, const char *str, const char *top, i
         kel_obj_t arg = select_field(name, name_top, arg_i, n_args, args, kwargs);
         if (spec == nullptr) {
             // No specifier: the text goes straight into the result.
-            kel_obj_print_helper(&print, arg, conv == 'r' ? PRINT_REPR : PRINT_STR);
+            kel_obj_print_helper(print, arg, conv == 'r' ? PRINT_REPR : PRINT_STR);
             continue;
         }
         if (conv != 0) {
-            vstr_t tv;
-            kel_print_t tp;
-            print_to_vstr(&tv, &tp, arg, conv == 'r' ? PRINT_REPR : PRINT_STR);
-            arg = kel_obj_new_str_from_utf8_vstr(&tv);
+            vstr_stack_t tv;
+            print_to_text(&tv, arg, conv == 'r' ? PRINT_REPR : PRINT_STR);
+            arg = kel_obj_new_str_from_utf8_vstr(&tv.vstr);
         }
         if (memchr(spec, '{', (size_t)(spec_top - spec)) == nullptr) {
-            format_with_spec(&print, arg, spec, spec_top);
+            format_with_spec(print, arg, spec, spec_top);
             continue;
         }
         // The format specifier holds nested fields: format it first.
         kel_cstack_check();
-        vstr_t sv;
-        vstr_init(&sv, 16);
-        kel_obj_str_format_helper(&sv, spec, spec_top, arg_i, n_args, args, kwargs);
-        format_with_spec(&print, arg, sv.buf, sv.buf + sv.len);
-        vstr_clear(&sv);
+        vstr_stack_t sv;
+        vstr_stack_init(&sv);
+        kel_obj_str_format_helper(&sv.print, spec, spec_top, arg_i, n_args, args, kwargs);
+        format_with_spec(print, arg, sv.vstr.buf, sv.vstr.buf + sv.vstr.len);
+        vstr_clear(&sv.vstr);
     }
 }
 
@@ -665,13 +671,13 @@ kel_obj_t str_format(size_t n_args, const kel_obj_t *args, kel_map_t *kwargs) {
     const char *str = kel_obj_str_get_data_no_check(args[0], &len);
     bool is_bytes = !KEL_OBJ_IS_QSTR(args[0]) && kel_obj_get_type(args[0]) == &kel_type_bytes;
     int arg_i = 0;
-    vstr_t vstr;
-    vstr_init(&vstr, len + 16);
-    kel_obj_str_format_helper(&vstr, str, str + len, &arg_i, n_args - 1, args + 1, kwargs);
+    vstr_stack_t out;
+    vstr_stack_init(&out);
+    kel_obj_str_format_helper(&out.print, str, str + len, &arg_i, n_args - 1, args + 1, kwargs);
     if (is_bytes) {
-        return kel_obj_new_bytes_from_vstr(&vstr);
+        return kel_obj_new_bytes_from_vstr(&out.vstr);
     }
-    return kel_obj_new_str_from_vstr(&vstr);
+    return kel_obj_new_str_from_vstr(&out.vstr);
 }
 
 kel_obj_t builtin_format(size_t n_args, const kel_obj_t *args) {
@@ -681,15 +687,14 @@ kel_obj_t builtin_format(size_t n_args, const kel_obj_t *args) {
     if (n_args > 1 && !kel_obj_is_str(args[1])) {
         kel_raise_TypeError(KEL_ERROR_TEXT("format() argument 2 must be str"));
     }
-    vstr_t vstr;
-    kel_print_t print;
-    vstr_init_print(&vstr, 16, &print);
+    vstr_stack_t out;
+    vstr_stack_init(&out);
     if (slen == 0) {
-        kel_obj_print_helper(&print, value, PRINT_STR);
+        kel_obj_print_helper(&out.print, value, PRINT_STR);
     } else {
-        format_with_spec(&print, value, spec, spec + slen);
+        format_with_spec(&out.print, value, spec, spec + slen);
     }
-    return kel_obj_new_str_from_vstr(&vstr);
+    return kel_obj_new_str_from_vstr(&out.vstr);
 }
 
 } // namespace

@@ -47,6 +47,30 @@ void vstr_init_print(vstr_t *vstr, size_t alloc, kel_print_t *print) {
     print->print_strn = vstr_print_strn;
 }
 
+static void vstr_stack_print_strn(void *data, const char *str, size_t len) {
+    vstr_stack_t *t = static_cast<vstr_stack_t *>(data);
+    vstr_t *v = &t->vstr;
+    if (v->fixed_buf && len > v->alloc - v->len) {
+        // Spill to the heap; str may point into small, which stays valid.
+        size_t want;
+        if (__builtin_add_overflow(v->len, len, &want) || want > SIZE_MAX / 2) {
+            m_malloc_fail(SIZE_MAX);
+        }
+        vstr_t heap;
+        vstr_init(&heap, 2 * want);
+        memcpy(heap.buf, v->buf, v->len);
+        heap.len = v->len;
+        *v = heap;
+    }
+    vstr_add_strn(v, str, len);
+}
+
+void vstr_stack_init(vstr_stack_t *t) {
+    vstr_init_fixed_buf(&t->vstr, sizeof(t->small), t->small);
+    t->print.data = t;
+    t->print.print_strn = vstr_stack_print_strn;
+}
+
 void vstr_clear(vstr_t *vstr) {
     if (!vstr->fixed_buf) {
         m_free(vstr->buf);

@@ -29,6 +29,20 @@ static_assert(offsetof(vstr_t, fixed_buf) == 2 * sizeof(size_t) + sizeof(char *)
     char vstr##_buf[(alloc)];   \
     vstr_init_fixed_buf(&vstr, (alloc), vstr##_buf);
 
+// A text buffer that starts in the caller's frame and moves its text to the
+// heap only when it outgrows that: most results of str(), repr(), % and
+// format are short and then need no heap buffer besides the string made of
+// them. Everything must be written through print; vstr is fixed over small
+// until the text spills (then an ordinary heap buffer), so the string
+// constructors from a vstr_t and vstr_clear take it either way.
+inline constexpr size_t VSTR_STACK_BYTES = 48;
+typedef struct _vstr_stack_t {
+    vstr_t vstr;
+    kel_print_t print;
+    char small[VSTR_STACK_BYTES];
+} vstr_stack_t;
+void vstr_stack_init(vstr_stack_t *t);
+
 void vstr_init(vstr_t *vstr, size_t alloc);
 void vstr_init_len(vstr_t *vstr, size_t len);
 void vstr_init_fixed_buf(vstr_t *vstr, size_t alloc, char *buf);

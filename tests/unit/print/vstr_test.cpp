@@ -6,6 +6,7 @@ namespace {
 
 using kel_test::catch_raise;
 using kel_test::exc_text;
+using kel_test::heap_used;
 
 using VstrTest = kel_test::VmTestOf<kel_test::core_config>;
 
@@ -50,6 +51,27 @@ TEST_F(VstrTest, LargeBuffersGrowGeometrically) {
     EXPECT_LT(growths, 25u);
     EXPECT_EQ(std::string(v.buf + 19995, 5), "abcde");
     vstr_clear(&v);
+}
+
+TEST_F(VstrTest, StackBufferSpillsToTheHeapKeepingItsText) {
+    // Short text stays in the frame; longer text moves to the heap once, with
+    // everything written so far, also when a piece comes from the buffer itself.
+    vstr_stack_t t;
+    vstr_stack_init(&t);
+    size_t used = heap_used();
+    kel_printf(&t.print, "%s-%d", "abc", 42);
+    EXPECT_EQ(contents(&t.vstr), "abc-42");
+    EXPECT_TRUE(t.vstr.fixed_buf);
+    EXPECT_EQ(heap_used(), used) << "short text needs no heap";
+    std::string want = "abc-42";
+    while (want.size() < 3 * VSTR_STACK_BYTES) {
+        size_t n = t.vstr.len < 20 ? t.vstr.len : 20;
+        t.print.print_strn(t.print.data, t.vstr.buf, n); // a piece of its own text
+        want += want.substr(0, n);
+    }
+    EXPECT_FALSE(t.vstr.fixed_buf);
+    EXPECT_EQ(contents(&t.vstr), want);
+    vstr_clear(&t.vstr);
 }
 
 TEST_F(VstrTest, InitLenAndNullTermination) {
