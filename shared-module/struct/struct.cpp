@@ -106,8 +106,73 @@ struct layout_t {
 // Reads the whole format, checking every item from left to right; the size
 // raises OverflowError when it does not fit a machine word (a wrapped size
 // would let packing write past its buffer).
+// The layouts of the last two short formats read, keyed by their text (no
+// object or pointer is kept, so an entry stays valid across program runs): a
+// loop packing or unpacking with the same format reads it once. 104 bytes.
+constexpr size_t CACHE_TEXT = 15;
+constexpr size_t CACHE_ITEMS = 6;
+struct layout_cache_t {
+    uint8_t text_len; // 0: empty
+    char text[CACHE_TEXT];
+    char type;
+    uint8_t n_items;
+    uint32_t size;
+    uint32_t n_values;
+    struct {
+        uint16_t count;
+        char code;
+    } items[CACHE_ITEMS];
+};
+layout_cache_t layout_cache[2];
+
+bool layout_from_cache(const format_t &f, layout_t *l) {
+    size_t len = (size_t)(f.end - f.p);
+    for (const layout_cache_t &c : layout_cache) {
+        if (c.text_len == len && len != 0 && memcmp(c.text, f.p, len) == 0) {
+            l->type = c.type;
+            l->size = c.size;
+            l->n_values = c.n_values;
+            l->n_items = c.n_items;
+            l->items = l->small;
+            for (size_t i = 0; i < c.n_items; ++i) {
+                l->small[i] = {c.items[i].count, c.items[i].code};
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void layout_to_cache(const format_t &f, const layout_t *l) {
+    size_t len = (size_t)(f.end - f.p);
+    if (len == 0 || len > CACHE_TEXT || l->n_items > CACHE_ITEMS || l->size > UINT32_MAX ||
+        l->n_values > UINT32_MAX) {
+        return;
+    }
+    for (size_t i = 0; i < l->n_items; ++i) {
+        if (l->items[i].count > UINT16_MAX) {
+            return;
+        }
+    }
+    layout_cache[1] = layout_cache[0]; // the older entry makes room
+    layout_cache_t &c = layout_cache[0];
+    c.text_len = (uint8_t)len;
+    memcpy(c.text, f.p, len);
+    c.type = l->type;
+    c.n_items = (uint8_t)l->n_items;
+    c.size = (uint32_t)l->size;
+    c.n_values = (uint32_t)l->n_values;
+    for (size_t i = 0; i < l->n_items; ++i) {
+        c.items[i] = {(uint16_t)l->items[i].count, l->items[i].code};
+    }
+}
+
 void layout_parse(kel_obj_t format, layout_t *l) {
     format_t f = format_of(format);
+    if (layout_from_cache(f, l)) {
+        return;
+    }
+    const format_t text = f;
     l->type = get_fmt_type(&f);
     size_t most = (size_t)(f.end - f.p); // an item takes at least one character
     l->items = most <= LAYOUT_ITEMS_ON_STACK ? l->small : m_new(layout_item_t, most);
@@ -141,6 +206,7 @@ void layout_parse(kel_obj_t format, layout_t *l) {
         }
     }
     l->size = size;
+    layout_to_cache(text, l);
 }
 
 void layout_free(layout_t *l) {
