@@ -428,6 +428,15 @@ void kel_str_print_quoted(const kel_print_t *print, const byte *str_data, size_t
     const byte *s = str_data;
     const byte *top = str_data + str_len;
     while (s < top) {
+        // A run of printable ASCII that needs no escape goes out at once.
+        const byte *run = s;
+        while (s < top && *s >= 0x20 && *s < 0x7f && *s != (byte)quote && *s != '\\') {
+            ++s;
+        }
+        if (s > run) {
+            print->print_strn(print->data, (const char *)run, (size_t)(s - run));
+            continue;
+        }
         uint32_t c;
         const byte *next;
         if (is_bytes) {
@@ -467,8 +476,19 @@ void kel_str_print_quoted(const kel_print_t *print, const byte *str_data, size_t
 }
 
 void kel_str_print_json(const kel_print_t *print, const byte *str_data, size_t str_len) {
-    kel_print_str(print, "\"");
+    print->print_strn(print->data, "\"", 1);
     for (const byte *s = str_data, *top = str_data + str_len; s < top; ++s) {
+        // A run of bytes that need no escape goes out at once.
+        const byte *run = s;
+        while (s < top && *s >= 0x20 && *s != '"' && *s != '\\') {
+            ++s;
+        }
+        if (s > run) {
+            print->print_strn(print->data, (const char *)run, (size_t)(s - run));
+        }
+        if (s == top) {
+            break;
+        }
         byte c = *s;
         if (c == '"' || c == '\\') {
             kel_printf(print, "\\%c", c);
@@ -484,7 +504,7 @@ void kel_str_print_json(const kel_print_t *print, const byte *str_data, size_t s
             print->print_strn(print->data, (const char *)s, 1);
         }
     }
-    kel_print_str(print, "\"");
+    print->print_strn(print->data, "\"", 1);
 }
 
 void kel_obj_str_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kind) {
