@@ -140,6 +140,39 @@ KEL_ALWAYSINLINE bool keys_equal(kel_obj_t stored, kel_obj_t key) {
     return kel_obj_equal(stored, key);
 }
 
+// The table a probe runs over. Hashing or comparing a key may run Python
+// code (__hash__, __eq__) that adds to, removes from or clears the very map
+// or set being probed; the probe then starts again on what is there now (as
+// Python does), instead of going on over a freed or reshaped table.
+struct table_shape_t {
+    const void *table;
+    size_t alloc;
+    size_t used;
+};
+
+template <typename T>
+inline table_shape_t shape_of(const T *t) {
+    return {t->table, t->alloc, t->used};
+}
+
+template <typename T>
+inline bool shape_changed(const T *t, const table_shape_t &shape) {
+    return t->table != shape.table || t->alloc != shape.alloc || t->used != shape.used;
+}
+
+// keys_equal in a probe of t over shape; a comparison that changed t sets
+// *changed and counts as unequal.
+template <typename T>
+inline bool probe_keys_equal(
+    const T *t, const table_shape_t &shape, kel_obj_t stored, kel_obj_t key, bool *changed) {
+    bool equal = keys_equal(stored, key);
+    if (KEL_UNLIKELY(shape_changed(t, shape))) {
+        *changed = true;
+        return false;
+    }
+    return equal;
+}
+
 // Ordered maps of ORDERED_INDEX_MIN_ALLOC slots or more carry a hashed index
 // in the same heap block, after the alloc entries: a header, then
 // index_slots(alloc) position words (2 bytes each below 65535 entries, else
@@ -375,15 +408,22 @@ kel_map_elem_t *ordered_append(kel_map_t *map, kel_obj_t index) {
     return elem;
 }
 
+// Sets *changed (and returns null) when a comparison changed the map.
 kel_map_elem_t *ordered_scan(
-    kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind, bool compare_words_only) {
+    kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind, bool compare_words_only, bool *changed) {
+    table_shape_t shape = shape_of(map);
     kel_map_elem_t *elem = map->table;
     kel_map_elem_t *top = map->table + ordered_top(map);
     for (; elem < top; ++elem) {
         if (elem->key == KEL_OBJ_NULL) {
             continue;
         }
-        if (elem->key == index || (!compare_words_only && kel_obj_equal(elem->key, index))) {
+        bool equal = elem->key == index || (!compare_words_only && kel_obj_equal(elem->key, index));
+        if (KEL_UNLIKELY(shape_changed(map, shape))) {
+            *changed = true;
+            return nullptr;
+        }
+        if (equal) {
             size_t pos = elem - map->table;
             if (KEL_UNLIKELY(kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND)) {
                 // An indexed map scanned here has a stale index: no renumbering.
@@ -398,12 +438,17 @@ kel_map_elem_t *ordered_scan(
 
 kel_map_elem_t *ordered_lookup(
     kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind, bool compare_words_only) {
+restart:
     ordered_index_t *ix = index_of(map);
     if (ix == nullptr || ix->stamp != (uint32_t)map->used + 1) {
         if (ix != nullptr) {
             ix->stamp = 0; // stays stale whatever the scan removes
         }
-        kel_map_elem_t *found = ordered_scan(map, index, kind, compare_words_only);
+        bool changed = false;
+        kel_map_elem_t *found = ordered_scan(map, index, kind, compare_words_only, &changed);
+        if (changed) {
+            goto restart;
+        }
         if (found != nullptr || kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
             return found;
         }
@@ -420,8 +465,13 @@ kel_map_elem_t *ordered_lookup(
     }
 
     // Hashed path: probe the index for an entry with an equal key.
+    table_shape_t shape = shape_of(map);
+    kel_uint_t hash = key_hash(index);
+    if (KEL_UNLIKELY(shape_changed(map, shape))) {
+        goto restart;
+    }
     size_t n = index_slots(map->alloc);
-    size_t start = key_hash(index) % n;
+    size_t start = hash % n;
     size_t i = start;
     size_t removed_slot = SIZE_MAX;
     size_t empty_slot = SIZE_MAX;
@@ -437,7 +487,13 @@ kel_map_elem_t *ordered_lookup(
             }
         } else {
             kel_map_elem_t *elem = &map->table[v - 1];
-            if (elem->key == index || (!compare_words_only && keys_equal(elem->key, index))) {
+            bool changed = false;
+            bool equal = elem->key == index ||
+                (!compare_words_only && probe_keys_equal(map, shape, elem->key, index, &changed));
+            if (KEL_UNLIKELY(changed)) {
+                goto restart;
+            }
+            if (equal) {
                 if (KEL_UNLIKELY(kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND)) {
                     index_set(ix, map->alloc, i, INDEX_REMOVED);
                     elem = ordered_remove_at(map, v - 1);
@@ -674,17 +730,22 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
         return ordered_lookup(map, index, lookup_kind, compare_words_only);
     }
 
-    if (map->alloc == 0) {
-        if (lookup_kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-            return nullptr;
-        }
-        kel_map_rehash(map);
-    }
-
     for (;;) {
-        size_t start = key_hash(index) % map->alloc;
+        if (map->alloc == 0) {
+            if (lookup_kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                return nullptr;
+            }
+            kel_map_rehash(map);
+        }
+        table_shape_t shape = shape_of(map);
+        kel_uint_t hash = key_hash(index);
+        if (KEL_UNLIKELY(shape_changed(map, shape))) {
+            continue;
+        }
+        size_t start = hash % map->alloc;
         size_t pos = start;
         kel_map_elem_t *avail = nullptr;
+        bool changed = false;
         for (;;) {
             kel_map_elem_t *slot = &map->table[pos];
             if (slot->key == KEL_OBJ_NULL) {
@@ -700,7 +761,8 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (slot->key == index || (!compare_words_only && keys_equal(slot->key, index))) {
+            } else if (slot->key == index ||
+                (!compare_words_only && probe_keys_equal(map, shape, slot->key, index, &changed))) {
                 cache_store(index, pos);
                 if (lookup_kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     --map->used;
@@ -710,6 +772,9 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
                 }
                 return slot;
             }
+            if (KEL_UNLIKELY(changed)) {
+                break;
+            }
             pos = (pos + 1) % map->alloc;
             if (pos == start) {
                 // A full cycle: absent.
@@ -718,6 +783,9 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
                 }
                 break;
             }
+        }
+        if (KEL_UNLIKELY(changed)) {
+            continue;
         }
         if (avail != nullptr && map->used < hash_load_limit(map->alloc)) {
             ++map->used;
@@ -780,16 +848,22 @@ void kel_set_init(kel_set_t *set, size_t n) {
 kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t lookup_kind) {
     bool add = (lookup_kind & KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (lookup_kind & KEL_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
-    if (set->alloc == 0) {
-        if (!add) {
-            return KEL_OBJ_NULL;
-        }
-        set_rehash(set);
-    }
     for (;;) {
-        size_t start = key_hash(index) % set->alloc;
+        if (set->alloc == 0) {
+            if (!add) {
+                return KEL_OBJ_NULL;
+            }
+            set_rehash(set);
+        }
+        table_shape_t shape = shape_of(set);
+        kel_uint_t hash = key_hash(index);
+        if (KEL_UNLIKELY(shape_changed(set, shape))) {
+            continue;
+        }
+        size_t start = hash % set->alloc;
         size_t pos = start;
         size_t avail = SIZE_MAX;
+        bool changed = false;
         for (;;) {
             kel_obj_t elem = set->table[pos];
             if (elem == KEL_OBJ_NULL) {
@@ -805,11 +879,14 @@ kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t 
                 if (avail == SIZE_MAX) {
                     avail = pos;
                 }
-            } else if (keys_equal(elem, index)) {
+            } else if (probe_keys_equal(set, shape, elem, index, &changed)) {
                 if (remove) {
                     set_delete_at(set, pos);
                 }
                 return elem;
+            }
+            if (KEL_UNLIKELY(changed)) {
+                break;
             }
             pos = (pos + 1) % set->alloc;
             if (pos == start) {
@@ -818,6 +895,9 @@ kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t 
                 }
                 break;
             }
+        }
+        if (KEL_UNLIKELY(changed)) {
+            continue;
         }
         if (avail != SIZE_MAX && set->used < hash_load_limit(set->alloc)) {
             ++set->used;
