@@ -7,6 +7,7 @@
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/misc.h"
+#include "py/objinstance.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -718,8 +719,10 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
     if (map->all_keys_are_qstrs) {
         if (KEL_OBJ_IS_QSTR(index)) {
             compare_words_only = true;
-        } else if (!kel_obj_is_type(index, &kel_type_str)) {
-            // Only interned-string keys are stored: this key cannot be present.
+        } else if (!kel_obj_is_type(index, &kel_type_str) &&
+            !(KEL_OBJ_IS_OBJ(index) && kel_obj_is_instance_type(kel_obj_get_type(index)))) {
+            // Only interned-string keys are stored: this key cannot be present
+            // (an instance can: a str subclass, or a class with __eq__).
             if (lookup_kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
                 return nullptr;
             }

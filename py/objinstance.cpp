@@ -523,6 +523,14 @@ kel_obj_t instance_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
     lookup_special(lhs, name, kel_type_slot_id::binary_op, dest);
     if (dest[0] == KEL_OBJ_SENTINEL) {
         kel_obj_t sub = native_subobj(lhs);
+        // An instance of the same class on the right is its native object to
+        // the built-in operation, as the built-in type itself would be
+        // (S("x") == S("x"), I(3) + I(4) for subclasses S of str, I of int).
+        // A subclass's reflected methods still come first, so only the same
+        // class is unwrapped.
+        if (kel_obj_get_type(rhs) == kel_obj_get_type(lhs)) {
+            rhs = native_subobj(rhs);
+        }
         return KEL_OBJ_TYPE_GET_SLOT(kel_obj_get_type(sub), binary_op)(op, sub, rhs);
     }
     if (dest[0] == KEL_OBJ_NULL) {
