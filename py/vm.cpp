@@ -419,11 +419,12 @@ namespace {
 
 // Frames the dispatch loop runs for another frame it runs: the callee of a
 // CALL_FUNCTION / CALL_METHOD (a frame on the frame stack), or a generator
-// that FOR_ITER resumes (the frame inside the generator). The caller's
-// instruction tells which. Its globals wait in the caller's value stack: in
-// the result slot of a call, in the slot FOR_ITER pushes to.
+// that FOR_ITER or YIELD_FROM resumes (the frame inside the generator). The
+// caller's instruction tells which. Its globals wait in the caller's value
+// stack: in the result slot of a call, in the slot FOR_ITER pushes to, in the
+// slot of the value YIELD_FROM sends.
 inline bool vm_resumed_generator(const kel_code_state_t *caller) {
-    return *caller->ip == KEL_BC_FOR_ITER;
+    return *caller->ip == KEL_BC_FOR_ITER || *caller->ip == KEL_BC_YIELD_FROM;
 }
 
 inline kel_obj_gen_instance_t *vm_generator_of(kel_code_state_t *cs) {
@@ -432,13 +433,14 @@ inline kel_obj_gen_instance_t *vm_generator_of(kel_code_state_t *cs) {
 }
 
 inline kel_obj_t *vm_caller_globals_slot(kel_code_state_t *caller) {
-    return vm_resumed_generator(caller) ? caller->sp + 1 : caller->sp;
+    return *caller->ip == KEL_BC_FOR_ITER ? caller->sp + 1 : caller->sp;
 }
 
-// The generator frame that FOR_ITER resumes in the loop for it (a plain
-// generator, idle, not finished, no exception pending), marked running as a
-// resume does; null for every other iterator.
-inline kel_code_state_t *vm_generator_for_iteration(kel_obj_t it) {
+// The generator frame that the loop resumes itself with send (None for
+// iteration): a plain generator, idle, not finished, no exception pending,
+// not just started unless send is None. Marked running and given the value
+// as a resume does; null for every other case.
+inline kel_code_state_t *vm_generator_to_resume(kel_obj_t it, kel_obj_t send) {
     if (!KEL_OBJ_IS_OBJ(it) || KEL_OBJ_TO_PTR<kel_obj_base_t>(it)->type != &kel_type_gen_instance) {
         return nullptr;
     }
@@ -448,10 +450,11 @@ inline kel_code_state_t *vm_generator_for_iteration(kel_obj_t it) {
         return nullptr;
     }
     if (cs->sp != &cs->state[0] - 1) {
-        *cs->sp = kel_const_none; // what the suspended yield evaluates to
+        *cs->sp = send; // what the suspended yield evaluates to
+    } else if (send != kel_const_none) {
+        return nullptr; // the resume raises TypeError
     }
     gen->pend_exc = KEL_OBJ_NULL;
-    KEL_STATE_THREAD(stop_iteration_arg) = KEL_OBJ_NULL;
     return cs;
 }
 
@@ -1004,16 +1007,12 @@ entry_FOR_ITER : {
     int32_t off = decode_uoff(ip);
     code_state->sp = sp;
     kel_obj_t it = sp[-3] == KEL_OBJ_NULL ? sp[-2] : KEL_OBJ_FROM_PTR(&sp[-3]);
-    callee = vm_generator_for_iteration(it);
+    callee = vm_generator_to_resume(it, kel_const_none);
     if (callee != nullptr) {
         // The generator runs in this loop until it yields, returns or raises.
-        callee->caller = code_state;
+        KEL_STATE_THREAD(stop_iteration_arg) = KEL_OBJ_NULL;
         sp[1] = KEL_OBJ_FROM_PTR(KEL_STATE_THREAD(dict_globals));
-        KEL_STATE_THREAD(dict_globals) = callee->fun_bc->context->module.globals;
-        code_state = callee;
-        *running = code_state;
-        LOAD_FRAME();
-        DISPATCH();
+        goto enter_generator;
     }
     kel_obj_t v = kel_iternext_allow_raise(it);
     if (v == KEL_OBJ_STOP_ITERATION) {
@@ -1158,6 +1157,13 @@ entry_CALL_METHOD : {
     *sp = kel_call_method_n_kw(n_pos, n_kw, sp);
     SAFE_POINT_DISPATCH();
 }
+enter_generator:
+    callee->caller = code_state;
+    KEL_STATE_THREAD(dict_globals) = callee->fun_bc->context->module.globals;
+    code_state = callee;
+    *running = code_state;
+    LOAD_FRAME();
+    DISPATCH();
 enter_callee:
     // A bytecode function called from this frame runs in this loop: the
     // caller waits with sp at its result slot and ip at its call instruction
@@ -1202,18 +1208,22 @@ unwind_return:
         kel_obj_t result = *sp;
         kel_code_state_t *caller = code_state->caller;
         if (vm_resumed_generator(caller)) {
-            // The generator is finished: the caller's loop ends, the value
-            // kept as a native iteration keeps it.
+            // The generator is finished: the caller's loop ends (the value
+            // kept as a native iteration keeps it), or the delegation ends
+            // with the value.
             code_state->ip = nullptr;
             code_state->sp = sp;
             code_state->exc_sp_idx = 0;
             vm_generator_of(code_state)->pend_exc = kel_const_none;
-            KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(caller->sp[1]);
-            KEL_STATE_THREAD(stop_iteration_arg) = result;
+            KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(*vm_caller_globals_slot(caller));
             code_state = caller;
             *running = code_state;
             LOAD_FRAME();
-            ip++;
+            if (*ip++ == KEL_BC_YIELD_FROM) {
+                *--sp = result;
+                DISPATCH();
+            }
+            KEL_STATE_THREAD(stop_iteration_arg) = result;
             int32_t off = decode_uoff(ip);
             ip += off;
             sp -= 4;
@@ -1271,9 +1281,19 @@ entry_YIELD_VALUE:
         *sp = kel_const_none;
         vm_generator_of(code_state)->pend_exc = kel_const_none;
         code_state = code_state->caller;
-        KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(code_state->sp[1]);
+        KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(*vm_caller_globals_slot(code_state));
         *running = code_state;
         LOAD_FRAME();
+        if (*ip == KEL_BC_YIELD_FROM) {
+            // The delegating generator yields the value in turn; resuming
+            // it repeats the delegation.
+            *sp = v;
+            SYNC_EXC_SP();
+            if (code_state != entry) {
+                goto yield_to_caller;
+            }
+            return KEL_VM_RETURN_YIELD;
+        }
         ip++;
         decode_uoff(ip);
         PUSH(v);
@@ -1287,6 +1307,14 @@ entry_YIELD_FROM : {
     if (thrown != KEL_OBJ_NULL) {
         *inject_exc = KEL_OBJ_NULL;
         send = KEL_OBJ_NULL;
+    } else {
+        callee = vm_generator_to_resume(sp[-1], send);
+        if (callee != nullptr) {
+            // The delegate runs in this loop; this frame waits at YIELD_FROM.
+            code_state->sp = sp;
+            sp[0] = KEL_OBJ_FROM_PTR(KEL_STATE_THREAD(dict_globals));
+            goto enter_generator;
+        }
     }
     kel_obj_t result;
     kel_vm_return_kind_t kind = kel_resume(sp[-1], send, thrown, &result);

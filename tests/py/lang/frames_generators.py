@@ -104,3 +104,55 @@ print([v for v in g2["scaled"](count(3))], K)
 
 # Nested for loops over generators, and generator expressions.
 print([(a, b) for a in count(3) for b in count(a)], sum(x * x for x in count(10) if x % 2))
+
+# Delegation chains driven by for, send and throw through yield from, the
+# delegate's return value and exceptions out of a delegate.
+def echo():
+    got = []
+    while True:
+        v = yield len(got)
+        if v is None:
+            return got
+        got.append(v)
+
+def relay():
+    r = yield from echo()
+    yield ("echo returned", r)
+
+def chain(n):
+    if n == 0:
+        yield from count(3)
+        return "leaf"
+    r = yield from chain(n - 1)
+    yield r + str(n)
+    return "up" + str(n)
+
+g = relay()
+print(next(g), g.send("a"), g.send("b"), next(g))
+print([v for v in chain(3)])
+
+def delegate_fails():
+    yield 1
+    raise LookupError("deep")
+
+def outer_catch():
+    try:
+        yield from delegate_fails()
+    except LookupError as e:
+        yield "caught " + str(e)
+    yield from (x * 2 for x in count(3))
+print([v for v in outer_catch()])
+
+def catcher():
+    while True:
+        try:
+            yield "ready"
+        except ValueError as e:
+            yield "thrown " + str(e)
+
+def wraps():
+    yield from catcher()
+g = wraps()
+print(next(g), g.throw(ValueError("v")), next(g))
+g.close()
+print("closed")
