@@ -181,34 +181,6 @@ size_t kel_bytecode_sig_encode(uint8_t *buf, const kel_bytecode_sig_t *sig) {
     return n + 1;
 }
 
-// bits << shift, dropping bits beyond the word (corrupt data may carry
-// more continuation bytes than any value needs).
-static inline size_t bits_at(size_t bits, unsigned shift) {
-    return shift < sizeof(size_t) * 8 ? bits << shift : 0;
-}
-
-void kel_bytecode_sig_decode(const uint8_t **ptr, kel_bytecode_sig_t *sig) {
-    const uint8_t *p = *ptr;
-    uint8_t z = *p++;
-    size_t S = (z >> 3) & 0xf, E = (z >> 2) & 1, F = 0, A = z & 3, K = 0, D = 0;
-    for (unsigned n = 0; z & 0x80; n++) {
-        z = *p++;
-        F |= bits_at((z >> 6) & 1, n);
-        S |= bits_at((z >> 4) & 3, 4 + 2 * n);
-        K |= bits_at((z >> 3) & 1, n);
-        A |= bits_at((z >> 2) & 1, 2 + n);
-        E |= bits_at((z >> 1) & 1, 1 + n);
-        D |= bits_at(z & 1, n);
-    }
-    sig->n_state = S + 1;
-    sig->n_exc_stack = E;
-    sig->scope_flags = F;
-    sig->n_pos_args = A;
-    sig->n_kwonly_args = K;
-    sig->n_def_pos_args = D;
-    *ptr = p;
-}
-
 size_t kel_bytecode_prelude_size_encode(uint8_t *buf, size_t n_info, size_t n_cell) {
     size_t n = 0;
     uint8_t z;
@@ -225,22 +197,6 @@ size_t kel_bytecode_prelude_size_encode(uint8_t *buf, size_t n_info, size_t n_ce
         n++;
     } while (z & 0x80);
     return n;
-}
-
-void kel_bytecode_prelude_size_decode(const uint8_t **ptr, size_t *n_info, size_t *n_cell) {
-    const uint8_t *p = *ptr;
-    size_t info = 0, cell = 0;
-    uint8_t z;
-    unsigned n = 0;
-    do {
-        z = *p++;
-        info |= bits_at((z >> 1) & 0x3f, 6 * n);
-        cell |= bits_at(z & 1, n);
-        n++;
-    } while (z & 0x80);
-    *n_info = info;
-    *n_cell = cell;
-    *ptr = p;
 }
 
 void kel_bytecode_prelude_decode(const uint8_t *fun_data, kel_bytecode_prelude_t *prelude) {

@@ -144,11 +144,53 @@ typedef struct _kel_bytecode_sig_t {
 } kel_bytecode_sig_t;
 
 size_t kel_bytecode_sig_encode(uint8_t *buf, const kel_bytecode_sig_t *sig);
-// Decodes the signature at *ptr, advancing it past the signature bytes.
-void kel_bytecode_sig_decode(const uint8_t **ptr, kel_bytecode_sig_t *sig);
+// bits << shift, dropping bits beyond the word (corrupt data may carry
+// more continuation bytes than any value needs).
+inline size_t kel_bc_bits_at(size_t bits, unsigned shift) {
+    return shift < sizeof(size_t) * 8 ? bits << shift : 0;
+}
+
+// Decodes the signature at *ptr, advancing it past the signature bytes
+// (inline: every call decodes one).
+inline void kel_bytecode_sig_decode(const uint8_t **ptr, kel_bytecode_sig_t *sig) {
+    const uint8_t *p = *ptr;
+    uint8_t z = *p++;
+    size_t S = (z >> 3) & 0xf, E = (z >> 2) & 1, F = 0, A = z & 3, K = 0, D = 0;
+    for (unsigned n = 0; z & 0x80; n++) {
+        z = *p++;
+        F |= kel_bc_bits_at((z >> 6) & 1, n);
+        S |= kel_bc_bits_at((z >> 4) & 3, 4 + 2 * n);
+        K |= kel_bc_bits_at((z >> 3) & 1, n);
+        A |= kel_bc_bits_at((z >> 2) & 1, 2 + n);
+        E |= kel_bc_bits_at((z >> 1) & 1, 1 + n);
+        D |= kel_bc_bits_at(z & 1, n);
+    }
+    sig->n_state = S + 1;
+    sig->n_exc_stack = E;
+    sig->scope_flags = F;
+    sig->n_pos_args = A;
+    sig->n_kwonly_args = K;
+    sig->n_def_pos_args = D;
+    *ptr = p;
+}
 
 size_t kel_bytecode_prelude_size_encode(uint8_t *buf, size_t n_info, size_t n_cell);
-void kel_bytecode_prelude_size_decode(const uint8_t **ptr, size_t *n_info, size_t *n_cell);
+// Decodes the prelude sizes at *ptr, advancing it past them.
+inline void kel_bytecode_prelude_size_decode(const uint8_t **ptr, size_t *n_info, size_t *n_cell) {
+    const uint8_t *p = *ptr;
+    size_t info = 0, cell = 0;
+    uint8_t z;
+    unsigned n = 0;
+    do {
+        z = *p++;
+        info |= kel_bc_bits_at((z >> 1) & 0x3f, 6 * n);
+        cell |= kel_bc_bits_at(z & 1, n);
+        n++;
+    } while (z & 0x80);
+    *n_info = info;
+    *n_cell = cell;
+    *ptr = p;
+}
 
 // Everything the prelude says, with pointers into the block.
 typedef struct _kel_bytecode_prelude_t {

@@ -196,8 +196,17 @@ inline const uint8_t *decode_sig_and_sizes(
 
 } // namespace
 
-kel_code_state_t *kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t n_prefix,
-    size_t n_args, size_t n_kw, const kel_obj_t *args) {
+namespace {
+
+// The frame for every call but the commonest (see kel_obj_fun_bc_new_frame).
+// The loops of both move a few words each: kept as plain loops rather than
+// turned into library memset calls or vector code with its set-up.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-vectorize")))
+#endif
+KEL_NOINLINE kel_code_state_t *
+new_frame_general(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t n_prefix, size_t n_args,
+    size_t n_kw, const kel_obj_t *args) {
     kel_bytecode_sig_t sig;
     size_t n_info, n_cell;
     const uint8_t *info = decode_sig_and_sizes(self->bytecode, &sig, &n_info, &n_cell);
@@ -224,12 +233,16 @@ kel_code_state_t *kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj
     // The frame stack keeps whatever earlier frames left there, and the whole
     // frame is a root: clear the exception entries and the padding, so that a
     // stale handled exception cannot keep garbage alive (the state slots are
-    // cleared by the set-up below). Frames are small: plain word loops.
+    // cleared by the set-up below).
     kel_obj_t *state = code_state->state;
     size_t n_state = sig.n_state;
-    for (kel_obj_t *w = state + n_state, *end = reinterpret_cast<kel_obj_t *>(top + frame_bytes); w < end;
-         ++w) {
-        *w = KEL_OBJ_NULL;
+    kel_obj_t *after = state + n_state, *end = reinterpret_cast<kel_obj_t *>(top + frame_bytes);
+    if (sig.n_exc_stack == 0) {
+        if (after < end) {
+            *after = KEL_OBJ_NULL; // the padding word
+        }
+    } else {
+        memset(after, 0, (size_t)(end - after) * sizeof(kel_obj_t));
     }
     if (plain) {
         // The common call: exactly the positional parameters, nothing else to
@@ -252,6 +265,56 @@ kel_code_state_t *kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj
         kel_bytecode_prelude_t prelude;
         kel_bytecode_prelude_decode(self->bytecode, &prelude);
         setup_code_state_prelude(code_state, prelude, n_args, n_kw, args);
+    }
+    return code_state;
+}
+
+} // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-vectorize")))
+#endif
+kel_code_state_t *
+kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t n_prefix, size_t n_args,
+    size_t n_kw, const kel_obj_t *args) {
+    // The commonest call: a one-byte signature (no flags, keyword-only
+    // parameters or defaults, at most 3 parameters, 16 state slots), one-byte
+    // prelude sizes without a cell, and exactly the positional parameters.
+    const uint8_t *p = self->bytecode;
+    uint8_t z = p[0], y = p[1];
+    if ((z & 0x80) != 0 || (y & 0x81) != 0 || n_kw != 0 || n_prefix + n_args != (size_t)(z & 3)) {
+        return new_frame_general(self, prefix, n_prefix, n_args, n_kw, args);
+    }
+    size_t n_state = ((z >> 3) & 0xf) + 1;
+    size_t frame_bytes = kel_code_state_size(n_state, (z >> 2) & 1);
+    uint8_t *top = KEL_STATE_THREAD(pystack_cur);
+    if (frame_bytes > (size_t)(KEL_STATE_THREAD(pystack_end) - top)) {
+        raise_frame_too_big(self);
+    }
+    KEL_STATE_THREAD(pystack_cur) = top + frame_bytes;
+    kel_code_state_t *code_state = reinterpret_cast<kel_code_state_t *>(top);
+    code_state->fun_bc = self;
+    code_state->n_state = (uint16_t)n_state;
+    code_state->exc_sp_idx = 0;
+    kel_obj_t *state = code_state->state;
+    code_state->sp = state - 1;
+    code_state->ip = p + 2 + ((y >> 1) & 0x3f);
+    // Clear the temporaries and the value stack, the exception entry and the
+    // padding (the frame stack keeps what earlier frames left there, and the
+    // whole frame is a root); the locals get the arguments.
+    kel_obj_t *w = state, *end = reinterpret_cast<kel_obj_t *>(top + frame_bytes);
+    kel_obj_t *local = state + n_state - 1;
+    for (size_t i = n_state - (z & 3); i != 0; --i) {
+        *w++ = KEL_OBJ_NULL;
+    }
+    for (size_t i = 0; i < n_prefix; ++i) {
+        *local-- = prefix[i];
+    }
+    for (size_t i = 0; i < n_args; ++i) {
+        *local-- = args[i];
+    }
+    for (w = state + n_state; w < end; ++w) {
+        *w = KEL_OBJ_NULL;
     }
     return code_state;
 }

@@ -1232,7 +1232,7 @@ unwind_return:
         // Back to the calling frame, past its call instruction; CALL_METHOD
         // is a safe point there (background work runs at safe points).
         KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(*caller->sp);
-        kel_pystack_free(code_state);
+        KEL_STATE_THREAD(pystack_cur) = reinterpret_cast<uint8_t *>(code_state); // the top frame
         code_state = caller;
         KEL_STATE_THREAD(nlr_top)->pystack = KEL_STATE_THREAD(pystack_cur);
         *running = code_state;
