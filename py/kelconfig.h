@@ -40,7 +40,7 @@
 #define KEL_GC_STACK_CLEAR_BYTES (512)
 #endif
 
-// Every this many safe points (backward jumps), the dispatch loop zeroes this
+// Every this many backward jumps (loop rounds), the dispatch loop zeroes this
 // many bytes of the dead machine stack below its frame.
 #ifndef KEL_VM_DEAD_STACK_CLEAR_EVERY
 #define KEL_VM_DEAD_STACK_CLEAR_EVERY (32)

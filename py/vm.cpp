@@ -137,18 +137,22 @@ KEL_NOINLINE void clear_stack_below(void) {
     __asm__ volatile("" : : "r"(words) : "memory");
 }
 
-// Counts safe points between clearings of the dead stack.
-uint8_t safe_points_since_clear;
+// Counts backward jumps between clearings of the dead stack.
+uint8_t jumps_since_clear;
 
-inline void vm_safe_point(void) {
-    // Native calls made from this frame leave words on the stack below it,
-    // freed addresses among them; later calls whose frames have slots they
-    // never write would show them to the collector as live pointers, so the
-    // dead stack is wiped now and then (between instructions all of it is dead).
-    if (++safe_points_since_clear >= KEL_VM_DEAD_STACK_CLEAR_EVERY) {
-        safe_points_since_clear = 0;
+// A jump back (a loop's next round). Native calls made from this frame leave
+// words on the stack below it, freed addresses among them; later calls whose
+// frames have slots they never write would show them to the collector as
+// live pointers, so the dead stack is wiped every so many rounds (between
+// instructions all of it is dead).
+inline void vm_backward_jump(void) {
+    if (++jumps_since_clear >= KEL_VM_DEAD_STACK_CLEAR_EVERY) {
+        jumps_since_clear = 0;
         clear_stack_below();
     }
+}
+
+inline void vm_safe_point(void) {
     background_callback_run_all();
     if (KEL_STATE_THREAD(kel_pending_exception) != KEL_OBJ_NULL) {
         kel_handle_pending_internal(KEL_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
@@ -831,6 +835,9 @@ entry_ROT_THREE : {
 entry_JUMP : {
     int32_t off = decode_soff(ip);
     ip += off;
+    if (off < 0) {
+        vm_backward_jump();
+    }
     SAFE_POINT_DISPATCH();
 }
 entry_POP_JUMP_IF_TRUE : {
@@ -838,6 +845,9 @@ entry_POP_JUMP_IF_TRUE : {
     kel_obj_t v = POP();
     if (v == kel_const_true || (v != kel_const_false && kel_obj_is_true(v))) {
         ip += off;
+        if (off < 0) {
+            vm_backward_jump();
+        }
     }
     SAFE_POINT_DISPATCH();
 }
@@ -846,6 +856,9 @@ entry_POP_JUMP_IF_FALSE : {
     kel_obj_t v = POP();
     if (v == kel_const_false || (v != kel_const_true && !kel_obj_is_true(v))) {
         ip += off;
+        if (off < 0) {
+            vm_backward_jump();
+        }
     }
     SAFE_POINT_DISPATCH();
 }
@@ -1412,6 +1425,9 @@ entry_BINARY_COMPARE : {
         int32_t off = decode_soff(ip);
         if (holds == jump_if) {
             ip += off;
+            if (off < 0) {
+                vm_backward_jump();
+            }
         }
         SAFE_POINT_DISPATCH();
     }
