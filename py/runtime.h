@@ -182,11 +182,11 @@ kel_vm_return_kind_t kel_resume(
 kel_obj_t kel_parse_compile_execute(
     kel_lexer_t *lex, kel_parse_input_kind_t input_kind, kel_obj_dict_t *globals, kel_obj_dict_t *locals);
 
-// The commonest operators on two small integers (comparisons, + - & | ^ and
-// their in-place forms), answered without a call or an allocation: the
+// The commonest operators on two small integers (comparisons, + - * // % >>
+// & | ^ and their in-place forms), answered without an allocation: the
 // interpreter's fast path and the start of the runtime's small-integer
-// operations. False for any other operator and for a sum or difference that
-// does not fit a small integer.
+// operations. False for any other operator, for a result that does not fit
+// a small integer, and for what raises (division by zero, a negative shift).
 inline bool kel_small_int_fast_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs, kel_obj_t *out) {
     kel_int_t a = KEL_OBJ_SMALL_INT_VALUE(lhs), b = KEL_OBJ_SMALL_INT_VALUE(rhs), v;
     switch (op) {
@@ -227,6 +227,33 @@ inline bool kel_small_int_fast_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t r
         case KEL_BINARY_OP_XOR:
         case KEL_BINARY_OP_INPLACE_XOR:
             v = a ^ b;
+            break;
+        case KEL_BINARY_OP_MULTIPLY:
+        case KEL_BINARY_OP_INPLACE_MULTIPLY:
+            if (__builtin_mul_overflow(a, b, &v)) {
+                return false;
+            }
+            break;
+        case KEL_BINARY_OP_FLOOR_DIVIDE:
+        case KEL_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+            if (b == 0) {
+                return false;
+            }
+            v = kel_small_int_floor_divide(a, b);
+            break;
+        case KEL_BINARY_OP_MODULO:
+        case KEL_BINARY_OP_INPLACE_MODULO:
+            if (b == 0) {
+                return false;
+            }
+            v = kel_small_int_modulo(a, b);
+            break;
+        case KEL_BINARY_OP_RSHIFT:
+        case KEL_BINARY_OP_INPLACE_RSHIFT:
+            if (b < 0) {
+                return false;
+            }
+            v = a >> (b > 31 ? 31 : b);
             break;
         default:
             return false;
