@@ -362,8 +362,7 @@ KEL_NOINLINE void clear_stack_ahead_fallback() {
 }
 #endif
 
-// Zeroes n bytes (a positive multiple of the word size) right below the stack
-// pointer. Always inlined: the stack pointer does not move, nothing is called.
+// Zeroes n bytes (a positive multiple of 8) right below the stack pointer. Always inlined: the stack pointer does not move, nothing is called.
 __attribute__((always_inline)) inline void zero_below_stack_pointer(size_t n) {
 #if defined(__i386__)
     size_t words = n / sizeof(uintptr_t);
@@ -380,14 +379,15 @@ __attribute__((always_inline)) inline void zero_below_stack_pointer(size_t n) {
     __asm__ volatile(
         "mov r3, sp\n\t"
         "sub r2, r3, %0\n\t"
-        "movs r1, #0\n"
+        "movs r1, #0\n\t"
+        "mov r12, #0\n"
         "1:\n\t"
-        "str r1, [r2], #4\n\t"
+        "strd r1, r12, [r2], #8\n\t"
         "cmp r2, r3\n\t"
         "blo 1b"
         :
         : "r"(n)
-        : "r1", "r2", "r3", "cc", "memory");
+        : "r1", "r2", "r3", "r12", "cc", "memory");
 #else
     (void)n;
     clear_stack_ahead_fallback();
@@ -603,7 +603,7 @@ int vm_loop(kel_code_state_t *const entry, kel_code_state_t *volatile *const run
         // The size of the clean frames (see kel_execute_bytecode).
         size_t frames = entry_sp - stack_pointer();
         if (frames > vm_frames_measured) {
-            vm_frames_measured = KEL_ALIGN_UP(frames, sizeof(uintptr_t));
+            vm_frames_measured = KEL_ALIGN_UP(frames, 8);
             vm_frames_bytes = vm_frames_measured;
         }
     }
