@@ -277,16 +277,27 @@ __attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-vectorize")
 kel_code_state_t *
 kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t n_prefix, size_t n_args,
     size_t n_kw, const kel_obj_t *args) {
-    // The commonest call: a one-byte signature (no flags, keyword-only
-    // parameters or defaults, at most 3 parameters, 16 state slots), one-byte
-    // prelude sizes without a cell, and exactly the positional parameters.
+    // The commonest call: a signature of one or two bytes without flags,
+    // keyword-only parameters or defaults (at most 7 parameters, 64 state
+    // slots, 3 handlers), one-byte prelude sizes without a cell, and exactly
+    // the positional parameters.
     const uint8_t *p = self->bytecode;
-    uint8_t z = p[0], y = p[1];
-    if ((z & 0x80) != 0 || (y & 0x81) != 0 || n_kw != 0 || n_prefix + n_args != (size_t)(z & 3)) {
+    uint8_t z = *p++;
+    size_t n_state = ((z >> 3) & 0xf) + 1, n_exc = (z >> 2) & 1, n_pos = z & 3;
+    if (z & 0x80) {
+        uint8_t z2 = *p++;
+        if ((z2 & 0xc9) != 0) { // another byte, flags, keyword-only parameters, defaults
+            return new_frame_general(self, prefix, n_prefix, n_args, n_kw, args);
+        }
+        n_state += (size_t)((z2 >> 4) & 3) << 4;
+        n_exc |= (size_t)((z2 >> 1) & 1) << 1;
+        n_pos |= (size_t)((z2 >> 2) & 1) << 2;
+    }
+    uint8_t y = *p;
+    if ((y & 0x81) != 0 || n_kw != 0 || n_prefix + n_args != n_pos) {
         return new_frame_general(self, prefix, n_prefix, n_args, n_kw, args);
     }
-    size_t n_state = ((z >> 3) & 0xf) + 1;
-    size_t frame_bytes = kel_code_state_size(n_state, (z >> 2) & 1);
+    size_t frame_bytes = kel_code_state_size(n_state, n_exc);
     uint8_t *top = KEL_STATE_THREAD(pystack_cur);
     if (frame_bytes > (size_t)(KEL_STATE_THREAD(pystack_end) - top)) {
         raise_frame_too_big(self);
@@ -298,13 +309,13 @@ kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t
     code_state->exc_sp_idx = 0;
     kel_obj_t *state = code_state->state;
     code_state->sp = state - 1;
-    code_state->ip = p + 2 + ((y >> 1) & 0x3f);
+    code_state->ip = p + 1 + ((y >> 1) & 0x3f);
     // Clear the temporaries and the value stack, the exception entry and the
     // padding (the frame stack keeps what earlier frames left there, and the
     // whole frame is a root); the locals get the arguments.
     kel_obj_t *w = state, *end = reinterpret_cast<kel_obj_t *>(top + frame_bytes);
     kel_obj_t *local = state + n_state - 1;
-    for (size_t i = n_state - (z & 3); i != 0; --i) {
+    for (size_t i = n_state - n_pos; i != 0; --i) {
         *w++ = KEL_OBJ_NULL;
     }
     for (size_t i = 0; i < n_prefix; ++i) {
@@ -314,7 +325,7 @@ kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t
         *local-- = args[i];
     }
     for (w = state + n_state; w < end; ++w) {
-        *w = KEL_OBJ_NULL;
+        *w = KEL_OBJ_NULL; // the padding and the exception entries
     }
     return code_state;
 }

@@ -147,3 +147,42 @@ m = a.twice
 for i in range(5):
     m(i)
 print(a.total, Acc().twice(3).total)
+
+# Frames of every shape: 0 to 8 parameters, many locals, nested handlers,
+# defaults; each local starts unbound, each call starts clean.
+def p0():
+    return "p0"
+def p4(a, b, c, d):
+    return a - b + c - d
+def p7(a, b, c, d, e, f, g):
+    return [a, b, c, d, e, f, g]
+def p8(a, b, c, d, e, f, g, h):
+    return a + b + c + d + e + f + g + h
+def many_locals(x):
+    v1 = x + 1; v2 = v1 + 1; v3 = v2 + 1; v4 = v3 + 1; v5 = v4 + 1; v6 = v5 + 1
+    v7 = v6 + 1; v8 = v7 + 1; v9 = v8 + 1; v10 = v9 + 1; v11 = v10 + 1; v12 = v11 + 1
+    v13 = v12 + 1; v14 = v13 + 1; v15 = v14 + 1; v16 = v15 + 1; v17 = v16 + 1
+    if x > 100:
+        late = 1
+    try:
+        return late
+    except NameError:
+        return v17
+def nested_handlers(x):
+    try:
+        try:
+            try:
+                return 10 // x
+            except ZeroDivisionError:
+                raise KeyError(x)
+            finally:
+                pass
+        except LookupError:
+            return "lookup"
+    finally:
+        pass
+def defaults(a, b=2, *, c=3):
+    return (a, b, c)
+print(p0(), p4(1, 2, 3, 4), p7(*range(7)), p8(1, 2, 3, 4, 5, 6, 7, 8))
+print([many_locals(x) for x in (0, 200)], nested_handlers(0), nested_handlers(5))
+print(defaults(1), defaults(1, 5), defaults(1, c=9), defaults(b=1, a=0))
