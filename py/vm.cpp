@@ -599,6 +599,12 @@ int vm_loop(kel_code_state_t *const entry, kel_code_state_t *volatile *const run
     //  4. No object with a destructor lives in this frame (raises jump over it).
     //  5. Unwinding markers (small integers) and raw bytecode addresses on the
     //     value stack are never visible to Python code.
+    //  6. The running frame changes on calls of bytecode functions and on
+    //     generators resumed here: *running always names it (the unwinding
+    //     reads it after a raise), LOAD_FRAME reloads everything taken from
+    //     it, and the handler point's saved frame-stack top follows the
+    //     frames on the frame stack, so a raise releases exactly the frames
+    //     above the one that handles it.
     {
         // The size of the clean frames (see kel_execute_bytecode).
         size_t frames = entry_sp - stack_pointer();
