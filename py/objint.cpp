@@ -32,6 +32,35 @@ const mpz_t *int_view(kel_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
     return &KEL_OBJ_TO_PTR<kel_obj_int_t>(o)->mpz;
 }
 
+// A heap integer of magnitude mag (at most 64 bits), its digit array sized
+// for 64 bits. Two one-block allocations: the allocator serves those from
+// its one-block hint, where a two-block run needs a search of the heap.
+constexpr size_t INT_I64_DIGS = 64 / MPZ_DIG_SIZE;
+
+kel_obj_t int_new_from_mag(bool neg, uint64_t mag) {
+    mpz_dig_t *dig = m_new(mpz_dig_t, INT_I64_DIGS);
+    kel_obj_int_t *o = kel_obj_malloc(kel_obj_int_t, &kel_type_int);
+    size_t len = 0;
+    while (mag != 0) {
+        dig[len++] = (mpz_dig_t)(mag & MPZ_DIGIT_MASK);
+        mag >>= MPZ_DIG_SIZE;
+    }
+    o->mpz.neg = neg && len != 0;
+    o->mpz.fixed_dig = 0;
+    o->mpz.alloc = INT_I64_DIGS;
+    o->mpz.len = len;
+    o->mpz.dig = dig;
+    return KEL_OBJ_FROM_PTR(o);
+}
+
+// The integer v: small when it fits, else a heap integer.
+kel_obj_t int_from_i64(int64_t v) {
+    if (v >= KEL_SMALL_INT_MIN && v <= KEL_SMALL_INT_MAX) {
+        return KEL_OBJ_NEW_SMALL_INT((kel_int_t)v);
+    }
+    return int_new_from_mag(v < 0, v < 0 ? 0 - (uint64_t)v : (uint64_t)v);
+}
+
 // The normal form of a result: a small integer when the value fits.
 kel_obj_t int_normal(kel_obj_int_t *o) {
     kel_int_t v;
@@ -62,15 +91,11 @@ kel_obj_t kel_obj_new_int_from_uint(kel_uint_t value) {
 }
 
 kel_obj_t kel_obj_new_int_from_ll(long long value) {
-    kel_obj_int_t *o = int_new();
-    mpz_set_from_ll(&o->mpz, value, true);
-    return KEL_OBJ_FROM_PTR(o);
+    return int_new_from_mag(value < 0, value < 0 ? 0 - (unsigned long long)value : (unsigned long long)value);
 }
 
 kel_obj_t kel_obj_new_int_from_ull(unsigned long long value) {
-    kel_obj_int_t *o = int_new();
-    mpz_set_from_ll(&o->mpz, (long long)value, false);
-    return KEL_OBJ_FROM_PTR(o);
+    return int_new_from_mag(false, value);
 }
 
 kel_obj_t kel_obj_new_int_from_float(float val) {
@@ -301,6 +326,124 @@ namespace {
 
 kel_obj_t int_binary_op_body(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in);
 
+// The value of an integer word when it fits a signed 64-bit value.
+inline bool int_get_i64(kel_obj_t o, int64_t *out) {
+    if (KEL_OBJ_IS_SMALL_INT(o)) {
+        *out = KEL_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    const mpz_t *z = &KEL_OBJ_TO_PTR<kel_obj_int_t>(o)->mpz;
+    if (z->len > INT_I64_DIGS) {
+        return false;
+    }
+    uint64_t mag = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        mag = (mag << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (mag > (z->neg ? (uint64_t)1 << 63 : ((uint64_t)1 << 63) - 1)) {
+        return false;
+    }
+    *out = z->neg ? (int64_t)(0 - mag) : (int64_t)mag;
+    return true;
+}
+
+// Floor quotient and modulo of 64-bit values (b nonzero; not INT64_MIN / -1):
+// the remainder takes the divisor's sign.
+inline void i64_floor_divmod(int64_t a, int64_t b, int64_t *q, int64_t *r) {
+    if (b > 0 && (b & (b - 1)) == 0) {
+        // A power of two: an arithmetic shift floors, the mask is the modulo.
+        *q = a >> __builtin_ctzll((uint64_t)b);
+        *r = a & (b - 1);
+        return;
+    }
+    int64_t qq, rr;
+    if (a == (int32_t)a && b == (int32_t)b && a != INT32_MIN) {
+        // 32-bit division where it suffices (no library call on a 32-bit CPU).
+        qq = (int32_t)a / (int32_t)b;
+        rr = (int32_t)a % (int32_t)b;
+    } else {
+        qq = a / b;
+        rr = a % b;
+    }
+    if (rr != 0 && (rr < 0) != (b < 0)) {
+        qq -= 1;
+        rr += b;
+    }
+    *q = qq;
+    *r = rr;
+}
+
+// The operation on operands that fit 64 bits, when its result does too and
+// it needs no more than the operands' values; null to take the general path.
+kel_obj_t int_binary_op_i64(kel_binary_op_t op, int64_t a, int64_t b, kel_obj_t rhs_in) {
+    int64_t r;
+    switch (op) {
+        case KEL_BINARY_OP_LESS:
+            return KEL_OBJ_NEW_BOOL(a < b);
+        case KEL_BINARY_OP_MORE:
+            return KEL_OBJ_NEW_BOOL(a > b);
+        case KEL_BINARY_OP_EQUAL:
+            return KEL_OBJ_NEW_BOOL(a == b);
+        case KEL_BINARY_OP_LESS_EQUAL:
+            return KEL_OBJ_NEW_BOOL(a <= b);
+        case KEL_BINARY_OP_MORE_EQUAL:
+            return KEL_OBJ_NEW_BOOL(a >= b);
+        case KEL_BINARY_OP_ADD:
+            return __builtin_add_overflow(a, b, &r) ? KEL_OBJ_NULL : int_from_i64(r);
+        case KEL_BINARY_OP_SUBTRACT:
+            return __builtin_sub_overflow(a, b, &r) ? KEL_OBJ_NULL : int_from_i64(r);
+        case KEL_BINARY_OP_MULTIPLY:
+            if (a == (int32_t)a && b == (int32_t)b) {
+                return int_from_i64(a * b); // cannot overflow: |a * b| <= 2^62
+            }
+            return __builtin_mul_overflow(a, b, &r) ? KEL_OBJ_NULL : int_from_i64(r);
+        case KEL_BINARY_OP_AND:
+            return int_from_i64(a & b);
+        case KEL_BINARY_OP_OR:
+            return int_from_i64(a | b);
+        case KEL_BINARY_OP_XOR:
+            return int_from_i64(a ^ b);
+        case KEL_BINARY_OP_FLOOR_DIVIDE:
+        case KEL_BINARY_OP_MODULO:
+        case KEL_BINARY_OP_DIVMOD: {
+            if (b == 0) {
+                kel_raise_ZeroDivisionError();
+            }
+            if (b == -1 && a == INT64_MIN) {
+                return KEL_OBJ_NULL; // the quotient 2^63 does not fit
+            }
+            int64_t q;
+            i64_floor_divmod(a, b, &q, &r);
+            if (op == KEL_BINARY_OP_FLOOR_DIVIDE) {
+                return int_from_i64(q);
+            }
+            if (op == KEL_BINARY_OP_MODULO) {
+                return int_from_i64(r);
+            }
+            kel_obj_t items[2] = {int_from_i64(q), int_from_i64(r)};
+            return kel_obj_new_tuple(2, items);
+        }
+        case KEL_BINARY_OP_LSHIFT:
+        case KEL_BINARY_OP_RSHIFT:
+            // Counts beyond a small integer keep the general path's errors.
+            if (!KEL_OBJ_IS_SMALL_INT(rhs_in)) {
+                return KEL_OBJ_NULL;
+            }
+            if (b < 0) {
+                kel_raise_ValueError(KEL_ERROR_TEXT("negative shift count"));
+            }
+            if (op == KEL_BINARY_OP_RSHIFT) {
+                return int_from_i64(a >> (b > 63 ? 63 : b));
+            }
+            if (b < 63 && a >= (INT64_MIN >> b) && a <= (INT64_MAX >> b)) {
+                return int_from_i64((int64_t)((uint64_t)a << b));
+            }
+            return KEL_OBJ_NULL;
+        default:
+            return KEL_OBJ_NULL;
+    }
+}
+
 } // namespace
 
 kel_obj_t kel_obj_int_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
@@ -327,6 +470,13 @@ kel_obj_t int_binary_op_body(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs
     }
     if (!kel_obj_is_int(rhs_in)) {
         return int_binary_op_extra_cases(op, lhs_in, rhs_in);
+    }
+    int64_t a, b;
+    if (int_get_i64(lhs_in, &a) && int_get_i64(rhs_in, &b)) {
+        kel_obj_t res = int_binary_op_i64(op, a, b, rhs_in);
+        if (res != KEL_OBJ_NULL) {
+            return res;
+        }
     }
     mpz_t lt, rt;
     mpz_dig_t ldig[2], rdig[2];

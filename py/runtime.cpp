@@ -175,6 +175,9 @@ kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) 
             if (b < 31 && a >= (KEL_SMALL_INT_MIN >> b) && a <= (KEL_SMALL_INT_MAX >> b)) {
                 return KEL_OBJ_NEW_SMALL_INT((kel_int_t)((kel_uint_t)a << b));
             }
+            if (b <= 32) { // |a| < 2^30: the result fits 63 bits
+                return kel_obj_new_int_from_ll((long long)((unsigned long long)(long long)a << b));
+            }
             return big_path(op, a, rhs);
         case KEL_BINARY_OP_RSHIFT:
             if (b < 0) {
@@ -188,7 +191,7 @@ kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) 
         case KEL_BINARY_OP_MULTIPLY: {
             long long p = (long long)a * b;
             if (p != (kel_int_t)p) {
-                return big_path(op, a, rhs);
+                return kel_obj_new_int_from_ll(p); // exact: |p| < 2^60
             }
             return kel_obj_new_int((kel_int_t)p);
         }

@@ -1,0 +1,62 @@
+"""Integer operators on operands and results near the machine-word sizes
+(2**30, 2**31, 2**32, 2**63, 2**64), where the 64-bit arithmetic hands over to
+the multi-precision one: every operator, both operand orders, small and heap
+operands mixed, floor division and modulo of every sign pairing, shifts by
+0..70. Values come from a list and operators run in functions, so nothing is
+folded at compile time; each case also checks the result's hash against that
+of the same value parsed from text."""
+
+EDGES = [15, 16, 30, 31, 32, 47, 48, 62, 63, 64, 65]
+
+PRELUDE = '''
+def ops(a, b):
+    out = []
+    for f in (lambda: a + b, lambda: a - b, lambda: a * b, lambda: a // b, lambda: a % b,
+              lambda: divmod(a, b), lambda: a & b, lambda: a | b, lambda: a ^ b):
+        try:
+            r = f()
+        except ZeroDivisionError:
+            out.append('Z')
+            continue
+        out.append(r)
+        for v in (r if type(r) is tuple else (r,)):
+            if hash(v) != hash(int(str(v))) or type(v) is not int:
+                out.append('hash/type mismatch')
+    c = a
+    c += b
+    c -= a
+    c *= 3
+    out.append(c)
+    out.append((a < b, a <= b, a > b, a >= b, a == b, a != b))
+    return out
+
+def shifts(a):
+    return [(a << s, a >> s) for s in range(71)]
+'''
+
+
+def values():
+    vals = [0, 1, -1, 2, -2, 3, -3, 7, -7, 1000003, -1000003, 1103515245]
+    for k in EDGES:
+        for d in (-1, 0, 1):
+            vals.append(2 ** k + d)
+            vals.append(-(2 ** k) + d)
+    return vals
+
+
+def CASES(rng, n=None):
+    vals = values()
+    out = []
+    # Every pair of the edge values, in both orders.
+    for a in vals:
+        for b in vals:
+            out.append("ops(%d, %d)" % (a, b))
+    for a in vals:
+        out.append("shifts(%d)" % a)
+    # Random operands of 1..66 bits, for the arithmetic between the edges.
+    count = 400 if n is None else n
+    for _ in range(count):
+        a = rng.getrandbits(rng.randint(1, 66)) * rng.choice((1, -1))
+        b = rng.getrandbits(rng.randint(1, 66)) * rng.choice((1, -1))
+        out.append("ops(%d, %d)" % (a, b))
+    return out
