@@ -38,7 +38,7 @@ const mpz_t *int_view(kel_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
 constexpr size_t INT_I64_DIGS = 64 / MPZ_DIG_SIZE;
 
 kel_obj_t int_new_from_mag(bool neg, uint64_t mag) {
-    mpz_dig_t *dig = m_new(mpz_dig_t, INT_I64_DIGS);
+    mpz_dig_t *dig = m_new_without_collect(mpz_dig_t, INT_I64_DIGS); // not scanned: no pointers
     kel_obj_int_t *o = kel_obj_malloc(kel_obj_int_t, &kel_type_int);
     size_t len = 0;
     while (mag != 0) {
