@@ -12,6 +12,7 @@
 // Numbers are decimal or 0x hexadecimal.
 #include "port/host/world.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -29,14 +30,23 @@ namespace {
 std::FILE *pin_log = nullptr;
 std::chrono::steady_clock::time_point loaded_at;
 
+// Decimal, or hexadecimal after 0x: a leading zero does not make it octal.
 bool number(const std::string &text, long max, long &out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || !std::isxdigit(static_cast<unsigned char>(digits[0]))) return false;
     char *end = nullptr;
     errno = 0;
-    long v = std::strtol(text.c_str(), &end, 0);
+    long v = std::strtol(digits.c_str(), &end, hex ? 16 : 10);
     if (errno != 0 || *end != '\0' || v < 0 || v > max) return false;
     out = v;
     return true;
+}
+
+// Nothing but blanks is left of the statement.
+bool at_end(std::istringstream &in) {
+    std::string extra;
+    return !(in >> extra);
 }
 
 bool parse_i2c(std::istringstream &in, std::string &error) {
@@ -106,7 +116,7 @@ bool parse_spi(std::istringstream &in, std::string &error) {
 bool parse_uart(std::istringstream &in, std::string &error) {
     std::string bus_text, mode;
     long bus;
-    if (!(in >> bus_text >> mode) || !number(bus_text, 1, bus) || mode != "loopback") {
+    if (!(in >> bus_text >> mode) || !number(bus_text, 1, bus) || mode != "loopback" || !at_end(in)) {
         error = "expected: uart BUS(0-1) loopback";
         return false;
     }
@@ -125,6 +135,10 @@ bool parse_button(std::istringstream &in, std::string &error) {
     in >> wiring;
     if (!wiring.empty() && wiring != "high") {
         error = "a button is wired to ground (default) or `high`";
+        return false;
+    }
+    if (!at_end(in)) {
+        error = "expected: button GPIO pressed|released [high]";
         return false;
     }
     int active = wiring == "high" ? 1 : 0;
@@ -146,7 +160,7 @@ void log_drive(unsigned pin, int level) {
 
 bool parse_pinlog(std::istringstream &in, std::string &error) {
     std::string path;
-    if (!(in >> path)) {
+    if (!(in >> path) || !at_end(in)) {
         error = "expected: pinlog FILE";
         return false;
     }

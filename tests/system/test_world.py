@@ -175,12 +175,31 @@ class BadWorldTest(unittest.TestCase):
             ("button 3 down\n", "world.txt:1:"),
             ("led 25\n", "world.txt:1:"),
             ("pinlog /nonexistent/dir/log\n", "world.txt:1:"),
+            # words after a complete statement are not silently ignored
+            ("uart 0 loopback extra\n", "world.txt:1:"),
+            ("button 3 pressed high extra\n", "world.txt:1:"),
+            ("pinlog a.log b.log\n", "world.txt:1:"),
+            ("button 0x pressed\n", "world.txt:1:"),
         ]
         for world, where in cases:
             with self.subTest(world=world):
                 status, out, err, _ = run_in_world(world, "print('ran')\n")
                 self.assertEqual((status, out), (2, ""))
                 self.assertIn(where, err)
+
+    def test_numbers_are_decimal_or_hex_never_octal(self):
+        status, out, err, _ = run_in_world("i2c 0 010\ni2c 1 0x0A\nbutton 010 pressed\nbutton 08 pressed\n", """\
+            import board, digitalio
+            for bus in (board.I2C0(), board.I2C1()):
+                bus.try_lock()
+                print(bus.scan())
+            for pin in (board.GP8, board.GP10):
+                b = digitalio.DigitalInOut(pin)
+                b.pull = digitalio.Pull.UP
+                print(pin, b.value)
+            """)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, "[10]\n[10]\nboard.GP8 False\nboard.GP10 False\n")
 
     def test_missing_file(self):
         with tempfile.TemporaryDirectory() as folder:
