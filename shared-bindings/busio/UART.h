@@ -20,6 +20,8 @@ typedef struct _busio_uart_obj_t {
     volatile bool rx_paused; // a byte was dropped on a full queue
     bool interrupt_char; // the interrupt character raises KeyboardInterrupt (default)
     bool hold_when_full; // a full queue leaves bytes in the device instead of dropping them
+    bool hold_while_read; // ... only while reads take bytes (the console: pastes arrive whole)
+    uint32_t last_take_ms; // uptime of the last byte a read took
 } busio_uart_obj_t;
 
 extern const kel_obj_type_t busio_uart_type;

@@ -101,6 +101,29 @@ class FriendlyPromptTest(unittest.TestCase):
         self.assertIn(b"KeyboardInterrupt", out)
         self.assertTrue(self.run_line(b"n > 0\r").endswith(b"True\r\n>>> "))
 
+    def test_text_longer_than_the_input_queue_arrives_whole(self):
+        # Pasted in one write, as a terminal sends a paste: the console's
+        # 128-byte queue must hold the rest back, not drop it.
+        line = b"s = '" + b"0123456789" * 40 + b"'\r"
+        self.board.write(line)
+        self.board.expect(b">>> ")
+        self.assertTrue(self.run_line(b"len(s)\r").endswith(b"400\r\n>>> "))
+        self.board.write(b"\x05")
+        self.board.expect(b"=== ")
+        self.board.write(b"".join(b"v%d = %d\r" % (i, i) for i in range(60)) + b"print(v0 + v59)\r")
+        self.board.expect(b"print(v0 + v59)\r\n=== ")
+        self.board.write(b"\x04")
+        self.assertTrue(self.board.expect(b">>> ").endswith(b"\r\n59\r\n>>> "))
+
+    def test_ctrl_c_after_more_keys_than_the_queue_holds(self):
+        # A running program reads no console: keys typed meanwhile beyond the
+        # queue are dropped, and the Ctrl-C after them still interrupts.
+        self.board.write(b"while True:\r    pass\r\r\r\r")
+        self.board.quiet(0.8)
+        self.board.write(b"x" * 300)
+        self.board.write(b"\x03")
+        self.assertIn(b"KeyboardInterrupt", self.board.expect(b">>> "))
+
     def test_ctrl_c_on_a_line_abandons_it(self):
         self.board.write(b"abc\x03")
         self.assertEqual(self.board.expect(b">>> "), b"abc\r\n>>> ")

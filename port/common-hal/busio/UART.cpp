@@ -13,6 +13,22 @@
 
 namespace {
 
+// How recently a read must have taken a byte for the console to count as
+// being read (the prompt takes pasted text byte by byte).
+constexpr uint32_t READER_ACTIVE_MS = 500;
+
+// With flow control a full queue leaves the rest in the device, which holds
+// the sender back until a read makes room (see the read side). The console
+// holds only while something reads it: a program that never reads must still
+// see a Ctrl-C typed after a queue's worth of other keys.
+bool hold_back(const busio_uart_obj_t *self) {
+    if (k_msgq_num_free_get(const_cast<struct k_msgq *>(&self->msgq)) != 0) {
+        return false;
+    }
+    return self->hold_when_full ||
+        (self->hold_while_read && k_uptime_get_32() - self->last_take_ms < READER_ACTIVE_MS);
+}
+
 void uart_rx_callback(const struct device *dev, void *user_data) {
     busio_uart_obj_t *self = static_cast<busio_uart_obj_t *>(user_data);
     uart_irq_update(dev);
@@ -21,10 +37,7 @@ void uart_rx_callback(const struct device *dev, void *user_data) {
     }
     uint8_t byte;
     bool queued = false;
-    // With flow control a full queue leaves the rest in the device, which
-    // holds the sender back until a read makes room (see the read side).
-    while (!(self->hold_when_full && k_msgq_num_free_get(&self->msgq) == 0) &&
-        uart_fifo_read(dev, &byte, 1) == 1) {
+    while (!hold_back(self) && uart_fifo_read(dev, &byte, 1) == 1) {
         if (self->interrupt_char && kel_hal_check_interrupt_char(byte)) {
             k_msgq_purge(&self->msgq);
             self->rx_paused = false;
@@ -70,7 +83,8 @@ constexpr int WAIT_SLICE_MS = 10;
 // receive interrupt while data waits raises it.
 void took_bytes(busio_uart_obj_t *self) {
     self->rx_paused = false;
-    if (self->hold_when_full) {
+    self->last_take_ms = k_uptime_get_32();
+    if (self->hold_when_full || self->hold_while_read) {
         uart_irq_rx_enable(self->uart_device);
     }
 }
@@ -91,6 +105,8 @@ void common_hal_busio_uart_construct_from_device(
     self->rx_paused = false;
     self->interrupt_char = true;
     self->hold_when_full = false;
+    self->hold_while_read = false;
+    self->last_take_ms = k_uptime_get_32() - READER_ACTIVE_MS; // not read yet
     uart_irq_rx_enable(device);
 }
 

@@ -34,6 +34,9 @@ usb_cdc_serial_obj_t *make(usb_cdc_serial_obj_t *self, const struct device *dev,
     // (the host is held back) instead of being dropped.
     self->interrupt_char = !raw;
     self->hold_when_full = raw;
+    // The console's line has flow control too: text pasted at the prompt,
+    // longer than the queue, waits with the host instead of losing its end.
+    self->hold_while_read = !raw;
     return self;
 }
 
