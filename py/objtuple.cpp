@@ -157,6 +157,14 @@ kel_int_t kel_obj_tuple_hash(kel_obj_t self_in) {
         acc *= 2654435761u;
     }
     acc += (uint32_t)self->len ^ (374761393u ^ 3527539u);
+    // xxHash32's final avalanche: without it, grid cells (x, y) hash to
+    // arithmetic runs that linear probing in some table sizes (1627, 4831
+    // slots) piles into long clusters.
+    acc ^= acc >> 15;
+    acc *= 2246822519u;
+    acc ^= acc >> 13;
+    acc *= 3266489917u;
+    acc ^= acc >> 16;
     return (kel_int_t)(acc & 0x3fffffffu);
 }
 

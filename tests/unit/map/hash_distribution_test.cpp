@@ -107,4 +107,45 @@ TEST_F(HashDistributionTest, GridTuplesDoNotCollide) {
     EXPECT_NE(hash_of(kel_obj_new_tuple(2, ab)), hash_of(kel_obj_new_tuple(3, ab)));
 }
 
+TEST_F(HashDistributionTest, GridTuplesKeepMissesShortAtEveryTableSize) {
+    // Memo tables fill up to three quarters between growth steps, and every
+    // lookup of a new cell is a miss that runs to the next empty slot: the
+    // hashes of grid cells must not form runs that pile into long clusters
+    // at any size (they once gave 80-slot misses at 1627 and 4831 slots).
+    auto cell = [](int x, int y) {
+        kel_obj_t items[2] = {KEL_OBJ_NEW_SMALL_INT(x), KEL_OBJ_NEW_SMALL_INT(y)};
+        return kel_obj_new_tuple(2, items);
+    };
+    for (size_t alloc : {521u, 919u, 1223u, 1627u, 2161u, 3229u, 4831u, 7243u}) {
+        for (int width : {35, 70}) {
+            kel_set_t set;
+            kel_set_init(&set, alloc);
+            extra_roots[0] = set.table;
+            size_t fill = alloc - alloc / 4 - 1;
+            size_t added = 0;
+            for (int x = 0; x < width && added < fill; ++x) {
+                for (int y = 0; y < width && added < fill; ++y, ++added) {
+                    kel_set_lookup(&set, cell(x, y), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+                }
+            }
+            ASSERT_EQ(set.alloc, alloc) << "no growth while filling";
+            size_t total = 0;
+            size_t misses = 0;
+            for (int x = width; x < 2 * width; ++x) {
+                for (int y = 0; y < width; ++y, ++misses) {
+                    size_t pos = hash_of(cell(x, y)) % alloc;
+                    while (set.table[pos] != KEL_OBJ_NULL) {
+                        pos = (pos + 1) % alloc;
+                        total++;
+                    }
+                }
+            }
+            double load = (double)added / (double)alloc;
+            // Random hashes give 0.5 / (1 - load)^2 on average (8 at 3/4).
+            EXPECT_LT((double)total / (double)misses, 1.5 + 1.0 / ((1 - load) * (1 - load)))
+                << alloc << " slots, width " << width << ", load " << load;
+        }
+    }
+}
+
 } // namespace
