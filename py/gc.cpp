@@ -614,11 +614,22 @@ bool area_before(const area_t *a, const area_t *b) {
     return false;
 }
 
-// After blocks from `from` on were freed in a: a run of two or more free
-// blocks may now start at from - 1, so the run hint goes back there.
-void lower_run_hint(area_t *a, size_t from) {
+// After the blocks [from, end) were freed in a: if that made two adjacent
+// free blocks (within them, or with a free neighbour), the run hint goes
+// back to the first of them. A lone freed block between blocks in use leaves
+// it alone, so frees of single blocks do not send the next multi-block
+// search back over the whole used part of the heap.
+void lower_run_hint(area_t *a, size_t from, size_t end) {
     kel_state_mem_t &m = mem();
-    size_t index = (from == 0 ? 0 : from - 1) / 4;
+    size_t start;
+    if (from > 0 && atb_get(a, from - 1) == AT_FREE) {
+        start = from - 1;
+    } else if (end - from >= 2 || (end < area_blocks(a) && atb_get(a, end) == AT_FREE)) {
+        start = end - from >= 2 ? from : end - 1;
+    } else {
+        return;
+    }
+    size_t index = start / 4;
     if (a == m.gc_run_area) {
         if (index < m.gc_run_atb_index) {
             m.gc_run_atb_index = index;
@@ -633,14 +644,15 @@ void lower_run_hint(area_t *a, size_t from) {
 void free_run(area_t *a, size_t from) {
     size_t n = area_blocks(a);
     atb_set(a, from, AT_FREE);
-    for (size_t b = from + 1; b < n && atb_get(a, b) == AT_TAIL; b++) {
-        atb_set(a, b, AT_FREE);
+    size_t end = from + 1;
+    for (; end < n && atb_get(a, end) == AT_TAIL; end++) {
+        atb_set(a, end, AT_FREE);
     }
     mem().gc_last_free_area = &mem().area;
     if (from / 4 < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = from / 4;
     }
-    lower_run_hint(a, from);
+    lower_run_hint(a, from, end);
 }
 
 // The area and block of a pointer that addresses a head block, or null.
