@@ -257,12 +257,34 @@ void kel_binary_set_val_array_from_int(char typecode, void *items, size_t index,
     }
 }
 
+namespace {
+
+constexpr bool host_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// The 1-, 2- or 4-byte element at src in the given byte order, unsigned.
+uint32_t load_small(size_t size, bool big_endian, const uint8_t *src) {
+    if (size == 2) {
+        uint16_t x;
+        memcpy(&x, src, 2);
+        return big_endian != host_big_endian ? __builtin_bswap16(x) : x;
+    }
+    if (size == 4) {
+        uint32_t x;
+        memcpy(&x, src, 4);
+        return big_endian != host_big_endian ? __builtin_bswap32(x) : x;
+    }
+    uint32_t v = 0;
+    for (size_t i = 0; i < size; ++i) {
+        v = (v << 8) | (big_endian ? src[i] : src[size - 1 - i]);
+    }
+    return v;
+}
+
+} // namespace
+
 long long kel_binary_get_int(size_t size, bool is_signed, bool big_endian, const uint8_t *src) {
     if (size <= 4) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < size; ++i) {
-            v = (v << 8) | (big_endian ? src[i] : src[size - 1 - i]);
-        }
+        uint32_t v = load_small(size, big_endian, src);
         if (is_signed && size < 4 && (v >> (8 * size - 1)) & 1) {
             v |= ~0u << (8 * size); // sign-extend
         }
@@ -280,7 +302,18 @@ long long kel_binary_get_int(size_t size, bool is_signed, bool big_endian, const
 }
 
 void kel_binary_set_int(size_t size, bool big_endian, uint8_t *dest, unsigned long long val) {
-    if (size <= 4) {
+    if (size == 2 || size == 4) {
+        uint32_t v = (uint32_t)val;
+        if (size == 2) {
+            uint16_t x = big_endian != host_big_endian ? __builtin_bswap16((uint16_t)v) : (uint16_t)v;
+            memcpy(dest, &x, 2);
+        } else {
+            uint32_t x = big_endian != host_big_endian ? __builtin_bswap32(v) : v;
+            memcpy(dest, &x, 4);
+        }
+        return;
+    }
+    if (size < 4) {
         uint32_t v = (uint32_t)val;
         for (size_t i = 0; i < size; ++i, v >>= 8) {
             dest[big_endian ? size - 1 - i : i] = (uint8_t)v;
