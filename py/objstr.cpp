@@ -28,6 +28,20 @@ inline bool utf8_is_cont(byte b) {
 bool utf8_check(const byte *p, size_t len) {
     size_t need = 0; // continuation bytes still expected
     for (const byte *end = p + len; p < end; ++p) {
+        if (need == 0) {
+            // ASCII four bytes at a time.
+            while (end - p >= 4) {
+                uint32_t w;
+                memcpy(&w, p, sizeof(w));
+                if (w & 0x80808080u) {
+                    break;
+                }
+                p += 4;
+            }
+            if (p == end) {
+                break;
+            }
+        }
         byte c = *p;
         if (need > 0) {
             if (!utf8_is_cont(c)) {
