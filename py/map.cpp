@@ -549,15 +549,6 @@ inline size_t hash_load_limit(size_t alloc) {
     return alloc - alloc / 4;
 }
 
-// The slot count a hash table of alloc slots asks for when it grows: the next
-// size while small (and past the sequence, which then grows by half), else
-// at least 1.4 times as many, so a table that grows to a thousand keys
-// re-inserts each about twice instead of five times (each size of the
-// sequence from 17 to 2161 slots is only a quarter to a third larger).
-inline size_t grown_alloc(size_t alloc) {
-    return alloc < 17 || alloc >= 54907 ? alloc + 1 : alloc + alloc * 2 / 5;
-}
-
 } // namespace
 
 size_t get_hash_alloc_greater_or_equal_to(size_t x) {
@@ -609,7 +600,7 @@ void kel_map_clear(kel_map_t *map) {
 
 void kel_map_rehash(kel_map_t *map) {
     size_t old_alloc = map->alloc;
-    size_t new_alloc = get_hash_alloc_greater_or_equal_to(grown_alloc(map->alloc));
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(map->alloc + 1);
     kel_map_elem_t *old_table = map->table;
     // Allocate first: a failure raises with the map unchanged.
     kel_map_elem_t *new_table = m_new0(kel_map_elem_t, new_alloc);
@@ -822,7 +813,7 @@ namespace {
 void set_rehash(kel_set_t *set) {
     size_t old_alloc = set->alloc;
     kel_obj_t *old_table = set->table;
-    size_t new_alloc = get_hash_alloc_greater_or_equal_to(grown_alloc(set->alloc));
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(set->alloc + 1);
     kel_obj_t *new_table = m_new0(kel_obj_t, new_alloc);
     set->alloc = new_alloc;
     set->used = 0;

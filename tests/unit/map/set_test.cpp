@@ -52,7 +52,7 @@ TEST_F(SetTest, GrowthRemoveFirstAndClear) {
         lookup(small(i), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
     }
     EXPECT_EQ(set.used, 50u);
-    EXPECT_EQ(set.alloc, 97u); // 50 > 3/4 of 59; from 17 slots up at least 1.4 times as many
+    EXPECT_EQ(set.alloc, 73u); // 50 > 3/4 of 59
     bool seen[50] = {};
     kel_obj_t k;
     while ((k = kel_set_remove_first(&set)) != KEL_OBJ_NULL) {
