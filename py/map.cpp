@@ -544,7 +544,9 @@ restart:
 
 // Live entries a hash table of alloc slots takes before it grows: three
 // quarters, so that probe runs stay short and a missing key is found absent
-// after a few slots (small tables may fill up).
+// after a few slots (small tables may fill up). When the heap has no room
+// for the larger table, the table fills up instead and only a full one
+// raises MemoryError.
 inline size_t hash_load_limit(size_t alloc) {
     return alloc - alloc / 4;
 }
@@ -598,12 +600,19 @@ void kel_map_clear(kel_map_t *map) {
     map->table = nullptr;
 }
 
-void kel_map_rehash(kel_map_t *map) {
+namespace {
+
+// Moves the entries to a table of the next size. Allocation comes first: a
+// failure raises (must) or returns false with the map unchanged.
+bool map_grow(kel_map_t *map, bool must) {
     size_t old_alloc = map->alloc;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(map->alloc + 1);
     kel_map_elem_t *old_table = map->table;
-    // Allocate first: a failure raises with the map unchanged.
-    kel_map_elem_t *new_table = m_new0(kel_map_elem_t, new_alloc);
+    kel_map_elem_t *new_table =
+        must ? m_new0(kel_map_elem_t, new_alloc) : m_new_maybe(kel_map_elem_t, new_alloc);
+    if (new_table == nullptr) {
+        return false;
+    }
     map->alloc = new_alloc;
     map->used = 0;
     map->all_keys_are_qstrs = 1;
@@ -625,6 +634,13 @@ void kel_map_rehash(kel_map_t *map) {
         }
     }
     m_del(kel_map_elem_t, old_table, old_alloc);
+    return true;
+}
+
+} // namespace
+
+void kel_map_rehash(kel_map_t *map) {
+    map_grow(map, true);
 }
 
 kel_map_elem_t *kel_map_copy_table(const kel_map_t *map) {
@@ -790,7 +806,9 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
         if (KEL_UNLIKELY(changed)) {
             continue;
         }
-        if (avail != nullptr && map->used < hash_load_limit(map->alloc)) {
+        // Past three quarters the table grows; when the heap has no room for
+        // the larger table it keeps filling its own free slots instead.
+        if (avail != nullptr && (map->used < hash_load_limit(map->alloc) || !map_grow(map, false))) {
             ++map->used;
             avail->key = index;
             avail->value = KEL_OBJ_NULL;
@@ -800,7 +818,9 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
             cache_store(index, avail - map->table);
             return avail;
         }
-        kel_map_rehash(map);
+        if (avail == nullptr) {
+            kel_map_rehash(map); // full: grow or raise
+        }
     }
 }
 
@@ -810,11 +830,15 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
 
 namespace {
 
-void set_rehash(kel_set_t *set) {
+// As map_grow, for a set.
+bool set_grow(kel_set_t *set, bool must) {
     size_t old_alloc = set->alloc;
     kel_obj_t *old_table = set->table;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(set->alloc + 1);
-    kel_obj_t *new_table = m_new0(kel_obj_t, new_alloc);
+    kel_obj_t *new_table = must ? m_new0(kel_obj_t, new_alloc) : m_new_maybe(kel_obj_t, new_alloc);
+    if (new_table == nullptr) {
+        return false;
+    }
     set->alloc = new_alloc;
     set->used = 0;
     set->table = new_table;
@@ -831,6 +855,11 @@ void set_rehash(kel_set_t *set) {
         }
     }
     m_del(kel_obj_t, old_table, old_alloc);
+    return true;
+}
+
+void set_rehash(kel_set_t *set) {
+    set_grow(set, true);
 }
 
 // Deletes the key at pos by the map's rule (empty if the next slot is empty).
@@ -902,12 +931,14 @@ kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t 
         if (KEL_UNLIKELY(changed)) {
             continue;
         }
-        if (avail != SIZE_MAX && set->used < hash_load_limit(set->alloc)) {
+        if (avail != SIZE_MAX && (set->used < hash_load_limit(set->alloc) || !set_grow(set, false))) {
             ++set->used;
             set->table[avail] = index;
             return index;
         }
-        set_rehash(set);
+        if (avail == SIZE_MAX) {
+            set_rehash(set); // full: grow or raise
+        }
     }
 }
 

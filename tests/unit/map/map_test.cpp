@@ -145,6 +145,51 @@ TEST_F(MapTest, RehashKeepsEveryEntry) {
     EXPECT_EQ(get(small(7)), KEL_OBJ_NULL);
 }
 
+TEST_F(MapTest, TableFillsUpWhenTheHeapCannotGiveALargerOne) {
+    kel_map_init(&map, 0);
+    for (kel_int_t i = 0; i < 6; ++i) {
+        add(small(i), small(i));
+    }
+    ASSERT_EQ(map.alloc, 8u); // at its three-quarter limit
+    gc_lock(); // every allocation fails now
+    for (kel_int_t i = 6; i < 8; ++i) {
+        add(small(i), small(i)); // no MemoryError: the free slots take them
+    }
+    EXPECT_EQ(map.alloc, 8u);
+    EXPECT_EQ(map.used, 8u);
+    EXPECT_TRUE(raises(&kel_type_MemoryError, [&] { add(small(8), small(8)); })) << "a full table must grow";
+    gc_unlock();
+    EXPECT_EQ(map.used, 8u);
+    for (kel_int_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(get(small(i)), small(i));
+    }
+    add(small(8), small(8));
+    EXPECT_GT(map.alloc, 8u);
+    for (kel_int_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(get(small(i)), small(i));
+    }
+    kel_map_deinit(&map);
+
+    kel_set_t set;
+    kel_set_init(&set, 0);
+    for (kel_int_t i = 0; i < 6; ++i) {
+        kel_set_lookup(&set, small(i), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    }
+    extra_roots[0] = set.table;
+    ASSERT_EQ(set.alloc, 8u);
+    gc_lock();
+    kel_set_lookup(&set, small(6), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    kel_set_lookup(&set, small(7), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    EXPECT_EQ(set.used, 8u);
+    EXPECT_TRUE(raises(
+        &kel_type_MemoryError, [&] { kel_set_lookup(&set, small(8), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND); }));
+    gc_unlock();
+    for (kel_int_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(kel_set_lookup(&set, small(i), KEL_MAP_LOOKUP), small(i));
+    }
+    kel_set_clear(&set);
+}
+
 TEST_F(MapTest, OrderedMapKeepsOrderAndGrowsByFour) {
     kel_map_init(&map, 0);
     map.is_ordered = 1;
