@@ -63,6 +63,28 @@ int disk_read_blocks(struct disk_info *, uint8_t *buf, uint32_t first, uint32_t 
     return disk_read(&vfs->fatfs, buf, first, count) == RES_OK ? 0 : -EIO;
 }
 
+// Whether a host write replaces what decides the volume's layout: the
+// partition table in block 0, or the geometry in the boot sector (the host
+// formatted the drive). Blocks that keep their layout bytes (a host marking
+// the volume clean or dirty) do not count.
+bool layout_changes(FATFS *fs, const uint8_t *buf, uint32_t first, uint32_t count) {
+    if (fs->fs_type == 0) {
+        return false; // nothing is cached yet
+    }
+    uint8_t old[FILESYSTEM_BLOCK_SIZE];
+    const auto differs = [&](LBA_t block, size_t from, size_t to) {
+        if (block < first || block - first >= count) {
+            return false;
+        }
+        const uint8_t *now = buf + (block - first) * FILESYSTEM_BLOCK_SIZE;
+        return disk_read(fs, old, block, 1) != RES_OK || memcmp(old + from, now + from, to - from) != 0;
+    };
+    // The partition entries and signature; the BIOS parameter block (and,
+    // on FAT32, its FAT size, flags, version and root cluster).
+    return (fs->volbase != 0 && differs(0, 446, 512)) ||
+        differs(fs->volbase, 11, fs->fs_type == FS_FAT32 ? 48 : 36);
+}
+
 int disk_write_blocks(struct disk_info *, const uint8_t *buf, uint32_t first, uint32_t count) {
     fs_user_mount_t *vfs = filesystem_orrery();
     if (vfs == nullptr) return -EIO;
@@ -73,13 +95,19 @@ int disk_write_blocks(struct disk_info *, const uint8_t *buf, uint32_t first, ui
     const uint32_t total = volume_blocks(vfs);
     if (first > total || count > total - first) return -EIO;
     autoreload_suspend(AUTORELOAD_SUSPEND_USB);
-    const bool ok = disk_write(&vfs->fatfs, buf, first, count) == RES_OK;
     FATFS *fs = &vfs->fatfs;
+    const bool relayout = layout_changes(fs, buf, first, count);
+    const bool ok = disk_write(fs, buf, first, count) == RES_OK;
     if (fs->winsect != 0 && fs->winsect >= first && fs->winsect - first < count) {
         // FatFs's cached sector must match what the host wrote.
         memcpy(fs->win, buf + (fs->winsect - first) * FILESYSTEM_BLOCK_SIZE, FILESYSTEM_BLOCK_SIZE);
     }
     if (first >= fs->fatbase) content_write = true;
+    if (relayout) {
+        // A new layout: FatFs reads it at its next access instead of writing
+        // the new volume with the old one's geometry.
+        fs->fs_type = 0;
+    }
     return ok ? 0 : -EIO;
 }
 

@@ -168,6 +168,24 @@ class Drive(unittest.TestCase):
         with open(self.drive, "rb") as f:
             self.assertEqual(f.read(), b"the file under the mount")
 
+    @unittest.skipUnless(shutil.which("mkfs.fat"), "mkfs.fat is needed")
+    def test_python_writes_a_volume_the_host_formatted(self):
+        # The computer formats the drive with another layout (FAT12, 2 KiB
+        # clusters); Python's next writes must go into that layout.
+        with self.board() as b:
+            b.expect("Press any key")
+            b.prompt()
+            res = tool("mkfs.fat", "-F", "12", "-s", "4", "-n", "NEWVOL", self.drive)
+            self.assertEqual(res.returncode, 0, res.stdout)
+            for line in ("import os, storage", "storage.remount('/', readonly=False)",
+                         "open('/after.txt', 'w').write('x' * 5000)", "os.mkdir('/d')",
+                         "storage.remount('/', readonly=True)", "print(sorted(os.listdir('/')))"):
+                b.write(line + "\r")
+                b.expect(">>> ")
+            self.assertIn(b"['after.txt', 'd']", b.seen)
+            self.check_clean()
+            self.assertEqual(tool("mtype", "-i", self.drive, "::after.txt").stdout, b"x" * 5000)
+
     def test_the_mount_ends_with_the_simulator(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig), self.board() as b:
