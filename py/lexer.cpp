@@ -553,6 +553,13 @@ void parse_number(kel_lexer_t *lex) {
             vstr_add_byte(&lex->vstr, (uint8_t)c);
             next_char(lex);
         } else if (c == '_') {
+            // An underscore between digits (or after a base prefix) is dropped;
+            // any other stays in the text for the number parser to refuse.
+            auto digit_like = [&](uint32_t d) { return chr_is_digit(d) || (forced_int && chr_is_alpha(d)); };
+            size_t n = lex->vstr.len;
+            if (n == 0 || !digit_like((uint8_t)lex->vstr.buf[n - 1]) || !digit_like(lex->chr1)) {
+                vstr_add_byte(&lex->vstr, '_');
+            }
             next_char(lex);
         } else {
             break;

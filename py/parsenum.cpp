@@ -89,7 +89,8 @@ kel_obj_t kel_parse_num_integer(const char *str, size_t len, int base, kel_lexer
         neg = *str == '-';
         str++;
     }
-    str += kel_parse_num_base(str, (size_t)(top - str), &base);
+    size_t prefix = kel_parse_num_base(str, (size_t)(top - str), &base);
+    str += prefix;
     // Base 1 is the internal base of "0..." texts in base 0: only 0 is a digit.
     unsigned digit_limit = base == 1 ? 1 : (unsigned)base;
 
@@ -99,6 +100,12 @@ kel_obj_t kel_parse_num_integer(const char *str, size_t len, int base, kel_lexer
     kel_uint_t value = 0;
     for (; str < top; str++) {
         if (*str == '_') {
+            // One underscore between digits, or between a base prefix and a
+            // digit; any other is not part of the number.
+            bool after = str > digits ? str[-1] != '_' : prefix > 0;
+            if (!after || str + 1 == top || digit_value(str[1]) >= digit_limit) {
+                break;
+            }
             continue;
         }
         unsigned d = digit_value(*str);
@@ -290,6 +297,16 @@ float round_decimal(const big_t &mant, int e, int n_digits, uint64_t head, int h
 
 } // namespace
 
+namespace {
+
+// Whether the underscore at s in [str, top) stands between two decimal
+// digits, the only place one may stand in a number.
+bool between_digits(const char *str, const char *s, const char *top) {
+    return s > str && s[-1] >= '0' && s[-1] <= '9' && s + 1 < top && s[1] >= '0' && s[1] <= '9';
+}
+
+} // namespace
+
 const char *kel_parse_float_internal(const char *str, size_t len, float *result) {
     const char *top = str + len;
     const char *s = str;
@@ -347,7 +364,7 @@ const char *kel_parse_float_internal(const char *str, size_t len, float *result)
             take((unsigned)(c - '0'), in_frac);
         } else if (c == '.' && !in_frac) {
             in_frac = true;
-        } else if (c == '_') {
+        } else if (c == '_' && between_digits(str, s, top)) {
             continue;
         } else {
             break;
@@ -374,7 +391,7 @@ const char *kel_parse_float_internal(const char *str, size_t len, float *result)
                 if (exp_val <= 107374180) {
                     exp_val = exp_val * 10 + (*s - '0');
                 }
-            } else if (*s != '_') {
+            } else if (*s != '_' || !between_digits(str, s, top)) {
                 break;
             }
         }
