@@ -592,6 +592,11 @@ kel_int_t kel_small_int_floor_divide(kel_int_t num, kel_int_t denom);
 // Floats.
 // ---------------------------------------------------------------------------
 
+// The hash of a float as a word (kept to 31 bits by the caller): an integral
+// value hashes like the equal integer (a big one by its low 32 bits, negated
+// when negative), any other value like its truncation toward zero; NaN gives
+// 0 and the infinities saturate.
+kel_uint_t kel_float_hash_word(float f);
 // A binary operation with a float left operand; null when rhs is not a number.
 kel_obj_t kel_obj_float_binary_op(kel_binary_op_t op, kel_obj_t rhs_in, float lhs_val);
 // <, >, ==, <=, >= between a float and an integer of any size, exactly (not

@@ -74,19 +74,7 @@ kel_obj_t complex_unary_op(kel_unary_op_t op, kel_obj_t o_in) {
             return KEL_OBJ_NEW_BOOL(c->real != 0.0f || c->imag != 0.0f);
         case KEL_UNARY_OP_HASH: {
             // Like the float hash of each part, so that hash(2+0j) == hash(2).
-            auto trunc32 = [](float f) -> kel_uint_t {
-                if (f != f) {
-                    return 0;
-                }
-                if (f >= 2147483647.0f) {
-                    return 0x7fffffffu;
-                }
-                if (f <= -2147483648.0f) {
-                    return 0x80000000u;
-                }
-                return (kel_uint_t)(kel_int_t)f;
-            };
-            kel_uint_t h = trunc32(c->real) ^ trunc32(c->imag);
+            kel_uint_t h = kel_float_hash_word(c->real) ^ kel_float_hash_word(c->imag);
             return KEL_OBJ_NEW_SMALL_INT((kel_int_t)(h << 1) >> 1);
         }
         case KEL_UNARY_OP_POSITIVE:

@@ -35,25 +35,36 @@ void float_divmod(float *px, float *py) {
     *py = mod;
 }
 
+} // namespace
+
+kel_uint_t kel_float_hash_word(float f) {
+    if (isnan(f)) {
+        return 0;
+    }
+    if (isinf(f)) {
+        return f > 0 ? 0x7fffffffu : 0x80000000u;
+    }
+    if (f > -2147483648.0f && f < 2147483648.0f) {
+        return (kel_uint_t)(kel_int_t)f; // truncated toward zero
+    }
+    // At least 2^31 in magnitude, so an integer m * 2^shift (shift >= 8):
+    // its low 32 bits, negated for a negative value, as mpz_hash folds them.
+    uint32_t bits = __builtin_bit_cast(uint32_t, f);
+    uint32_t m = (bits & 0x7fffffu) | 0x800000u;
+    int shift = (int)((bits >> 23) & 0xffu) - 150;
+    uint32_t low = shift >= 32 ? 0 : m << shift;
+    return (bits >> 31) != 0 ? 0u - low : low;
+}
+
+namespace {
+
 kel_obj_t float_unary_op(kel_unary_op_t op, kel_obj_t o_in) {
     float val = kel_obj_float_get(o_in);
     switch (op) {
         case KEL_UNARY_OP_BOOL:
             return KEL_OBJ_NEW_BOOL(val != 0.0f);
-        case KEL_UNARY_OP_HASH: {
-            // Truncate toward zero, saturating; NaN hashes to 0.
-            kel_int_t h;
-            if (isnan(val)) {
-                h = 0;
-            } else if (val >= 2147483648.0f) {
-                h = INT32_MAX;
-            } else if (val <= -2147483648.0f) {
-                h = INT32_MIN;
-            } else {
-                h = (kel_int_t)val;
-            }
-            return KEL_OBJ_NEW_SMALL_INT(h);
-        }
+        case KEL_UNARY_OP_HASH:
+            return KEL_OBJ_NEW_SMALL_INT((kel_int_t)kel_float_hash_word(val));
         case KEL_UNARY_OP_POSITIVE:
         case KEL_UNARY_OP_FLOAT_MAYBE:
             return o_in;
