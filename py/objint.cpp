@@ -61,6 +61,27 @@ kel_obj_t int_from_i64(int64_t v) {
     return int_new_from_mag(v < 0, v < 0 ? 0 - (uint64_t)v : (uint64_t)v);
 }
 
+// The value of an integer word when it fits a signed 64-bit value.
+inline bool int_get_i64(kel_obj_t o, int64_t *out) {
+    if (KEL_OBJ_IS_SMALL_INT(o)) {
+        *out = KEL_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    const mpz_t *z = &KEL_OBJ_TO_PTR<kel_obj_int_t>(o)->mpz;
+    if (z->len > INT_I64_DIGS) {
+        return false;
+    }
+    uint64_t mag = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        mag = (mag << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (mag > (z->neg ? (uint64_t)1 << 63 : ((uint64_t)1 << 63) - 1)) {
+        return false;
+    }
+    *out = z->neg ? (int64_t)(0 - mag) : (int64_t)mag;
+    return true;
+}
+
 // The normal form of a result: a small integer when the value fits.
 kel_obj_t int_normal(kel_obj_int_t *o) {
     kel_int_t v;
@@ -182,26 +203,56 @@ size_t kel_int_format_size(size_t num_bits, int base, const char *prefix, char c
 
 namespace {
 
-// The digits of a small integer in base 2..16 (as mpz_as_str_inpl writes
-// them, without prefix or grouping): the common case of str() and %d,
-// without a big-number view.
-char *small_int_formatted(
-    char **buf, size_t *buf_size, size_t *fmt_size, kel_int_t v, int base, char base_char) {
-    char tmp[34]; // 31 binary digits and a sign
-    char *end = tmp + sizeof(tmp);
-    char *p = end;
-    uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+// Writes the digits of u in base 2..16 backwards from p; the first digit.
+template <typename U>
+char *digits_backwards(char *p, U u, unsigned base, char base_char) {
     if (base == 10) {
         do {
-            *--p = (char)('0' + u % 10);
+            *--p = (char)('0' + (unsigned)(u % 10));
             u /= 10;
+        } while (u != 0);
+    } else if ((base & (base - 1)) == 0) {
+        unsigned shift = (unsigned)__builtin_ctz(base);
+        do {
+            unsigned d = (unsigned)(u & (base - 1));
+            *--p = (char)(d < 10 ? '0' + d : base_char + d - 10);
+            u >>= shift;
         } while (u != 0);
     } else {
         do {
-            unsigned d = u % (unsigned)base;
+            unsigned d = (unsigned)(u % base);
             *--p = (char)(d < 10 ? '0' + d : base_char + d - 10);
-            u /= (unsigned)base;
+            u /= base;
         } while (u != 0);
+    }
+    return p;
+}
+
+// The digits of a machine-word value in base 2..16 (as mpz_as_str_inpl
+// writes them, without prefix or grouping): the common case of str() and %d,
+// without a big-number view.
+char *i64_formatted(char **buf, size_t *buf_size, size_t *fmt_size, int64_t v, int base, char base_char) {
+    char tmp[66]; // 64 binary digits and a sign
+    char *end = tmp + sizeof(tmp);
+    char *p = end;
+    uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+    if (base == 10) {
+        // Nine digits at a time by one 64-bit division, the rest in 32 bits.
+        while (u > 0xffffffffu) {
+            uint64_t q = u / 1000000000u;
+            uint32_t r = (uint32_t)(u - q * 1000000000u);
+            char *stop = p - 9;
+            p = digits_backwards(p, r, 10, base_char);
+            while (p != stop) {
+                *--p = '0';
+            }
+            u = q;
+        }
+    }
+    if (u <= 0xffffffffu) {
+        p = digits_backwards(p, (uint32_t)u, (unsigned)base, base_char);
+    } else {
+        p = digits_backwards(p, u, (unsigned)base, base_char);
     }
     if (v < 0) {
         *--p = '-';
@@ -224,9 +275,9 @@ char *kel_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, kel_
     if (base < 2 || base > 16) {
         kel_raise_ValueError(KEL_ERROR_TEXT("base must be 2..16"));
     }
-    if (KEL_OBJ_IS_SMALL_INT(self_in) && prefix == nullptr && comma == 0) {
-        return small_int_formatted(
-            buf, buf_size, fmt_size, KEL_OBJ_SMALL_INT_VALUE(self_in), base, base_char);
+    int64_t v;
+    if (prefix == nullptr && comma == 0 && int_get_i64(self_in, &v)) {
+        return i64_formatted(buf, buf_size, fmt_size, v, base, base_char);
     }
     mpz_t tmp;
     mpz_dig_t tmp_dig[2];
@@ -281,6 +332,10 @@ kel_obj_t kel_obj_int_unary_op(kel_unary_op_t op, kel_obj_t o_in) {
             [[fallthrough]];
         case KEL_UNARY_OP_NEGATIVE:
         case KEL_UNARY_OP_INVERT: {
+            int64_t v;
+            if (int_get_i64(o_in, &v) && v != INT64_MIN) {
+                return int_from_i64(op == KEL_UNARY_OP_INVERT ? ~v : -v);
+            }
             kel_obj_int_t *r = int_new();
             if (op == KEL_UNARY_OP_ABS) {
                 mpz_abs_inpl(&r->mpz, z);
@@ -325,27 +380,6 @@ size_t int_shift_count(kel_obj_t rhs_in) {
 namespace {
 
 kel_obj_t int_binary_op_body(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in);
-
-// The value of an integer word when it fits a signed 64-bit value.
-inline bool int_get_i64(kel_obj_t o, int64_t *out) {
-    if (KEL_OBJ_IS_SMALL_INT(o)) {
-        *out = KEL_OBJ_SMALL_INT_VALUE(o);
-        return true;
-    }
-    const mpz_t *z = &KEL_OBJ_TO_PTR<kel_obj_int_t>(o)->mpz;
-    if (z->len > INT_I64_DIGS) {
-        return false;
-    }
-    uint64_t mag = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        mag = (mag << MPZ_DIG_SIZE) | z->dig[i];
-    }
-    if (mag > (z->neg ? (uint64_t)1 << 63 : ((uint64_t)1 << 63) - 1)) {
-        return false;
-    }
-    *out = z->neg ? (int64_t)(0 - mag) : (int64_t)mag;
-    return true;
-}
 
 // Floor quotient and modulo of 64-bit values (b nonzero; not INT64_MIN / -1):
 // the remainder takes the divisor's sign.
@@ -422,6 +456,25 @@ kel_obj_t int_binary_op_i64(kel_binary_op_t op, int64_t a, int64_t b, kel_obj_t 
             }
             kel_obj_t items[2] = {int_from_i64(q), int_from_i64(r)};
             return kel_obj_new_tuple(2, items);
+        }
+        case KEL_BINARY_OP_POWER: {
+            if (b < 0) {
+                return KEL_OBJ_NULL; // a float
+            }
+            // Square and multiply over the exponent's bits, least significant first.
+            int64_t result = 1, base = a;
+            for (int64_t e = b;;) {
+                if ((e & 1) && __builtin_mul_overflow(result, base, &result)) {
+                    return KEL_OBJ_NULL;
+                }
+                e >>= 1;
+                if (e == 0) {
+                    return int_from_i64(result);
+                }
+                if (__builtin_mul_overflow(base, base, &base)) {
+                    return KEL_OBJ_NULL;
+                }
+            }
         }
         case KEL_BINARY_OP_LSHIFT:
         case KEL_BINARY_OP_RSHIFT:

@@ -2,7 +2,7 @@
 (2**30, 2**31, 2**32, 2**63, 2**64), where the 64-bit arithmetic hands over to
 the multi-precision one: every operator, both operand orders, small and heap
 operands mixed, floor division and modulo of every sign pairing, shifts by
-0..70. Values come from a list and operators run in functions, so nothing is
+0..70, powers, negation, inversion and text in every base. Values come from a list and operators run in functions, so nothing is
 folded at compile time; each case also checks the result's hash against that
 of the same value parsed from text."""
 
@@ -32,6 +32,15 @@ def ops(a, b):
 
 def shifts(a):
     return [(a << s, a >> s) for s in range(71)]
+
+def unary(a):
+    out = [-a, ~a, abs(a), +a, -(-a), str(a), repr(a), hex(a), oct(a), bin(a), '%d' % a, '%x' % a,
+           '%o' % a, format(a, 'X'), format(a, ','), format(a, '_b'), '{:>30}'.format(a), a ** 0, a ** 1,
+           a ** 2, a ** 3]
+    return out + [hash(v) == hash(int(str(v))) for v in out if type(v) is int]
+
+def powers(a):
+    return [a ** e for e in range(65)]
 '''
 
 
@@ -53,6 +62,9 @@ def CASES(rng, n=None):
             out.append("ops(%d, %d)" % (a, b))
     for a in vals:
         out.append("shifts(%d)" % a)
+        out.append("unary(%d)" % a)
+        if abs(a) <= 2 ** 16 + 1:
+            out.append("powers(%d)" % a)
     # Random operands of 1..66 bits, for the arithmetic between the edges.
     count = 400 if n is None else n
     for _ in range(count):
