@@ -71,10 +71,28 @@ inline bool int_get_i64(kel_obj_t o, int64_t *out) {
     if (z->len > INT_I64_DIGS) {
         return false;
     }
-    uint64_t mag = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        mag = (mag << MPZ_DIG_SIZE) | z->dig[i];
+    // Two digits at a time as 32-bit words (the low digit first in memory).
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    uint32_t lo = 0, hi = 0;
+    switch (z->len) {
+        case 1:
+            lo = z->dig[0];
+            break;
+        case 2:
+            memcpy(&lo, z->dig, sizeof(lo));
+            break;
+        case 3:
+            memcpy(&lo, z->dig, sizeof(lo));
+            hi = z->dig[2];
+            break;
+        case 4:
+            memcpy(&lo, z->dig, sizeof(lo));
+            memcpy(&hi, z->dig + 2, sizeof(hi));
+            break;
+        default:
+            break;
     }
+    uint64_t mag = ((uint64_t)hi << 32) | lo;
     if (mag > (z->neg ? (uint64_t)1 << 63 : ((uint64_t)1 << 63) - 1)) {
         return false;
     }
@@ -386,7 +404,7 @@ kel_obj_t int_binary_op_body(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs
 inline void i64_floor_divmod(int64_t a, int64_t b, int64_t *q, int64_t *r) {
     if (b > 0 && (b & (b - 1)) == 0) {
         // A power of two: an arithmetic shift floors, the mask is the modulo.
-        *q = a >> __builtin_ctzll((uint64_t)b);
+        *q = a >> ((uint32_t)b != 0 ? __builtin_ctz((uint32_t)b) : 32 + __builtin_ctz((uint32_t)(b >> 32)));
         *r = a & (b - 1);
         return;
     }

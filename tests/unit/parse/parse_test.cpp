@@ -182,7 +182,7 @@ TEST_F(ParseTest, ConstantFolding) {
             {"not 'a'", "#False"},
             {"not not x", "not_test_2(not_test_2(x))"},
             {"12345678901234567890", "const(12345678901234567890)"},
-            {"-1073741824", "const(-1073741824)"},
+            {"-1073741824", "-1073741824"}, // negated heap literal: normal (small) form
             {"-1073741823 - 1", "-1073741824"},
             {"1073741824", "const(1073741824)"},
         });
