@@ -331,6 +331,7 @@ int orrery_main(void) {
     set_safe_mode(port_init());
     reset_all_pins();
     port_heap_init();
+    supervisor_next_code_start();
     serial_early_init();
     // The serial console comes up with USB, after the boot script; a warm
     // restart of the simulated board keeps the last start's console state,

@@ -8,6 +8,11 @@
 supervisor_next_code_info_t *next_code_configuration = nullptr;
 char *prev_traceback_string = nullptr;
 
+void supervisor_next_code_start(void) {
+    next_code_configuration = nullptr;
+    prev_traceback_string = nullptr;
+}
+
 void supervisor_clear_next_code(void) {
     port_free(next_code_configuration);
     next_code_configuration = nullptr;

@@ -36,5 +36,9 @@ extern char *prev_traceback_string;
 bool supervisor_set_next_code(const char *filename, const char *working_directory, uint8_t options);
 // Frees and removes the request.
 void supervisor_clear_next_code(void);
+// Start-up, after the outside-heap pool was made afresh: no request and no
+// traceback text (their blocks went with the last start's pool, as the
+// board's RAM does with a reset).
+void supervisor_next_code_start(void);
 
 #endif // ORRERY_SUPERVISOR_SHARED_NEXT_CODE_H

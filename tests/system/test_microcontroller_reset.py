@@ -5,6 +5,7 @@ SOFTWARE."""
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import unittest
@@ -47,6 +48,31 @@ class MicrocontrollerResetTest(unittest.TestCase):
         self.assertIn(b"reason microcontroller.ResetReason.POWER_ON", out)
         self.assertNotIn(b"not reached", out)
         self.assertIn(b"on_next_reset", out)
+
+
+class ResetButtonTest(unittest.TestCase):
+    def test_a_restart_forgets_the_last_starts_traceback(self):
+        # The traceback text is kept outside the heap between runs; a restart
+        # begins with a fresh outside-heap pool, so the text (and its block)
+        # must be gone, as the board's RAM is after a reset.
+        folder = tempfile.mkdtemp(prefix="orrery-mcu-")
+        try:
+            image = formatted_image(folder, files={
+                "boot.py": "print('boot ran')\n",
+                "code.py": "import supervisor\nprint('previous:', supervisor.get_previous_traceback())\n"
+                           "raise ValueError('boom')\n"})
+            with Board(flash=image) as b:
+                self.assertIn(b"previous: None", b.expect(WAITING, timeout=20))
+                b.proc.send_signal(signal.SIGUSR1)  # the reset button
+                out = b.expect(WAITING, timeout=20)
+                self.assertIn(b"previous: None", out)
+                self.assertIn(b"ValueError: boom", out)
+                b.write(b"\x04")  # run again: the text of this start's error is there
+                out = b.expect(WAITING, timeout=20)
+                self.assertIn(b"previous: Traceback", out)
+                self.assertIsNone(b.proc.poll())
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
