@@ -53,7 +53,9 @@ kel_obj_t device_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw
 
     kel_buffer_info_t descriptor;
     kel_get_buffer_raise(vals[ARG_report_descriptor].u_obj, &descriptor, KEL_BUFFER_READ);
-    kel_arg_validate_length_max(descriptor.len, UINT16_MAX, KEL_QSTR_report_descriptor);
+    // An empty descriptor describes no report, and a HID function without
+    // one cannot be started: USB would then start without any of its functions.
+    kel_arg_validate_length_range(descriptor.len, 1, UINT16_MAX, KEL_QSTR_report_descriptor);
     kel_int_t usage_page =
         kel_arg_validate_int_range(vals[ARG_usage_page].u_int, 1, 0xFFFF, KEL_QSTR_usage_page);
     kel_int_t usage = kel_arg_validate_int_range(vals[ARG_usage].u_int, 0, 0xFFFF, KEL_QSTR_usage);

@@ -52,6 +52,7 @@ for label, changes in (
     ("id not an int", dict(report_ids=("1",))),
     ("ids not a sequence", dict(report_ids=1)),
     ("descriptor not a buffer", dict(report_descriptor=5)),
+    ("empty descriptor", dict(report_descriptor=b"")),
     ("usage not an int", dict(usage="2")),
 ):
     attempt(label, lambda: make(**changes))
