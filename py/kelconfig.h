@@ -22,6 +22,12 @@
 #define KEL_CLASS_CACHE_SIZE (64)
 #endif
 
+// Entries of the global-name cache (20 bytes each, a power of two): where a
+// name loaded as a global was found, checked against the tables on each use.
+#ifndef KEL_GLOBAL_CACHE_SIZE
+#define KEL_GLOBAL_CACHE_SIZE (32)
+#endif
+
 // Bytes of machine stack cleared below the first interpreter entry (more than
 // its frames take); later entries clear what those frames were measured to take.
 #ifndef KEL_VM_FRAME_CLEAR_BYTES

@@ -14,8 +14,9 @@
 #include "py/state.h"
 
 // The empty map, and the empty dict used for defaults (a fixed, ordered map).
-const kel_map_t kel_const_empty_map = {1, 1, 1, 0, 0, nullptr};
-const kel_obj_dict_t kel_const_empty_dict_obj = {{&kel_type_dict}, {1, 1, 1, 0, 0, nullptr}};
+const kel_map_t kel_const_empty_map = {1, 1, 1, 0, 0, 0, nullptr};
+uint32_t kel_map_watched_adds;
+const kel_obj_dict_t kel_const_empty_dict_obj = {{&kel_type_dict}, {1, 1, 1, 0, 0, 0, nullptr}};
 
 namespace {
 
@@ -400,6 +401,7 @@ kel_map_elem_t *ordered_append(kel_map_t *map, kel_obj_t index) {
     ordered_index_t *ix = index_of(map);
     size_t pos = ix != nullptr ? ix->top++ : map->used;
     ++map->used;
+    kel_map_watched_adds += map->keys_watched;
     kel_map_elem_t *elem = &map->table[pos];
     elem->key = index;
     elem->value = KEL_OBJ_NULL;
@@ -570,6 +572,7 @@ void kel_map_init(kel_map_t *map, size_t n) {
     map->all_keys_are_qstrs = 1;
     map->is_fixed = 0;
     map->is_ordered = 0;
+    map->keys_watched = 0;
 }
 
 void kel_map_init_fixed_table(kel_map_t *map, size_t n, const kel_obj_t *table) {
@@ -578,6 +581,7 @@ void kel_map_init_fixed_table(kel_map_t *map, size_t n, const kel_obj_t *table) 
     map->all_keys_are_qstrs = 1;
     map->is_fixed = 1;
     map->is_ordered = 1;
+    map->keys_watched = 0;
     map->table = (kel_map_elem_t *)(void *)const_cast<kel_obj_t *>(table);
 }
 
@@ -810,6 +814,7 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
         // the larger table it keeps filling its own free slots instead.
         if (avail != nullptr && (map->used < hash_load_limit(map->alloc) || !map_grow(map, false))) {
             ++map->used;
+            kel_map_watched_adds += map->keys_watched;
             avail->key = index;
             avail->value = KEL_OBJ_NULL;
             if (!KEL_OBJ_IS_QSTR(index)) {

@@ -30,7 +30,8 @@ typedef struct _kel_map_t {
     size_t all_keys_are_qstrs : 1; // every stored key is an interned-string word
     size_t is_fixed : 1; // read-only table (flash or not owned)
     size_t is_ordered : 1; // linear array in insertion order, no hashing
-    size_t used : 29; // live entries
+    size_t keys_watched : 1; // a new key counts in kel_map_watched_adds
+    size_t used : 28; // live entries
     size_t alloc; // slots in table
     kel_map_elem_t *table;
 } kel_map_t;
@@ -57,6 +58,11 @@ typedef enum {
 } kel_map_lookup_kind_t;
 
 extern const kel_map_t kel_const_empty_map;
+// New keys added to maps marked keys_watched, counted so that a cache which
+// relies on a name's absence from such a map sees when that may have ended.
+// A map starts unmarked (also a copied record); the mark stays until the map
+// is initialised again.
+extern uint32_t kel_map_watched_adds;
 
 // Read-only maps and dicts in flash:
 //
@@ -68,13 +74,13 @@ extern const kel_map_t kel_const_empty_map;
 #define KEL_ROM_INT(i) (KEL_OBJ_NEW_SMALL_INT(i))
 #define KEL_ROM_PTR(p) ((kel_obj_t)(uintptr_t)(p))
 
-#define KEL_DEFINE_CONST_MAP(map_name, table_name)                                               \
-    const kel_map_t map_name = {1, 1, 1, KEL_ARRAY_SIZE(table_name), KEL_ARRAY_SIZE(table_name), \
+#define KEL_DEFINE_CONST_MAP(map_name, table_name)                                                  \
+    const kel_map_t map_name = {1, 1, 1, 0, KEL_ARRAY_SIZE(table_name), KEL_ARRAY_SIZE(table_name), \
         (kel_map_elem_t *)(kel_rom_map_elem_t *)(table_name)}
 
-#define KEL_DEFINE_CONST_DICT(dict_name, table_name)                      \
-    const kel_obj_dict_t dict_name = {{&kel_type_dict},                   \
-        {1, 1, 1, KEL_ARRAY_SIZE(table_name), KEL_ARRAY_SIZE(table_name), \
+#define KEL_DEFINE_CONST_DICT(dict_name, table_name)                         \
+    const kel_obj_dict_t dict_name = {{&kel_type_dict},                      \
+        {1, 1, 1, 0, KEL_ARRAY_SIZE(table_name), KEL_ARRAY_SIZE(table_name), \
             (kel_map_elem_t *)(kel_rom_map_elem_t *)(table_name)}}
 
 // Slot count of the first hash-table size at least x (34 fixed sizes, then

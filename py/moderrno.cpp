@@ -86,7 +86,7 @@ constexpr kel_rom_map_elem_t errorcode_table[] = {
 static_assert(KEL_ARRAY_SIZE(errorcode_table) == KEL_ARRAY_SIZE(errno_rows));
 
 const kel_obj_dict_t errorcode_dict = {{&kel_type_dict},
-    {0, 1, 1, KEL_ARRAY_SIZE(errorcode_table), KEL_ARRAY_SIZE(errorcode_table),
+    {0, 1, 1, 0, KEL_ARRAY_SIZE(errorcode_table), KEL_ARRAY_SIZE(errorcode_table),
         (kel_map_elem_t *)(kel_rom_map_elem_t *)errorcode_table}};
 
 constexpr kel_rom_map_elem_t errno_globals_table[] = {

@@ -772,7 +772,7 @@ KEL_DEFINE_CONST_FUN_OBJ_2(kel_array_extend_obj, array_extend);
 
 // array sees only append and extend: the first two entries of the shared table.
 const kel_obj_dict_t kel_array_locals_dict = {
-    {&kel_type_dict}, {1, 1, 1, 2, 2, (kel_map_elem_t *)(kel_rom_map_elem_t *)kel_str_bytes_locals_table}};
+    {&kel_type_dict}, {1, 1, 1, 0, 2, 2, (kel_map_elem_t *)(kel_rom_map_elem_t *)kel_str_bytes_locals_table}};
 
 kel_obj_t kel_obj_new_bytearray(size_t n, const void *data) {
     kel_obj_array_t *o = array_new(&kel_type_bytearray, KEL_BINARY_BYTEARRAY, n);

@@ -625,6 +625,7 @@ kel_obj_t kel_obj_dict_copy(kel_obj_t self_in) {
     kel_obj_dict_t *copy = kel_obj_malloc(kel_obj_dict_t, self->base.type);
     copy->map = self->map;
     copy->map.is_fixed = 0;
+    copy->map.keys_watched = 0;
     copy->map.table = kel_map_copy_table(&self->map);
     return KEL_OBJ_FROM_PTR(copy);
 }

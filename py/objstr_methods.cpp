@@ -848,10 +848,10 @@ constexpr size_t BYTES_END = N_TABLE - 1; // before encode
 
 // Ordered fixed maps over parts of the shared table.
 const kel_obj_dict_t kel_str_locals_dict = {{&kel_type_dict},
-    {1, 1, 1, N_TABLE - STR_FIRST, N_TABLE - STR_FIRST,
+    {1, 1, 1, 0, N_TABLE - STR_FIRST, N_TABLE - STR_FIRST,
         (kel_map_elem_t *)(kel_rom_map_elem_t *)(kel_str_bytes_locals_table + STR_FIRST)}};
 const kel_obj_dict_t kel_bytes_locals_dict = {{&kel_type_dict},
-    {1, 1, 1, BYTES_END - BYTES_FIRST, BYTES_END - BYTES_FIRST,
+    {1, 1, 1, 0, BYTES_END - BYTES_FIRST, BYTES_END - BYTES_FIRST,
         (kel_map_elem_t *)(kel_rom_map_elem_t *)(kel_str_bytes_locals_table + BYTES_FIRST)}};
 const kel_obj_dict_t kel_bytearray_locals_dict = {{&kel_type_dict},
-    {1, 1, 1, BYTES_END, BYTES_END, (kel_map_elem_t *)(kel_rom_map_elem_t *)kel_str_bytes_locals_table}};
+    {1, 1, 1, 0, BYTES_END, BYTES_END, (kel_map_elem_t *)(kel_rom_map_elem_t *)kel_str_bytes_locals_table}};

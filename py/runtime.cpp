@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "py/classcache.h"
+#include "py/globalcache.h"
 #include "py/builtin.h"
 #include "py/compile.h"
 #include "py/fault.h"
@@ -91,13 +92,23 @@ kel_obj_t kel_load_name(qstr qst) {
 }
 
 kel_obj_t kel_load_global(qstr qst) {
-    kel_map_elem_t *elem = dict_lookup(kel_globals_get(), qst);
+    kel_obj_dict_t *globals = kel_globals_get();
+    bool no_override = KEL_STATE_VM(kel_module_builtins_override_dict) == nullptr;
+    kel_obj_t value = kel_global_cache_load(globals, qst, no_override);
+    if (value != KEL_OBJ_NULL) {
+        return value;
+    }
+    kel_map_elem_t *elem = dict_lookup(globals, qst);
     if (elem != nullptr) {
+        kel_global_cache_add_global(globals, qst, elem);
         return elem->value;
     }
-    kel_obj_t value = load_builtin(qst);
+    value = load_builtin(qst);
     if (value == KEL_OBJ_NULL) {
         kel_raise_msg_varg(&kel_type_NameError, KEL_ERROR_TEXT("name '%q' isn't defined"), qst);
+    }
+    if (no_override && !globals->map.is_fixed && globals->map.all_keys_are_qstrs) {
+        kel_global_cache_add_builtin(globals, qst, value);
     }
     return value;
 }

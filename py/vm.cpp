@@ -21,6 +21,7 @@
 #include "py/scheduler.h"
 #include "py/state.h"
 #include "py/fault.h"
+#include "py/globalcache.h"
 #include "py/port_hooks.h"
 
 namespace {
@@ -749,9 +750,13 @@ entry_DELETE_DEREF : {
 entry_LOAD_NAME:
     PUSH(kel_load_name(DECODE_QSTR()));
     DISPATCH();
-entry_LOAD_GLOBAL:
-    PUSH(kel_load_global(DECODE_QSTR()));
+entry_LOAD_GLOBAL : {
+    qstr name = DECODE_QSTR();
+    kel_obj_t value = kel_global_cache_load(
+        KEL_STATE_THREAD(dict_globals), name, KEL_STATE_VM(kel_module_builtins_override_dict) == nullptr);
+    PUSH(value != KEL_OBJ_NULL ? value : kel_load_global(name));
     DISPATCH();
+}
 entry_STORE_NAME:
     kel_store_name(DECODE_QSTR(), TOP());
     sp--;
