@@ -5,6 +5,7 @@
 
 #include "py/gc.h"
 #include "py/objarray.h"
+#include "py/objinstance.h"
 #include "py/objslice.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -664,12 +665,20 @@ kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
         rdata = (const byte *)kel_obj_str_get_data_no_check(rhs_in, &rlen);
     } else if (lhs_type == &kel_type_str) {
         if (op == KEL_BINARY_OP_CONTAINS) {
-            raise_not_str(rhs_in);
+            // An instance of a str subclass is looked for by its text.
+            kel_obj_t text = kel_obj_cast_to_native_base(rhs_in, KEL_OBJ_FROM_PTR(&kel_type_str));
+            if (text == KEL_OBJ_NULL || text == rhs_in) {
+                raise_not_str(rhs_in);
+            }
+            return kel_obj_str_binary_op(op, lhs_in, text);
         }
         return KEL_OBJ_NULL;
     } else {
+        // Text is no buffer for bytes, also when it is a str subclass's.
         kel_buffer_info_t info;
-        if (kel_obj_is_str(rhs_in) || !kel_get_buffer(rhs_in, &info, KEL_BUFFER_READ)) {
+        if (kel_obj_is_str(rhs_in) ||
+            kel_obj_cast_to_native_base(rhs_in, KEL_OBJ_FROM_PTR(&kel_type_str)) != KEL_OBJ_NULL ||
+            !kel_get_buffer(rhs_in, &info, KEL_BUFFER_READ)) {
             return KEL_OBJ_NULL;
         }
         rdata = (const byte *)info.buf;

@@ -400,6 +400,22 @@ general:
                 break;
             }
         }
+        // A built-in left operand and an instance of a subclass of its type
+        // on the right ("q" + S("x"), 1 + I(2)): when nothing else answered,
+        // the built-in operation takes the instance's native object.
+        const kel_obj_type_t *type = kel_obj_get_type(lhs);
+        if (!kel_obj_is_instance_type(type) && KEL_OBJ_TYPE_HAS_SLOT(type, binary_op)) {
+            kel_obj_t native = kel_obj_cast_to_native_base(rhs, KEL_OBJ_FROM_PTR(type));
+            if (native != KEL_OBJ_NULL && native != rhs) {
+                kel_binary_op_t plain = op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_POWER
+                    ? (kel_binary_op_t)(op + KEL_BINARY_OP_INPLACE_TO_PLAIN)
+                    : op;
+                kel_obj_t r = KEL_OBJ_TYPE_GET_SLOT(type, binary_op)(plain, lhs, native);
+                if (r != KEL_OBJ_NULL) {
+                    return r;
+                }
+            }
+        }
     }
 
     if (op == KEL_BINARY_OP_CONTAINS) {

@@ -1,7 +1,9 @@
 # oracle: python3
 # Instances of a subclass of a built-in type as operands and as keys: two
 # instances of the same class compare, add and sort through the built-in
-# operation, and a str subclass or a class with __eq__ finds an equal str key.
+# operation, a built-in left operand takes one on the right (unless its class
+# answers with a reflected method), and a str subclass or a class with __eq__
+# finds an equal str key.
 class S(str):
     pass
 
@@ -16,6 +18,11 @@ class L(list):
 
 class T(tuple):
     pass
+
+
+class RAdd(str):
+    def __radd__(self, other):
+        return "radd"
 
 
 class Named:
@@ -39,9 +46,17 @@ cases = [
     lambda: {S("k"): 1}.get(S("k")), lambda: {I(3): 1}.get(I(3)), lambda: S("k") in {S("k"), S("z")},
     lambda: {"k": 1}.get(S("k")), lambda: {"k": 1, "m": 2}.get(Named("m")), lambda: Named("k") in {"k": 0},
     lambda: {T((1, 2)): "t"}.get(T((1, 2))), lambda: {"a": 1}.get(S("b")),
+    lambda: "q" + S("x"), lambda: 1 + I(2), lambda: 10 - I(3), lambda: 7 // I(2), lambda: 2 ** I(3),
+    lambda: [0] + L([1]), lambda: (0,) + T((1,)), lambda: S("x") in "xyz", lambda: "y" in S("xyz"),
+    lambda: "a" < S("b"), lambda: 3 < I(4), lambda: "q" + RAdd("x"), lambda: b"a" + S("x"),
 ]
 for i, case in enumerate(cases):
     try:
         print(i, case())
     except Exception as e:
         print(i, type(e).__name__)
+x = "q"
+x += S("z")
+y = 3
+y -= I(1)
+print(x, y)
