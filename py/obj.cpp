@@ -166,6 +166,7 @@ kel_obj_t kel_obj_equal_not_equal(kel_binary_op_t op, kel_obj_t a, kel_obj_t b) 
         if (ta->len != tb->len) {
             return no;
         }
+        kel_cstack_check(); // items may be tuples nested deeper than the stack holds
         for (size_t i = 0; i < ta->len; ++i) {
             kel_obj_t x = ta->items[i], y = tb->items[i];
             if (x == y) {

@@ -5,6 +5,7 @@
 
 #include "py/builtin.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 namespace {
 
@@ -188,6 +189,8 @@ kel_obj_t set_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
                 return KEL_OBJ_NULL; // a mutable set is unhashable
             }
             // Order-independent: a fixed seed plus the sum of the item hashes.
+            // Items may be frozensets nested deeper than the stack holds.
+            kel_cstack_check();
             kel_uint_t h = (kel_uint_t)(uintptr_t)&kel_type_frozenset;
             for (size_t i = 0; i < self->set.alloc; ++i) {
                 if (kel_set_slot_is_filled(&self->set, i)) {

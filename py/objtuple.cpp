@@ -10,6 +10,7 @@
 #include "py/objslice.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 const kel_obj_tuple_t kel_const_empty_tuple_obj = {{&kel_type_tuple}, 0};
 
@@ -39,6 +40,8 @@ void kel_obj_tuple_del(kel_obj_t self_in) {
 
 bool kel_seq_cmp_objs(
     kel_binary_op_t op, const kel_obj_t *items1, size_t len1, const kel_obj_t *items2, size_t len2) {
+    // Items may be sequences themselves, nested deeper than the stack holds.
+    kel_cstack_check();
     if (op == KEL_BINARY_OP_EQUAL) {
         if (len1 != len2) {
             return false;
@@ -149,9 +152,13 @@ kel_int_t kel_obj_tuple_hash(kel_obj_t self_in) {
     uint32_t acc = 374761393u;
     for (size_t i = 0; i < self->len; ++i) {
         kel_obj_t item = self->items[i];
-        uint32_t lane = KEL_OBJ_IS_SMALL_INT(item)
-            ? (uint32_t)KEL_OBJ_SMALL_INT_VALUE(item)
-            : (uint32_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, item));
+        uint32_t lane;
+        if (KEL_OBJ_IS_SMALL_INT(item)) {
+            lane = (uint32_t)KEL_OBJ_SMALL_INT_VALUE(item);
+        } else {
+            kel_cstack_check(); // the item may be a tuple nested deeper than the stack holds
+            lane = (uint32_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, item));
+        }
         acc += lane * 2246822519u;
         acc = (acc << 13) | (acc >> 19);
         acc *= 2654435761u;
