@@ -15,6 +15,7 @@
 #include "shared/runtime/run_state.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/flash.h"
 #include "supervisor/shared/next_code.h"
 #include "supervisor/shared/port_heap.h"
 #include "supervisor/shared/reload.h"
@@ -331,7 +332,11 @@ int orrery_main(void) {
     set_safe_mode(port_init());
     reset_all_pins();
     port_heap_init();
+    // What lived in the last start's outside-heap pool is gone, as RAM is
+    // after a reset: the traceback text, the next-code request, and the
+    // flash's write-back cache (unwritten blocks are lost as at a power cut).
     supervisor_next_code_start();
+    supervisor_flash_reset();
     serial_early_init();
     // The serial console comes up with USB, after the boot script; a warm
     // restart of the simulated board keeps the last start's console state,
