@@ -149,6 +149,9 @@ kel_obj_t kel_obj_new_int_from_float(float val) {
     if (fabsf(val) < 1073741824.0f || val == -1073741824.0f) {
         return KEL_OBJ_NEW_SMALL_INT((kel_int_t)val);
     }
+    if (fabsf(val) < 9223372036854775808.0f) { // 2^63: the conversion is exact (val is a whole number)
+        return kel_obj_new_int_from_ll((long long)val);
+    }
     kel_obj_int_t *o = int_new();
     mpz_set_from_float(&o->mpz, val);
     return KEL_OBJ_FROM_PTR(o);

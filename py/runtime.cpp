@@ -156,9 +156,10 @@ namespace {
         (qstr)kel_binary_op_method_name[op], kel_obj_get_type_qstr(lhs), kel_obj_get_type_qstr(rhs));
 }
 
-// The operation redone with a heap-integer left operand.
+// The operation redone by the int type's own operation, which handles
+// results beyond the small range (it takes a small left operand as it is).
 kel_obj_t big_path(kel_binary_op_t op, kel_int_t lhs, kel_obj_t rhs) {
-    return kel_obj_int_binary_op(op, kel_obj_new_int_from_ll(lhs), rhs);
+    return kel_obj_int_binary_op(op, KEL_OBJ_NEW_SMALL_INT(lhs), rhs);
 }
 
 // Both operands small integers. Returns null for operators the fast path

@@ -2,9 +2,10 @@
 (2**30, 2**31, 2**32, 2**63, 2**64), where the 64-bit arithmetic hands over to
 the multi-precision one: every operator, both operand orders, small and heap
 operands mixed, floor division and modulo of every sign pairing, shifts by
-0..70, powers, negation, inversion and text in every base. Values come from a list and operators run in functions, so nothing is
-folded at compile time; each case also checks the result's hash against that
-of the same value parsed from text."""
+0..70, powers, negation, inversion, text in every base, conversion from
+whole floats. Values come from a list and operators run in functions, so
+nothing is folded at compile time; each case also checks the result's hash
+against that of the same value parsed from text."""
 
 EDGES = [15, 16, 30, 31, 32, 47, 48, 62, 63, 64, 65]
 
@@ -39,6 +40,15 @@ def unary(a):
            a ** 2, a ** 3]
     return out + [hash(v) == hash(int(str(v))) for v in out if type(v) is int]
 
+def floats():
+    # Whole floats of 24-bit mantissas are exact in single and double precision.
+    out = []
+    for k in range(70):
+        for m in (1, -1, 3, -5, 0xffffff, -0xffffff):
+            f = m * 2.0 ** k
+            out.append((int(f), int(-f), f == int(f), int(f) - 1 < f))
+    return out
+
 def powers(a):
     return [a ** e for e in range(65)]
 '''
@@ -65,6 +75,7 @@ def CASES(rng, n=None):
         out.append("unary(%d)" % a)
         if abs(a) <= 2 ** 16 + 1:
             out.append("powers(%d)" % a)
+    out.append("floats()")
     # Random operands of 1..66 bits, for the arithmetic between the edges.
     count = 400 if n is None else n
     for _ in range(count):
