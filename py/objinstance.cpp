@@ -758,19 +758,55 @@ kel_obj_t kel_obj_instance_make_new(
 
     kel_obj_t init[2];
     lookup_special(o_in, KEL_QSTR___init__, 0, init);
-    if (init[0] != KEL_OBJ_NULL && init[0] != KEL_OBJ_SENTINEL) {
-        kel_obj_t r = call_dest(init, n_args, n_kw, args);
-        if (r != kel_const_none) {
-            kel_raise_TypeError_varg(
-                KEL_ERROR_TEXT("__init__() should return None, not '%q'"), kel_obj_get_type_qstr(r));
-        }
-    }
+    kel_obj_instance_run_init(o_in, init, n_args, n_kw, args);
 
     kel_obj_instance_t *o = KEL_OBJ_TO_PTR<kel_obj_instance_t>(o_in);
     if (native_base != nullptr && o->subobj[0] == KEL_OBJ_FROM_PTR(&kel_native_base_init_wrapper_obj)) {
         o->subobj[0] = KEL_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args, n_kw, args);
     }
     return o_in;
+}
+
+kel_obj_t kel_obj_instance_new_for_init(kel_obj_t type_in, kel_obj_t *init) {
+    if (!KEL_OBJ_IS_OBJ(type_in) || KEL_OBJ_TO_PTR<kel_obj_base_t>(type_in)->type != &kel_type_type) {
+        return KEL_OBJ_NULL;
+    }
+    const kel_obj_type_t *self = KEL_OBJ_TO_PTR<const kel_obj_type_t>(type_in);
+    if (!KEL_OBJ_TYPE_HAS_SLOT(self, make_new) ||
+        KEL_OBJ_TYPE_GET_SLOT(self, make_new) != kel_obj_instance_make_new ||
+        kel_class_extra(self)->native_base != nullptr) {
+        return KEL_OBJ_NULL;
+    }
+    kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
+    kel_obj_class_lookup_data_t lookup = {
+        KEL_OBJ_NULL, KEL_QSTR___new__, kel_type_slot_id::make_new, false, dest};
+    kel_obj_class_lookup(&lookup, self);
+    if (dest[0] != KEL_OBJ_NULL && dest[0] != KEL_OBJ_SENTINEL) {
+        return KEL_OBJ_NULL;
+    }
+    const kel_obj_type_t *native_base;
+    kel_obj_t o = KEL_OBJ_FROM_PTR(kel_obj_new_instance(self, &native_base));
+    lookup_special(o, KEL_QSTR___init__, 0, init);
+    if (init[0] == KEL_OBJ_SENTINEL) {
+        init[0] = KEL_OBJ_NULL;
+    }
+    return o;
+}
+
+void kel_obj_instance_run_init(
+    kel_obj_t o, const kel_obj_t *init, size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    (void)o;
+    if (init[0] != KEL_OBJ_NULL && init[0] != KEL_OBJ_SENTINEL) {
+        kel_obj_t r = call_dest(init, n_args, n_kw, args);
+        if (r != kel_const_none) {
+            kel_obj_instance_init_result_error(r);
+        }
+    }
+}
+
+void kel_obj_instance_init_result_error(kel_obj_t r) {
+    kel_raise_TypeError_varg(
+        KEL_ERROR_TEXT("__init__() should return None, not '%q'"), kel_obj_get_type_qstr(r));
 }
 
 bool kel_obj_instance_is_callable(kel_obj_t self_in) {

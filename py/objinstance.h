@@ -109,6 +109,19 @@ void kel_obj_instance_load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj
 // built-in base (or null), whose sub-object word then holds the marker.
 kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_obj_type_t **native_base);
 // The make-new slot of class-statement types: __new__, __init__, native base.
+// For a call of class type_in that makes a plain instance (a class statement's
+// class without a built-in base or __new__): the new instance, and in init
+// its __init__ as a bound lookup gives it (init[0] null when there is none);
+// null for every other callable, with nothing made. The caller then runs
+// __init__ with the call's arguments (kel_obj_instance_run_init, or as a
+// called function whose result must be None).
+kel_obj_t kel_obj_instance_new_for_init(kel_obj_t type_in, kel_obj_t *init);
+// Runs init (from kel_obj_instance_new_for_init) for instance o: TypeError
+// unless it returns None.
+void kel_obj_instance_run_init(
+    kel_obj_t o, const kel_obj_t *init, size_t n_args, size_t n_kw, const kel_obj_t *args);
+// The TypeError of an __init__ that returned r instead of None.
+[[noreturn]] void kel_obj_instance_init_result_error(kel_obj_t r);
 kel_obj_t kel_obj_instance_make_new(
     const kel_obj_type_t *self, size_t n_args, size_t n_kw, const kel_obj_t *args);
 bool kel_obj_instance_is_callable(kel_obj_t self_in);

@@ -441,6 +441,14 @@ inline kel_obj_t *vm_caller_globals_slot(kel_code_state_t *caller) {
     return *caller->ip == KEL_BC_FOR_ITER ? caller->sp + 1 : caller->sp;
 }
 
+// A class call whose __init__ runs in the loop marks the globals word it
+// leaves in the result slot; the new instance waits in the slot after it.
+constexpr kel_obj_t VM_INIT_CALL_TAG = 2;
+
+inline kel_obj_dict_t *vm_caller_globals(kel_code_state_t *caller) {
+    return KEL_OBJ_TO_PTR<kel_obj_dict_t>(*vm_caller_globals_slot(caller) & ~VM_INIT_CALL_TAG);
+}
+
 // The generator frame that the loop resumes itself with send (None for
 // iteration): a plain generator, idle, not finished, no exception pending,
 // not just started unless send is None. Marked running and given the value
@@ -468,7 +476,7 @@ inline kel_code_state_t *vm_generator_to_resume(kel_obj_t it, kel_obj_t send) {
 // escaping it becomes RuntimeError, in *exc). Returns the calling frame.
 kel_code_state_t *vm_leave_callee(kel_code_state_t *callee, kel_obj_t *exc) {
     kel_code_state_t *caller = callee->caller;
-    KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(*vm_caller_globals_slot(caller));
+    KEL_STATE_THREAD(dict_globals) = vm_caller_globals(caller);
     if (vm_resumed_generator(caller)) {
         callee->ip = nullptr;
         vm_generator_of(callee)->pend_exc = kel_const_none;
@@ -480,6 +488,30 @@ kel_code_state_t *vm_leave_callee(kel_code_state_t *callee, kel_obj_t *exc) {
         kel_pystack_free(callee);
     }
     return caller;
+}
+
+// A call of class cls = sp[0] with the arguments after it. When it makes a
+// plain instance whose __init__ (bound to it) the loop can run, returns that
+// frame with the instance in sp[1] (the first argument's slot: its value is
+// bound by then) for the loop to enter; otherwise makes the call the runtime
+// way, leaves the result in sp[0] and returns null.
+KEL_NOINLINE kel_code_state_t *vm_class_call(kel_obj_t *sp, size_t n_pos, size_t n_kw) {
+    kel_obj_t init[2];
+    kel_obj_t instance = kel_obj_instance_new_for_init(*sp, init);
+    if (instance == KEL_OBJ_NULL) {
+        *sp = kel_call_function_n_kw(*sp, n_pos, n_kw, sp + 1);
+        return nullptr;
+    }
+    *sp = instance; // self before the arguments
+    if (init[1] == instance && n_pos + n_kw != 0) {
+        kel_code_state_t *callee = vm_frame_for_call(init[0], n_pos + 1, n_kw, sp);
+        if (callee != nullptr) {
+            sp[1] = instance;
+            return callee;
+        }
+    }
+    kel_obj_instance_run_init(instance, init, n_pos, n_kw, sp + 1);
+    return nullptr;
 }
 
 // Takes exc, raised in code_state (its ip is the instruction that raised
@@ -1159,6 +1191,13 @@ entry_CALL_FUNCTION : {
     if (callee != nullptr) {
         goto enter_callee;
     }
+    if (KEL_OBJ_IS_OBJ(*sp) && KEL_OBJ_TO_PTR<kel_obj_base_t>(*sp)->type == &kel_type_type) {
+        callee = vm_class_call(sp, n_pos, n_kw);
+        if (callee != nullptr) {
+            goto enter_init;
+        }
+        DISPATCH();
+    }
     *sp = kel_call_function_n_kw(*sp, n_pos, n_kw, sp + 1);
     DISPATCH();
 }
@@ -1184,6 +1223,18 @@ entry_CALL_METHOD : {
 enter_generator:
     callee->caller = code_state;
     KEL_STATE_THREAD(dict_globals) = callee->fun_bc->context->module.globals;
+    code_state = callee;
+    *running = code_state;
+    LOAD_FRAME();
+    DISPATCH();
+enter_init:
+    // A class call running __init__ (see vm_class_call): as enter_callee,
+    // with the globals word marked.
+    code_state->sp = sp;
+    callee->caller = code_state;
+    *sp = KEL_OBJ_FROM_PTR(KEL_STATE_THREAD(dict_globals)) | VM_INIT_CALL_TAG;
+    KEL_STATE_THREAD(dict_globals) = callee->fun_bc->context->module.globals;
+    KEL_STATE_THREAD(nlr_top)->pystack = KEL_STATE_THREAD(pystack_cur);
     code_state = callee;
     *running = code_state;
     LOAD_FRAME();
@@ -1255,12 +1306,20 @@ unwind_return:
         }
         // Back to the calling frame, past its call instruction; CALL_METHOD
         // is a safe point there (background work runs at safe points).
-        KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(*caller->sp);
+        kel_obj_t globals_word = *caller->sp;
+        KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(globals_word & ~VM_INIT_CALL_TAG);
         KEL_STATE_THREAD(pystack_cur) = reinterpret_cast<uint8_t *>(code_state); // the top frame
         code_state = caller;
         KEL_STATE_THREAD(nlr_top)->pystack = KEL_STATE_THREAD(pystack_cur);
         *running = code_state;
         LOAD_FRAME();
+        if (globals_word & VM_INIT_CALL_TAG) {
+            // The class call's result is the instance; raised at the call.
+            if (result != kel_const_none) {
+                kel_obj_instance_init_result_error(result);
+            }
+            result = sp[1];
+        }
         *sp = result;
         bool safe_point = *ip == KEL_BC_CALL_METHOD;
         ip = decode_uint_skip(ip + 1);
