@@ -514,6 +514,22 @@ KEL_NOINLINE kel_code_state_t *vm_class_call(kel_obj_t *sp, size_t n_pos, size_t
     return nullptr;
 }
 
+// A call of the bound method in *result with the arguments after self_slot
+// (the slot before them, free): self goes there, then the method is called
+// as the loop calls functions; returns that frame for the loop to enter, or
+// makes the call the runtime way (result in *result) and returns null.
+KEL_NOINLINE kel_code_state_t *vm_bound_method_call(
+    kel_obj_t *result, kel_obj_t *self_slot, size_t n_pos, size_t n_kw) {
+    const kel_obj_bound_meth_t *bound = KEL_OBJ_TO_PTR<kel_obj_bound_meth_t>(*result);
+    kel_obj_t meth = bound->meth;
+    *self_slot = bound->self;
+    kel_code_state_t *callee = vm_frame_for_call(meth, n_pos + 1, n_kw, self_slot);
+    if (callee == nullptr) {
+        *result = kel_call_function_n_kw(meth, n_pos + 1, n_kw, self_slot);
+    }
+    return callee;
+}
+
 // Takes exc, raised in code_state (its ip is the instruction that raised
 // it), to its handler: frames without one are left for their callers, down
 // to the entry frame. Returns the frame to resume at its handler, or null
@@ -1198,6 +1214,13 @@ entry_CALL_FUNCTION : {
         }
         DISPATCH();
     }
+    if (KEL_OBJ_IS_OBJ(*sp) && KEL_OBJ_TO_PTR<kel_obj_base_t>(*sp)->type == &kel_type_bound_meth) {
+        callee = vm_bound_method_call(sp, sp, n_pos, n_kw);
+        if (callee != nullptr) {
+            goto enter_callee;
+        }
+        DISPATCH();
+    }
     *sp = kel_call_function_n_kw(*sp, n_pos, n_kw, sp + 1);
     DISPATCH();
 }
@@ -1216,6 +1239,14 @@ entry_CALL_METHOD : {
     callee = vm_frame_for_call(sp[0], n_pos + has_self, n_kw, sp + 2 - has_self);
     if (callee != nullptr) {
         goto enter_callee;
+    }
+    if (!has_self && KEL_OBJ_IS_OBJ(*sp) &&
+        KEL_OBJ_TO_PTR<kel_obj_base_t>(*sp)->type == &kel_type_bound_meth) {
+        callee = vm_bound_method_call(sp, sp + 1, n_pos, n_kw);
+        if (callee != nullptr) {
+            goto enter_callee;
+        }
+        SAFE_POINT_DISPATCH();
     }
     *sp = kel_call_method_n_kw(n_pos, n_kw, sp);
     SAFE_POINT_DISPATCH();
