@@ -11,17 +11,27 @@
 
 namespace {
 
-// Gives z room for n digits (never fewer than 2), growing exactly.
-void mpz_need_dig(mpz_t *z, size_t n) {
+// The digit count z must grow to for room for n digits (never fewer than 2),
+// or 0 when it has that room.
+size_t mpz_dig_growth(const mpz_t *z, size_t n) {
     if (n < 2) {
         n = 2;
     }
     if (z->alloc >= n) {
-        return;
+        return 0;
     }
     KEL_ASSERT(!z->fixed_dig && "mpz: a caller's fixed digits never grow");
     if (n >= ((size_t)1 << 30)) {
         m_malloc_fail(SIZE_MAX); // beyond what the capacity field can hold
+    }
+    return n;
+}
+
+// Gives z room for n digits (never fewer than 2), growing exactly.
+void mpz_need_dig(mpz_t *z, size_t n) {
+    n = mpz_dig_growth(z, n);
+    if (n == 0) {
+        return;
     }
     z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, n);
     z->alloc = n;
@@ -226,15 +236,9 @@ unsigned text_digit_value(char ch) {
 
 // Gives z room for n digits (never fewer than 2) without keeping its value.
 void mpz_need_dig_discard(mpz_t *z, size_t n) {
-    if (n < 2) {
-        n = 2;
-    }
-    if (z->alloc >= n) {
+    n = mpz_dig_growth(z, n);
+    if (n == 0) {
         return;
-    }
-    KEL_ASSERT(!z->fixed_dig && "mpz: a caller's fixed digits never grow");
-    if (n >= ((size_t)1 << 30)) {
-        m_malloc_fail(SIZE_MAX); // beyond what the capacity field can hold
     }
     mpz_dig_t *dig = m_new(mpz_dig_t, n); // before the old array goes: a failure changes nothing
     if (z->dig != nullptr) {
