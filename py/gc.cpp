@@ -870,7 +870,10 @@ KEL_NOINLINE void *gc_alloc_slow(size_t n, unsigned int alloc_flags) {
     bool collected = !m.gc_auto_collect_enabled;
     bool added = false;
 #if KEL_GC_STRESS
-    gc_collect();
+    // Every allocation collects, unless automatic collection is off.
+    if (m.gc_auto_collect_enabled) {
+        gc_collect();
+    }
     collected = true;
 #else
     // Collect once the budget is spent, before the heap is full: short-lived
@@ -985,7 +988,9 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return ptr;
     }
 #if KEL_GC_STRESS
-    gc_collect();
+    if (mem().gc_auto_collect_enabled) {
+        gc_collect();
+    }
 #endif
     // Free blocks right after the allocation, as many as the growth needs.
     size_t n = area_blocks(a);
