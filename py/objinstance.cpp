@@ -737,6 +737,15 @@ kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_ob
     return o;
 }
 
+void kel_obj_instance_check_no_init_arguments(
+    const kel_obj_type_t *cls, const kel_obj_t *init, size_t n_given) {
+    // (The search of a class's __init__ does not reach object's own.)
+    bool no_init = init[0] == KEL_OBJ_NULL || init[0] == KEL_OBJ_SENTINEL;
+    if (n_given != 0 && no_init) {
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q() takes no arguments"), (qstr)cls->name);
+    }
+}
+
 kel_obj_t kel_obj_instance_make_new(
     const kel_obj_type_t *self, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     const kel_obj_type_t *native_base = kel_class_extra(self)->native_base;
@@ -758,6 +767,9 @@ kel_obj_t kel_obj_instance_make_new(
 
     kel_obj_t init[2];
     lookup_special(o_in, KEL_QSTR___init__, 0, init);
+    if (native_base == nullptr && (dest[0] == KEL_OBJ_NULL || dest[0] == KEL_OBJ_SENTINEL)) {
+        kel_obj_instance_check_no_init_arguments(self, init, n_args + n_kw);
+    }
     kel_obj_instance_run_init(o_in, init, n_args, n_kw, args);
 
     kel_obj_instance_t *o = KEL_OBJ_TO_PTR<kel_obj_instance_t>(o_in);

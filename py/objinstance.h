@@ -116,6 +116,12 @@ kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_ob
 // __init__ with the call's arguments (kel_obj_instance_run_init, or as a
 // called function whose result must be None).
 kel_obj_t kel_obj_instance_new_for_init(kel_obj_t type_in, kel_obj_t *init);
+// A class with neither __init__ nor __new__ of its own (nor a native base)
+// is called without arguments: arguments there are a mistake (a misspelt
+// __init__, say), refused with TypeError as Python refuses them. init is what
+// the __init__ lookup found.
+void kel_obj_instance_check_no_init_arguments(
+    const kel_obj_type_t *cls, const kel_obj_t *init, size_t n_given);
 // Runs init (from kel_obj_instance_new_for_init) for instance o: TypeError
 // unless it returns None.
 void kel_obj_instance_run_init(

@@ -502,6 +502,7 @@ KEL_NOINLINE kel_code_state_t *vm_class_call(kel_obj_t *sp, size_t n_pos, size_t
         *sp = kel_call_function_n_kw(*sp, n_pos, n_kw, sp + 1);
         return nullptr;
     }
+    kel_obj_instance_check_no_init_arguments(KEL_OBJ_TO_PTR<const kel_obj_type_t>(*sp), init, n_pos + n_kw);
     *sp = instance; // self before the arguments
     if (init[1] == instance && n_pos + n_kw != 0) {
         kel_code_state_t *callee = vm_frame_for_call(init[0], n_pos + 1, n_kw, sp);
