@@ -123,6 +123,17 @@ kel_obj_t make_devices_tuple() {
     return kel_obj_new_tuple(num_hid_devices, items);
 }
 
+// Makes the records (their buffers already allocated) the enabled set, seen
+// whole by the callbacks, and the tuple `devices` returns.
+void publish(const usb_hid_device_obj_t *records, size_t n) {
+    k_spinlock_key_t key = k_spin_lock(&hid_lock);
+    memcpy(hid_devices, records, n * sizeof records[0]);
+    num_hid_devices = n;
+    k_spin_unlock(&hid_lock, key);
+    devices_tuple = KEL_OBJ_NULL;
+    devices_tuple = make_devices_tuple();
+}
+
 // The enabled record with that report ID and the ID's index, or null.
 usb_hid_device_obj_t *device_with_id(uint8_t report_id, int *index) {
     for (size_t d = 0; d < num_hid_devices; d++) {
@@ -262,12 +273,7 @@ void usb_hid_setup_devices(void) {
         n = 1;
     }
     allocate_buffers(records, n);
-    k_spinlock_key_t key = k_spin_lock(&hid_lock);
-    memcpy(hid_devices, records, n * sizeof records[0]);
-    num_hid_devices = n;
-    k_spin_unlock(&hid_lock, key);
-    devices_tuple = KEL_OBJ_NULL;
-    devices_tuple = make_devices_tuple();
+    publish(records, n);
 }
 
 void usb_hid_cleanup_after_vm(void) {
@@ -353,14 +359,9 @@ void common_hal_usb_hid_enable(size_t n, const kel_obj_t *devices, uint8_t boot_
     if (block == nullptr) {
         m_malloc_fail(total);
     }
-    k_spinlock_key_t key = k_spin_lock(&hid_lock);
-    memcpy(hid_devices, records, n * sizeof records[0]);
-    num_hid_devices = n;
-    k_spin_unlock(&hid_lock, key);
+    publish(records, n);
     replace_descriptor_block(block, total);
     hid_boot_device = boot_device;
-    devices_tuple = KEL_OBJ_NULL;
-    devices_tuple = make_devices_tuple();
 }
 
 kel_obj_t common_hal_usb_hid_get_devices(void) {
