@@ -716,26 +716,25 @@ kel_obj_t kel_load_attr_or_getter(kel_obj_t base, qstr attr, kel_obj_t *getter) 
             !(attr == KEL_QSTR___next__ && (type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) != 0)) {
             kel_map_elem_t *elem =
                 kel_obj_instance_find_member(KEL_OBJ_TO_PTR<kel_obj_instance_t>(base), attr);
-            if (elem != nullptr && elem->value != KEL_OBJ_NULL) {
-                return elem->value;
-            }
-            // Not a member: the class answers, as the attribute slot would go on.
-            if (elem == nullptr) {
+            if (elem != nullptr) {
+                if (elem->value != KEL_OBJ_NULL) {
+                    return elem->value;
+                }
+            } else {
+                // Not a member: the class answers, as the attribute slot would go on.
                 *getter = kel_obj_instance_property_getter(base, attr);
                 if (*getter != KEL_OBJ_NULL) {
                     return KEL_OBJ_NULL;
                 }
-            }
-            kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
-            if (elem == nullptr) {
+                kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
                 kel_obj_instance_load_attr_from_class(base, attr, dest);
-            }
-            if (elem == nullptr && dest[1] != KEL_OBJ_SENTINEL) {
-                if (dest[0] == KEL_OBJ_NULL) {
-                    kel_raise_AttributeError_varg(KEL_ERROR_TEXT("'%q' object has no attribute '%q'"),
-                        kel_obj_get_type_qstr(base), attr);
+                if (dest[1] != KEL_OBJ_SENTINEL) {
+                    if (dest[0] == KEL_OBJ_NULL) {
+                        kel_raise_AttributeError_varg(KEL_ERROR_TEXT("'%q' object has no attribute '%q'"),
+                            kel_obj_get_type_qstr(base), attr);
+                    }
+                    return dest[1] == KEL_OBJ_NULL ? dest[0] : kel_obj_new_bound_meth(dest[0], dest[1]);
                 }
-                return dest[1] == KEL_OBJ_NULL ? dest[0] : kel_obj_new_bound_meth(dest[0], dest[1]);
             }
         }
     }
