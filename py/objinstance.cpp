@@ -770,7 +770,7 @@ kel_obj_t kel_obj_instance_make_new(
     if (native_base == nullptr && (dest[0] == KEL_OBJ_NULL || dest[0] == KEL_OBJ_SENTINEL)) {
         kel_obj_instance_check_no_init_arguments(self, init, n_args + n_kw);
     }
-    kel_obj_instance_run_init(o_in, init, n_args, n_kw, args);
+    kel_obj_instance_run_init(init, n_args, n_kw, args);
 
     kel_obj_instance_t *o = KEL_OBJ_TO_PTR<kel_obj_instance_t>(o_in);
     if (native_base != nullptr && o->subobj[0] == KEL_OBJ_FROM_PTR(&kel_native_base_init_wrapper_obj)) {
@@ -805,9 +805,7 @@ kel_obj_t kel_obj_instance_new_for_init(kel_obj_t type_in, kel_obj_t *init) {
     return o;
 }
 
-void kel_obj_instance_run_init(
-    kel_obj_t o, const kel_obj_t *init, size_t n_args, size_t n_kw, const kel_obj_t *args) {
-    (void)o;
+void kel_obj_instance_run_init(const kel_obj_t *init, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     if (init[0] != KEL_OBJ_NULL && init[0] != KEL_OBJ_SENTINEL) {
         kel_obj_t r = call_dest(init, n_args, n_kw, args);
         if (r != kel_const_none) {

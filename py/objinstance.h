@@ -122,10 +122,9 @@ kel_obj_t kel_obj_instance_new_for_init(kel_obj_t type_in, kel_obj_t *init);
 // the __init__ lookup found.
 void kel_obj_instance_check_no_init_arguments(
     const kel_obj_type_t *cls, const kel_obj_t *init, size_t n_given);
-// Runs init (from kel_obj_instance_new_for_init) for instance o: TypeError
-// unless it returns None.
-void kel_obj_instance_run_init(
-    kel_obj_t o, const kel_obj_t *init, size_t n_args, size_t n_kw, const kel_obj_t *args);
+// Runs init (from kel_obj_instance_new_for_init, bound to the instance):
+// TypeError unless it returns None.
+void kel_obj_instance_run_init(const kel_obj_t *init, size_t n_args, size_t n_kw, const kel_obj_t *args);
 // The TypeError of an __init__ that returned r instead of None.
 [[noreturn]] void kel_obj_instance_init_result_error(kel_obj_t r);
 kel_obj_t kel_obj_instance_make_new(

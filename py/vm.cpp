@@ -511,7 +511,7 @@ KEL_NOINLINE kel_code_state_t *vm_class_call(kel_obj_t *sp, size_t n_pos, size_t
             return callee;
         }
     }
-    kel_obj_instance_run_init(instance, init, n_pos, n_kw, sp + 1);
+    kel_obj_instance_run_init(init, n_pos, n_kw, sp + 1);
     return nullptr;
 }
 
