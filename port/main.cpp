@@ -238,7 +238,6 @@ bool run_code_py(safe_mode_t safe_mode) {
     uint8_t situation = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
     bool skip_wait = false;
     bool run_again = false;
-    bool waited = false;
 
     if (safe_mode == SAFE_MODE_NONE) {
         run_files_flush();
@@ -264,13 +263,13 @@ bool run_code_py(safe_mode_t safe_mode) {
         _exec_result.exception = KEL_OBJ_NULL;
 
         if (r & RESULT_RELOAD) {
-            situation = 0x30;
+            situation = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET | SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD;
             run_again = supervisor_get_run_reason() != RUN_REASON_AUTO_RELOAD;
         } else if (r == RESULT_OK) {
-            situation = 0x24;
+            situation = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET | SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS;
             run_again = (options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_SUCCESS) != 0;
         } else {
-            situation = 0x28;
+            situation = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET | SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR;
             run_again = (options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_ERROR) && !(r & RESULT_DEEP_SLEEP);
         }
         if (r & RESULT_SYSTEM_EXIT) {
@@ -282,9 +281,7 @@ bool run_code_py(safe_mode_t safe_mode) {
     }
     if (!skip_wait) {
         run_again = wait_for_user(safe_mode, &situation);
-        waited = true;
     }
-    (void)waited;
     if (next_code_configuration != nullptr && (situation & next_code_configuration->options) == 0) {
         supervisor_clear_next_code();
     }
