@@ -40,35 +40,17 @@ inline kel_obj_t key_of(const sorter_t *s, kel_obj_t k) {
     return s->key_fn == KEL_OBJ_NULL ? k : kel_call_function_1(s->key_fn, k);
 }
 
-inline bool is_exactly(kel_obj_t o, const kel_obj_type_t *type) {
-    return KEL_OBJ_IS_OBJ(o) && o != KEL_OBJ_NULL && KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type == type;
-}
-
-inline bool is_plain_str(kel_obj_t o) {
-    return KEL_OBJ_IS_QSTR(o) || is_exactly(o, &kel_type_str);
-}
-
-// The text of a plain str: a heap record's fields, or the interned string's.
-inline const char *str_text(kel_obj_t o, size_t *len) {
-    if (KEL_OBJ_IS_QSTR(o)) {
-        return kel_obj_str_get_data_no_check(o, len);
-    }
-    const kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(o);
-    *len = s->len;
-    return reinterpret_cast<const char *>(s->data);
-}
-
 // a < b as the < operator gives it. Small integers and two plain str (UTF-8
 // bytes order as code points do) skip the operator dispatch.
 bool less_than_item(kel_obj_t a, kel_obj_t b) {
     if (KEL_OBJ_IS_SMALL_INT(a) && KEL_OBJ_IS_SMALL_INT(b)) {
         return KEL_OBJ_SMALL_INT_VALUE(a) < KEL_OBJ_SMALL_INT_VALUE(b);
     }
-    if (is_plain_str(a) && is_plain_str(b)) {
+    if (kel_obj_is_str(a) && kel_obj_is_str(b)) {
         size_t la;
         size_t lb;
-        const char *da = str_text(a, &la);
-        const char *db = str_text(b, &lb);
+        const char *da = kel_obj_str_get_data_no_check(a, &la);
+        const char *db = kel_obj_str_get_data_no_check(b, &lb);
         int c = memcmp(da, db, la < lb ? la : lb);
         return c != 0 ? c < 0 : la < lb;
     }
@@ -81,7 +63,7 @@ inline bool less_than(kel_obj_t a, kel_obj_t b) {
     if (KEL_OBJ_IS_SMALL_INT(a) && KEL_OBJ_IS_SMALL_INT(b)) {
         return KEL_OBJ_SMALL_INT_VALUE(a) < KEL_OBJ_SMALL_INT_VALUE(b);
     }
-    if (is_exactly(a, &kel_type_tuple) && is_exactly(b, &kel_type_tuple)) {
+    if (kel_obj_is_type(a, &kel_type_tuple) && kel_obj_is_type(b, &kel_type_tuple)) {
         const kel_obj_tuple_t *ta = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(a);
         const kel_obj_tuple_t *tb = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(b);
         size_t n = ta->len < tb->len ? ta->len : tb->len;

@@ -68,12 +68,6 @@ inline void cache_store(kel_obj_t key, size_t pos) {
     *cache_entry(key) = (uint8_t)(pos & 0xff);
 }
 
-// True if o is exactly a tuple or exactly a str object (not a subclass, whose
-// hash and equality may be its own).
-inline bool is_exactly(kel_obj_t o, const kel_obj_type_t *type) {
-    return KEL_OBJ_IS_OBJ(o) && o != KEL_OBJ_NULL && KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type == type;
-}
-
 // The 32-bit hash used for probing: for an interned string the hash of its
 // text (as for an equal str object), not the pools' one-byte hash, which
 // has too few values for large tables. Small integers, str objects and
@@ -83,10 +77,10 @@ inline kel_uint_t key_hash(kel_obj_t key) {
     if (KEL_OBJ_IS_SMALL_INT(key)) {
         return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(key);
     }
-    if (KEL_OBJ_IS_QSTR(key) || is_exactly(key, &kel_type_str)) {
+    if (kel_obj_is_str(key)) {
         return (kel_uint_t)kel_obj_str_get_hash(key);
     }
-    if (is_exactly(key, &kel_type_tuple)) {
+    if (kel_obj_is_type(key, &kel_type_tuple)) {
         return (kel_uint_t)kel_obj_tuple_hash(key);
     }
     return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, key));

@@ -107,10 +107,6 @@ const char *kel_obj_get_type_str(kel_obj_t o) {
     return qstr_str(kel_obj_get_type_qstr(o));
 }
 
-bool kel_obj_is_type(kel_obj_t o, const kel_obj_type_t *type) {
-    return KEL_OBJ_IS_OBJ(o) && o != KEL_OBJ_NULL && KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type == type;
-}
-
 bool kel_obj_is_true(kel_obj_t o) {
     if (o == kel_const_false || o == kel_const_none) {
         return false;

@@ -621,7 +621,10 @@ inline const kel_obj_type_t *kel_obj_get_type(kel_obj_t o) {
 }
 const char *kel_obj_get_type_str(kel_obj_t o);
 qstr kel_obj_get_type_qstr(kel_obj_t o);
-bool kel_obj_is_type(kel_obj_t o, const kel_obj_type_t *type); // exact type test
+// Exact type test (a subclass's instance is not of type).
+inline bool kel_obj_is_type(kel_obj_t o, const kel_obj_type_t *type) {
+    return KEL_OBJ_IS_OBJ(o) && o != KEL_OBJ_NULL && KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type == type;
+}
 
 bool kel_obj_is_true(kel_obj_t o);
 bool kel_obj_is_callable(kel_obj_t o);

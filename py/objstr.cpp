@@ -111,10 +111,6 @@ bool kel_obj_is_str_or_bytes(kel_obj_t o) {
         KEL_OBJ_TYPE_GET_SLOT(type, binary_op) == kel_obj_str_binary_op;
 }
 
-bool kel_obj_is_str(kel_obj_t o) {
-    return KEL_OBJ_IS_QSTR(o) || kel_obj_is_type(o, &kel_type_str);
-}
-
 const char *kel_obj_str_get_data_no_check(kel_obj_t self_in, size_t *len) {
     if (KEL_OBJ_IS_QSTR(self_in)) {
         return (const char *)qstr_data(KEL_OBJ_QSTR_VALUE(self_in), len);
@@ -607,16 +603,10 @@ kel_obj_t kel_obj_str_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
 
 namespace {
 
-// An interned string or a plain heap str (not bytes, not a subclass).
-inline bool is_plain_str(kel_obj_t o) {
-    return KEL_OBJ_IS_QSTR(o) ||
-        (KEL_OBJ_IS_OBJ(o) && o != KEL_OBJ_NULL && KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type == &kel_type_str);
-}
-
 } // namespace
 
 kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
-    if (op == KEL_BINARY_OP_CONTAINS && is_plain_str(lhs_in) && is_plain_str(rhs_in)) {
+    if (op == KEL_BINARY_OP_CONTAINS && kel_obj_is_str(lhs_in) && kel_obj_is_str(rhs_in)) {
         // `c in text`, the most frequent use: a character is one memchr.
         size_t llen, rlen;
         const byte *ldata = (const byte *)kel_obj_str_get_data_no_check(lhs_in, &llen);

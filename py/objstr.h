@@ -60,7 +60,10 @@ kel_obj_t kel_obj_new_str_view(const kel_obj_type_t *type, kel_obj_t owner, cons
 // True for interned strings and objects whose type uses the string binary
 // operation (str, bytes and their subclasses).
 bool kel_obj_is_str_or_bytes(kel_obj_t o);
-bool kel_obj_is_str(kel_obj_t o); // an interned string or a heap str
+// An interned string or a heap str (not a subclass's instance).
+inline bool kel_obj_is_str(kel_obj_t o) {
+    return KEL_OBJ_IS_QSTR(o) || kel_obj_is_type(o, &kel_type_str);
+}
 
 // Checks UTF-8 (UnicodeError); the interned object when already interned, else a copy.
 kel_obj_t kel_obj_new_str(const char *data, size_t len);
