@@ -79,14 +79,18 @@ float seconds_of(k_timeout_t timeout) {
 // and Ctrl-C.
 constexpr int WAIT_SLICE_MS = 10;
 
-// After a read made room, bytes held back in the device come in: enabling the
-// receive interrupt while data waits raises it.
-void took_bytes(busio_uart_obj_t *self) {
-    self->rx_paused = false;
-    self->last_take_ms = k_uptime_get_32();
+// After the queue got room, bytes held back in the device come in: enabling
+// the receive interrupt while data waits raises it.
+void resume_held_input(busio_uart_obj_t *self) {
     if (self->hold_when_full || self->hold_while_read) {
         uart_irq_rx_enable(self->uart_device);
     }
+}
+
+void took_bytes(busio_uart_obj_t *self) {
+    self->rx_paused = false;
+    self->last_take_ms = k_uptime_get_32();
+    resume_held_input(self);
 }
 
 } // namespace
@@ -173,6 +177,7 @@ uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self) {
 
 void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
     k_msgq_purge(&self->msgq);
+    resume_held_input(self);
 }
 
 float common_hal_busio_uart_get_timeout(const busio_uart_obj_t *self) {

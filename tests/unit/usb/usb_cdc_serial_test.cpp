@@ -129,6 +129,21 @@ TEST_F(UsbCdcSerial, DataChannelPassesEveryByteAndHoldsBurstsBack) {
     EXPECT_EQ(common_hal_busio_uart_rx_characters_available(data), 0u);
 }
 
+TEST_F(UsbCdcSerial, ResetInputBufferDoesNotStallBytesHeldBackInTheDevice) {
+    usb_cdc_set_enabled(true, true);
+    usb_init();
+    usb_cdc_serial_obj_t *data = usb_cdc_serial_get_data();
+    ASSERT_NE(data, nullptr);
+    sim::usb::SerialPort port(data_function());
+    // More than the queue holds: the rest waits in the device.
+    size_t sent = port.write(Bytes(600, 7), 2);
+    ASSERT_GT(sent, 128u);
+    EXPECT_EQ(common_hal_busio_uart_rx_characters_available(data), 128u);
+    common_hal_busio_uart_clear_rx_buffer(data);
+    // The bytes still held come in once the queue has room again.
+    EXPECT_FALSE(drain(data).empty());
+}
+
 TEST_F(UsbCdcSerial, DataChannelWritesReachTheHost) {
     usb_cdc_set_enabled(true, true);
     usb_init();
