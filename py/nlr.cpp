@@ -4,7 +4,15 @@
 #include "py/state.h"
 #include "py/port_hooks.h"
 
+// GCC says __SANITIZE_ADDRESS__ under AddressSanitizer, clang __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define KEL_NLR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_NLR_ASAN 1
+#endif
+#endif
+#if defined(KEL_NLR_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -48,11 +56,15 @@ void nlr_jump(void *val) {
     // here, top is still the innermost point.
     kel_state_ctx.thread.pystack_cur = (decltype(kel_state_ctx.thread.pystack_cur))top->pystack;
     kel_state_ctx.thread.nlr_top = top->prev;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KEL_NLR_ASAN)
     // The frames skipped by the jump must not stay poisoned.
     __asan_handle_no_return();
 #endif
+#if defined(KEL_NLR_LIBC_SETJMP)
+    _longjmp(reinterpret_cast<struct __jmp_buf_tag *>(top->regs), 1);
+#else
     __builtin_longjmp(top->regs, 1);
+#endif
 }
 
 void nlr_push_jump_callback(nlr_jump_callback_node_t *node, nlr_jump_callback_fun_t fun) {

@@ -17,7 +17,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// KEL_NLR_LIBC_SETJMP (set for the whole fuzz build): save with the C
+// library's setjmp. clang's own register save restores a wrong base pointer in
+// the realigned frames AddressSanitizer gives functions on the 32-bit host, so
+// a jump landed with garbage locals. Every file of a build must agree on it.
+#if defined(KEL_NLR_LIBC_SETJMP)
+#include <setjmp.h>
+#define NLR_REGS_WORDS (40)
+#else
 #define NLR_REGS_WORDS (16)
+#endif
 
 // One handler point; lives in the frame of the function that set it up.
 // regs holds the saved machine state (return address, callee-saved registers,
@@ -54,7 +63,12 @@ struct nlr_jump_callback_node_t {
 int nlr_push_tail(nlr_buf_t *buf);
 
 // Returns 0 when setting up, 1 when a jump arrives (the point is then removed).
+#if defined(KEL_NLR_LIBC_SETJMP)
+static_assert(sizeof(jmp_buf) <= NLR_REGS_WORDS * sizeof(void *), "nlr_buf_t holds a jmp_buf");
+#define nlr_push(buf) (nlr_push_tail(buf), _setjmp(reinterpret_cast<struct __jmp_buf_tag *>((buf)->regs)))
+#else
 #define nlr_push(buf) (nlr_push_tail(buf), __builtin_setjmp((buf)->regs))
+#endif
 
 // Removes the innermost handler point.
 void nlr_pop(void);
