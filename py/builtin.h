@@ -43,6 +43,10 @@ KEL_DECLARE_CONST_FUN_OBJ_KW(kel_builtin_open_obj);
 KEL_DECLARE_CONST_FUN_OBJ_1(kel_builtin_repr_obj);
 KEL_DECLARE_CONST_FUN_OBJ_1(kel_builtin_hash_obj);
 KEL_DECLARE_CONST_FUN_OBJ_1(kel_builtin_iter_obj);
+KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin_sum_obj);
+
+// sum(iterable, total): the loop of sum() continued from a running total.
+kel_obj_t kel_builtin_sum_from(kel_obj_t iterable, kel_obj_t total);
 KEL_DECLARE_CONST_FUN_OBJ_1(kel_builtin_next_obj);
 KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin_getattr_obj);
 KEL_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin_input_obj);

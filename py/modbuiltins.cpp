@@ -397,14 +397,7 @@ kel_obj_t builtin_max(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) 
 }
 
 kel_obj_t builtin_sum(size_t n_args, const kel_obj_t *args) {
-    kel_obj_t total = n_args == 2 ? args[1] : KEL_OBJ_NEW_SMALL_INT(0);
-    kel_obj_iter_buf_t iter_buf;
-    kel_obj_t iter = kel_getiter(args[0], &iter_buf);
-    kel_obj_t item;
-    while ((item = kel_iternext(iter)) != KEL_OBJ_STOP_ITERATION) {
-        total = kel_binary_op(KEL_BINARY_OP_ADD, total, item);
-    }
-    return total;
+    return kel_builtin_sum_from(args[0], n_args == 2 ? args[1] : KEL_OBJ_NEW_SMALL_INT(0));
 }
 
 kel_obj_t all_any(kel_obj_t o, bool want) {
@@ -797,6 +790,7 @@ KEL_DEFINE_CONST_FUN_OBJ_1(kel_builtin_hash_obj, builtin_hash);
 KEL_DEFINE_CONST_FUN_OBJ_1(kel_builtin_iter_obj, builtin_iter);
 KEL_DEFINE_CONST_FUN_OBJ_1(kel_builtin_next_obj, builtin_next);
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin_getattr_obj, 2, 3, builtin_getattr);
+KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin_sum_obj, 1, 2, builtin_sum);
 
 namespace {
 
@@ -828,7 +822,6 @@ KEL_DEFINE_CONST_FUN_OBJ_1(builtin_ord_obj, builtin_ord);
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_pow_obj, 2, 3, builtin_pow);
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_round_obj, 1, 2, builtin_round);
 KEL_DEFINE_CONST_FUN_OBJ_KW(builtin_sorted_obj, 1, builtin_sorted);
-KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_sum_obj, 1, 2, builtin_sum);
 
 constexpr kel_rom_map_elem_t builtins_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR___name__), KEL_ROM_QSTR(KEL_QSTR_builtins)},
@@ -905,7 +898,7 @@ constexpr kel_rom_map_elem_t builtins_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_repr), KEL_ROM_PTR(&kel_builtin_repr_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_round), KEL_ROM_PTR(&builtin_round_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_sorted), KEL_ROM_PTR(&builtin_sorted_obj)},
-    {KEL_ROM_QSTR(KEL_QSTR_sum), KEL_ROM_PTR(&builtin_sum_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_sum), KEL_ROM_PTR(&kel_builtin_sum_obj)},
 
     {KEL_ROM_QSTR(KEL_QSTR_BaseException), KEL_ROM_PTR(&kel_type_BaseException)},
     {KEL_ROM_QSTR(KEL_QSTR_ArithmeticError), KEL_ROM_PTR(&kel_type_ArithmeticError)},
@@ -948,3 +941,15 @@ KEL_DEFINE_CONST_DICT(kel_module_builtins_globals, builtins_table);
 
 KEL_DEFINE_CONST_MODULE(kel_module_builtins, kel_module_builtins_globals);
 KEL_REGISTER_MODULE(KEL_QSTR_builtins, kel_module_builtins, KEL_MODULE_NON_EXTENSIBLE);
+
+// sum()'s loop from a running total: the dispatch loop runs sum() of a
+// generator itself and hands the rest over here when it cannot resume it.
+kel_obj_t kel_builtin_sum_from(kel_obj_t iterable, kel_obj_t total) {
+    kel_obj_iter_buf_t iter_buf;
+    kel_obj_t iter = kel_getiter(iterable, &iter_buf);
+    kel_obj_t item;
+    while ((item = kel_iternext(iter)) != KEL_OBJ_STOP_ITERATION) {
+        total = kel_binary_op(KEL_BINARY_OP_ADD, total, item);
+    }
+    return total;
+}

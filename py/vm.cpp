@@ -8,6 +8,7 @@
 #include "py/objinstance.h"
 
 #include "py/bc.h"
+#include "py/builtin.h"
 #include "py/exception.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
@@ -428,8 +429,45 @@ namespace {
 // caller's instruction tells which. Its globals wait in the caller's value
 // stack: in the result slot of a call, in the slot FOR_ITER pushes to, in the
 // slot of the value YIELD_FROM sends.
+//
+// A CALL_FUNCTION of sum() with one generator runs that generator here too
+// (the caller waits at the call): its result slot then addresses a record on
+// the frame stack holding the caller's globals and the running total (the
+// generator stays in the argument slot). The record lives only while the
+// generator runs: at each yield the total comes back to the result slot, the
+// item is added in the caller (so an error of the addition is the call's,
+// with the generator suspended), and the generator is resumed again.
 inline bool vm_resumed_generator(const kel_code_state_t *caller) {
     return *caller->ip == KEL_BC_FOR_ITER || *caller->ip == KEL_BC_YIELD_FROM;
+}
+
+// The generator frame of a sum() the loop runs (its caller waits at CALL_FUNCTION).
+inline bool vm_summed_generator(const kel_code_state_t *callee) {
+    return callee->fun_bc->base.type == &kel_type_gen_wrap;
+}
+
+struct vm_sum_t {
+    kel_obj_t globals; // the caller's
+    kel_obj_t total;
+};
+static_assert(sizeof(vm_sum_t) % KEL_PYSTACK_ALIGN == 0);
+
+inline vm_sum_t *vm_sum_of(const kel_code_state_t *caller) {
+    return reinterpret_cast<vm_sum_t *>(static_cast<uintptr_t>(*caller->sp));
+}
+
+// Room for the record (a full frame stack leaves the sum to the runtime).
+inline bool vm_sum_room() {
+    return KEL_STATE_THREAD(pystack_end) - KEL_STATE_THREAD(pystack_cur) >= (ptrdiff_t)sizeof(vm_sum_t);
+}
+
+// Releases the record of the sum that caller waits for: the total goes back
+// to the result slot, the globals become current again.
+inline void vm_sum_leave(kel_code_state_t *caller) {
+    vm_sum_t *rec = vm_sum_of(caller);
+    KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(rec->globals);
+    *caller->sp = rec->total;
+    KEL_STATE_THREAD(pystack_cur) = reinterpret_cast<uint8_t *>(rec);
 }
 
 inline kel_obj_gen_instance_t *vm_generator_of(kel_code_state_t *cs) {
@@ -476,8 +514,13 @@ inline kel_code_state_t *vm_generator_to_resume(kel_obj_t it, kel_obj_t send) {
 // escaping it becomes RuntimeError, in *exc). Returns the calling frame.
 kel_code_state_t *vm_leave_callee(kel_code_state_t *callee, kel_obj_t *exc) {
     kel_code_state_t *caller = callee->caller;
-    KEL_STATE_THREAD(dict_globals) = vm_caller_globals(caller);
-    if (vm_resumed_generator(caller)) {
+    bool summed = *caller->ip == KEL_BC_CALL_FUNCTION && vm_summed_generator(callee);
+    if (summed) {
+        vm_sum_leave(caller);
+    } else {
+        KEL_STATE_THREAD(dict_globals) = vm_caller_globals(caller);
+    }
+    if (summed || vm_resumed_generator(caller)) {
         callee->ip = nullptr;
         vm_generator_of(callee)->pend_exc = kel_const_none;
         if (kel_obj_exception_match(*exc, &kel_type_StopIteration)) {
@@ -1222,6 +1265,13 @@ entry_CALL_FUNCTION : {
         }
         DISPATCH();
     }
+    if (*sp == KEL_OBJ_FROM_PTR(&kel_builtin_sum_obj) && x == 1 && vm_sum_room()) {
+        callee = vm_generator_to_resume(sp[1], kel_const_none);
+        if (callee != nullptr) {
+            *sp = KEL_OBJ_NEW_SMALL_INT(0);
+            goto enter_sum;
+        }
+    }
     *sp = kel_call_function_n_kw(*sp, n_pos, n_kw, sp + 1);
     DISPATCH();
 }
@@ -1251,6 +1301,17 @@ entry_CALL_METHOD : {
     }
     *sp = kel_call_method_n_kw(n_pos, n_kw, sp);
     SAFE_POINT_DISPATCH();
+}
+enter_sum : {
+    // sum() of the generator in sp[1] runs it in this loop, total in sp[0].
+    vm_sum_t *rec = reinterpret_cast<vm_sum_t *>(KEL_STATE_THREAD(pystack_cur));
+    KEL_STATE_THREAD(pystack_cur) += sizeof(vm_sum_t);
+    KEL_STATE_THREAD(nlr_top)->pystack = KEL_STATE_THREAD(pystack_cur);
+    rec->globals = KEL_OBJ_FROM_PTR(KEL_STATE_THREAD(dict_globals));
+    rec->total = *sp;
+    *sp = static_cast<kel_obj_t>(reinterpret_cast<uintptr_t>(rec));
+    code_state->sp = sp;
+    KEL_STATE_THREAD(stop_iteration_arg) = KEL_OBJ_NULL;
 }
 enter_generator:
     callee->caller = code_state;
@@ -1336,6 +1397,21 @@ unwind_return:
             sp -= 4;
             DISPATCH();
         }
+        if (vm_summed_generator(code_state)) {
+            // The generator of a sum() is finished: the total is the call's result.
+            code_state->ip = nullptr;
+            code_state->sp = sp;
+            code_state->exc_sp_idx = 0;
+            vm_generator_of(code_state)->pend_exc = kel_const_none;
+            vm_sum_leave(caller);
+            KEL_STATE_THREAD(nlr_top)->pystack = KEL_STATE_THREAD(pystack_cur);
+            KEL_STATE_THREAD(stop_iteration_arg) = result;
+            code_state = caller;
+            *running = code_state;
+            LOAD_FRAME();
+            ip = decode_uint_skip(ip + 1);
+            DISPATCH();
+        }
         // Back to the calling frame, past its call instruction; CALL_METHOD
         // is a safe point there (background work runs at safe points).
         kel_obj_t globals_word = *caller->sp;
@@ -1396,6 +1472,32 @@ entry_YIELD_VALUE:
         *sp = kel_const_none;
         vm_generator_of(code_state)->pend_exc = kel_const_none;
         code_state = code_state->caller;
+        if (*code_state->ip == KEL_BC_CALL_FUNCTION) {
+            // A sum() run here: the item is added at the call, then the
+            // generator goes on (or the runtime's sum() takes over when
+            // the addition left it in a state the loop does not resume).
+            vm_sum_leave(code_state);
+            KEL_STATE_THREAD(nlr_top)->pystack = KEL_STATE_THREAD(pystack_cur);
+            *running = code_state;
+            LOAD_FRAME();
+            kel_obj_t total = *sp;
+            int32_t r; // small integers add as tagged words (see BINARY_ADD_SUBTRACT)
+            if ((total & v & 1) && !__builtin_add_overflow((int32_t)total, (int32_t)(v - 1), &r)) {
+                total = (kel_obj_t)r;
+            } else {
+                total = kel_binary_op(KEL_BINARY_OP_ADD, total, v);
+            }
+            *sp = total;
+            if (vm_sum_room()) {
+                callee = vm_generator_to_resume(sp[1], kel_const_none);
+                if (callee != nullptr) {
+                    goto enter_sum;
+                }
+            }
+            *sp = kel_builtin_sum_from(sp[1], total);
+            ip = decode_uint_skip(ip + 1);
+            DISPATCH();
+        }
         KEL_STATE_THREAD(dict_globals) = KEL_OBJ_TO_PTR<kel_obj_dict_t>(*vm_caller_globals_slot(code_state));
         *running = code_state;
         LOAD_FRAME();
