@@ -18,7 +18,9 @@ void usbd_sim_suspend(bool suspended);
 // `data`. 0, or -EPIPE for a stalled request.
 int usbd_sim_control(const struct usb_setup_packet *setup, uint8_t *data, uint16_t *actual);
 // One packet to an OUT endpoint (0 or -EPIPE when stalled/unknown) and one
-// packet from an IN endpoint (its length, 0 when nothing is pending, -EPIPE).
+// packet from an IN endpoint (its length, 0 when nothing is pending, -EPIPE;
+// the HID endpoint says -EAGAIN for nothing, as 0 there is the zero-length
+// packet that ends a report filling its last packet).
 int usbd_sim_out(uint8_t ep, const uint8_t *data, uint16_t len);
 int usbd_sim_in(uint8_t ep, uint8_t *data, uint16_t max_len);
 // The name of the class instance ("cdc_acm_1", ...) that interface `iface`

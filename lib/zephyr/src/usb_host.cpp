@@ -526,10 +526,18 @@ int MassStorage::reset_recovery() {
 
 // --- HID ---
 
+// One interrupt IN transfer: packets until a short or zero-length one. Empty
+// when the device has nothing (NAK) or the endpoint stalls.
 Bytes hid_poll(uint8_t ep_in) {
     uint8_t buf[64];
+    Bytes report;
     int n = usbd_sim_in(ep_in, buf, sizeof buf);
-    return n > 0 ? Bytes(buf, buf + n) : Bytes();
+    while (n > 0) {
+        report.insert(report.end(), buf, buf + n);
+        if (n < static_cast<int>(sizeof buf)) break;
+        n = usbd_sim_in(ep_in, buf, sizeof buf);
+    }
+    return report;
 }
 
 int hid_set_report(uint8_t iface, uint8_t type, uint8_t id, const Bytes &data) {

@@ -25,15 +25,14 @@ constexpr uint8_t HID_SET_IDLE = 0x0A;
 constexpr uint8_t HID_SET_PROTOCOL = 0x0B;
 constexpr uint8_t USB_DESC_HID = 0x21;
 constexpr uint8_t USB_DESC_HID_REPORT = 0x22;
-constexpr uint16_t kReportMax = 64;
+constexpr uint16_t kPacketMax = 64; // interrupt endpoint packet size
+constexpr uint16_t kReportMax = 256; // an ID byte and 255 report bytes
 constexpr unsigned kQueueDepth = 8;
+constexpr size_t kQueueBytes = 512;
 
-struct Report {
-    uint16_t len;
-    uint8_t bytes[kReportMax];
-};
-
-// Registration, interface state and the reports waiting for the host.
+// Registration, interface state and the reports waiting for the host. The
+// reports lie one after the other in a ring of bytes; a report longer than a
+// packet goes out in several, ended by a short or zero-length packet.
 struct HidState {
     const uint8_t *rdesc;
     uint16_t rsize;
@@ -41,8 +40,11 @@ struct HidState {
     bool ready;
     uint8_t protocol;
     uint8_t idle;
-    Report queue[kQueueDepth];
-    unsigned head, count;
+    uint16_t lens[kQueueDepth];
+    unsigned head, count; // report queue
+    size_t ring_head, ring_used; // their bytes
+    uint16_t sent; // bytes of the first report already sent
+    uint8_t ring[kQueueBytes];
 };
 HidState h;
 
@@ -55,7 +57,7 @@ void set_ready(bool ready) {
         sim::detail::CpuHold hold;
         if (h.ready == ready) return;
         h.ready = ready;
-        if (!ready) h.count = 0;
+        if (!ready) h.count = h.ring_used = h.sent = 0;
     }
     if (h.ops && h.ops->iface_ready) h.ops->iface_ready(hid_dev(), ready);
 }
@@ -80,10 +82,13 @@ int hid_device_submit_report(const struct device *dev, const uint16_t size, cons
     if (size > kReportMax) return -ENOSPC;
     sim::detail::CpuHold hold;
     if (!h.ready) return -EACCES;
-    if (h.count == kQueueDepth) return -EBUSY;
-    Report &r = h.queue[(h.head + h.count) % kQueueDepth];
-    r.len = size;
-    memcpy(r.bytes, report, size);
+    if (h.count == kQueueDepth || h.ring_used + size > kQueueBytes) return -EBUSY;
+    h.lens[(h.head + h.count) % kQueueDepth] = size;
+    for (size_t i = 0, at = (h.ring_head + h.ring_used) % kQueueBytes; i < size; i++) {
+        h.ring[at] = report[i];
+        at = at + 1 == kQueueBytes ? 0 : at + 1;
+    }
+    h.ring_used += size;
     h.count++;
     return 0;
 }
@@ -116,14 +121,14 @@ int hid_descriptors(const struct usbd_class_data *c, uint8_t *out, size_t cap) {
         USB_DESC_ENDPOINT,
         c->ep_in,
         USB_EP_TYPE_INTERRUPT,
-        kReportMax,
+        kPacketMax,
         0,
         1,
         7,
         USB_DESC_ENDPOINT,
         c->ep_out,
         USB_EP_TYPE_INTERRUPT,
-        kReportMax,
+        kPacketMax,
         0,
         1,
     };
@@ -188,18 +193,32 @@ int hid_out(const uint8_t *data, uint16_t len) {
     return h.ops->set_report(hid_dev(), HID_REPORT_TYPE_OUTPUT, 0, len, data) == 0 ? 0 : -EPIPE;
 }
 
+// The next packet of the first queued report: -EAGAIN (NAK) with none. A
+// report that fills its last packet is ended by a zero-length packet.
 int hid_in(uint8_t *data, uint16_t max_len) {
-    Report r;
+    uint16_t n;
+    bool done;
     {
         sim::detail::CpuHold hold;
-        if (h.count == 0) return 0;
-        r = h.queue[h.head];
-        h.head = (h.head + 1) % kQueueDepth;
-        h.count--;
+        if (h.count == 0) return -EAGAIN;
+        const uint16_t len = h.lens[h.head];
+        const uint16_t left = static_cast<uint16_t>(len - h.sent);
+        n = left < max_len ? left : max_len;
+        n = n < kPacketMax ? n : kPacketMax;
+        for (uint16_t i = 0; i < n; i++) {
+            data[i] = h.ring[(h.ring_head + h.sent + i) % kQueueBytes];
+        }
+        h.sent = static_cast<uint16_t>(h.sent + n);
+        done = h.sent == len && n < kPacketMax;
+        if (done) {
+            h.ring_head = (h.ring_head + len) % kQueueBytes;
+            h.ring_used -= len;
+            h.head = (h.head + 1) % kQueueDepth;
+            h.count--;
+            h.sent = 0;
+        }
     }
-    uint16_t n = r.len < max_len ? r.len : max_len;
-    memcpy(data, r.bytes, n);
-    if (h.ops && h.ops->input_report_done) h.ops->input_report_done(hid_dev(), data);
+    if (done && h.ops && h.ops->input_report_done) h.ops->input_report_done(hid_dev(), data);
     return n;
 }
 

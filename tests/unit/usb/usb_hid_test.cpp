@@ -232,6 +232,36 @@ TEST_F(UsbHid, BootProtocolSwitchesToTheBootDeviceAtTheNextRun) {
     }
 }
 
+// Reports longer than the interrupt endpoint's 64-byte packet go out in
+// several packets; one that fills its last packet is ended by a zero-length
+// packet, so it stays apart from the next report.
+TEST_F(UsbHid, LongReportsCrossSeveralPackets) {
+    ASSERT_EQ(run("import usb_hid\n"
+                  "long = usb_hid.Device(report_descriptor=bytes((0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,\n"
+                  "    0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,\n"
+                  "    0x85, 0x01, 0x96, 0xFF, 0x00, 0x81, 0x02, 0x85, 0x02, 0x95, 0x3F, 0x81, 0x02,\n"
+                  "    0x85, 0x03, 0x95, 0x64, 0x81, 0x02, 0xC0)),\n"
+                  "    usage_page=0xFF00, usage=1, report_ids=(1, 2, 3), in_report_lengths=(255, 63, 100),\n"
+                  "    out_report_lengths=(0, 0, 0))\n"
+                  "usb_hid.enable((long,))\nresult = None\n"),
+        "None");
+    const sim::usb::Function *hid = start();
+    ASSERT_NE(hid, nullptr);
+    // 256 bytes with the ID (four full packets), 64 (one) and 101.
+    ASSERT_EQ(run("d = usb_hid.devices[0]\n"
+                  "for rid, n in ((1, 255), (2, 63), (3, 100), (2, 63)):\n"
+                  "    d.send_report(bytes((rid + i) % 256 for i in range(n)), rid)\n"
+                  "result = None\n"),
+        "None");
+    for (auto [id, n] : {std::pair{1, 255}, {2, 63}, {3, 100}, {2, 63}}) {
+        SCOPED_TRACE(id);
+        Bytes want{static_cast<uint8_t>(id)};
+        for (int i = 0; i < n; i++) want.push_back(static_cast<uint8_t>((id + i) % 256));
+        EXPECT_EQ(sim::usb::hid_poll(hid->ep_in), want);
+    }
+    EXPECT_TRUE(sim::usb::hid_poll(hid->ep_in).empty());
+}
+
 TEST_F(UsbHid, ReportBuffersLiveExactlyAsLongAsTheRun) {
     const sim::usb::Function *hid = start();
     ASSERT_NE(hid, nullptr);

@@ -440,7 +440,7 @@ TEST_F(UsbTest, HidReportsBothWays) {
     EXPECT_EQ(sim::usb::hid_report_line({3, 0xE9, 0x00}, true), "id 3: e9 00 consumer 0x00e9 VolumeUp");
     EXPECT_EQ(sim::usb::hid_report_line({1, 0, 0, 0, 0, 0, 0, 0, 0}, true),
         "id 1: 00 00 00 00 00 00 00 00 keyboard (none)");
-    uint8_t big[65] = {};
+    uint8_t big[257] = {}; // an ID byte and 255 report bytes at most
     EXPECT_EQ(hid_device_submit_report(&__device_dts_DT_N_hid_0, sizeof big, big), -ENOSPC);
 
     // Output reports by control request and by the interrupt endpoint reach
