@@ -293,6 +293,40 @@ void find_digits(candidate_t &best, float x, int t, const exact_t &ex) {
     }
 }
 
+// The digits of a finite positive x that is exactly m / 10^d with m < 10^6 (a
+// short decimal such as 12.5 or 0.375), without the exact scaling: the first
+// candidate find_digits tries has six digits, is then exact and reads back, so
+// it is what find_digits would give whenever it starts at six digits.
+bool short_exact_digits(candidate_t &c, float x) {
+    float_parts_t f = float_split(x);
+    int z = __builtin_ctz(f.m);
+    uint64_t m = f.m >> z;
+    int k = -(f.exp2 + z); // x = m / 2^k with m odd
+    int d = 0;
+    if (k <= 0) {
+        if (k <= -20) {
+            return false;
+        }
+        m <<= -k;
+    } else {
+        if (k > 8) {
+            return false;
+        }
+        for (d = 0; d < k; ++d) {
+            m *= 5; // m / 2^k = m * 5^k / 10^k
+        }
+    }
+    if (m >= 1000000) {
+        return false;
+    }
+    int nd = 1;
+    while (nd < 6 && m >= pow10_u64(nd)) {
+        ++nd;
+    }
+    candidate_from(c, m * pow10_u64(6 - nd), 6, nd - 1 - d);
+    return true;
+}
+
 // Output with a bounds check; the caller sizes the layouts to fit.
 struct out_t {
     char *buf;
@@ -460,7 +494,7 @@ int kel_format_float(char *buf, size_t buf_size, char fmt, int prec, float x, ch
     if (!repr && switch_point < 1) {
         switch_point = 1;
     }
-    if (x != 0.0f) {
+    if (x != 0.0f && !(t >= 6 && short_exact_digits(c, x))) {
         find_digits(c, x, t, exact_leading_digits(float_split(x)));
     }
     size_t body = o.len;

@@ -254,6 +254,14 @@ float round_decimal(const big_t &mant, int e, int n_digits, uint64_t head, int h
     if (e + n_digits - 1 >= 39) {
         return INFINITY;
     }
+    // All digits in at most 24 bits and a power of ten that is exact in single
+    // precision (10^10 = 5^10 * 2^10, 5^10 < 2^24): one correctly rounded
+    // multiplication or division gives the nearest float.
+    if (n_digits == head_digits && !sticky && head < (1u << 24) && e >= -10 && e <= 10) {
+        constexpr float pow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+        float x = (float)(uint32_t)head;
+        return e >= 0 ? x * pow10[e] : x / pow10[-e];
+    }
     float est = kel_decimal_exp(e + (n_digits - head_digits), (float)head);
     uint32_t u = __builtin_bit_cast(uint32_t, est);
     if (u == 0) {
@@ -310,11 +318,11 @@ bool between_digits(const char *str, const char *s, const char *top) {
 const char *kel_parse_float_internal(const char *str, size_t len, float *result) {
     const char *top = str + len;
     const char *s = str;
-    // Up to KEPT_DIGITS significant digits are kept exactly (the first 19
-    // also in a machine word for the estimate); later ones only count for
-    // the exponent (before the point) and for rounding (nonzero ones).
+    // Up to KEPT_DIGITS significant digits are kept exactly: the first 19 in a
+    // machine word (also the estimate), the whole run in mant once it is longer;
+    // later ones only count for the exponent (before the point) and for
+    // rounding (nonzero ones).
     big_t mant;
-    big_set(mant, 0);
     uint64_t head = 0;
     int n_kept = 0, head_digits = 0;
     bool sticky = false;
@@ -329,11 +337,15 @@ const char *kel_parse_float_internal(const char *str, size_t len, float *result)
                 exp_adj -= frac ? 1 : 0; // a leading zero adds nothing
                 return;
             }
-            big_mul_small(mant, 10);
-            big_add_small(mant, d);
             if (head_digits < 19) {
                 head = head * 10 + d;
                 head_digits += 1;
+            } else {
+                if (n_kept == 19) {
+                    big_set(mant, head);
+                }
+                big_mul_small(mant, 10);
+                big_add_small(mant, d);
             }
             n_kept += 1;
             exp_adj -= frac ? 1 : 0;
@@ -401,6 +413,9 @@ const char *kel_parse_float_internal(const char *str, size_t len, float *result)
         exp_adj += exp_neg ? -exp_val : exp_val;
     }
 
+    if (n_kept <= 19) {
+        big_set(mant, head);
+    }
     *result = round_decimal(mant, exp_adj, n_kept, head, head_digits, sticky);
     return s;
 }

@@ -108,6 +108,48 @@ TEST_F(ParseNumTest, Decimals) {
     }
 }
 
+// Short decimals (up to 24 bits of digits, exponent within ten) give the
+// nearest float, ties to even; checked against exact long double arithmetic
+// (64-bit mantissa: every product and quotient here is exact). Also the
+// neighbours that take the exact path (longer mantissas, larger exponents).
+TEST_F(ParseNumTest, DecimalsRoundToNearest) {
+    auto check = [](uint32_t m, int e) {
+        char text[40];
+        snprintf(text, sizeof(text), "%ue%d", (unsigned)m, e);
+        float r = -1.0f;
+        ASSERT_EQ(kel_parse_float_internal(text, strlen(text), &r), text + strlen(text)) << text;
+        long double p10 = 1.0L;
+        for (int i = 0; i < (e < 0 ? -e : e); ++i) {
+            p10 *= 10.0L;
+        }
+        // Compare value m * 10^e with r and its neighbours, scaled to integers.
+        long double num = e >= 0 ? (long double)m * p10 : (long double)m;
+        long double scale = e >= 0 ? 1.0L : p10;
+        long double err = fabsl(num - (long double)r * scale);
+        long double up = fabsl(num - (long double)nextafterf(r, INFINITY) * scale);
+        long double down = fabsl(num - (long double)nextafterf(r, 0.0f) * scale);
+        EXPECT_LE(err, up) << text;
+        EXPECT_LE(err, down) << text;
+        if (err == up || (r != 0.0f && err == down)) {
+            EXPECT_EQ(__builtin_bit_cast(uint32_t, r) & 1u, 0u) << text << " tie not to even";
+        }
+    };
+    uint32_t seed = 777;
+    for (int i = 0; i < 4000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        int bits = 1 + (int)(seed >> 27) % 26; // up to 26 bits: some past the quick path
+        uint32_t m = (seed >> 3) & ((1u << bits) - 1u);
+        int e = (int)((seed >> 9) % 27) - 13;
+        check(m == 0 ? 1 : m, e);
+    }
+    // Ties: odd multiples of half a unit at 2^24 and beyond, and exact powers.
+    for (uint32_t m : {16777215u, 16777216u, 16777217u, 16777219u, 33554433u, 1u, 9765625u}) {
+        for (int e = -10; e <= 10; ++e) {
+            check(m, e);
+        }
+    }
+}
+
 TEST_F(ParseNumTest, InternalParserReportsWhereItStopped) {
     float v = 0;
     const char *s = "12.5e1x";

@@ -140,6 +140,63 @@ TEST(FormatFloat, ReprRoundTrips) {
     EXPECT_GT(checked, 2900);
 }
 
+// Floats that are short decimals exactly (m / 10^d) print as that decimal;
+// their neighbours, which are not, still read back.
+TEST(FormatFloat, ShortDecimalsPrintExactly) {
+    for (uint32_t m = 1; m < 1000000; m += 997) {
+        for (int d : {0, 1, 2, 3, 4}) {
+            double v = (double)m;
+            for (int i = 0; i < d; ++i) {
+                v /= 10.0;
+            }
+            float x = (float)v;
+            if ((double)x != v || stored(x) != x) {
+                continue; // not a float exactly
+            }
+            char want[40];
+            snprintf(want, sizeof(want), "%.*f", d, v);
+            std::string w = want;
+            if (w.find('.') != std::string::npos) {
+                w.erase(w.find_last_not_of('0') + 1);
+            }
+            if (w.back() == '.') {
+                w.pop_back();
+            }
+            bool small = v < 1e-4;
+            if (!small) {
+                EXPECT_EQ(format(x, 'g', KEL_FLOAT_REPR_PREC), w) << v;
+                EXPECT_EQ(format(-x, 'g', KEL_FLOAT_REPR_PREC), "-" + w) << v;
+                EXPECT_EQ(format(x, 'g', 6), w) << v;
+            }
+            float next = stored(
+                nextafterf(nextafterf(nextafterf(nextafterf(x, INFINITY), INFINITY), INFINITY), INFINITY));
+            std::string s = format(next, 'g', KEL_FLOAT_REPR_PREC);
+            float back = 0;
+            ASSERT_NE(kel_parse_float_internal(s.data(), s.size(), &back), nullptr) << s;
+            EXPECT_EQ(kel_obj_new_float(back), kel_obj_new_float(next)) << s;
+        }
+    }
+    struct row {
+        float x;
+        const char *expected;
+    };
+    const row rows[] = {
+        {12.5f, "12.5"},
+        {0.375f, "0.375"},
+        {999999.0f, "999999.0"},
+        {1048576.0f, "1048576.0"},
+        {0.00390625f, "0.00390625"},
+        {0.001953125f, "0.001953125"},
+        {3.0e-5f, "3e-05"},
+        {0.0001220703125f, "0.00012207031"},
+    };
+    for (const row &r : rows) {
+        capture_t cap;
+        kel_print_float(&cap.print, r.x, 'g', PRINT_FLAG_DOT_ZERO, ' ', 0, KEL_FLOAT_REPR_PREC);
+        EXPECT_EQ(cap.str(), r.expected) << r.x;
+    }
+}
+
 TEST(FormatFloat, PrinterSuffixesAndPadding) {
     struct row {
         float x;
