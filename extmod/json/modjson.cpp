@@ -6,11 +6,14 @@
 #include "py/argcheck.h"
 #include "py/builtin.h"
 #include "py/objlist.h"
+#include "py/objtuple.h"
 #include "py/objdict.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/parsenum.h"
+#include "py/port_hooks.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 #include "py/stream.h"
 #include "py/vstr.h"
 
@@ -42,15 +45,162 @@ const kel_arg_t json_dump_args[] = {
     {KEL_QSTR_separators, KEL_ARG_OBJ | KEL_ARG_KW_ONLY, {.u_obj = kel_const_none}},
 };
 
+// dumps writes the text into one buffer: the common exact types (None, bool,
+// small int, str, list, tuple, dict) here, any other object through its own
+// JSON print into the same buffer.
+struct json_writer_t {
+    kel_print_ext_t ext; // its sink appends to buf
+    vstr_t buf;
+    size_t item_sep_len;
+    size_t key_sep_len;
+};
+
+inline void json_put(json_writer_t *w, const void *data, size_t n) {
+    vstr_t *v = &w->buf;
+    if (v->alloc - v->len < n) {
+        vstr_ensure_extra(v, n);
+    }
+    memcpy(v->buf + v->len, data, n);
+    v->len += n;
+}
+
+inline void json_put_byte(json_writer_t *w, char c) {
+    json_put(w, &c, 1);
+}
+
+// A str quoted: runs without escapes at once; '"', '\\', \n, \r, \t by a
+// backslash, other control characters as \u00xx; the rest as it is.
+void json_write_str(json_writer_t *w, const byte *s, size_t len) {
+    json_put_byte(w, '"');
+    for (const byte *top = s + len; s < top;) {
+        const byte *run = s;
+        while (s < top && *s >= 0x20 && *s != '"' && *s != '\\') {
+            ++s;
+        }
+        json_put(w, run, (size_t)(s - run));
+        if (s == top) {
+            break;
+        }
+        byte c = *s++;
+        char esc[6] = {'\\', (char)c, 0, 0, 0, 0};
+        size_t n = 2;
+        if (c == '\n') {
+            esc[1] = 'n';
+        } else if (c == '\r') {
+            esc[1] = 'r';
+        } else if (c == '\t') {
+            esc[1] = 't';
+        } else if (c < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            esc[1] = 'u';
+            esc[2] = '0';
+            esc[3] = '0';
+            esc[4] = hex[c >> 4];
+            esc[5] = hex[c & 15];
+            n = 6;
+        }
+        json_put(w, esc, n);
+    }
+    json_put_byte(w, '"');
+}
+
+void json_write_small_int(json_writer_t *w, kel_int_t v) {
+    char digits[12];
+    char *p = digits + sizeof(digits);
+    uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+    do {
+        *--p = (char)('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) {
+        *--p = '-';
+    }
+    json_put(w, p, (size_t)(digits + sizeof(digits) - p));
+}
+
+// The checks a print makes before each container: depth, background work,
+// and a pending interrupt (false: write nothing more of it).
+bool json_enter(void) {
+    kel_cstack_check();
+    background_callback_run_all();
+    return KEL_STATE_THREAD(kel_pending_exception) == KEL_OBJ_NULL;
+}
+
+void json_write(json_writer_t *w, kel_obj_t o) {
+    if (KEL_OBJ_IS_SMALL_INT(o)) {
+        json_write_small_int(w, KEL_OBJ_SMALL_INT_VALUE(o));
+    } else if (kel_obj_is_str(o)) {
+        size_t len;
+        const byte *data = (const byte *)kel_obj_str_get_data_no_check(o, &len);
+        json_write_str(w, data, len);
+        KEL_KEEP_ALIVE(o); // growing the buffer may collect; data may lie in o's block
+    } else if (o == kel_const_none) {
+        json_put(w, "null", 4);
+    } else if (o == kel_const_true) {
+        json_put(w, "true", 4);
+    } else if (o == kel_const_false) {
+        json_put(w, "false", 5);
+    } else if (kel_obj_is_type(o, &kel_type_list) || kel_obj_is_type(o, &kel_type_tuple)) {
+        if (!json_enter()) {
+            return;
+        }
+        bool is_list = kel_obj_is_type(o, &kel_type_list);
+        json_put_byte(w, '[');
+        for (size_t i = 0;; ++i) {
+            // Length and items read afresh: the list record is the owner.
+            size_t len =
+                is_list ? KEL_OBJ_TO_PTR<kel_obj_list_t>(o)->len : KEL_OBJ_TO_PTR<kel_obj_tuple_t>(o)->len;
+            if (i >= len) {
+                break;
+            }
+            if (i > 0) {
+                json_put(w, w->ext.item_separator, w->item_sep_len);
+            }
+            json_write(w,
+                is_list ? KEL_OBJ_TO_PTR<kel_obj_list_t>(o)->items[i]
+                        : KEL_OBJ_TO_PTR<kel_obj_tuple_t>(o)->items[i]);
+        }
+        json_put_byte(w, ']');
+    } else if (kel_obj_is_type(o, &kel_type_dict)) {
+        if (!json_enter()) {
+            return;
+        }
+        json_put_byte(w, '{');
+        size_t cur = 0;
+        bool first = true;
+        for (kel_map_elem_t *e; (e = kel_dict_iter_next(KEL_OBJ_TO_PTR<kel_obj_dict_t>(o), &cur)) != nullptr;
+             first = false) {
+            if (!first) {
+                json_put(w, w->ext.item_separator, w->item_sep_len);
+            }
+            if (kel_obj_is_str(e->key)) {
+                json_write(w, e->key);
+            } else {
+                // JSON keys are strings: any other key is its JSON text quoted.
+                json_put_byte(w, '"');
+                json_write(w, e->key);
+                json_put_byte(w, '"');
+            }
+            json_put(w, w->ext.key_separator, w->key_sep_len);
+            json_write(w, e->value);
+        }
+        json_put_byte(w, '}');
+    } else {
+        kel_obj_print_helper(&w->ext.base, o, PRINT_JSON);
+    }
+}
+
 kel_obj_t json_dumps(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
     kel_arg_val_t vals[1];
     kel_arg_parse_all(n_args - 1, args + 1, kw_args, 1, json_dump_args, vals);
-    kel_print_ext_t ext;
-    json_set_separators(&ext, vals[ARG_separators].u_obj);
-    vstr_t vstr;
-    vstr_init_print(&vstr, 8, &ext.base);
-    kel_obj_print_helper(&ext.base, args[0], PRINT_JSON);
-    return kel_obj_new_str_from_utf8_vstr(&vstr);
+    json_writer_t w;
+    json_set_separators(&w.ext, vals[ARG_separators].u_obj);
+    w.item_sep_len = strlen(w.ext.item_separator);
+    w.key_sep_len = strlen(w.ext.key_separator);
+    vstr_init_print(&w.buf, 64, &w.ext.base);
+    json_write(&w, args[0]);
+    KEL_KEEP_ALIVE(vals[ARG_separators].u_obj); // the separators' texts
+    return kel_obj_new_str_from_utf8_vstr(&w.buf);
 }
 KEL_DEFINE_CONST_FUN_OBJ_KW(json_dumps_obj, 1, json_dumps);
 
@@ -134,6 +284,9 @@ int json_peek(json_source_t *s) {
 
 // Takes the current character; the end of input is an error.
 int json_next(json_source_t *s) {
+    if (s->cur == JSON_UNREAD && s->pos < s->end) {
+        return *s->pos++; // straight from the buffer
+    }
     int c = json_peek(s);
     if (c == JSON_END) {
         json_syntax_error();
@@ -266,27 +419,59 @@ void json_token_clear(json_token_t *t) {
     }
 }
 
+// True when the source is one buffer holding the whole input.
+bool json_source_is_memory(const json_source_t *s) {
+    return s->proto == nullptr && s->readinto[0] == KEL_OBJ_NULL;
+}
+
+// The value of number text (first is its first character).
+kel_obj_t json_number_from_text(json_source_t *s, int first, const char *text, size_t len) {
+    // Python's spelling of an infinite float, which dumps writes too.
+    if (len == 1 && first == '-' && json_peek(s) == 'I') {
+        json_next(s);
+        json_expect(s, "nfinity");
+        return kel_obj_new_float(-__builtin_inff());
+    }
+    bool is_float;
+    if (!json_check_number(text, text + len, &is_float)) {
+        json_syntax_error();
+    }
+    if (is_float) {
+        return kel_parse_num_decimal(text, len, false, false, nullptr);
+    }
+    // Up to nine digits always fit a small int.
+    const char *p = text + (*text == '-');
+    if (text + len - p <= 9) {
+        kel_int_t v = 0;
+        for (; p < text + len; ++p) {
+            v = v * 10 + (*p - '0');
+        }
+        return KEL_OBJ_NEW_SMALL_INT(*text == '-' ? -v : v);
+    }
+    return kel_parse_num_integer(text, len, 10, nullptr);
+}
+
 kel_obj_t json_parse_number(json_source_t *s, int first) {
+    if (s->cur == JSON_UNREAD && s->pos != nullptr) {
+        // first was the byte before pos: take the text from the buffer when
+        // it ends inside it (or the buffer is the whole input).
+        const byte *q = s->pos;
+        while (q < s->end && json_is_number_char(*q)) {
+            ++q;
+        }
+        if (q < s->end || json_source_is_memory(s)) {
+            const char *text = (const char *)s->pos - 1;
+            s->pos = q;
+            return json_number_from_text(s, first, text, (size_t)((const char *)q - text));
+        }
+    }
     json_token_t tok;
     json_token_init(&tok);
     json_token_add_byte(&tok, first);
     while (json_is_number_char(json_peek(s))) {
         json_token_add_byte(&tok, json_next(s));
     }
-    // Python's spelling of an infinite float, which dumps writes too.
-    if (json_token_len(&tok) == 1 && first == '-' && json_peek(s) == 'I') {
-        json_next(s);
-        json_expect(s, "nfinity");
-        return kel_obj_new_float(-__builtin_inff());
-    }
-    const char *text = json_token_data(&tok);
-    size_t len = json_token_len(&tok);
-    bool is_float;
-    if (!json_check_number(text, text + len, &is_float)) {
-        json_syntax_error();
-    }
-    kel_obj_t value = is_float ? kel_parse_num_decimal(text, len, false, false, nullptr)
-                               : kel_parse_num_integer(text, len, 10, nullptr);
+    kel_obj_t value = json_number_from_text(s, first, json_token_data(&tok), json_token_len(&tok));
     json_token_clear(&tok);
     return value;
 }
@@ -318,6 +503,22 @@ kel_obj_t json_parse_string(json_source_t *s) {
     json_token_init(&tok);
     uint32_t high = 0; // a high surrogate waiting for its partner
     for (;;) {
+        if (s->cur == JSON_UNREAD && high == 0 && s->pos != nullptr) {
+            // A run of plain characters goes from the buffer at once; a string
+            // without escapes inside the buffer becomes the str directly.
+            const byte *p = s->pos;
+            while (p < s->end && *p != '"' && *p != '\\') {
+                ++p;
+            }
+            size_t n = (size_t)(p - s->pos);
+            if (p < s->end && *p == '"' && json_token_len(&tok) == 0) {
+                kel_obj_t str = kel_obj_new_str((const char *)s->pos, n);
+                s->pos = p + 1;
+                return str;
+            }
+            json_token_add(&tok, (const char *)s->pos, n);
+            s->pos = p;
+        }
         int c = json_next(s);
         if (c == '\\') {
             c = json_next(s);
@@ -498,7 +699,9 @@ kel_obj_t json_loads(kel_obj_t text) {
     s.pos = (const byte *)info.buf;
     s.end = s.pos + info.len;
     s.cur = JSON_UNREAD;
-    return json_parse(&s, true);
+    kel_obj_t value = json_parse(&s, true);
+    KEL_KEEP_ALIVE(text); // the source pointers are into its text
+    return value;
 }
 KEL_DEFINE_CONST_FUN_OBJ_1(json_loads_obj, json_loads);
 
