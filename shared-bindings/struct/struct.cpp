@@ -60,7 +60,15 @@ kel_obj_t struct_unpack_from(size_t n_args, const kel_obj_t *pos, kel_map_t *kw_
         {KEL_QSTR_offset, KEL_ARG_INT, {.u_int = 0}},
     };
     kel_arg_val_t args[3];
-    kel_arg_parse_all(n_args, pos, kw_args, 3, allowed, args);
+    if ((kw_args == nullptr || kw_args->used == 0) &&
+        (n_args == 2 || (n_args == 3 && KEL_OBJ_IS_SMALL_INT(pos[2])))) {
+        // The usual positional call needs no argument matching.
+        args[ARG_format].u_obj = pos[0];
+        args[ARG_buffer].u_obj = pos[1];
+        args[ARG_offset].u_int = n_args == 3 ? KEL_OBJ_SMALL_INT_VALUE(pos[2]) : 0;
+    } else {
+        kel_arg_parse_all(n_args, pos, kw_args, 3, allowed, args);
+    }
     kel_buffer_info_t buf;
     kel_get_buffer_raise(args[ARG_buffer].u_obj, &buf, KEL_BUFFER_READ);
     size_t offset = checked_offset(args[ARG_offset].u_int, buf.len);

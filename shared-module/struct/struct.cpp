@@ -92,6 +92,7 @@ NORETURN void raise_too_large() {
 struct layout_item_t {
     kel_int_t count;
     char code;
+    uint8_t size; // of one element ('s': 1)
 };
 constexpr size_t LAYOUT_ITEMS_ON_STACK = 16;
 struct layout_t {
@@ -121,6 +122,7 @@ struct layout_cache_t {
     struct {
         uint16_t count;
         char code;
+        uint8_t size;
     } items[CACHE_ITEMS];
 };
 layout_cache_t layout_cache[2];
@@ -135,7 +137,7 @@ bool layout_from_cache(const format_t &f, layout_t *l) {
             l->n_items = c.n_items;
             l->items = l->small;
             for (size_t i = 0; i < c.n_items; ++i) {
-                l->small[i] = {c.items[i].count, c.items[i].code};
+                l->small[i] = {c.items[i].count, c.items[i].code, c.items[i].size};
             }
             return true;
         }
@@ -163,7 +165,7 @@ void layout_to_cache(const format_t &f, const layout_t *l) {
     c.size = (uint32_t)l->size;
     c.n_values = (uint32_t)l->n_values;
     for (size_t i = 0; i < l->n_items; ++i) {
-        c.items[i] = {(uint16_t)l->items[i].count, l->items[i].code};
+        c.items[i] = {(uint16_t)l->items[i].count, l->items[i].code, l->items[i].size};
     }
 }
 
@@ -182,7 +184,8 @@ void layout_parse(kel_obj_t format, layout_t *l) {
     kel_int_t count;
     char code;
     while (next_item(&f, &count, &code)) {
-        l->items[l->n_items++] = {count, code};
+        layout_item_t *item = &l->items[l->n_items++];
+        *item = {count, code, 1};
         size_t bytes;
         if (code == 's') {
             bytes = (size_t)count;
@@ -190,6 +193,7 @@ void layout_parse(kel_obj_t format, layout_t *l) {
         } else {
             size_t align;
             size_t esize = kel_binary_get_size(l->type, code, &align);
+            item->size = (uint8_t)esize;
             l->n_values += code == 'x' ? 0 : (size_t)count;
             if (count == 0) {
                 continue;
@@ -219,13 +223,53 @@ NORETURN void raise_too_small() {
     kel_raise_msg(&kel_type_RuntimeError, KEL_ERROR_TEXT("buffer too small"));
 }
 
+// Integer codes of at most four bytes: the ones packed and unpacked in 32-bit
+// arithmetic here.
+bool is_small_int_code(char code, size_t size) {
+    return size <= 4 && code != 'f' && code != 'e' && code != 'x' && code != 's';
+}
+
+// Writes small int v as an element of a small int code when it is in range
+// (false otherwise: the general routine reports the error).
+bool pack_small_int(uint8_t *p, char code, size_t size, bool big_endian, kel_int_t v) {
+    uint32_t u = (uint32_t)v;
+    if (size == 4) {
+        if (v < 0 && kel_binary_is_unsigned(code)) {
+            return false; // a small int always fits 32 bits otherwise
+        }
+    } else {
+        unsigned bits = 8 * (unsigned)size;
+        bool fits = kel_binary_is_unsigned(code)
+            ? u < (1u << bits)
+            : v >= -(kel_int_t)(1u << (bits - 1)) && v < (kel_int_t)(1u << (bits - 1));
+        if (!fits) {
+            return false;
+        }
+    }
+    kel_binary_set_int(size, big_endian, p, u);
+    return true;
+}
+
+// The element of a small int code at p.
+kel_obj_t unpack_small_int(const uint8_t *p, char code, size_t size, bool big_endian) {
+    bool is_signed = !kel_binary_is_unsigned(code);
+    kel_int_t v = (kel_int_t)kel_binary_get_int(size, is_signed, big_endian, p);
+    if (size < 4) {
+        return KEL_OBJ_NEW_SMALL_INT(v);
+    }
+    return is_signed ? kel_obj_new_int(v) : kel_obj_new_int_from_uint((kel_uint_t)v);
+}
+
 // Packs the values by the layout from p; the caller checked that it fits.
 void layout_pack(const layout_t *l, uint8_t *p, size_t n_values, const kel_obj_t *values) {
     const uint8_t *start = p;
+    bool native = l->type == '@';
+    bool big_endian = l->type == '>';
     size_t i = 0;
     for (size_t j = 0; j < l->n_items; ++j) {
         kel_int_t count = l->items[j].count;
         char code = l->items[j].code;
+        size_t size = l->items[j].size;
         if (code == 's') {
             if (i < n_values) {
                 kel_buffer_info_t buf;
@@ -244,7 +288,14 @@ void layout_pack(const layout_t *l, uint8_t *p, size_t n_values, const kel_obj_t
                 continue;
             }
             if (i < n_values) {
-                kel_binary_set_val(l->type, code, values[i], start, &p);
+                kel_obj_t v = values[i];
+                uint8_t *at = native ? (uint8_t *)start + round_up((size_t)(p - start), size) : p;
+                if (KEL_OBJ_IS_SMALL_INT(v) && is_small_int_code(code, size) &&
+                    pack_small_int(at, code, size, big_endian, KEL_OBJ_SMALL_INT_VALUE(v))) {
+                    p = at + size;
+                } else {
+                    kel_binary_set_val(l->type, code, v, start, &p);
+                }
             }
             i++;
         }
@@ -277,13 +328,19 @@ void shared_modules_struct_pack_into(
 kel_obj_t shared_modules_struct_pack(kel_obj_t format, size_t n_values, const kel_obj_t *values) {
     layout_t l;
     layout_parse(format, &l);
-    vstr_t vstr;
-    vstr_init_len(&vstr, l.size);
-    byte *p = (byte *)vstr.buf;
-    memset(p, 0, l.size);
-    layout_pack(&l, p, n_values, values);
+    // Packed straight into the new bytes object (its block comes zeroed).
+    kel_obj_t bytes = kel_obj_new_bytes_of_zeros(l.size);
+    size_t len;
+    byte *p = (byte *)kel_obj_str_get_data_no_check(bytes, &len);
+    if (len != 0) {
+        layout_pack(&l, p, n_values, values);
+    } else {
+        byte none[1];
+        layout_pack(&l, none, n_values, values); // checks the value count only
+    }
     layout_free(&l);
-    return kel_obj_new_bytes_from_vstr(&vstr);
+    KEL_KEEP_ALIVE(bytes); // p points into its block
+    return bytes;
 }
 
 kel_obj_t shared_modules_struct_unpack_from(
@@ -303,13 +360,26 @@ kel_obj_t shared_modules_struct_unpack_from(
     size_t n;
     kel_obj_tuple_get(tuple, &n, &out);
     const uint8_t *start = p;
+    bool native = l.type == '@';
+    bool big_endian = l.type == '>';
     size_t i = 0;
     for (size_t j = 0; j < l.n_items && i < items; ++j) {
         kel_int_t count = l.items[j].count;
         char code = l.items[j].code;
+        size_t size = l.items[j].size;
         if (code == 's') {
             out[i++] = kel_obj_new_bytes(p, count);
             p += count;
+            continue;
+        }
+        if (is_small_int_code(code, size)) {
+            for (kel_int_t k = 0; k < count && i < items; k++) {
+                if (native) {
+                    p = start + round_up((size_t)(p - start), size);
+                }
+                out[i++] = unpack_small_int(p, code, size, big_endian);
+                p += size;
+            }
             continue;
         }
         for (kel_int_t k = 0; k < count && i < items; k++) {
