@@ -213,26 +213,63 @@ kel_obj_t re_split(size_t n_args, const kel_obj_t *args) {
 }
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(re_split_obj, 2, 3, re_split);
 
+// The text sub builds: in the frame while it is short, then in a heap buffer.
+constexpr size_t RE_OUT_SMALL = 128;
+struct re_out_t {
+    vstr_t vstr; // fixed over small until the text outgrows it
+    char small[RE_OUT_SMALL];
+};
+
+void re_out_init(re_out_t *out) {
+    vstr_init_fixed_buf(&out->vstr, sizeof(out->small), out->small);
+}
+
+void re_out_add(re_out_t *out, const char *data, size_t n) {
+    vstr_t *v = &out->vstr;
+    if (n <= v->alloc - v->len) {
+        memcpy(v->buf + v->len, data, n);
+        v->len += n;
+        return;
+    }
+    if (v->fixed_buf) {
+        size_t want;
+        if (__builtin_add_overflow(v->len, n, &want) || want > SIZE_MAX / 2) {
+            m_malloc_fail(SIZE_MAX);
+        }
+        vstr_t heap;
+        vstr_init(&heap, 2 * want);
+        memcpy(heap.buf, v->buf, v->len);
+        heap.len = v->len;
+        *v = heap;
+    }
+    vstr_add_strn(v, data, n);
+}
+
 // Appends group n of a match (caps has num_matches groups) to out.
-void re_add_group(vstr_t *out, const char **caps, int num_matches, size_t n) {
+void re_add_group(re_out_t *out, const char **caps, int num_matches, size_t n) {
     if (n >= (size_t)num_matches) {
         kel_raise_type_arg(&kel_type_IndexError, kel_obj_new_int_from_uint(n));
     }
     const char *start = caps[2 * n], *end = caps[2 * n + 1];
     if (start != nullptr && end != nullptr) {
-        vstr_add_strn(out, start, (size_t)(end - start));
+        re_out_add(out, start, (size_t)(end - start));
     }
 }
 
 // Expands a replacement: \N... and \g<N> insert group N, \\ a backslash; a
 // backslash before anything else is dropped.
-void re_expand_template(vstr_t *out, const char *p, const char *end, const char **caps, int num_matches) {
+void re_expand_template(re_out_t *out, const char *p, const char *end, const char **caps, int num_matches) {
     while (p < end) {
-        char c = *p++;
-        if (c != '\\') {
-            vstr_add_byte(out, (uint8_t)c);
+        if (*p != '\\') {
+            // A run of plain characters at once.
+            const char *run = p;
+            while (p < end && *p != '\\') {
+                ++p;
+            }
+            re_out_add(out, run, (size_t)(p - run));
             continue;
         }
+        ++p;
         if (p == end) {
             break;
         }
@@ -250,7 +287,7 @@ void re_expand_template(vstr_t *out, const char *p, const char *end, const char 
             p = bracketed ? q + 1 : q;
             continue;
         }
-        vstr_add_byte(out, (uint8_t)*p++); // \\ gives one backslash
+        re_out_add(out, p++, 1); // \\ gives one backslash
     }
 }
 
@@ -261,14 +298,14 @@ kel_obj_t re_sub_helper(kel_obj_re_t *re, kel_obj_t repl, kel_obj_t subject, kel
     const char *pos = t.data;
     int num_matches = re->prog.sub + 1;
     bool callable = kel_obj_is_callable(repl);
-    vstr_t out;
-    vstr_init(&out, t.len + 8);
+    re_out_t out;
+    re_out_init(&out);
     kel_int_t n = 0;
     for (; count <= 0 || n < count; ++n) {
         if (!re_run(re, &subj, pos, false, caps) || caps[0] == caps[1]) {
             break;
         }
-        vstr_add_strn(&out, pos, (size_t)(caps[0] - pos));
+        re_out_add(&out, pos, (size_t)(caps[0] - pos));
         kel_obj_t r = repl;
         if (callable) {
             r = kel_call_function_1(repl, re_new_match(re, subject, caps));
@@ -279,11 +316,11 @@ kel_obj_t re_sub_helper(kel_obj_re_t *re, kel_obj_t repl, kel_obj_t subject, kel
         pos = caps[1];
     }
     if (n == 0) {
-        vstr_clear(&out);
+        vstr_clear(&out.vstr);
         return subject;
     }
-    vstr_add_strn(&out, pos, (size_t)(subj.end - pos));
-    return t.is_str ? kel_obj_new_str_from_vstr(&out) : kel_obj_new_bytes_from_vstr(&out);
+    re_out_add(&out, pos, (size_t)(subj.end - pos));
+    return t.is_str ? kel_obj_new_str_from_vstr(&out.vstr) : kel_obj_new_bytes_from_vstr(&out.vstr);
 }
 
 // pattern.sub(repl, string, count=0)

@@ -313,5 +313,6 @@ bool kel_re_compile(kel_re_prog_t *prog, const char *re, const char *re_end) {
     prog->bytelen = pc;
     prog->len = c.len + 5; // RSPLIT, ANY, JMP, SAVE 0 ... SAVE 1, MATCH
     prog->sub = c.sub;
+    kel_re_prepare(prog);
     return true;
 }

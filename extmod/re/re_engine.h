@@ -50,11 +50,14 @@ inline constexpr int KEL_RE_MAX_SLOTS = 2 * (KEL_RE_MAX_GROUPS + 1);
 // Longest program in bytes.
 inline constexpr int KEL_RE_MAX_CODE = 65535;
 
-// The byte program: sizes, then bytelen bytes of code.
+// The byte program: sizes, what the matcher reads off it once, then bytelen
+// bytes of code.
 struct kel_re_prog_t {
     int bytelen; // bytes of code
     int len; // instructions
     int sub; // capture groups
+    int loops; // repeats (back-edge targets) the matcher tracks
+    int first; // offset of the instruction every match starts with, or -1
     char insts[];
 };
 
@@ -65,6 +68,9 @@ int kel_re_sizecode(const char *re, const char *re_end);
 // Compiles the pattern into prog, whose insts holds kel_re_sizecode() bytes;
 // prog's sizes are filled in. False when the pattern is not valid.
 bool kel_re_compile(kel_re_prog_t *prog, const char *re, const char *re_end);
+
+// Fills prog's loops and first from its code (kel_re_compile calls it).
+void kel_re_prepare(kel_re_prog_t *prog);
 
 // A subject: BOL matches only at begin, EOL only at end.
 struct kel_re_subject_t {

@@ -47,7 +47,7 @@ struct re_stack_t {
 
 // Makes room for one more entry; false when the limit is reached or the heap
 // cannot hold a larger stack.
-bool re_stack_reserve(re_stack_t *st) {
+__attribute__((noinline)) bool re_stack_reserve(re_stack_t *st) {
     if (st->len < st->alloc) {
         return true;
     }
@@ -75,8 +75,8 @@ bool re_stack_reserve(re_stack_t *st) {
     return true;
 }
 
-bool re_push(re_stack_t *st, int pc, const char *sp, int kind) {
-    if (!re_stack_reserve(st)) {
+inline __attribute__((always_inline)) bool re_push(re_stack_t *st, int pc, const char *sp, int kind) {
+    if (st->len >= st->alloc && !re_stack_reserve(st)) {
         return false;
     }
     st->items[st->len++] = {sp, (uint16_t)pc, (int16_t)kind};
@@ -88,7 +88,7 @@ bool re_push(re_stack_t *st, int pc, const char *sp, int kind) {
 // iteration of repeat n began; bits holds one bit per (repeat, position)
 // entered through a back edge.
 struct re_memo_t {
-    uint16_t *loop_of; // per code offset: repeat number, or 0
+    const uint16_t *loop_of; // per code offset: repeat number, or 0
     const char **start; // per repeat number
     uint8_t *bits; // repeats × width bits; null: nothing is remembered
     size_t width; // subject positions: length + 1
@@ -96,6 +96,7 @@ struct re_memo_t {
 constexpr size_t RE_STACK_LOOPS = 16; // repeats whose starts are kept on the stack
 
 constexpr int RE_STACK_LOOP_MAP = 128; // programs up to this size map loops on the stack
+const uint16_t re_no_loops[RE_STACK_LOOP_MAP] = {}; // the map of a short program without repeats
 constexpr size_t RE_STACK_MEMO_BYTES = 64; // memo bits kept on the stack
 constexpr size_t RE_MAX_MEMO_BYTES = 65536; // beyond this (or without heap) nothing is remembered
 
@@ -217,6 +218,23 @@ const char *re_next_start(const uint8_t *inst, const char *sp, const char *end) 
 
 } // namespace
 
+void kel_re_prepare(kel_re_prog_t *prog) {
+    // Numbered once more per run into a map of the run's own; here only counted.
+    uint16_t small[RE_STACK_LOOP_MAP];
+    uint16_t *map = small;
+    if (prog->bytelen > RE_STACK_LOOP_MAP) {
+        map = m_new0(uint16_t, (size_t)prog->bytelen);
+    } else {
+        memset(small, 0, sizeof(small));
+    }
+    prog->loops = (int)re_number_loops(prog, map);
+    if (map != small) {
+        m_free(map);
+    }
+    const uint8_t *first = re_first_consumer(prog);
+    prog->first = first != nullptr ? (int)(first - (const uint8_t *)prog->insts) : -1;
+}
+
 kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *subj, const char *sp,
     bool anchored, const char **caps, int n_caps, uint32_t max_steps) {
     re_backtrack_t initial[RE_INITIAL_STACK];
@@ -230,12 +248,20 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
     const char *stack_start[RE_STACK_LOOPS + 1];
     uint8_t stack_bits[RE_STACK_MEMO_BYTES];
     re_memo_t memo = {stack_loop_of, stack_start, nullptr, (size_t)(subj->end - subj->begin) + 1};
-    if (prog->bytelen > RE_STACK_LOOP_MAP) {
-        memo.loop_of = m_new0(uint16_t, (size_t)prog->bytelen);
+    uint16_t *heap_loop_of = nullptr;
+    size_t loops = (size_t)prog->loops;
+    if (loops == 0 && prog->bytelen <= RE_STACK_LOOP_MAP) {
+        memo.loop_of = re_no_loops;
     } else {
-        memset(stack_loop_of, 0, (size_t)prog->bytelen * sizeof(uint16_t));
+        uint16_t *map = stack_loop_of;
+        if (prog->bytelen > RE_STACK_LOOP_MAP) {
+            map = heap_loop_of = m_new0(uint16_t, (size_t)prog->bytelen);
+        } else {
+            memset(stack_loop_of, 0, (size_t)prog->bytelen * sizeof(uint16_t));
+        }
+        re_number_loops(prog, map);
+        memo.loop_of = map;
     }
-    size_t loops = re_number_loops(prog, memo.loop_of);
     if (loops > RE_STACK_LOOPS) {
         memo.start = m_new0(const char *, loops + 1);
     } else {
@@ -250,7 +276,7 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
     }
     const uint8_t *code = (const uint8_t *)prog->insts;
     const uint8_t *pc = code + (anchored ? KEL_RE_ANCHORED_START : 0);
-    const uint8_t *first = anchored ? nullptr : re_first_consumer(prog);
+    const uint8_t *first = anchored || prog->first < 0 ? nullptr : code + prog->first;
     uint32_t steps = 0;
     kel_re_result_t result = KEL_RE_NO_MATCH;
     for (;;) {
@@ -390,8 +416,8 @@ done:
     if (st.on_heap) {
         m_free(st.items);
     }
-    if (memo.loop_of != stack_loop_of) {
-        m_free(memo.loop_of);
+    if (heap_loop_of != nullptr) {
+        m_free(heap_loop_of);
     }
     if (memo.start != stack_start) {
         m_free(memo.start);
