@@ -46,20 +46,72 @@ void mpl_unpack(mpz_dig_t *d, const mpl_t *l, size_t n) {
 
 namespace {
 
+// The inner loops of products and long division (and mpl_mul_1_add below).
+// On a 32-bit x86 host they are written out in assembly: there the compiler keeps the 64-bit sum
+// in a register pair and adds the carry through it, six more instructions a
+// limb than the nine the loop needs. Elsewhere (the board) in C.
+#if defined(__i386__)
+#define MPL_MUL_LOOP_ASM 1
+#else
+#define MPL_MUL_LOOP_ASM 0
+#endif
+
 // r[0..n) += a[0..n) * m; the carry out.
 mpl_t addmul_1(mpl_t *r, const mpl_t *a, size_t n, mpl_t m) {
     mpl_t carry = 0;
+#if MPL_MUL_LOOP_ASM
+    if (n == 0) {
+        return 0;
+    }
+    // A negative index counting up to zero: one increment and one branch a limb.
+    ptrdiff_t i = -(ptrdiff_t)n;
+    __asm__ volatile(
+        "1:\n\t"
+        "movl (%[a],%[i],4), %%eax\n\t"
+        "mull %[m]\n\t"
+        "addl %[c], %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "addl %%eax, (%[r],%[i],4)\n\t"
+        "adcl $0, %%edx\n\t"
+        "movl %%edx, %[c]\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b"
+        : [c] "+&r"(carry), [i] "+&r"(i)
+        : [a] "r"(a + n), [r] "r"(r + n), [m] "rm"(m)
+        : "eax", "edx", "cc", "memory");
+#else
     for (size_t i = 0; i < n; ++i) {
         mpl_dbl_t t = (mpl_dbl_t)a[i] * m + r[i] + carry; // at most (2^32 - 1) * 2^32 + 2^32 - 1
         r[i] = (mpl_t)t;
         carry = (mpl_t)(t >> MPL_BITS);
     }
+#endif
     return carry;
 }
 
 // r[0..n) -= a[0..n) * m; the borrow out (what remains to subtract above).
 mpl_t submul_1(mpl_t *r, const mpl_t *a, size_t n, mpl_t m) {
     mpl_t carry = 0;
+#if MPL_MUL_LOOP_ASM
+    if (n == 0) {
+        return 0;
+    }
+    ptrdiff_t i = -(ptrdiff_t)n;
+    __asm__ volatile(
+        "1:\n\t"
+        "movl (%[a],%[i],4), %%eax\n\t"
+        "mull %[m]\n\t"
+        "addl %[c], %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "subl %%eax, (%[r],%[i],4)\n\t"
+        "adcl $0, %%edx\n\t"
+        "movl %%edx, %[c]\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b"
+        : [c] "+&r"(carry), [i] "+&r"(i)
+        : [a] "r"(a + n), [r] "r"(r + n), [m] "rm"(m)
+        : "eax", "edx", "cc", "memory");
+#else
     for (size_t i = 0; i < n; ++i) {
         mpl_dbl_t p = (mpl_dbl_t)a[i] * m + carry;
         mpl_t lo = (mpl_t)p;
@@ -68,6 +120,7 @@ mpl_t submul_1(mpl_t *r, const mpl_t *a, size_t n, mpl_t m) {
         r[i] = ri - lo;
         carry += ri < lo;
     }
+#endif
     return carry;
 }
 
@@ -570,11 +623,31 @@ mpl_t mpl_div_1(mpl_t *u, size_t n, mpl_t d) {
 
 mpl_t mpl_mul_1_add(mpl_t *r, size_t n, mpl_t m, mpl_t add) {
     mpl_t carry = add;
+#if MPL_MUL_LOOP_ASM
+    if (n == 0) {
+        return carry;
+    }
+    ptrdiff_t i = -(ptrdiff_t)n;
+    __asm__ volatile(
+        "1:\n\t"
+        "movl (%[r],%[i],4), %%eax\n\t"
+        "mull %[m]\n\t"
+        "addl %[c], %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "movl %%eax, (%[r],%[i],4)\n\t"
+        "movl %%edx, %[c]\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b"
+        : [c] "+&r"(carry), [i] "+&r"(i)
+        : [r] "r"(r + n), [m] "rm"(m)
+        : "eax", "edx", "cc", "memory");
+#else
     for (size_t i = 0; i < n; ++i) {
         mpl_dbl_t t = (mpl_dbl_t)r[i] * m + carry;
         r[i] = (mpl_t)t;
         carry = (mpl_t)(t >> MPL_BITS);
     }
+#endif
     return carry;
 }
 

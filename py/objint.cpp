@@ -536,13 +536,13 @@ kel_obj_t int_binary_op_body(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs
     if (op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_POWER) {
         op = (kel_binary_op_t)(op + KEL_BINARY_OP_INPLACE_TO_PLAIN);
     }
-    if (kel_obj_is_float(rhs_in)) {
-        if (kel_binary_op_is_comparison(op)) {
-            return kel_obj_float_compare_int(op, kel_obj_float_get(rhs_in), lhs_in, false);
-        }
-        return kel_obj_float_binary_op(op, rhs_in, kel_obj_int_as_float_impl(lhs_in));
-    }
     if (!kel_obj_is_int(rhs_in)) {
+        if (kel_obj_is_float(rhs_in)) {
+            if (kel_binary_op_is_comparison(op)) {
+                return kel_obj_float_compare_int(op, kel_obj_float_get(rhs_in), lhs_in, false);
+            }
+            return kel_obj_float_binary_op(op, rhs_in, kel_obj_int_as_float_impl(lhs_in));
+        }
         return int_binary_op_extra_cases(op, lhs_in, rhs_in);
     }
     int64_t a, b;
