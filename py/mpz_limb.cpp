@@ -127,23 +127,68 @@ mpl_t submul_1(mpl_t *r, const mpl_t *a, size_t n, mpl_t m) {
 // r[0..n) = a[0..n) + b[0..n); the carry out. r may be a or b.
 mpl_t add_n(mpl_t *r, const mpl_t *a, const mpl_t *b, size_t n) {
     mpl_t carry = 0;
+#if MPL_MUL_LOOP_ASM
+    if (n == 0) {
+        return 0;
+    }
+    // The carry flag runs through the loop (incl and jnz leave it alone).
+    ptrdiff_t i = -(ptrdiff_t)n;
+    __asm__ volatile(
+        "clc\n\t"
+        "1:\n\t"
+        "movl (%[a],%[i],4), %%eax\n\t"
+        "adcl (%[b],%[i],4), %%eax\n\t"
+        "movl %%eax, (%[r],%[i],4)\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b\n\t"
+        "adcl $0, %[c]"
+        : [c] "+&r"(carry), [i] "+&r"(i)
+        : [a] "r"(a + n), [b] "r"(b + n), [r] "r"(r + n)
+        : "eax", "cc", "memory");
+#else
     for (size_t i = 0; i < n; ++i) {
         mpl_dbl_t t = (mpl_dbl_t)a[i] + b[i] + carry;
         r[i] = (mpl_t)t;
         carry = (mpl_t)(t >> MPL_BITS);
     }
+#endif
     return carry;
+}
+
+// r[0..n) = a[0..n) - b[0..n); the borrow out. r may be a.
+mpl_t sub_n(mpl_t *r, const mpl_t *a, const mpl_t *b, size_t n) {
+    mpl_t borrow = 0;
+#if MPL_MUL_LOOP_ASM
+    if (n == 0) {
+        return 0;
+    }
+    ptrdiff_t i = -(ptrdiff_t)n;
+    __asm__ volatile(
+        "clc\n\t"
+        "1:\n\t"
+        "movl (%[a],%[i],4), %%eax\n\t"
+        "sbbl (%[b],%[i],4), %%eax\n\t"
+        "movl %%eax, (%[r],%[i],4)\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b\n\t"
+        "adcl $0, %[c]"
+        : [c] "+&r"(borrow), [i] "+&r"(i)
+        : [a] "r"(a + n), [b] "r"(b + n), [r] "r"(r + n)
+        : "eax", "cc", "memory");
+#else
+    for (size_t i = 0; i < n; ++i) {
+        mpl_dbl_t t = (mpl_dbl_t)a[i] - b[i] - borrow;
+        r[i] = (mpl_t)t;
+        borrow = (mpl_t)(t >> MPL_BITS) & 1;
+    }
+#endif
+    return borrow;
 }
 
 // r[0..rn) += z[0..zn), the carry running to the end of r (the sum fits).
 void add_into(mpl_t *r, size_t rn, const mpl_t *z, size_t zn) {
-    mpl_t carry = 0;
-    size_t i = 0;
-    for (; i < zn && i < rn; ++i) {
-        mpl_dbl_t t = (mpl_dbl_t)r[i] + z[i] + carry;
-        r[i] = (mpl_t)t;
-        carry = (mpl_t)(t >> MPL_BITS);
-    }
+    size_t i = zn < rn ? zn : rn;
+    mpl_t carry = add_n(r, r, z, i);
     for (; carry != 0 && i < rn; ++i) {
         carry = ++r[i] == 0;
     }
@@ -151,16 +196,8 @@ void add_into(mpl_t *r, size_t rn, const mpl_t *z, size_t zn) {
 
 // z[0..zn) -= s[0..sn) (zn >= sn, the difference is not negative).
 void sub_from(mpl_t *z, size_t zn, const mpl_t *s, size_t sn) {
-    mpl_t borrow = 0;
-    size_t i = 0;
-    for (; i < sn; ++i) {
-        mpl_t zi = z[i];
-        mpl_t d = zi - s[i];
-        mpl_t b1 = zi < s[i];
-        z[i] = d - borrow;
-        borrow = b1 | (d < borrow);
-    }
-    for (; borrow != 0 && i < zn; ++i) {
+    mpl_t borrow = sub_n(z, z, s, sn);
+    for (size_t i = sn; borrow != 0 && i < zn; ++i) {
         borrow = z[i]-- == 0;
     }
 }
@@ -426,17 +463,6 @@ int cmp_n(const mpl_t *a, const mpl_t *b, size_t n) {
         }
     }
     return 0;
-}
-
-// r[0..n) = a[0..n) - b[0..n); the borrow out. r may be a.
-mpl_t sub_n(mpl_t *r, const mpl_t *a, const mpl_t *b, size_t n) {
-    mpl_t borrow = 0;
-    for (size_t i = 0; i < n; ++i) {
-        mpl_dbl_t t = (mpl_dbl_t)a[i] - b[i] - borrow;
-        r[i] = (mpl_t)t;
-        borrow = (mpl_t)(t >> MPL_BITS) & 1;
-    }
-    return borrow;
 }
 
 // Whether a 2n/n division recurses (else Knuth's algorithm takes it).
