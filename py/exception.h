@@ -42,6 +42,10 @@ bool kel_obj_exception_match(kel_obj_t exc, const kel_obj_type_t *exc_type);
 kel_obj_t kel_obj_exception_get_value(kel_obj_t exc);
 
 void kel_obj_exception_add_traceback(kel_obj_t exc, qstr file, size_t line, qstr block);
+// Records that exc passed through the instruction at ip of fun's bytecode
+// (resolved to file, line and name when the traceback is read).
+void kel_obj_exception_add_traceback_code(
+    kel_obj_t exc, const struct _kel_obj_fun_bc_t *fun, const uint8_t *ip);
 void kel_obj_exception_get_traceback(kel_obj_t exc, size_t *n, size_t **values);
 void kel_obj_exception_clear_traceback(kel_obj_t exc);
 

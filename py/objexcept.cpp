@@ -5,12 +5,15 @@
 
 #include "py/builtin.h"
 
+#include <stdint.h>
 #include <string.h>
 
+#include "py/bc.h"
 #include "py/exception.h"
 #include "py/fault.h"
 #include "py/gc.h"
 #include "py/map.h"
+#include "py/objfun.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -97,8 +100,17 @@ bool kel_obj_is_exception_type(kel_obj_t o) {
     return kel_type_has_exception_constructor(type) || kel_exc_type_derives(type, &kel_type_BaseException);
 }
 
+// type is a built-in exception type (or one made on the shared constructor).
+static inline bool kel_is_native_exception_type(const kel_obj_type_t *type) {
+    return type->base.type == &kel_type_type && kel_type_has_exception_constructor(type);
+}
+
 bool kel_obj_is_exception_instance(kel_obj_t o) {
-    return o != KEL_OBJ_NULL && kel_obj_is_exception_type(KEL_OBJ_FROM_PTR(kel_obj_get_type(o)));
+    if (o == KEL_OBJ_NULL) {
+        return false;
+    }
+    const kel_obj_type_t *type = kel_obj_get_type(o);
+    return kel_is_native_exception_type(type) || kel_obj_is_exception_type(KEL_OBJ_FROM_PTR(type));
 }
 
 bool kel_obj_is_native_exception_instance(kel_obj_t o) {
@@ -107,6 +119,13 @@ bool kel_obj_is_native_exception_instance(kel_obj_t o) {
 
 bool kel_obj_exception_match(kel_obj_t exc, const kel_obj_type_t *exc_type) {
     const kel_obj_type_t *type;
+    if (KEL_OBJ_IS_OBJ(exc) && exc != KEL_OBJ_NULL) {
+        // The common case first: an instance of a built-in exception type.
+        type = KEL_OBJ_TO_PTR<kel_obj_base_t>(exc)->type;
+        if (type != &kel_type_type && kel_is_native_exception_type(type)) {
+            return kel_exc_type_derives(type, exc_type);
+        }
+    }
     if (kel_obj_is_exception_type(exc)) {
         type = KEL_OBJ_TO_PTR<const kel_obj_type_t>(exc);
     } else if (kel_obj_is_exception_instance(exc)) {
@@ -313,7 +332,16 @@ kel_obj_t kel_obj_exception_get_value(kel_obj_t exc) {
     return self->args->len == 0 ? kel_const_none : self->args->items[0];
 }
 
-void kel_obj_exception_add_traceback(kel_obj_t exc, qstr file, size_t line, qstr block) {
+// Traceback entries are three words: file, line and block name. Entries the
+// interpreter records while unwinding hold the function, the offset of the
+// raising instruction in its function data and TRACEBACK_UNRESOLVED instead;
+// the line table is decoded only when someone reads the traceback (a caught
+// exception is never looked at). The entry keeps the function alive.
+constexpr size_t TRACEBACK_UNRESOLVED = SIZE_MAX;
+
+// Room for one more entry in the traceback of exc, or null when memory is
+// short (the entry is then left out). The record grows by one entry at a time.
+static size_t *kel_traceback_next_entry(kel_obj_t exc) {
     kel_obj_exception_t *self = kel_obj_exception_get_native(exc);
     if (self->traceback == nullptr || self->traceback == &kel_const_empty_traceback_obj) {
         kel_obj_traceback_t *tb = (kel_obj_traceback_t *)m_malloc_maybe(sizeof(kel_obj_traceback_t));
@@ -330,26 +358,55 @@ void kel_obj_exception_add_traceback(kel_obj_t exc, qstr file, size_t line, qstr
     if (tb->data == nullptr) {
         tb->data = (size_t *)m_malloc_maybe(3 * sizeof(size_t));
         if (tb->data == nullptr) {
-            return;
+            return nullptr;
         }
         tb->alloc = 3;
         tb->len = 0;
     } else if (tb->len + 3 > tb->alloc) {
         if (tb->alloc > UINT16_MAX - 3) {
-            return; // the word counts are 16 bits: keep the entries so far
+            return nullptr; // the word counts are 16 bits: keep the entries so far
         }
         size_t *grown = (size_t *)m_realloc_maybe(tb->data, (tb->alloc + 3) * sizeof(size_t), true);
         if (grown == nullptr) {
-            return;
+            return nullptr;
         }
         tb->data = grown;
         tb->alloc += 3;
     }
     size_t *entry = tb->data + tb->len;
-    entry[0] = file;
-    entry[1] = line;
-    entry[2] = block;
     tb->len += 3;
+    return entry;
+}
+
+void kel_obj_exception_add_traceback(kel_obj_t exc, qstr file, size_t line, qstr block) {
+    size_t *entry = kel_traceback_next_entry(exc);
+    if (entry != nullptr) {
+        entry[0] = file;
+        entry[1] = line;
+        entry[2] = block;
+    }
+}
+
+void kel_obj_exception_add_traceback_code(kel_obj_t exc, const kel_obj_fun_bc_t *fun, const uint8_t *ip) {
+    size_t *entry = kel_traceback_next_entry(exc);
+    if (entry != nullptr) {
+        entry[0] = (size_t)fun;
+        entry[1] = (size_t)(ip - fun->bytecode);
+        entry[2] = TRACEBACK_UNRESOLVED;
+    }
+}
+
+// Turns an entry recorded by kel_obj_exception_add_traceback_code into file,
+// line and block name.
+static void kel_traceback_resolve(size_t *entry) {
+    const kel_obj_fun_bc_t *fun = (const kel_obj_fun_bc_t *)entry[0];
+    kel_bytecode_prelude_t prelude;
+    kel_bytecode_prelude_decode(fun->bytecode, &prelude);
+    size_t offset = (size_t)(fun->bytecode + entry[1] - prelude.bytecode);
+    const qstr_short_t *qt = fun->context->constants.qstr_table;
+    entry[0] = qt[0];
+    entry[1] = kel_bytecode_get_source_line(prelude.line_info, prelude.line_info_top, offset);
+    entry[2] = qt[prelude.qstr_block_name_idx];
 }
 
 void kel_obj_exception_get_traceback(kel_obj_t exc, size_t *n, size_t **values) {
@@ -357,10 +414,16 @@ void kel_obj_exception_get_traceback(kel_obj_t exc, size_t *n, size_t **values) 
     if (self->traceback == nullptr || self->traceback->data == nullptr) {
         *n = 0;
         *values = nullptr;
-    } else {
-        *n = self->traceback->len;
-        *values = self->traceback->data;
+        return;
     }
+    kel_obj_traceback_t *tb = self->traceback;
+    for (size_t i = 0; i + 3 <= tb->len; i += 3) {
+        if (tb->data[i + 2] == TRACEBACK_UNRESOLVED) {
+            kel_traceback_resolve(tb->data + i);
+        }
+    }
+    *n = tb->len;
+    *values = tb->data;
 }
 
 void kel_obj_exception_clear_traceback(kel_obj_t exc) {

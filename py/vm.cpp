@@ -114,13 +114,7 @@ void vm_chain_context(kel_obj_t exc, kel_obj_t handled) {
 
 // Records where exc passed through this frame: file, line, block name.
 void vm_add_traceback(kel_code_state_t *cs, kel_obj_t exc) {
-    const kel_obj_fun_bc_t *fun = cs->fun_bc;
-    kel_bytecode_prelude_t prelude;
-    kel_bytecode_prelude_decode(fun->bytecode, &prelude);
-    size_t offset = (size_t)(cs->ip - prelude.bytecode);
-    size_t line = kel_bytecode_get_source_line(prelude.line_info, prelude.line_info_top, offset);
-    const qstr_short_t *qt = fun->context->constants.qstr_table;
-    kel_obj_exception_add_traceback(exc, qt[0], line, qt[prelude.qstr_block_name_idx]);
+    kel_obj_exception_add_traceback_code(exc, cs->fun_bc, cs->ip);
 }
 
 // `raise exc from cause`: a type is instantiated first; None suppresses the context.
