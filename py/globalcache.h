@@ -38,7 +38,7 @@ constexpr unsigned kel_global_cache_bits(size_t n) {
 }
 
 // Entries per set: a few hot names that hash alike do not evict each other.
-inline constexpr size_t KEL_GLOBAL_CACHE_WAYS = 2;
+inline constexpr size_t KEL_GLOBAL_CACHE_WAYS = 4;
 
 // The set (globals, name) belongs to, most recently made entry first.
 inline kel_global_cache_entry_t *kel_global_cache_set(const kel_obj_dict_t *globals, qstr name) {
@@ -73,6 +73,26 @@ inline kel_obj_t kel_global_cache_load(const kel_obj_dict_t *globals, qstr name,
         }
     }
     return KEL_OBJ_NULL;
+}
+
+// Stores value as the global name of globals through a current slot entry
+// (a dict store of a key present only replaces its value); false, with
+// nothing stored, when there is none.
+inline bool kel_global_cache_store(kel_obj_dict_t *globals, qstr name, kel_obj_t value) {
+    const kel_global_cache_entry_t *set = kel_global_cache_set(globals, name);
+    for (size_t i = 0; i < KEL_GLOBAL_CACHE_WAYS; ++i) {
+        const kel_global_cache_entry_t *e = &set[i];
+        if (e->globals == globals && e->name == name) {
+            kel_map_t *map = &globals->map;
+            if (e->table == nullptr || map->table != e->table || e->index >= map->alloc || map->is_fixed ||
+                map->table[e->index].key != KEL_OBJ_NEW_QSTR(name)) {
+                return false;
+            }
+            map->table[e->index].value = value;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Remembers that name is the global in elem of globals' table.

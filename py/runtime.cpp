@@ -82,7 +82,14 @@ void delete_from(kel_obj_dict_t *dict, qstr qst) {
 
 kel_obj_t kel_load_name(qstr qst) {
     kel_obj_dict_t *locals = kel_locals_get();
-    if (locals != kel_globals_get()) {
+    if (locals == kel_globals_get()) {
+        // Module-level code: its names are the globals.
+        kel_obj_t value =
+            kel_global_cache_load(locals, qst, KEL_STATE_VM(kel_module_builtins_override_dict) == nullptr);
+        if (value != KEL_OBJ_NULL) {
+            return value;
+        }
+    } else {
         kel_map_elem_t *elem = dict_lookup(locals, qst);
         if (elem != nullptr) {
             return elem->value;
@@ -114,11 +121,19 @@ kel_obj_t kel_load_global(qstr qst) {
 }
 
 void kel_store_name(qstr qst, kel_obj_t obj) {
-    kel_obj_dict_store(KEL_OBJ_FROM_PTR(kel_locals_get()), KEL_OBJ_NEW_QSTR(qst), obj);
+    kel_obj_dict_t *locals = kel_locals_get();
+    if (locals == kel_globals_get() && kel_global_cache_store(locals, qst, obj)) {
+        return;
+    }
+    kel_obj_dict_store(KEL_OBJ_FROM_PTR(locals), KEL_OBJ_NEW_QSTR(qst), obj);
 }
 
 void kel_store_global(qstr qst, kel_obj_t obj) {
-    kel_obj_dict_store(KEL_OBJ_FROM_PTR(kel_globals_get()), KEL_OBJ_NEW_QSTR(qst), obj);
+    kel_obj_dict_t *globals = kel_globals_get();
+    if (kel_global_cache_store(globals, qst, obj)) {
+        return;
+    }
+    kel_obj_dict_store(KEL_OBJ_FROM_PTR(globals), KEL_OBJ_NEW_QSTR(qst), obj);
 }
 
 void kel_delete_name(qstr qst) {
@@ -635,10 +650,39 @@ void kel_convert_member_lookup(kel_obj_t obj, const kel_obj_type_t *type, kel_ob
     }
 }
 
+namespace {
+
+// A method of a built-in type (list.append, str.join, ...) from a current
+// class cache entry: the member binds to obj as kel_convert_member_lookup
+// would bind it. False when the cache does not answer.
+inline bool load_builtin_method_cached(
+    kel_obj_t obj, const kel_obj_type_t *type, qstr attr, kel_obj_t *dest) {
+    if (KEL_OBJ_TYPE_HAS_SLOT(type, attr) || is_class_statement_type(type) || attr > 0xffff ||
+        attr == KEL_QSTR___class__ || attr == KEL_QSTR___next__) {
+        return false;
+    }
+    const kel_class_cache_entry_t *entry = kel_class_cache_find(type, attr);
+    if (entry == nullptr || entry->member == KEL_OBJ_NULL) {
+        return false;
+    }
+    kel_obj_t member = entry->member;
+    if (!KEL_OBJ_IS_OBJ(member) || !(kel_obj_get_type(member)->flags & KEL_TYPE_FLAG_BINDS_SELF)) {
+        return false;
+    }
+    dest[0] = member;
+    dest[1] = obj;
+    return true;
+}
+
+} // namespace
+
 void kel_load_method_maybe(kel_obj_t obj, qstr attr, kel_obj_t *dest) {
+    const kel_obj_type_t *type = kel_obj_get_type(obj);
+    if (load_builtin_method_cached(obj, type, attr, dest)) {
+        return;
+    }
     dest[0] = KEL_OBJ_NULL;
     dest[1] = KEL_OBJ_NULL;
-    const kel_obj_type_t *type = kel_obj_get_type(obj);
     if (attr == KEL_QSTR___class__) {
         dest[0] = KEL_OBJ_FROM_PTR(type);
         return;
@@ -674,7 +718,16 @@ void kel_load_method_maybe(kel_obj_t obj, qstr attr, kel_obj_t *dest) {
 }
 
 void kel_load_method(kel_obj_t base, qstr attr, kel_obj_t *dest) {
-    kel_load_method_maybe(base, attr, dest);
+    const kel_obj_type_t *type = kel_obj_get_type(base);
+    if (KEL_OBJ_TYPE_HAS_SLOT(type, attr) && KEL_OBJ_TYPE_GET_SLOT(type, attr) == kel_obj_instance_attr &&
+        attr != KEL_QSTR___class__ && attr != KEL_QSTR___next__) {
+        // An instance: its attribute slot's load, as kel_load_method_maybe would call it.
+        dest[0] = KEL_OBJ_NULL;
+        dest[1] = KEL_OBJ_NULL;
+        kel_obj_instance_load_attr(base, attr, dest);
+    } else if (!load_builtin_method_cached(base, type, attr, dest)) {
+        kel_load_method_maybe(base, attr, dest);
+    }
     if (dest[0] == KEL_OBJ_NULL) {
         if (kel_obj_is_type(base, &kel_type_type)) {
             kel_raise_AttributeError_varg(KEL_ERROR_TEXT("type object '%q' has no attribute '%q'"),
