@@ -455,12 +455,24 @@ general:
 
 namespace {
 
-// Calling a checked function: the first argument must be exactly its type.
+// Calling a checked function: the first argument must be of its type, or an
+// instance of a class statement's subclass of it, whose native part the
+// built-in then works on (`list.append(self, v)` in a subclass of list).
 kel_obj_t checked_fun_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     kel_obj_checked_fun_t *self = KEL_OBJ_TO_PTR<kel_obj_checked_fun_t>(self_in);
     if (n_args > 0 && kel_obj_get_type(args[0]) != self->type) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("argument '%q' has wrong type: expected '%q', got '%q'"),
-            (qstr)KEL_QSTR_self, (qstr)self->type->name, kel_obj_get_type_qstr(args[0]));
+        kel_obj_t native = kel_obj_is_instance_type(kel_obj_get_type(args[0]))
+            ? kel_obj_cast_to_native_base(args[0], KEL_OBJ_FROM_PTR(self->type))
+            : KEL_OBJ_NULL;
+        if (native == KEL_OBJ_NULL) {
+            kel_raise_TypeError_varg(KEL_ERROR_TEXT("argument '%q' has wrong type: expected '%q', got '%q'"),
+                (qstr)KEL_QSTR_self, (qstr)self->type->name, kel_obj_get_type_qstr(args[0]));
+        }
+        size_t n = n_args + 2 * n_kw;
+        kel_obj_t *with_native = m_new(kel_obj_t, n);
+        memcpy(with_native, args, n * sizeof(kel_obj_t));
+        with_native[0] = native;
+        return kel_call_function_n_kw(self->fun, n_args, n_kw, with_native);
     }
     return kel_call_function_n_kw(self->fun, n_args, n_kw, args);
 }
