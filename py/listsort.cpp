@@ -3,6 +3,11 @@
 // them) that calls the key function once per item when memory for the keys
 // can be had. Without memory it sorts in place: keys recomputed at each
 // comparison and merges done by rotation, still O(n log n) comparisons.
+//
+// The sort is compiled once per kind of order: keys that are all small ints
+// or all plain str compare without any dispatch; any other keys take the
+// general `<`. Every kind makes the same comparisons in the same sequence,
+// so results, and errors raised part-way, do not depend on the kind.
 #include <string.h>
 
 #include "py/gc.h"
@@ -10,6 +15,7 @@
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 
@@ -23,7 +29,10 @@ struct sorter_t {
     kel_obj_t *items; // moved along with keys; null when keys are the items
     kel_obj_t key_fn; // applied at each comparison when keys are not cached
     bool reverse;
-    // Merge buffer: half the items, for keys and (with cached keys) items.
+    size_t n;
+    // Merge buffer of half the items, for keys and (with cached keys) items;
+    // taken at the first merge that needs it.
+    bool tmp_tried;
     kel_obj_t *tmp_keys;
     kel_obj_t *tmp_items;
     // A running buffered merge: tmp[tmp_lo, tmp_hi) still belongs at gap.
@@ -36,23 +45,51 @@ struct sorter_t {
     size_t n_runs;
 };
 
-inline kel_obj_t key_of(const sorter_t *s, kel_obj_t k) {
-    return s->key_fn == KEL_OBJ_NULL ? k : kel_call_function_1(s->key_fn, k);
+// The text of a str key: an interned one through its pool, a heap one from
+// its record.
+inline const byte *str_text(kel_obj_t o, size_t *len) {
+    if (KEL_OBJ_IS_QSTR(o)) {
+        return qstr_data(KEL_OBJ_QSTR_VALUE(o), len);
+    }
+    const kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(o);
+    *len = s->len;
+    return s->data;
 }
 
-// a < b as the < operator gives it. Small integers and two plain str (UTF-8
-// bytes order as code points do) skip the operator dispatch.
+// a < b for two str: UTF-8 bytes order as their code points do.
+inline bool str_less(kel_obj_t a, kel_obj_t b) {
+    if (a == b) {
+        return false;
+    }
+    size_t la;
+    size_t lb;
+    const byte *da = str_text(a, &la);
+    const byte *db = str_text(b, &lb);
+    size_t n = la < lb ? la : lb;
+    // Keys usually differ early: the first bytes without a library call.
+    size_t head = n < 8 ? n : 8;
+    for (size_t i = 0; i < head; ++i) {
+        if (da[i] != db[i]) {
+            return da[i] < db[i];
+        }
+    }
+    int c = n > head ? memcmp(da + head, db + head, n - head) : 0;
+    return c != 0 ? c < 0 : la < lb;
+}
+
+// Two small ints compare as their words: the tag bit is the same in both.
+inline bool small_int_less(kel_obj_t a, kel_obj_t b) {
+    return (kel_int_t)a < (kel_int_t)b;
+}
+
+// a < b as the < operator gives it. Small integers and two plain str skip the
+// operator dispatch.
 bool less_than_item(kel_obj_t a, kel_obj_t b) {
     if (KEL_OBJ_IS_SMALL_INT(a) && KEL_OBJ_IS_SMALL_INT(b)) {
-        return KEL_OBJ_SMALL_INT_VALUE(a) < KEL_OBJ_SMALL_INT_VALUE(b);
+        return small_int_less(a, b);
     }
     if (kel_obj_is_str(a) && kel_obj_is_str(b)) {
-        size_t la;
-        size_t lb;
-        const char *da = kel_obj_str_get_data_no_check(a, &la);
-        const char *db = kel_obj_str_get_data_no_check(b, &lb);
-        int c = memcmp(da, db, la < lb ? la : lb);
-        return c != 0 ? c < 0 : la < lb;
+        return str_less(a, b);
     }
     return kel_obj_is_true(kel_binary_op(KEL_BINARY_OP_LESS, a, b));
 }
@@ -61,7 +98,7 @@ bool less_than_item(kel_obj_t a, kel_obj_t b) {
 // items decide (as less_than_item), else the shorter is less.
 inline bool less_than(kel_obj_t a, kel_obj_t b) {
     if (KEL_OBJ_IS_SMALL_INT(a) && KEL_OBJ_IS_SMALL_INT(b)) {
-        return KEL_OBJ_SMALL_INT_VALUE(a) < KEL_OBJ_SMALL_INT_VALUE(b);
+        return small_int_less(a, b);
     }
     if (kel_obj_is_type(a, &kel_type_tuple) && kel_obj_is_type(b, &kel_type_tuple)) {
         const kel_obj_tuple_t *ta = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(a);
@@ -82,18 +119,30 @@ inline bool less_than(kel_obj_t a, kel_obj_t b) {
     return less_than_item(a, b);
 }
 
-// True when a must come before b: a < b, or b < a for a reversed sort. Only
-// `<` is used; equal items keep their order either way.
-bool before(const sorter_t *s, kel_obj_t a, kel_obj_t b) {
-    a = key_of(s, a);
-    b = key_of(s, b);
-    if (s->reverse) {
-        kel_obj_t t = a;
-        a = b;
-        b = t;
+// The kinds of order. before(s, a, b): a must come before b, that is a < b,
+// or b < a for a reversed sort. Only `<` is used; equal items keep their
+// order either way.
+struct any_order {
+    static bool before(const sorter_t *s, kel_obj_t a, kel_obj_t b) {
+        if (s->key_fn != KEL_OBJ_NULL) {
+            a = kel_call_function_1(s->key_fn, a);
+            b = kel_call_function_1(s->key_fn, b);
+        }
+        return s->reverse ? less_than(b, a) : less_than(a, b);
     }
-    return less_than(a, b);
-}
+};
+
+struct small_int_order {
+    static bool before(const sorter_t *s, kel_obj_t a, kel_obj_t b) {
+        return s->reverse ? small_int_less(b, a) : small_int_less(a, b);
+    }
+};
+
+struct str_order {
+    static bool before(const sorter_t *s, kel_obj_t a, kel_obj_t b) {
+        return s->reverse ? str_less(b, a) : str_less(a, b);
+    }
+};
 
 inline void move(sorter_t *s, size_t to, size_t from) {
     s->keys[to] = s->keys[from];
@@ -122,24 +171,30 @@ void reverse_range(sorter_t *s, size_t lo, size_t hi) {
 // Extends the sorted prefix [lo, start) to [lo, hi): each item's place is
 // found by binary search first (the comparisons that may raise), then the
 // larger ones shift up, so a raise never loses an item.
+template <class Order>
 void insertion_sort(sorter_t *s, size_t lo, size_t start, size_t hi) {
+    kel_obj_t *keys = s->keys;
     for (size_t i = start; i < hi; ++i) {
-        kel_obj_t k = s->keys[i];
+        kel_obj_t k = keys[i];
         size_t l = lo, r = i;
         while (l < r) {
             size_t m = l + (r - l) / 2;
-            if (before(s, k, s->keys[m])) {
+            if (Order::before(s, k, keys[m])) {
                 r = m;
             } else {
                 l = m + 1;
             }
         }
-        kel_obj_t item = s->items != nullptr ? s->items[i] : KEL_OBJ_NULL;
+        // Short shifts: a plain loop is cheaper than a library call.
         for (size_t j = i; j > l; --j) {
-            move(s, j, j - 1);
+            keys[j] = keys[j - 1];
         }
-        s->keys[l] = k;
+        keys[l] = k;
         if (s->items != nullptr) {
+            kel_obj_t item = s->items[i];
+            for (size_t j = i; j > l; --j) {
+                s->items[j] = s->items[j - 1];
+            }
             s->items[l] = item;
         }
     }
@@ -147,18 +202,20 @@ void insertion_sort(sorter_t *s, size_t lo, size_t start, size_t hi) {
 
 // Length of the run starting at lo: non-descending, or strictly descending
 // (then reversed, which keeps equal items in order since there are none).
+template <class Order>
 size_t count_run(sorter_t *s, size_t lo, size_t hi) {
+    const kel_obj_t *keys = s->keys;
     size_t i = lo + 1;
     if (i == hi) {
         return 1;
     }
-    if (before(s, s->keys[i], s->keys[lo])) {
-        while (i + 1 < hi && before(s, s->keys[i + 1], s->keys[i])) {
+    if (Order::before(s, keys[i], keys[lo])) {
+        while (i + 1 < hi && Order::before(s, keys[i + 1], keys[i])) {
             ++i;
         }
         reverse_range(s, lo, i + 1);
     } else {
-        while (i + 1 < hi && !before(s, s->keys[i + 1], s->keys[i])) {
+        while (i + 1 < hi && !Order::before(s, keys[i + 1], keys[i])) {
             ++i;
         }
     }
@@ -167,10 +224,11 @@ size_t count_run(sorter_t *s, size_t lo, size_t hi) {
 
 // First index in [lo, hi) whose key k must not precede (k goes before it),
 // or, with after_equal, the first one that k must precede.
+template <class Order>
 size_t search(sorter_t *s, kel_obj_t k, size_t lo, size_t hi, bool after_equal) {
     while (lo < hi) {
         size_t m = lo + (hi - lo) / 2;
-        bool go_right = after_equal ? !before(s, k, s->keys[m]) : before(s, s->keys[m], k);
+        bool go_right = after_equal ? !Order::before(s, k, s->keys[m]) : Order::before(s, s->keys[m], k);
         if (go_right) {
             lo = m + 1;
         } else {
@@ -187,11 +245,12 @@ void rotate(sorter_t *s, size_t lo, size_t mid, size_t hi) {
 }
 
 // Merges [lo, mid) and [mid, hi) without a buffer (rotations).
+template <class Order>
 void merge_in_place(sorter_t *s, size_t lo, size_t mid, size_t hi) {
     kel_cstack_check();
     while (lo < mid && mid < hi) {
         if (hi - lo == 2) {
-            if (before(s, s->keys[mid], s->keys[lo])) {
+            if (Order::before(s, s->keys[mid], s->keys[lo])) {
                 swap(s, lo, mid);
             }
             return;
@@ -199,20 +258,20 @@ void merge_in_place(sorter_t *s, size_t lo, size_t mid, size_t hi) {
         size_t cut1, cut2;
         if (mid - lo > hi - mid) {
             cut1 = lo + (mid - lo) / 2;
-            cut2 = search(s, s->keys[cut1], mid, hi, false);
+            cut2 = search<Order>(s, s->keys[cut1], mid, hi, false);
         } else {
             cut2 = mid + (hi - mid) / 2;
-            cut1 = search(s, s->keys[cut2], lo, mid, true);
+            cut1 = search<Order>(s, s->keys[cut2], lo, mid, true);
         }
         rotate(s, cut1, mid, cut2);
         size_t new_mid = cut1 + (cut2 - mid);
         // The smaller side recursively, the larger in the loop.
         if (new_mid - lo < hi - new_mid) {
-            merge_in_place(s, lo, cut1, new_mid);
+            merge_in_place<Order>(s, lo, cut1, new_mid);
             lo = new_mid;
             mid = cut2;
         } else {
-            merge_in_place(s, new_mid, cut2, hi);
+            merge_in_place<Order>(s, new_mid, cut2, hi);
             hi = new_mid;
             mid = cut1;
         }
@@ -243,8 +302,11 @@ inline void from_tmp1(sorter_t *s, size_t to, size_t at) {
 // Buffered merge of [lo, mid) and [mid, hi), the shorter run in the buffer.
 // The gap left by the buffered items is recorded at every step, so a raise
 // can put them back (restore_after_raise).
+template <class Order>
 void merge_buffered(sorter_t *s, size_t lo, size_t mid, size_t hi) {
     s->merging = true;
+    kel_obj_t *keys = s->keys;
+    const kel_obj_t *tmp_keys = s->tmp_keys;
     if (mid - lo <= hi - mid) {
         // Left run buffered; fill upwards.
         size_t n = mid - lo;
@@ -254,7 +316,7 @@ void merge_buffered(sorter_t *s, size_t lo, size_t mid, size_t hi) {
         s->gap = lo;
         size_t j = mid;
         while (s->tmp_lo < n && j < hi) {
-            if (before(s, s->keys[j], s->tmp_keys[s->tmp_lo])) {
+            if (Order::before(s, keys[j], tmp_keys[s->tmp_lo])) {
                 move(s, s->gap++, j++);
             } else {
                 from_tmp1(s, s->gap++, s->tmp_lo++);
@@ -270,7 +332,7 @@ void merge_buffered(sorter_t *s, size_t lo, size_t mid, size_t hi) {
         s->gap = mid; // the buffered items belong at [gap, gap + tmp_hi)
         size_t d = hi;
         while (s->tmp_hi > 0 && s->gap > lo) {
-            if (before(s, s->tmp_keys[s->tmp_hi - 1], s->keys[s->gap - 1])) {
+            if (Order::before(s, tmp_keys[s->tmp_hi - 1], keys[s->gap - 1])) {
                 move(s, --d, --s->gap);
             } else {
                 from_tmp1(s, --d, --s->tmp_hi);
@@ -288,6 +350,21 @@ void restore_after_raise(sorter_t *s) {
     }
 }
 
+// The merge buffer, when memory for it can be had (else merges rotate).
+bool have_tmp(sorter_t *s) {
+    if (!s->tmp_tried) {
+        s->tmp_tried = true;
+        size_t half = s->n / 2 + 1;
+        kel_obj_t *tmp = m_new_maybe(kel_obj_t, s->items != nullptr ? 2 * half : half);
+        if (tmp != nullptr) {
+            s->tmp_keys = tmp;
+            s->tmp_items = s->items != nullptr ? tmp + half : nullptr;
+        }
+    }
+    return s->tmp_keys != nullptr;
+}
+
+template <class Order>
 void merge_at(sorter_t *s, size_t i) {
     size_t lo = s->run_base[i];
     size_t mid = lo + s->run_len[i];
@@ -299,18 +376,19 @@ void merge_at(sorter_t *s, size_t i) {
     }
     s->n_runs--;
     // Already in order: one comparison.
-    if (!before(s, s->keys[mid], s->keys[mid - 1])) {
+    if (!Order::before(s, s->keys[mid], s->keys[mid - 1])) {
         return;
     }
-    if (s->tmp_keys != nullptr) {
-        merge_buffered(s, lo, mid, hi);
+    if (have_tmp(s)) {
+        merge_buffered<Order>(s, lo, mid, hi);
     } else {
-        merge_in_place(s, lo, mid, hi);
+        merge_in_place<Order>(s, lo, mid, hi);
     }
 }
 
 // Keeps the pending runs' lengths decreasing faster than Fibonacci numbers,
 // which bounds the stack and balances the merges.
+template <class Order>
 void merge_collapse(sorter_t *s) {
     while (s->n_runs > 1) {
         size_t n = s->n_runs - 2;
@@ -319,16 +397,18 @@ void merge_collapse(sorter_t *s) {
             if (len[n - 1] < len[n + 1]) {
                 --n;
             }
-            merge_at(s, n);
+            merge_at<Order>(s, n);
         } else if (len[n] <= len[n + 1]) {
-            merge_at(s, n);
+            merge_at<Order>(s, n);
         } else {
             break;
         }
     }
 }
 
-void sort_all(sorter_t *s, size_t n) {
+template <class Order>
+void sort_all(sorter_t *s) {
+    size_t n = s->n;
     // The minimum run: n divided by 2 until below MIN_RUN, rounded up, so the
     // runs merge in nearly equal halves.
     size_t min_run = n, extra = 0;
@@ -339,16 +419,16 @@ void sort_all(sorter_t *s, size_t n) {
     min_run += extra;
     size_t lo = 0;
     while (lo < n) {
-        size_t len = count_run(s, lo, n);
+        size_t len = count_run<Order>(s, lo, n);
         if (len < min_run) {
             size_t forced = n - lo < min_run ? n - lo : min_run;
-            insertion_sort(s, lo, lo + len, lo + forced);
+            insertion_sort<Order>(s, lo, lo + len, lo + forced);
             len = forced;
         }
         s->run_base[s->n_runs] = lo;
         s->run_len[s->n_runs] = len;
         s->n_runs++;
-        merge_collapse(s);
+        merge_collapse<Order>(s);
         lo += len;
     }
     while (s->n_runs > 1) {
@@ -356,8 +436,34 @@ void sort_all(sorter_t *s, size_t n) {
         if (i > 0 && s->run_len[i - 1] < s->run_len[i + 1]) {
             --i;
         }
-        merge_at(s, i);
+        merge_at<Order>(s, i);
     }
+}
+
+// Sorts with the cheapest order that is exact for every key: one pass over
+// the keys finds whether they are all small ints or all plain str.
+void sort_by_kind(sorter_t *s) {
+    if (s->key_fn == KEL_OBJ_NULL) {
+        const kel_obj_t *keys = s->keys;
+        size_t i = 0;
+        while (i < s->n && KEL_OBJ_IS_SMALL_INT(keys[i])) {
+            ++i;
+        }
+        if (i == s->n) {
+            sort_all<small_int_order>(s);
+            return;
+        }
+        if (i == 0) {
+            while (i < s->n && kel_obj_is_str(keys[i])) {
+                ++i;
+            }
+            if (i == s->n) {
+                sort_all<str_order>(s);
+                return;
+            }
+        }
+    }
+    sort_all<any_order>(s);
 }
 
 } // namespace
@@ -368,6 +474,7 @@ void kel_sort_items(kel_obj_t *items, size_t n, kel_obj_t key_fn, bool reverse) 
     }
     sorter_t s = {};
     s.reverse = reverse;
+    s.n = n;
     s.keys = items;
     s.key_fn = key_fn;
     // Keys once per item, when there is memory for them.
@@ -383,23 +490,17 @@ void kel_sort_items(kel_obj_t *items, size_t n, kel_obj_t key_fn, bool reverse) 
             s.key_fn = KEL_OBJ_NULL;
         }
     }
-    size_t half = n / 2 + 1;
-    kel_obj_t *tmp = m_new_maybe(kel_obj_t, s.items != nullptr ? 2 * half : half);
-    if (tmp != nullptr) {
-        s.tmp_keys = tmp;
-        s.tmp_items = s.items != nullptr ? tmp + half : nullptr;
-    }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        sort_all(&s, n);
+        sort_by_kind(&s);
         nlr_pop();
     } else {
         // Every item is back in the list (partly sorted) before the error goes on.
         restore_after_raise(&s);
-        m_free(tmp);
+        m_free(s.tmp_keys);
         m_free(keys);
         nlr_jump(nlr.ret_val);
     }
-    m_free(tmp);
+    m_free(s.tmp_keys);
     m_free(keys);
 }

@@ -423,13 +423,7 @@ kel_obj_t builtin_sorted(size_t n_args, const kel_obj_t *args, kel_map_t *kw_arg
     if (n_args > 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("must use keyword argument for key function"));
     }
-    kel_obj_t list = kel_obj_new_list(0, nullptr);
-    kel_obj_iter_buf_t iter_buf;
-    kel_obj_t iter = kel_getiter(args[0], &iter_buf);
-    kel_obj_t item;
-    while ((item = kel_iternext(iter)) != KEL_OBJ_STOP_ITERATION) {
-        kel_obj_list_append(list, item);
-    }
+    kel_obj_t list = kel_obj_list_from_iterable(args[0]);
     kel_obj_list_sort(1, &list, kw_args);
     return list;
 }

@@ -342,6 +342,23 @@ kel_obj_t list_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, 
 
 } // namespace
 
+kel_obj_t kel_obj_list_from_iterable(kel_obj_t iterable) {
+    // A list or tuple is copied at once; anything else goes item by item.
+    if (kel_obj_is_type(iterable, &kel_type_list)) {
+        const kel_obj_list_t *p = list_of(iterable);
+        return kel_obj_new_list(p->len, p->items);
+    }
+    if (kel_obj_is_type(iterable, &kel_type_tuple)) {
+        size_t len;
+        kel_obj_t *items;
+        kel_obj_tuple_get(iterable, &len, &items);
+        return kel_obj_new_list(len, items);
+    }
+    kel_obj_t list = kel_obj_new_list(0, nullptr);
+    list_binary_op(KEL_BINARY_OP_INPLACE_ADD, list, iterable);
+    return list;
+}
+
 kel_obj_t kel_obj_list_sort(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
     if (n_args != 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("sort() takes no positional arguments"));
@@ -394,6 +411,7 @@ kel_obj_t kel_obj_list_sort(size_t n_args, const kel_obj_t *args, kel_map_t *kw_
     if (modified) {
         kel_raise_ValueError(KEL_ERROR_TEXT("list modified during sort"));
     }
+    m_free(stand_in);
     return kel_const_none;
 }
 

@@ -24,8 +24,10 @@ void kel_obj_list_store(kel_obj_t self_in, kel_obj_t index, kel_obj_t value);
 
 // list.sort(*, key=None, reverse=False) as called: args[0] is the list.
 kel_obj_t kel_obj_list_sort(size_t n_args, const kel_obj_t *args, struct _kel_map_t *kw_args);
-// Sorts n items in place with `<` (on key_fn(item) when key_fn is not null,
-// recomputed at every comparison); the order of equal items is not kept.
+// A new list of the items of iterable (list(iterable)).
+kel_obj_t kel_obj_list_from_iterable(kel_obj_t iterable);
+// Sorts n items in place with `<` (on key_fn(item) when key_fn is not null),
+// stable: equal items keep their order, also reversed.
 void kel_sort_items(kel_obj_t *items, size_t n, kel_obj_t key_fn, bool reverse);
 
 #endif // KEL_PY_OBJLIST_H
