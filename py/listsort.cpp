@@ -8,6 +8,7 @@
 // or all plain str compare without any dispatch; any other keys take the
 // general `<`. Every kind makes the same comparisons in the same sequence,
 // so results, and errors raised part-way, do not depend on the kind.
+#include <stdint.h>
 #include <string.h>
 
 #include "py/gc.h"
@@ -35,6 +36,7 @@ struct sorter_t {
     bool tmp_tried;
     kel_obj_t *tmp_keys;
     kel_obj_t *tmp_items;
+    size_t min_gallop; // merges of pure orders: see adapt_gallop
     // A running buffered merge: tmp[tmp_lo, tmp_hi) still belongs at gap.
     bool merging;
     size_t gap;
@@ -56,8 +58,9 @@ inline const byte *str_text(kel_obj_t o, size_t *len) {
     return s->data;
 }
 
-// a < b for two str: UTF-8 bytes order as their code points do.
-inline bool str_less(kel_obj_t a, kel_obj_t b) {
+// a < b for two str: UTF-8 bytes order as their code points do. One copy
+// out of line: it is long, and called from every step of the sort.
+[[gnu::noinline]] bool str_less(kel_obj_t a, kel_obj_t b) {
     if (a == b) {
         return false;
     }
@@ -66,15 +69,28 @@ inline bool str_less(kel_obj_t a, kel_obj_t b) {
     const byte *da = str_text(a, &la);
     const byte *db = str_text(b, &lb);
     size_t n = la < lb ? la : lb;
-    // Keys usually differ early: the first bytes without a library call.
-    size_t head = n < 8 ? n : 8;
-    for (size_t i = 0; i < head; ++i) {
+    // Four bytes at a time, read as big-endian words so that they compare
+    // as the bytes do.
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t x;
+        uint32_t y;
+        memcpy(&x, da + i, 4);
+        memcpy(&y, db + i, 4);
+        if (x != y) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            x = __builtin_bswap32(x);
+            y = __builtin_bswap32(y);
+#endif
+            return x < y;
+        }
+    }
+    for (; i < n; ++i) {
         if (da[i] != db[i]) {
             return da[i] < db[i];
         }
     }
-    int c = n > head ? memcmp(da + head, db + head, n - head) : 0;
-    return c != 0 ? c < 0 : la < lb;
+    return la < lb;
 }
 
 // Two small ints compare as their words: the tag bit is the same in both.
@@ -123,6 +139,7 @@ inline bool less_than(kel_obj_t a, kel_obj_t b) {
 // or b < a for a reversed sort. Only `<` is used; equal items keep their
 // order either way.
 struct any_order {
+    static constexpr bool pure = false; // may call Python code, may raise
     static bool before(const sorter_t *s, kel_obj_t a, kel_obj_t b) {
         if (s->key_fn != KEL_OBJ_NULL) {
             a = kel_call_function_1(s->key_fn, a);
@@ -132,16 +149,17 @@ struct any_order {
     }
 };
 
+// A pure order cannot raise or run other code, so nothing sees the
+// comparisons made; it is a total order, so a reversed sort can run as
+// reverse, sort, reverse (stable as well), and before() is a < b.
 struct small_int_order {
-    static bool before(const sorter_t *s, kel_obj_t a, kel_obj_t b) {
-        return s->reverse ? small_int_less(b, a) : small_int_less(a, b);
-    }
+    static constexpr bool pure = true;
+    static bool before(const sorter_t *, kel_obj_t a, kel_obj_t b) { return small_int_less(a, b); }
 };
 
 struct str_order {
-    static bool before(const sorter_t *s, kel_obj_t a, kel_obj_t b) {
-        return s->reverse ? str_less(b, a) : str_less(a, b);
-    }
+    static constexpr bool pure = true;
+    static bool before(const sorter_t *, kel_obj_t a, kel_obj_t b) { return str_less(a, b); }
 };
 
 inline void move(sorter_t *s, size_t to, size_t from) {
@@ -299,11 +317,197 @@ inline void from_tmp1(sorter_t *s, size_t to, size_t at) {
     }
 }
 
+// Moves the keys (and items) [from, from + n) to [to, to + n); the two may overlap.
+void shift(sorter_t *s, size_t to, size_t from, size_t n) {
+    memmove(s->keys + to, s->keys + from, n * sizeof(kel_obj_t));
+    if (s->items != nullptr) {
+        memmove(s->items + to, s->items + from, n * sizeof(kel_obj_t));
+    }
+}
+
+// After min_gallop items in a row from one run, a merge looks for the end of
+// the stretch by galloping instead of item by item. The threshold adapts:
+// it falls while gallops find long stretches and rises while they do not.
+constexpr size_t GALLOP_AFTER = 7;
+constexpr size_t GALLOP_MIN = 2;
+constexpr size_t GALLOP_MAX = 64;
+
+inline size_t adapt_gallop(size_t min_gallop, size_t found) {
+    if (found >= GALLOP_AFTER) {
+        return min_gallop > GALLOP_MIN ? min_gallop - 1 : min_gallop;
+    }
+    return min_gallop < GALLOP_MAX ? min_gallop + 1 : min_gallop;
+}
+
+// The first index in [lo, hi) where holds() is false, holds() being true on a
+// prefix: probes 1, 2, 4, ... items ahead, then halves the last step.
+template <class Pred>
+size_t gallop_prefix(size_t lo, size_t hi, Pred holds) {
+    size_t step = 1;
+    size_t end = hi;
+    while (lo < hi) {
+        size_t probe = lo + step - 1;
+        if (probe >= hi) {
+            break;
+        }
+        if (!holds(probe)) {
+            end = probe;
+            break;
+        }
+        lo = probe + 1;
+        step *= 2;
+    }
+    while (lo < end) {
+        size_t m = lo + (end - lo) / 2;
+        if (holds(m)) {
+            lo = m + 1;
+        } else {
+            end = m;
+        }
+    }
+    return lo;
+}
+
+// The first index x in [lo, hi) with holds() true on all of [x, hi), holds()
+// being true on a suffix: the mirror of gallop_prefix.
+template <class Pred>
+size_t gallop_suffix(size_t lo, size_t hi, Pred holds) {
+    size_t step = 1;
+    size_t start = lo;
+    while (hi > lo) {
+        if (hi - lo < step) {
+            break;
+        }
+        size_t probe = hi - step;
+        if (!holds(probe)) {
+            start = probe + 1;
+            break;
+        }
+        hi = probe;
+        step *= 2;
+    }
+    while (start < hi) {
+        size_t m = start + (hi - start) / 2;
+        if (holds(m)) {
+            hi = m;
+        } else {
+            start = m + 1;
+        }
+    }
+    return hi;
+}
+
+// Buffered merge for orders that cannot raise or run other code, so nothing
+// can see the comparisons made: long stretches from one run move at once.
+// Equal keys take the left run's first, as in merge_buffered.
+template <class Order>
+void merge_pure(sorter_t *s, size_t lo, size_t mid, size_t hi) {
+    kel_obj_t *keys = s->keys;
+    kel_obj_t *items = s->items;
+    const kel_obj_t *tk = s->tmp_keys;
+    const kel_obj_t *ti = s->tmp_items;
+    size_t left_wins = 0, right_wins = 0;
+    size_t min_gallop = s->min_gallop;
+    if (mid - lo <= hi - mid) {
+        // Left run buffered as tk[t, n); fill upwards at d.
+        size_t n = mid - lo;
+        to_tmp(s, 0, lo, n);
+        size_t t = 0, j = mid, d = lo;
+        while (t < n && j < hi) {
+            if (Order::before(s, keys[j], tk[t])) {
+                keys[d] = keys[j];
+                if (items != nullptr) {
+                    items[d] = items[j];
+                }
+                ++d;
+                ++j;
+                left_wins = 0;
+                if (++right_wins >= min_gallop) {
+                    kel_obj_t k = tk[t];
+                    size_t e = gallop_prefix(j, hi, [&](size_t x) { return Order::before(s, keys[x], k); });
+                    shift(s, d, j, e - j);
+                    min_gallop = adapt_gallop(min_gallop, e - j);
+                    d += e - j;
+                    j = e;
+                    right_wins = 0;
+                }
+            } else {
+                keys[d] = tk[t];
+                if (items != nullptr) {
+                    items[d] = ti[t];
+                }
+                ++d;
+                ++t;
+                right_wins = 0;
+                if (++left_wins >= min_gallop && j < hi) {
+                    kel_obj_t k = keys[j];
+                    size_t e = gallop_prefix(t, n, [&](size_t x) { return !Order::before(s, k, tk[x]); });
+                    from_tmp(s, d, t, e - t);
+                    min_gallop = adapt_gallop(min_gallop, e - t);
+                    d += e - t;
+                    t = e;
+                    left_wins = 0;
+                }
+            }
+        }
+        from_tmp(s, d, t, n - t);
+    } else {
+        // Right run buffered as tk[0, t); left run pending in [lo, g); fill
+        // downwards below d (always d == g + t).
+        size_t n = hi - mid;
+        to_tmp(s, 0, mid, n);
+        size_t t = n, g = mid, d = hi;
+        while (t > 0 && g > lo) {
+            if (Order::before(s, tk[t - 1], keys[g - 1])) {
+                --d;
+                --g;
+                keys[d] = keys[g];
+                if (items != nullptr) {
+                    items[d] = items[g];
+                }
+                right_wins = 0;
+                if (++left_wins >= min_gallop) {
+                    kel_obj_t k = tk[t - 1];
+                    size_t x = gallop_suffix(lo, g, [&](size_t i) { return Order::before(s, k, keys[i]); });
+                    d -= g - x;
+                    shift(s, d, x, g - x);
+                    min_gallop = adapt_gallop(min_gallop, g - x);
+                    g = x;
+                    left_wins = 0;
+                }
+            } else {
+                --d;
+                --t;
+                keys[d] = tk[t];
+                if (items != nullptr) {
+                    items[d] = ti[t];
+                }
+                left_wins = 0;
+                if (++right_wins >= min_gallop && g > lo) {
+                    kel_obj_t k = keys[g - 1];
+                    size_t y = gallop_suffix(0, t, [&](size_t i) { return !Order::before(s, tk[i], k); });
+                    d -= t - y;
+                    from_tmp(s, d, y, t - y);
+                    min_gallop = adapt_gallop(min_gallop, t - y);
+                    t = y;
+                    right_wins = 0;
+                }
+            }
+        }
+        from_tmp(s, g, 0, t);
+    }
+    s->min_gallop = min_gallop;
+}
+
 // Buffered merge of [lo, mid) and [mid, hi), the shorter run in the buffer.
 // The gap left by the buffered items is recorded at every step, so a raise
 // can put them back (restore_after_raise).
 template <class Order>
 void merge_buffered(sorter_t *s, size_t lo, size_t mid, size_t hi) {
+    if constexpr (Order::pure) {
+        merge_pure<Order>(s, lo, mid, hi);
+        return;
+    }
     s->merging = true;
     kel_obj_t *keys = s->keys;
     const kel_obj_t *tmp_keys = s->tmp_keys;
@@ -382,7 +586,8 @@ void merge_at(sorter_t *s, size_t i) {
     if (have_tmp(s)) {
         merge_buffered<Order>(s, lo, mid, hi);
     } else {
-        merge_in_place<Order>(s, lo, mid, hi);
+        // Rare (memory is short): one general copy serves every kind.
+        merge_in_place<any_order>(s, lo, mid, hi);
     }
 }
 
@@ -440,6 +645,19 @@ void sort_all(sorter_t *s) {
     }
 }
 
+template <class Order>
+void sort_pure(sorter_t *s) {
+    if (!s->reverse) {
+        sort_all<Order>(s);
+        return;
+    }
+    // Descending and stable: equal items, reversed here, come back in order.
+    s->reverse = false;
+    reverse_range(s, 0, s->n);
+    sort_all<Order>(s);
+    reverse_range(s, 0, s->n);
+}
+
 // Sorts with the cheapest order that is exact for every key: one pass over
 // the keys finds whether they are all small ints or all plain str.
 void sort_by_kind(sorter_t *s) {
@@ -450,7 +668,7 @@ void sort_by_kind(sorter_t *s) {
             ++i;
         }
         if (i == s->n) {
-            sort_all<small_int_order>(s);
+            sort_pure<small_int_order>(s);
             return;
         }
         if (i == 0) {
@@ -458,7 +676,7 @@ void sort_by_kind(sorter_t *s) {
                 ++i;
             }
             if (i == s->n) {
-                sort_all<str_order>(s);
+                sort_pure<str_order>(s);
                 return;
             }
         }
@@ -475,6 +693,7 @@ void kel_sort_items(kel_obj_t *items, size_t n, kel_obj_t key_fn, bool reverse) 
     sorter_t s = {};
     s.reverse = reverse;
     s.n = n;
+    s.min_gallop = GALLOP_AFTER;
     s.keys = items;
     s.key_fn = key_fn;
     // Keys once per item, when there is memory for them.
