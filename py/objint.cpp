@@ -224,14 +224,33 @@ size_t kel_int_format_size(size_t num_bits, int base, const char *prefix, char c
 
 namespace {
 
+// "00" to "99": decimal digits are written two at a time.
+constexpr struct digit_pairs_t {
+    char text[200];
+    constexpr digit_pairs_t() : text() {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = (char)('0' + i / 10);
+            text[2 * i + 1] = (char)('0' + i % 10);
+        }
+    }
+} digit_pairs;
+
 // Writes the digits of u in base 2..16 backwards from p; the first digit.
 template <typename U>
 char *digits_backwards(char *p, U u, unsigned base, char base_char) {
     if (base == 10) {
-        do {
-            *--p = (char)('0' + (unsigned)(u % 10));
-            u /= 10;
-        } while (u != 0);
+        while (u >= 100) {
+            unsigned r = (unsigned)(u % 100);
+            u /= 100;
+            p -= 2;
+            memcpy(p, &digit_pairs.text[2 * r], 2);
+        }
+        if (u >= 10) {
+            p -= 2;
+            memcpy(p, &digit_pairs.text[2 * (unsigned)u], 2);
+        } else {
+            *--p = (char)('0' + (unsigned)u);
+        }
     } else if ((base & (base - 1)) == 0) {
         unsigned shift = (unsigned)__builtin_ctz(base);
         do {

@@ -156,18 +156,32 @@ kel_obj_t kel_obj_str_intern_checked(kel_obj_t obj) {
     return KEL_OBJ_NEW_QSTR(kel_obj_str_get_qstr(obj));
 }
 
-size_t kel_str_hash(const byte *data, size_t len) {
-    // FNV-1a over the bytes, then a final mix so that the low bits (the
-    // probe start is hash mod table size) depend on every byte.
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < len; ++i) {
-        h = (h ^ data[i]) * 16777619u;
-    }
+size_t kel_str_hash_of_fnv(uint32_t h) {
+    // A final mix of FNV-1a so that the low bits (the probe start is hash
+    // mod table size) depend on every byte.
     h ^= h >> 15;
     h *= 0x2c1b3c6du;
     h ^= h >> 12;
     h &= KEL_STR_HASH_MASK;
     return h != 0 ? h : 1;
+}
+
+size_t kel_str_hash(const byte *data, size_t len) {
+    return kel_str_hash_of_fnv(qstr_fnv1a(data, len));
+}
+
+kel_obj_t kel_obj_new_str_interned_or_copy(const kel_obj_type_t *type, const byte *data, size_t len) {
+    if (len > QSTR_MAX_LEN) {
+        return kel_obj_new_str_copy(type, data, len); // never interned; hashed when asked
+    }
+    uint32_t fnv = qstr_fnv1a(data, len);
+    qstr q = qstr_find_strn_fnv((const char *)data, len, fnv);
+    if (q != KEL_QSTRnull) {
+        return KEL_OBJ_NEW_QSTR(q);
+    }
+    kel_obj_t o = kel_obj_new_str_copy(type, data, len);
+    KEL_OBJ_TO_PTR<kel_obj_str_t>(o)->hash = kel_str_hash_of_fnv(fnv);
+    return o;
 }
 
 size_t kel_obj_str_get_hash(kel_obj_t self_in) {
@@ -316,11 +330,7 @@ kel_obj_t kel_obj_new_str(const char *data, size_t len) {
     if (!utf8_check((const byte *)data, len)) {
         kel_raise_msg(&kel_type_UnicodeError, nullptr);
     }
-    qstr q = qstr_find_strn(data, len);
-    if (q != KEL_QSTRnull) {
-        return KEL_OBJ_NEW_QSTR(q);
-    }
-    return kel_obj_new_str_copy(&kel_type_str, (const byte *)data, len);
+    return kel_obj_new_str_interned_or_copy(&kel_type_str, (const byte *)data, len);
 }
 
 kel_obj_t kel_obj_new_str_via_qstr(const char *data, size_t len) {
@@ -366,8 +376,11 @@ constexpr size_t KEL_STR_INLINE_FROM_VSTR_MAX = 256;
 } // namespace
 
 kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vstr) {
-    if (type == &kel_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+    size_t hash = 0; // of a str's text, set in the new record
+    if (type == &kel_type_str && vstr->len <= QSTR_MAX_LEN) {
+        uint32_t fnv = qstr_fnv1a((const byte *)vstr->buf, vstr->len);
+        hash = kel_str_hash_of_fnv(fnv);
+        qstr q = qstr_find_strn_fnv(vstr->buf, vstr->len, fnv);
         if (q != KEL_QSTRnull) {
             vstr_clear(vstr);
             vstr->alloc = 0;
@@ -389,6 +402,7 @@ kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vst
     if (vstr->fixed_buf) {
         // A caller's buffer cannot be handed over: copy it.
         kel_obj_t o = kel_obj_new_str_copy(type, (const byte *)vstr->buf, vstr->len);
+        KEL_OBJ_TO_PTR<kel_obj_str_t>(o)->hash = hash;
         vstr->len = 0;
         return o;
     }
@@ -396,6 +410,7 @@ kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vst
         // Short text is copied into one inline block and the buffer freed at
         // once: one allocation per string instead of two.
         kel_obj_t o = kel_obj_new_str_copy(type, (const byte *)vstr->buf, vstr->len);
+        KEL_OBJ_TO_PTR<kel_obj_str_t>(o)->hash = hash;
         vstr_clear(vstr);
         return o;
     }
@@ -403,6 +418,7 @@ kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vst
     kel_obj_str_t *o = kel_obj_malloc(kel_obj_str_t, type);
     byte *data = (byte *)m_realloc(vstr->buf, vstr->len + 1);
     data[vstr->len] = '\0';
+    o->hash = hash;
     o->len = vstr->len;
     o->data = data;
     vstr->alloc = 0;
@@ -603,9 +619,41 @@ kel_obj_t kel_obj_str_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
 
 namespace {
 
+// lhs + rhs, of type (lhs's): an operand itself when the other is empty and
+// it has that type.
+kel_obj_t concat(const kel_obj_type_t *type, kel_obj_t lhs_in, const byte *ldata, size_t llen,
+    kel_obj_t rhs_in, const byte *rdata, size_t rlen) {
+    if (rlen == 0) {
+        return lhs_in;
+    }
+    if (llen == 0 && kel_obj_get_type(rhs_in) == type) {
+        return rhs_in;
+    }
+    size_t total;
+    if (__builtin_add_overflow(llen, rlen, &total)) {
+        kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("result too large"));
+    }
+    kel_obj_t o = kel_obj_new_str_copy(type, nullptr, total);
+    kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(o);
+    byte *p = const_cast<byte *>(s->data);
+    memcpy(p, ldata, llen);
+    memcpy(p + llen, rdata, rlen);
+    KEL_KEEP_ALIVE(lhs_in); // their records hold the texts across the allocation
+    KEL_KEEP_ALIVE(rhs_in);
+    return o;
+}
+
 } // namespace
 
 kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
+    if ((op == KEL_BINARY_OP_ADD || op == KEL_BINARY_OP_INPLACE_ADD) && kel_obj_is_str(lhs_in) &&
+        kel_obj_is_str(rhs_in)) {
+        // Two plain strs (building keys and text): no operand dispatch.
+        size_t llen, rlen;
+        const byte *ldata = (const byte *)kel_obj_str_get_data_no_check(lhs_in, &llen);
+        const byte *rdata = (const byte *)kel_obj_str_get_data_no_check(rhs_in, &rlen);
+        return concat(&kel_type_str, lhs_in, ldata, llen, rhs_in, rdata, rlen);
+    }
     if (op == KEL_BINARY_OP_CONTAINS && kel_obj_is_str(lhs_in) && kel_obj_is_str(rhs_in)) {
         // `c in text`, the most frequent use: a character is one memchr.
         size_t llen, rlen;
@@ -695,26 +743,8 @@ kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
             return KEL_OBJ_NEW_BOOL(r);
         }
         case KEL_BINARY_OP_ADD:
-        case KEL_BINARY_OP_INPLACE_ADD: {
-            if (rlen == 0) {
-                return lhs_in;
-            }
-            if (llen == 0 && kel_obj_get_type(rhs_in) == lhs_type) {
-                return rhs_in;
-            }
-            size_t total;
-            if (__builtin_add_overflow(llen, rlen, &total)) {
-                kel_raise_msg(&kel_type_OverflowError, KEL_ERROR_TEXT("result too large"));
-            }
-            kel_obj_t o = kel_obj_new_str_copy(lhs_type, nullptr, total);
-            kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(o);
-            byte *p = const_cast<byte *>(s->data);
-            memcpy(p, ldata, llen);
-            memcpy(p + llen, rdata, rlen);
-            KEL_KEEP_ALIVE(lhs_in); // their records hold the texts across the allocation
-            KEL_KEEP_ALIVE(rhs_in);
-            return o;
-        }
+        case KEL_BINARY_OP_INPLACE_ADD:
+            return concat(lhs_type, lhs_in, ldata, llen, rhs_in, rdata, rlen);
         case KEL_BINARY_OP_CONTAINS:
             return KEL_OBJ_NEW_BOOL(kel_str_find_subbytes(ldata, llen, rdata, rlen, 1) != nullptr);
         default:
@@ -915,9 +945,7 @@ kel_obj_t str_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, c
             char *buf = stack_buf;
             size_t buf_size = sizeof(stack_buf), n;
             kel_obj_int_formatted(&buf, &buf_size, &n, args[0], 10, nullptr, 'a', 0);
-            qstr q = qstr_find_strn(buf, n);
-            return q != KEL_QSTRnull ? KEL_OBJ_NEW_QSTR(q)
-                                     : kel_obj_new_str_copy(&kel_type_str, (const byte *)buf, n);
+            return kel_obj_new_str_interned_or_copy(&kel_type_str, (const byte *)buf, n);
         }
         vstr_stack_t out;
         vstr_stack_init(&out);

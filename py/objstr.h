@@ -106,6 +106,11 @@ const byte *kel_str_find_subbytes(const byte *h, size_t hlen, const byte *n, siz
 #define KEL_STR_FLAG_ASCII (0x40000000u)
 #define KEL_STR_FLAG_NOT_ASCII (0x80000000u)
 size_t kel_str_hash(const byte *data, size_t len);
+// kel_str_hash of text whose qstr_fnv1a is fnv.
+size_t kel_str_hash_of_fnv(uint32_t fnv);
+// The interned string of text data (valid UTF-8) when there is one, else a
+// new record of type (str or a subclass) with its hash already set.
+kel_obj_t kel_obj_new_str_interned_or_copy(const kel_obj_type_t *type, const byte *data, size_t len);
 // The stored hash (computed on demand) of a str/bytes object, or of an
 // interned string's text.
 size_t kel_obj_str_get_hash(kel_obj_t self_in);

@@ -61,11 +61,7 @@ const byte *arg_data(const kel_obj_type_t *want, kel_obj_t arg, size_t *len) {
 // A result of the receiver's type over bytes taken from valid text.
 kel_obj_t new_of_type(const kel_obj_type_t *type, const byte *data, size_t len) {
     if (type_is_str(type)) {
-        qstr q = qstr_find_strn((const char *)data, len);
-        if (q != KEL_QSTRnull) {
-            return KEL_OBJ_NEW_QSTR(q);
-        }
-        return kel_obj_new_str_copy(type, data, len);
+        return kel_obj_new_str_interned_or_copy(type, data, len);
     }
     return kel_obj_new_str_of_type(type, data, len);
 }

@@ -10,7 +10,30 @@
 
 namespace {
 
-// The pool holding q; a number never issued is a fatal internal error.
+// The run-time pool holding q (>= KEL_QSTRnumber_of), walking from the
+// newest; a number never issued is a fatal internal error.
+KEL_NOINLINE const qstr_pool_t *walk_to_pool(qstr q) {
+    const qstr_pool_t *pool = KEL_STATE_VM(last_pool);
+    while (pool != nullptr && q < pool->total_prev_len) {
+        pool = pool->prev;
+    }
+    KEL_ASSERT(pool != nullptr && q - pool->total_prev_len < pool->len && "qstr: number never issued");
+    KEL_STATE_VM(qstr_pool_hint) = pool;
+    return pool;
+}
+
+// The run-time pool holding q: the one found last time first, as strings are
+// mostly looked at again soon and the program's own names sit in the oldest
+// pools.
+inline const qstr_pool_t *find_run_time_pool(qstr q) {
+    const qstr_pool_t *pool = KEL_STATE_VM(qstr_pool_hint);
+    if (pool != nullptr && q - pool->total_prev_len < pool->len) {
+        return pool;
+    }
+    return walk_to_pool(q);
+}
+
+// The pool holding q.
 const qstr_pool_t *find_pool(qstr q) {
     // Built-in strings (most lookups) are in the two read-only pools, whose
     // numbers are known: no walk over the run-time pools.
@@ -20,12 +43,7 @@ const qstr_pool_t *find_pool(qstr q) {
     if (q - kel_qstr_const_pool.total_prev_len < kel_qstr_const_pool.len) {
         return &kel_qstr_const_pool;
     }
-    const qstr_pool_t *pool = KEL_STATE_VM(last_pool);
-    while (pool != nullptr && q < pool->total_prev_len) {
-        pool = pool->prev;
-    }
-    KEL_ASSERT(pool != nullptr && q - pool->total_prev_len < pool->len && "qstr: number never issued");
-    return pool;
+    return find_run_time_pool(q);
 }
 
 // Entry index of str in pool, or -1.
@@ -62,17 +80,79 @@ long find_in_pool(const qstr_pool_t *pool, const char *str, size_t str_len, qstr
 }
 
 // False when the string is surely in neither read-only pool: one of its two
-// filter bits (positions from its 32-bit FNV-1a hash, as tools/makeqstrdata.py
+// filter bits (positions from its FNV-1a hash, as tools/makeqstrdata.py
 // computes them) is clear.
-bool might_be_built_in(const byte *data, size_t len) {
-    uint32_t h = 2166136261u;
-    for (const byte *end = data + len; data < end; ++data) {
-        h = (h ^ *data) * 16777619u;
-    }
+bool might_be_built_in(uint32_t fnv) {
     constexpr uint32_t mask = KEL_QSTR_CONST_FILTER_BITS - 1;
     static_assert((KEL_QSTR_CONST_FILTER_BITS & mask) == 0, "filter size is a power of two");
-    uint32_t a = h & mask, b = (h >> 13) & mask;
+    uint32_t a = fnv & mask, b = (fnv >> 13) & mask;
     return ((kel_qstr_const_filter[a >> 3] >> (a & 7)) & (kel_qstr_const_filter[b >> 3] >> (b & 7)) & 1) != 0;
+}
+
+// The run-time pools have a filter of the same kind on the heap: two bits per
+// string in a table of 2^k bits, k chosen so that it holds 8 to 16 bits per
+// string (about 2-5% of the strings not there pass it). Positions come from
+// two multiplicative mixes of the hash, independent of the built-in filter's.
+constexpr size_t RUN_TIME_FILTER_MIN_BITS = 1024;
+
+struct filter_pos_t {
+    uint32_t a, b;
+};
+
+filter_pos_t run_time_filter_positions(uint32_t fnv, size_t bits) {
+    unsigned shift = 32 - (unsigned)__builtin_ctz(bits);
+    return {(fnv * 0x9e3779b1u) >> shift, ((fnv ^ (fnv >> 15)) * 0x85ebca77u) >> shift};
+}
+
+void run_time_filter_set(uint8_t *filter, size_t bits, uint32_t fnv) {
+    filter_pos_t p = run_time_filter_positions(fnv, bits);
+    filter[p.a >> 3] |= (uint8_t)(1u << (p.a & 7));
+    filter[p.b >> 3] |= (uint8_t)(1u << (p.b & 7));
+}
+
+// False when the string is surely in no run-time pool. Without a filter (its
+// table could not be had) every string may be there.
+bool might_be_run_time(uint32_t fnv) {
+    const uint8_t *filter = KEL_STATE_VM(qstr_filter);
+    if (filter == nullptr) {
+        return KEL_STATE_VM(last_pool) != &kel_qstr_const_pool;
+    }
+    filter_pos_t p = run_time_filter_positions(fnv, KEL_STATE_VM(qstr_filter_bits));
+    return ((filter[p.a >> 3] >> (p.a & 7)) & (filter[p.b >> 3] >> (p.b & 7)) & 1) != 0;
+}
+
+// Adds the newest run-time string (hash fnv) to the filter, first making a
+// larger table from all run-time strings when the filter is past 1 string
+// per 8 bits. A table that cannot be had is no error: the old one stays (it
+// only lets more strings through), or the pools go unfiltered.
+void run_time_filter_add(uint32_t fnv) {
+    const qstr_pool_t *last = KEL_STATE_VM(last_pool);
+    size_t n = last->total_prev_len + last->len - KEL_QSTRnumber_of;
+    size_t bits = KEL_STATE_VM(qstr_filter_bits);
+    if (n > bits / 8) {
+        size_t want = RUN_TIME_FILTER_MIN_BITS;
+        while (want < 16 * n) {
+            want *= 2;
+        }
+        uint8_t *fresh = (uint8_t *)m_malloc_maybe_without_collect(want / 8);
+        if (fresh == nullptr && KEL_STATE_VM(qstr_filter) == nullptr) {
+            return; // unfiltered: every string is searched for in the pools
+        }
+        if (fresh != nullptr) {
+            // The newest string is included here.
+            for (const qstr_pool_t *pool = last; pool != &kel_qstr_const_pool; pool = pool->prev) {
+                for (size_t i = 0; i < pool->len; ++i) {
+                    run_time_filter_set(
+                        fresh, want, qstr_fnv1a((const byte *)pool->qstrs[i], pool->lengths[i]));
+                }
+            }
+            m_free(KEL_STATE_VM(qstr_filter));
+            KEL_STATE_VM(qstr_filter) = fresh;
+            KEL_STATE_VM(qstr_filter_bits) = want;
+            return;
+        }
+    }
+    run_time_filter_set(KEL_STATE_VM(qstr_filter), KEL_STATE_VM(qstr_filter_bits), fnv);
 }
 
 // Room for n bytes in the current chunk, allocating a new chunk if needed.
@@ -144,6 +224,9 @@ void qstr_init(void) {
     KEL_STATE_VM(qstr_last_chunk) = nullptr;
     KEL_STATE_VM(qstr_last_alloc) = 0;
     KEL_STATE_VM(qstr_last_used) = 0;
+    KEL_STATE_VM(qstr_filter) = nullptr;
+    KEL_STATE_VM(qstr_filter_bits) = 0;
+    KEL_STATE_VM(qstr_pool_hint) = nullptr;
     memset(KEL_STATE_VM(qstr_hash_cache), 0, sizeof(KEL_STATE_VM(qstr_hash_cache)));
 }
 
@@ -161,17 +244,30 @@ qstr_hash_t qstr_compute_hash(const byte *data, size_t len) {
 }
 
 qstr qstr_find_strn(const char *str, size_t str_len) {
+    if (str_len == 0 || str_len > QSTR_MAX_LEN) {
+        return str_len == 0 ? KEL_QSTR_ : KEL_QSTRnull;
+    }
+    return qstr_find_strn_fnv(str, str_len, qstr_fnv1a((const byte *)str, str_len));
+}
+
+qstr qstr_find_strn_fnv(const char *str, size_t str_len, uint32_t fnv) {
     if (str_len == 0) {
         return KEL_QSTR_;
     }
     if (str_len > QSTR_MAX_LEN) {
         return KEL_QSTRnull;
     }
+    // Most strings made at run time are in no pool: the two filters rule
+    // nearly all of them out without a search.
+    bool run_time = might_be_run_time(fnv);
+    bool built_in = might_be_built_in(fnv);
+    if (!run_time && !built_in) {
+        return KEL_QSTRnull;
+    }
     qstr_hash_t hash = qstr_compute_hash((const byte *)str, str_len);
-    // Most strings made at run time are not built-in names: the filter of the
-    // read-only pools rules nearly all of them out without a search there.
-    const qstr_pool_t *stop = might_be_built_in((const byte *)str, str_len) ? nullptr : &kel_qstr_const_pool;
-    for (const qstr_pool_t *pool = KEL_STATE_VM(last_pool); pool != stop; pool = pool->prev) {
+    const qstr_pool_t *pool = run_time ? KEL_STATE_VM(last_pool) : &kel_qstr_const_pool;
+    const qstr_pool_t *stop = built_in ? nullptr : &kel_qstr_const_pool;
+    for (; pool != stop; pool = pool->prev) {
         long i = find_in_pool(pool, str, str_len, hash);
         if (i >= 0) {
             return pool->total_prev_len + (size_t)i;
@@ -181,12 +277,13 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
 }
 
 qstr qstr_from_strn(const char *str, size_t len) {
-    qstr q = qstr_find_strn(str, len);
-    if (q != KEL_QSTRnull) {
-        return q;
-    }
     if (len > QSTR_MAX_LEN) {
         kel_raise_RuntimeError(KEL_ERROR_TEXT("name too long"));
+    }
+    uint32_t fnv = qstr_fnv1a((const byte *)str, len);
+    qstr q = qstr_find_strn_fnv(str, len, fnv);
+    if (q != KEL_QSTRnull) {
+        return q;
     }
     size_t n = len + 1;
     char *text = chunk_room(n);
@@ -199,6 +296,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     pool->lengths[i] = (qstr_len_t)len;
     pool->qstrs[i] = text;
     pool->len = i + 1;
+    run_time_filter_add(fnv);
     return pool->total_prev_len + i;
 }
 
@@ -221,8 +319,8 @@ const char *qstr_str(qstr q) {
     return pool->qstrs[q - pool->total_prev_len];
 }
 
-const byte *qstr_data(qstr q, size_t *len) {
-    const qstr_pool_t *pool = find_pool(q);
+const byte *qstr_data_run_time(qstr q, size_t *len) {
+    const qstr_pool_t *pool = find_run_time_pool(q);
     size_t i = q - pool->total_prev_len;
     *len = pool->lengths[i];
     return (const byte *)pool->qstrs[i];

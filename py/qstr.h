@@ -56,8 +56,28 @@ void qstr_reset(void);
 // Bernstein's XOR hash truncated to one byte; a result of 0 becomes 1.
 qstr_hash_t qstr_compute_hash(const byte *data, size_t len);
 
+// FNV-1a (32 bits) of the bytes: the membership filters of the pools are
+// indexed by it, and kel_str_hash is a mix of it, so one pass over a new
+// string serves both.
+inline uint32_t qstr_fnv1a(const byte *data, size_t len) {
+    uint32_t h = 2166136261u;
+    const byte *end = data + len;
+    for (; end - data >= 4; data += 4) {
+        h = (h ^ data[0]) * 16777619u;
+        h = (h ^ data[1]) * 16777619u;
+        h = (h ^ data[2]) * 16777619u;
+        h = (h ^ data[3]) * 16777619u;
+    }
+    for (; data < end; ++data) {
+        h = (h ^ *data) * 16777619u;
+    }
+    return h;
+}
+
 // The qstr of the string, or 0 (KEL_QSTRnull) when it is not interned.
 qstr qstr_find_strn(const char *str, size_t str_len);
+// The same for a string whose qstr_fnv1a is fnv.
+qstr qstr_find_strn_fnv(const char *str, size_t str_len, uint32_t fnv);
 // Finds or interns; RuntimeError above 255 bytes, MemoryError without memory.
 qstr qstr_from_strn(const char *str, size_t len);
 qstr qstr_from_str(const char *str);
@@ -65,7 +85,22 @@ qstr qstr_from_str(const char *str);
 qstr_hash_t qstr_hash(qstr q);
 size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
-const byte *qstr_data(qstr q, size_t *len);
+// qstr_data of a run-time string (q >= KEL_QSTRnumber_of).
+const byte *qstr_data_run_time(qstr q, size_t *len);
+
+// Text and length of q. Built-in strings (most calls: names, one-character
+// strings) are read from the read-only pools by number, inline.
+inline const byte *qstr_data(qstr q, size_t *len) {
+    if (q < KEL_QSTR_STATIC_POOL_LEN) {
+        *len = kel_qstr_const_lengths_static[q];
+        return (const byte *)kel_qstr_const_pool_static.qstrs[q];
+    }
+    if (q < KEL_QSTRnumber_of) {
+        *len = kel_qstr_const_lengths[q - KEL_QSTR_STATIC_POOL_LEN];
+        return (const byte *)kel_qstr_const_pool.qstrs[q - KEL_QSTR_STATIC_POOL_LEN];
+    }
+    return qstr_data_run_time(q, len);
+}
 
 // Totals over the run-time pools: strings, bytes of text and of pools.
 void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, size_t *n_total_bytes);

@@ -50,6 +50,7 @@ typedef struct _kel_state_thread_t {
 
 typedef struct _kel_state_vm_t {
     qstr_pool_t *last_pool; // newest interned-string pool
+    uint8_t *qstr_filter; // membership filter of the run-time pools (plain data) or null
     kel_tracked_node_t *m_tracked_head;
     kel_obj_traceback_t kel_emergency_traceback_obj;
     kel_obj_exception_t kel_emergency_exception_obj;
@@ -71,6 +72,10 @@ typedef struct _kel_state_vm_t {
 
     // No heap pointers from here on.
     kel_uint_t kel_optimise_value;
+    size_t qstr_filter_bits; // size of qstr_filter; 0 while there is none
+    // The run-time pool that held the last string looked up, or null; it is
+    // also reachable from last_pool, so this is no root.
+    const qstr_pool_t *qstr_pool_hint;
     uint8_t map_lookup_cache[KEL_MAP_LOOKUP_CACHE_SIZE];
     // Interned string -> text hash, direct mapped by the string's number; an
     // entry with hash 0 is empty (a text hash is never 0). Cleared with the

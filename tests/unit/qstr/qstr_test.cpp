@@ -140,6 +140,56 @@ TEST_F(QstrTest, RunTimePoolsGrowByDoubling) {
     }
 }
 
+TEST_F(QstrTest, ManyRunTimeStringsAreFoundAndOthersAreNot) {
+    // Enough strings for the run-time filter to be rebuilt several times and
+    // for many pools; read back in an order that jumps between pools.
+    constexpr int n = 3000;
+    char text[32];
+    for (int i = 0; i < n; ++i) {
+        snprintf(text, sizeof(text), "k%d_%d", (i * 7919) % 10007, i);
+        ASSERT_EQ(qstr_from_str(text), (qstr)KEL_QSTRnumber_of + i);
+    }
+    for (int j = 0; j < n; ++j) {
+        int i = (j * 1777) % n;
+        snprintf(text, sizeof(text), "k%d_%d", (i * 7919) % 10007, i);
+        size_t len = strlen(text);
+        EXPECT_EQ(qstr_find_strn(text, len), (qstr)KEL_QSTRnumber_of + i) << text;
+        size_t got_len;
+        const byte *got = qstr_data(KEL_QSTRnumber_of + i, &got_len);
+        EXPECT_EQ(std::string((const char *)got, got_len), std::string(text, len));
+        // Near misses: a prefix, a longer string and one changed byte.
+        EXPECT_EQ(qstr_find_strn(text, len - 1), KEL_QSTRnull) << text;
+        text[len] = 'x';
+        EXPECT_EQ(qstr_find_strn(text, len + 1), KEL_QSTRnull) << text;
+        text[0] = 'j';
+        EXPECT_EQ(qstr_find_strn(text, len), KEL_QSTRnull) << text;
+    }
+    // Built-in names are still found with run-time pools in front of them.
+    EXPECT_EQ(qstr_find_strn("issubclass", 10), (qstr)KEL_QSTR_issubclass);
+    EXPECT_EQ(qstr_find_strn("__dir__", 7), (qstr)KEL_QSTR___dir__);
+}
+
+TEST_F(QstrTest, RunTimePoolsWithoutAFilterAreSearched) {
+    // As after a filter table that could not be had: every run-time pool is
+    // searched, and the next string interned makes a table from all of them.
+    char text[16];
+    for (int i = 0; i < 30; ++i) {
+        snprintf(text, sizeof(text), "f%d", i);
+        qstr_from_str(text);
+    }
+    KEL_STATE_VM(qstr_filter) = nullptr;
+    KEL_STATE_VM(qstr_filter_bits) = 0;
+    EXPECT_EQ(qstr_find_strn("f29", 3), (qstr)KEL_QSTRnumber_of + 29);
+    EXPECT_EQ(qstr_find_strn("f30", 3), KEL_QSTRnull);
+    qstr q = qstr_from_str("f30");
+    EXPECT_NE(KEL_STATE_VM(qstr_filter), nullptr);
+    for (int i = 0; i <= 30; ++i) {
+        snprintf(text, sizeof(text), "f%d", i);
+        EXPECT_EQ(qstr_find_strn(text, strlen(text)), (qstr)KEL_QSTRnumber_of + i) << text;
+    }
+    EXPECT_EQ(q, (qstr)KEL_QSTRnumber_of + 30);
+}
+
 TEST_F(QstrTest, ShortStringsShareAChunk) {
     qstr a = qstr_from_str("chunk_a");
     qstr b = qstr_from_str("chunk_b");
