@@ -580,6 +580,8 @@ int kel_obj_int_sign(kel_obj_t self_in);
 char *kel_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, kel_obj_t self_in, int base,
     const char *prefix, char base_char, char comma);
 size_t kel_int_format_size(size_t num_bits, int base, const char *prefix, char comma);
+// Decimal text of v written backwards to end (up to 11 bytes, no NUL); its start.
+char *kel_int_to_decimal(kel_int_t v, char *end);
 void kel_obj_int_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kind);
 kel_obj_t kel_obj_int_unary_op(kel_unary_op_t op, kel_obj_t o_in);
 kel_obj_t kel_obj_int_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in);

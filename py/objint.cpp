@@ -310,6 +310,15 @@ char *i64_formatted(char **buf, size_t *buf_size, size_t *fmt_size, int64_t v, i
 
 } // namespace
 
+char *kel_int_to_decimal(kel_int_t v, char *end) {
+    uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+    char *p = digits_backwards(end, u, 10, 'a');
+    if (v < 0) {
+        *--p = '-';
+    }
+    return p;
+}
+
 char *kel_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, kel_obj_t self_in, int base,
     const char *prefix, char base_char, char comma) {
     if (base < 2 || base > 16) {

@@ -111,15 +111,6 @@ bool kel_obj_is_str_or_bytes(kel_obj_t o) {
         KEL_OBJ_TYPE_GET_SLOT(type, binary_op) == kel_obj_str_binary_op;
 }
 
-const char *kel_obj_str_get_data_no_check(kel_obj_t self_in, size_t *len) {
-    if (KEL_OBJ_IS_QSTR(self_in)) {
-        return (const char *)qstr_data(KEL_OBJ_QSTR_VALUE(self_in), len);
-    }
-    const kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
-    *len = s->len;
-    return (const char *)s->data;
-}
-
 namespace {
 
 [[noreturn]] void raise_not_str(kel_obj_t o) {
@@ -184,7 +175,7 @@ kel_obj_t kel_obj_new_str_interned_or_copy(const kel_obj_type_t *type, const byt
     return o;
 }
 
-size_t kel_obj_str_get_hash(kel_obj_t self_in) {
+size_t kel_obj_str_get_hash_slow(kel_obj_t self_in) {
     if (KEL_OBJ_IS_QSTR(self_in)) {
         qstr q = KEL_OBJ_QSTR_VALUE(self_in);
         auto &entry = KEL_STATE_VM(qstr_hash_cache)[q % KEL_INTERNED_HASH_CACHE_SIZE];
@@ -924,6 +915,21 @@ kel_int_t str_get_buffer(kel_obj_t self_in, kel_buffer_info_t *bufinfo, kel_uint
     return 0;
 }
 
+// str() of a small int, the most frequent conversion (keys, sort keys):
+// written on the machine stack. A single digit is its built-in one-character
+// string; longer numerals are new records without a search of the interned
+// strings (a numeral is hardly ever one, and equal strings compare and hash
+// alike in either form).
+kel_obj_t small_int_str(kel_int_t v) {
+    if (v >= 0 && v < 10) {
+        return kel_obj_str_ascii_char((byte)('0' + v));
+    }
+    char buf[12];
+    char *end = buf + sizeof(buf);
+    char *p = kel_int_to_decimal(v, end);
+    return kel_obj_new_str_copy(&kel_type_str, (const byte *)p, (size_t)(end - p));
+}
+
 kel_obj_t str_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     (void)type;
     if (n_kw != 0) {
@@ -940,12 +946,7 @@ kel_obj_t str_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, c
             return args[0];
         }
         if (KEL_OBJ_IS_SMALL_INT(args[0])) {
-            // The most frequent conversion, without a buffer on the heap.
-            char stack_buf[16];
-            char *buf = stack_buf;
-            size_t buf_size = sizeof(stack_buf), n;
-            kel_obj_int_formatted(&buf, &buf_size, &n, args[0], 10, nullptr, 'a', 0);
-            return kel_obj_new_str_interned_or_copy(&kel_type_str, (const byte *)buf, n);
+            return small_int_str(KEL_OBJ_SMALL_INT_VALUE(args[0]));
         }
         vstr_stack_t out;
         vstr_stack_init(&out);

@@ -91,7 +91,16 @@ kel_obj_t kel_obj_fromhex_of(const byte *text, size_t len, const kel_obj_type_t 
 const char *kel_obj_str_get_data(kel_obj_t self_in, size_t *len);
 const char *kel_obj_str_get_str(kel_obj_t self_in);
 qstr kel_obj_str_get_qstr(kel_obj_t self_in);
-const char *kel_obj_str_get_data_no_check(kel_obj_t self_in, size_t *len);
+// The text of a str or bytes (interned or heap), unchecked: inline, as
+// comparisons, hashing and sorting call it for every item.
+inline const char *kel_obj_str_get_data_no_check(kel_obj_t self_in, size_t *len) {
+    if (KEL_OBJ_IS_QSTR(self_in)) {
+        return (const char *)qstr_data(KEL_OBJ_QSTR_VALUE(self_in), len);
+    }
+    const kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
+    *len = s->len;
+    return (const char *)s->data;
+}
 kel_obj_t kel_obj_str_intern_checked(kel_obj_t obj);
 bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2);
 // The first place of needle n in haystack h searching left to right
@@ -112,8 +121,19 @@ size_t kel_str_hash_of_fnv(uint32_t fnv);
 // new record of type (str or a subclass) with its hash already set.
 kel_obj_t kel_obj_new_str_interned_or_copy(const kel_obj_type_t *type, const byte *data, size_t len);
 // The stored hash (computed on demand) of a str/bytes object, or of an
-// interned string's text.
-size_t kel_obj_str_get_hash(kel_obj_t self_in);
+// interned string's text. The slow form is the one that computes it.
+size_t kel_obj_str_get_hash_slow(kel_obj_t self_in);
+inline size_t kel_obj_str_get_hash(kel_obj_t self_in) {
+    // A heap record's remembered hash is read inline (map probes ask for it
+    // on every lookup); the rest is computed (and remembered) out of line.
+    if (!KEL_OBJ_IS_QSTR(self_in)) {
+        size_t h = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in)->hash & KEL_STR_HASH_MASK;
+        if (h != 0) {
+            return h;
+        }
+    }
+    return kel_obj_str_get_hash_slow(self_in);
+}
 // True when a str's text is all ASCII, remembered in heap records; then its
 // characters are its bytes and indexing needs no walk over UTF-8.
 bool kel_obj_str_is_ascii(kel_obj_t self_in, const byte *data, size_t len);
