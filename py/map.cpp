@@ -81,13 +81,13 @@ inline kel_uint_t key_hash(kel_obj_t key) {
         return (kel_uint_t)kel_obj_str_get_hash(key);
     }
     if (kel_obj_is_type(key, &kel_type_tuple)) {
-        return (kel_uint_t)kel_obj_tuple_hash(key);
+        return (kel_uint_t)kel_obj_tuple_hash_inline(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(key));
     }
     return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, key));
 }
 
 // Equality of two different plain str or two different plain tuples.
-bool str_keys_equal(const kel_obj_str_t *a, const kel_obj_str_t *b) {
+KEL_ALWAYSINLINE bool str_keys_equal(const kel_obj_str_t *a, const kel_obj_str_t *b) {
     size_t ha = a->hash & KEL_STR_HASH_MASK;
     size_t hb = b->hash & KEL_STR_HASH_MASK;
     if (a->len != b->len || (ha != 0 && hb != 0 && ha != hb)) {
@@ -167,6 +167,114 @@ inline bool probe_keys_equal(
         return false;
     }
     return equal;
+}
+
+// What a hash probe knows of the key it looks for, chosen once per lookup, so
+// that the common stored keys that cannot be equal are passed over in a few
+// instructions: a small integer or interned string (never equal to another
+// such word), a plain str (length and remembered hash first), a plain tuple
+// (length and first items first), or anything else.
+enum class key_class { tagged, str, tuple, general };
+
+inline key_class key_class_of(kel_obj_t key) {
+    if (KEL_OBJ_IS_SMALL_INT(key) || KEL_OBJ_IS_QSTR(key)) {
+        return key_class::tagged;
+    }
+    if (KEL_OBJ_IS_OBJ(key) && key != KEL_OBJ_NULL) {
+        const kel_obj_type_t *type = KEL_OBJ_TO_PTR<kel_obj_base_t>(key)->type;
+        if (type == &kel_type_str) {
+            return key_class::str;
+        }
+        if (type == &kel_type_tuple) {
+            return key_class::tuple;
+        }
+    }
+    return key_class::general;
+}
+
+// probe_keys_equal for a stored key (live, not the key's own word) and a key
+// of class C.
+template <key_class C, typename T>
+KEL_ALWAYSINLINE bool probe_equal(
+    const T *t, const table_shape_t &shape, kel_obj_t stored, kel_obj_t key, bool *changed) {
+    if constexpr (C == key_class::tagged) {
+        // A small integer or interned string equals no other such word, a
+        // small integer no plain str or tuple.
+        if (KEL_OBJ_IS_SMALL_INT(stored) || KEL_OBJ_IS_QSTR(stored)) {
+            return false;
+        }
+        if (KEL_OBJ_IS_SMALL_INT(key) && KEL_OBJ_IS_OBJ(stored)) {
+            const kel_obj_type_t *type = KEL_OBJ_TO_PTR<kel_obj_base_t>(stored)->type;
+            if (type == &kel_type_str || type == &kel_type_tuple) {
+                return false;
+            }
+        }
+    } else if constexpr (C == key_class::str) {
+        // A plain str equals no small integer or plain tuple.
+        if (KEL_OBJ_IS_SMALL_INT(stored)) {
+            return false;
+        }
+        if (KEL_OBJ_IS_OBJ(stored)) {
+            const kel_obj_type_t *type = KEL_OBJ_TO_PTR<kel_obj_base_t>(stored)->type;
+            if (type == &kel_type_str) {
+                return str_keys_equal(
+                    KEL_OBJ_TO_PTR<kel_obj_str_t>(stored), KEL_OBJ_TO_PTR<kel_obj_str_t>(key));
+            }
+            if (type == &kel_type_tuple) {
+                return false;
+            }
+        }
+    } else if constexpr (C == key_class::tuple) {
+        // No immediate word (number, str, None) equals a tuple.
+        if (!KEL_OBJ_IS_OBJ(stored)) {
+            return false;
+        }
+        if (KEL_OBJ_TO_PTR<kel_obj_base_t>(stored)->type == &kel_type_tuple) {
+            const kel_obj_tuple_t *a = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(stored);
+            const kel_obj_tuple_t *b = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(key);
+            if (a->len != b->len) {
+                return false;
+            }
+            // Item words first: equal words are equal items, two different
+            // small integers settle it; any other pair needs the comparison.
+            size_t i = 0;
+            for (; i < a->len; ++i) {
+                kel_obj_t x = a->items[i];
+                kel_obj_t y = b->items[i];
+                if (x != y) {
+                    if (KEL_OBJ_IS_SMALL_INT(x) && KEL_OBJ_IS_SMALL_INT(y)) {
+                        return false;
+                    }
+                    break;
+                }
+            }
+            if (i == a->len) {
+                return true;
+            }
+        }
+    }
+    return probe_keys_equal(t, shape, stored, key, changed);
+}
+
+// probe_equal for a key whose class is known only at run time.
+template <typename T>
+KEL_ALWAYSINLINE bool probe_equal_as(
+    key_class c, const T *t, const table_shape_t &shape, kel_obj_t stored, kel_obj_t key, bool *changed) {
+    switch (c) {
+        case key_class::tagged:
+            return probe_equal<key_class::tagged>(t, shape, stored, key, changed);
+        case key_class::str:
+            return probe_equal<key_class::str>(t, shape, stored, key, changed);
+        case key_class::tuple:
+            return probe_equal<key_class::tuple>(t, shape, stored, key, changed);
+        default:
+            return probe_equal<key_class::general>(t, shape, stored, key, changed);
+    }
+}
+
+// The next slot of a linear probe over alloc slots.
+inline size_t probe_next(size_t pos, size_t alloc) {
+    return pos + 1 == alloc ? 0 : pos + 1;
 }
 
 // Ordered maps of ORDERED_INDEX_MIN_ALLOC slots or more carry a hashed index
@@ -467,6 +575,7 @@ restart:
     if (KEL_UNLIKELY(shape_changed(map, shape))) {
         goto restart;
     }
+    key_class kc = key_class_of(index);
     size_t n = index_slots(map->alloc);
     size_t start = hash % n;
     size_t i = start;
@@ -486,7 +595,7 @@ restart:
             kel_map_elem_t *elem = &map->table[v - 1];
             bool changed = false;
             bool equal = elem->key == index ||
-                (!compare_words_only && probe_keys_equal(map, shape, elem->key, index, &changed));
+                (!compare_words_only && probe_equal_as(kc, map, shape, elem->key, index, &changed));
             if (KEL_UNLIKELY(changed)) {
                 goto restart;
             }
@@ -718,35 +827,11 @@ void kel_map_ordered_move_to_end(kel_map_t *map, kel_map_elem_t *elem, bool last
     }
 }
 
-kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t lookup_kind) {
-    // The dict layer refuses stores into fixed maps earlier.
-    KEL_ASSERT(!map->is_fixed || lookup_kind == KEL_MAP_LOOKUP);
+namespace {
 
-    if (lookup_kind != KEL_MAP_LOOKUP_REMOVE_IF_FOUND && map->alloc > 0) {
-        kel_map_elem_t *hint = &map->table[*cache_entry(index) % map->alloc];
-        if (hint->key == index) {
-            return hint;
-        }
-    }
-
-    bool compare_words_only = false;
-    if (map->all_keys_are_qstrs) {
-        if (KEL_OBJ_IS_QSTR(index)) {
-            compare_words_only = true;
-        } else if (!kel_obj_is_type(index, &kel_type_str) &&
-            !(KEL_OBJ_IS_OBJ(index) && kel_obj_is_instance_type(kel_obj_get_type(index)))) {
-            // Only interned-string keys are stored: this key cannot be present
-            // (an instance can: a str subclass, or a class with __eq__).
-            if (lookup_kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-                return nullptr;
-            }
-        }
-    }
-
-    if (map->is_ordered) {
-        return ordered_lookup(map, index, lookup_kind, compare_words_only);
-    }
-
+// The hash-table path of kel_map_lookup for a key of class C.
+template <key_class C>
+kel_map_elem_t *hash_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t lookup_kind) {
     for (;;) {
         if (map->alloc == 0) {
             if (lookup_kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
@@ -759,13 +844,16 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
         if (KEL_UNLIKELY(shape_changed(map, shape))) {
             continue;
         }
-        size_t start = hash % map->alloc;
+        kel_map_elem_t *table = map->table;
+        size_t alloc = map->alloc;
+        size_t start = hash % alloc;
         size_t pos = start;
         kel_map_elem_t *avail = nullptr;
         bool changed = false;
         for (;;) {
-            kel_map_elem_t *slot = &map->table[pos];
-            if (slot->key == KEL_OBJ_NULL) {
+            kel_map_elem_t *slot = &table[pos];
+            kel_obj_t stored = slot->key;
+            if (stored == KEL_OBJ_NULL) {
                 if (lookup_kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
                     return nullptr;
                 }
@@ -774,25 +862,24 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
                 }
                 break;
             }
-            if (slot->key == KEL_OBJ_SENTINEL) {
+            if (stored == KEL_OBJ_SENTINEL) {
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (slot->key == index ||
-                (!compare_words_only && probe_keys_equal(map, shape, slot->key, index, &changed))) {
+            } else if (stored == index || probe_equal<C>(map, shape, stored, index, &changed)) {
                 cache_store(index, pos);
                 if (lookup_kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     --map->used;
                     // An empty follower lets this slot become empty too.
-                    size_t next = (pos + 1) % map->alloc;
-                    slot->key = map->table[next].key == KEL_OBJ_NULL ? KEL_OBJ_NULL : KEL_OBJ_SENTINEL;
+                    slot->key =
+                        table[probe_next(pos, alloc)].key == KEL_OBJ_NULL ? KEL_OBJ_NULL : KEL_OBJ_SENTINEL;
                 }
                 return slot;
             }
             if (KEL_UNLIKELY(changed)) {
                 break;
             }
-            pos = (pos + 1) % map->alloc;
+            pos = probe_next(pos, alloc);
             if (pos == start) {
                 // A full cycle: absent.
                 if (lookup_kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
@@ -820,6 +907,49 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
         if (avail == nullptr) {
             kel_map_rehash(map); // full: grow or raise
         }
+    }
+}
+
+} // namespace
+
+kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t lookup_kind) {
+    // The dict layer refuses stores into fixed maps earlier.
+    KEL_ASSERT(!map->is_fixed || lookup_kind == KEL_MAP_LOOKUP);
+
+    if (lookup_kind != KEL_MAP_LOOKUP_REMOVE_IF_FOUND && map->alloc > 0) {
+        size_t cached = *cache_entry(index);
+        kel_map_elem_t *hint = &map->table[cached < map->alloc ? cached : cached % map->alloc];
+        if (hint->key == index) {
+            return hint;
+        }
+    }
+
+    bool compare_words_only = false;
+    if (map->all_keys_are_qstrs) {
+        if (KEL_OBJ_IS_QSTR(index)) {
+            compare_words_only = true;
+        } else if (!kel_obj_is_type(index, &kel_type_str) &&
+            !(KEL_OBJ_IS_OBJ(index) && kel_obj_is_instance_type(kel_obj_get_type(index)))) {
+            // Only interned-string keys are stored: this key cannot be present
+            // (an instance can: a str subclass, or a class with __eq__).
+            if (lookup_kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                return nullptr;
+            }
+        }
+    }
+
+    if (map->is_ordered) {
+        return ordered_lookup(map, index, lookup_kind, compare_words_only);
+    }
+    switch (key_class_of(index)) {
+        case key_class::tagged:
+            return hash_lookup<key_class::tagged>(map, index, lookup_kind);
+        case key_class::str:
+            return hash_lookup<key_class::str>(map, index, lookup_kind);
+        case key_class::tuple:
+            return hash_lookup<key_class::tuple>(map, index, lookup_kind);
+        default:
+            return hash_lookup<key_class::general>(map, index, lookup_kind);
     }
 }
 
@@ -864,8 +994,8 @@ void set_rehash(kel_set_t *set) {
 // Deletes the key at pos by the map's rule (empty if the next slot is empty).
 void set_delete_at(kel_set_t *set, size_t pos) {
     --set->used;
-    size_t next = (pos + 1) % set->alloc;
-    set->table[pos] = set->table[next] == KEL_OBJ_NULL ? KEL_OBJ_NULL : KEL_OBJ_SENTINEL;
+    set->table[pos] =
+        set->table[probe_next(pos, set->alloc)] == KEL_OBJ_NULL ? KEL_OBJ_NULL : KEL_OBJ_SENTINEL;
 }
 
 } // namespace
@@ -876,7 +1006,11 @@ void kel_set_init(kel_set_t *set, size_t n) {
     set->table = n == 0 ? nullptr : m_new0(kel_obj_t, n);
 }
 
-kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t lookup_kind) {
+namespace {
+
+// kel_set_lookup for a key of class C.
+template <key_class C>
+kel_obj_t set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t lookup_kind) {
     bool add = (lookup_kind & KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (lookup_kind & KEL_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
     for (;;) {
@@ -891,12 +1025,14 @@ kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t 
         if (KEL_UNLIKELY(shape_changed(set, shape))) {
             continue;
         }
-        size_t start = hash % set->alloc;
+        kel_obj_t *table = set->table;
+        size_t alloc = set->alloc;
+        size_t start = hash % alloc;
         size_t pos = start;
         size_t avail = SIZE_MAX;
         bool changed = false;
         for (;;) {
-            kel_obj_t elem = set->table[pos];
+            kel_obj_t elem = table[pos];
             if (elem == KEL_OBJ_NULL) {
                 if (!add) {
                     return KEL_OBJ_NULL;
@@ -910,7 +1046,7 @@ kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t 
                 if (avail == SIZE_MAX) {
                     avail = pos;
                 }
-            } else if (probe_keys_equal(set, shape, elem, index, &changed)) {
+            } else if (elem == index || probe_equal<C>(set, shape, elem, index, &changed)) {
                 if (remove) {
                     set_delete_at(set, pos);
                 }
@@ -919,7 +1055,7 @@ kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t 
             if (KEL_UNLIKELY(changed)) {
                 break;
             }
-            pos = (pos + 1) % set->alloc;
+            pos = probe_next(pos, alloc);
             if (pos == start) {
                 if (!add) {
                     return KEL_OBJ_NULL;
@@ -938,6 +1074,21 @@ kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t 
         if (avail == SIZE_MAX) {
             set_rehash(set); // full: grow or raise
         }
+    }
+}
+
+} // namespace
+
+kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t lookup_kind) {
+    switch (key_class_of(index)) {
+        case key_class::tagged:
+            return set_lookup<key_class::tagged>(set, index, lookup_kind);
+        case key_class::str:
+            return set_lookup<key_class::str>(set, index, lookup_kind);
+        case key_class::tuple:
+            return set_lookup<key_class::tuple>(set, index, lookup_kind);
+        default:
+            return set_lookup<key_class::general>(set, index, lookup_kind);
     }
 }
 

@@ -143,36 +143,13 @@ void kel_obj_tuple_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kin
     kel_print_str(print, json ? "]" : ")");
 }
 
+uint32_t kel_obj_tuple_item_hash(kel_obj_t item) {
+    kel_cstack_check(); // the item may be a tuple nested deeper than the stack holds
+    return (uint32_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, item));
+}
+
 kel_int_t kel_obj_tuple_hash(kel_obj_t self_in) {
-    const kel_obj_tuple_t *self = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(self_in);
-    // The items' hashes combined as xxHash combines its lanes (32-bit
-    // primes): each round multiplies and rotates, so item order and
-    // position both matter and (x, y) pairs do not collide along lines.
-    // A small integer is its own hash.
-    uint32_t acc = 374761393u;
-    for (size_t i = 0; i < self->len; ++i) {
-        kel_obj_t item = self->items[i];
-        uint32_t lane;
-        if (KEL_OBJ_IS_SMALL_INT(item)) {
-            lane = (uint32_t)KEL_OBJ_SMALL_INT_VALUE(item);
-        } else {
-            kel_cstack_check(); // the item may be a tuple nested deeper than the stack holds
-            lane = (uint32_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, item));
-        }
-        acc += lane * 2246822519u;
-        acc = (acc << 13) | (acc >> 19);
-        acc *= 2654435761u;
-    }
-    acc += (uint32_t)self->len ^ (374761393u ^ 3527539u);
-    // xxHash32's final avalanche: without it, grid cells (x, y) hash to
-    // arithmetic runs that linear probing in some table sizes (1627, 4831
-    // slots) piles into long clusters.
-    acc ^= acc >> 15;
-    acc *= 2246822519u;
-    acc ^= acc >> 13;
-    acc *= 3266489917u;
-    acc ^= acc >> 16;
-    return (kel_int_t)(acc & 0x3fffffffu);
+    return kel_obj_tuple_hash_inline(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(self_in));
 }
 
 kel_obj_t kel_obj_tuple_unary_op(kel_unary_op_t op, kel_obj_t self_in) {

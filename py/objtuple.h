@@ -2,6 +2,7 @@
 #ifndef KEL_PY_OBJTUPLE_H
 #define KEL_PY_OBJTUPLE_H
 
+#include "py/misc.h"
 #include "py/obj.h"
 
 typedef struct _kel_obj_tuple_t {
@@ -29,6 +30,35 @@ void kel_obj_tuple_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kin
 kel_obj_t kel_obj_tuple_unary_op(kel_unary_op_t op, kel_obj_t self_in);
 // hash() of a tuple (30 bits); raises TypeError for an unhashable item.
 kel_int_t kel_obj_tuple_hash(kel_obj_t self_in);
+// hash() of an item that is not a small integer (checks the machine stack:
+// the item may be a tuple nested deeper than the stack holds).
+uint32_t kel_obj_tuple_item_hash(kel_obj_t item);
+
+// The tuple hash, inline for hash tables: the items' hashes combined as
+// xxHash combines its lanes (32-bit primes), so item order and position
+// both matter and (x, y) pairs do not collide along lines. A small integer
+// is its own hash, without a call.
+KEL_ALWAYSINLINE kel_int_t kel_obj_tuple_hash_inline(const kel_obj_tuple_t *self) {
+    uint32_t acc = 374761393u;
+    for (size_t i = 0; i < self->len; ++i) {
+        kel_obj_t item = self->items[i];
+        uint32_t lane = KEL_OBJ_IS_SMALL_INT(item) ? (uint32_t)KEL_OBJ_SMALL_INT_VALUE(item)
+                                                   : kel_obj_tuple_item_hash(item);
+        acc += lane * 2246822519u;
+        acc = (acc << 13) | (acc >> 19);
+        acc *= 2654435761u;
+    }
+    acc += (uint32_t)self->len ^ (374761393u ^ 3527539u);
+    // xxHash32's final avalanche: without it, grid cells (x, y) hash to
+    // arithmetic runs that linear probing in some table sizes (1627, 4831
+    // slots) piles into long clusters.
+    acc ^= acc >> 15;
+    acc *= 2246822519u;
+    acc ^= acc >> 13;
+    acc *= 3266489917u;
+    acc ^= acc >> 16;
+    return (kel_int_t)(acc & 0x3fffffffu);
+}
 kel_obj_t kel_obj_tuple_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs);
 kel_obj_t kel_obj_tuple_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value);
 kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf);
