@@ -73,6 +73,13 @@ inline void cache_store(kel_obj_t key, size_t pos) {
 // has too few values for large tables. Small integers, str objects and
 // tuples (coordinates, memo keys) are hashed without the operator dispatch;
 // the values are the same as kel_unary_op's.
+KEL_NOINLINE kel_uint_t other_key_hash(kel_obj_t key) {
+    if (kel_obj_is_type(key, &kel_type_tuple)) {
+        return (kel_uint_t)kel_obj_tuple_hash_inline(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(key));
+    }
+    return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, key));
+}
+
 inline kel_uint_t key_hash(kel_obj_t key) {
     if (KEL_OBJ_IS_SMALL_INT(key)) {
         return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(key);
@@ -80,10 +87,7 @@ inline kel_uint_t key_hash(kel_obj_t key) {
     if (kel_obj_is_str(key)) {
         return (kel_uint_t)kel_obj_str_get_hash(key);
     }
-    if (kel_obj_is_type(key, &kel_type_tuple)) {
-        return (kel_uint_t)kel_obj_tuple_hash_inline(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(key));
-    }
-    return (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(kel_unary_op(KEL_UNARY_OP_HASH, key));
+    return other_key_hash(key);
 }
 
 // Equality of two different plain str or two different plain tuples.
@@ -157,9 +161,10 @@ inline bool shape_changed(const T *t, const table_shape_t &shape) {
 }
 
 // keys_equal in a probe of t over shape; a comparison that changed t sets
-// *changed and counts as unequal.
+// *changed and counts as unequal. Out of line: the probes settle the common
+// cases before it.
 template <typename T>
-inline bool probe_keys_equal(
+KEL_NOINLINE bool probe_keys_equal(
     const T *t, const table_shape_t &shape, kel_obj_t stored, kel_obj_t key, bool *changed) {
     bool equal = keys_equal(stored, key);
     if (KEL_UNLIKELY(shape_changed(t, shape))) {
@@ -190,6 +195,26 @@ inline key_class key_class_of(kel_obj_t key) {
         }
     }
     return key_class::general;
+}
+
+// key_hash for a key of class C.
+template <key_class C>
+KEL_ALWAYSINLINE kel_uint_t class_key_hash(kel_obj_t key) {
+    if constexpr (C == key_class::tagged) {
+        return KEL_OBJ_IS_SMALL_INT(key) ? (kel_uint_t)KEL_OBJ_SMALL_INT_VALUE(key)
+                                         : (kel_uint_t)kel_obj_str_get_hash(key);
+    } else if constexpr (C == key_class::str) {
+        return (kel_uint_t)kel_obj_str_get_hash(key);
+    } else if constexpr (C == key_class::tuple) {
+        return (kel_uint_t)kel_obj_tuple_hash_inline(KEL_OBJ_TO_PTR<kel_obj_tuple_t>(key));
+    } else {
+        return key_hash(key);
+    }
+}
+
+// class_key_hash for a key whose class is known only at run time.
+inline kel_uint_t class_key_hash_as(key_class c, kel_obj_t key) {
+    return c == key_class::tuple ? class_key_hash<key_class::tuple>(key) : key_hash(key);
 }
 
 // probe_keys_equal for a stored key (live, not the key's own word) and a key
@@ -571,11 +596,11 @@ restart:
 
     // Hashed path: probe the index for an entry with an equal key.
     table_shape_t shape = shape_of(map);
-    kel_uint_t hash = key_hash(index);
+    key_class kc = key_class_of(index);
+    kel_uint_t hash = class_key_hash_as(kc, index);
     if (KEL_UNLIKELY(shape_changed(map, shape))) {
         goto restart;
     }
-    key_class kc = key_class_of(index);
     size_t n = index_slots(map->alloc);
     size_t start = hash % n;
     size_t i = start;
@@ -840,7 +865,7 @@ kel_map_elem_t *hash_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind
             kel_map_rehash(map);
         }
         table_shape_t shape = shape_of(map);
-        kel_uint_t hash = key_hash(index);
+        kel_uint_t hash = class_key_hash<C>(index);
         if (KEL_UNLIKELY(shape_changed(map, shape))) {
             continue;
         }
@@ -1021,7 +1046,7 @@ kel_obj_t set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t look
             set_rehash(set);
         }
         table_shape_t shape = shape_of(set);
-        kel_uint_t hash = key_hash(index);
+        kel_uint_t hash = class_key_hash<C>(index);
         if (KEL_UNLIKELY(shape_changed(set, shape))) {
             continue;
         }
