@@ -225,18 +225,54 @@ size_t find_free_run(const area_t *a, size_t n, size_t first) {
     return NO_BLOCK;
 }
 
-// Turns the free block b into a zeroed one-block allocation.
-inline void *claim_one(area_t *a, size_t b, unsigned flags) {
-    mem().gc_last_free_area = a;
-    a->gc_last_free_atb_index = (b + 1) / 4;
-    if (b > a->gc_last_used_block) {
-        a->gc_last_used_block = b;
+// Zeroes the n blocks from p: with fixed-size stores for the short runs most
+// allocations are, a call to memset for longer ones.
+inline void zero_blocks(void *p, size_t n) {
+    switch (n) {
+        case 1:
+            __builtin_memset(p, 0, GC_BLOCK_BYTES);
+            break;
+        case 2:
+            __builtin_memset(p, 0, 2 * GC_BLOCK_BYTES);
+            break;
+        case 3:
+            __builtin_memset(p, 0, 3 * GC_BLOCK_BYTES);
+            break;
+        case 4:
+            __builtin_memset(p, 0, 4 * GC_BLOCK_BYTES);
+            break;
+        default:
+            memset(p, 0, n * GC_BLOCK_BYTES);
+            break;
     }
-    a->gc_alloc_table_start[b >> 2] |= (uint8_t)(AT_HEAD << ((b & 3) * 2)); // was free (0)
-    uintptr_t *w = static_cast<uintptr_t *>(block_addr(a, b));
-    for (size_t i = 0; i < GC_BLOCK_BYTES / sizeof(uintptr_t); i++) {
-        w[i] = 0;
+}
+
+// Writes a head at block start and tails over the next n - 1 blocks, all free
+// (state 0) before, so the states are or-ed in. A run within 16 table bits
+// from its first byte is one pattern stored byte by byte; a longer one fills
+// its whole middle bytes with memset.
+inline void set_run_states(uint8_t *atb, size_t start, size_t n) {
+    size_t shift = start & 3;
+    uint8_t *p = atb + (start >> 2);
+    if (shift + n <= 16) {
+        uint32_t run = ((0xaaaaaaaau >> (32 - 2 * n)) ^ 3u) << (2 * shift);
+        size_t bytes = (shift + n + 3) / 4;
+        for (size_t j = 0; j < bytes; j++) {
+            p[j] |= (uint8_t)(run >> (8 * j));
+        }
+        return;
     }
+    // The first byte: the head and tails up to its end.
+    p[0] |= (uint8_t)((0xaau << (2 * shift)) ^ (3u << (2 * shift)));
+    size_t rest = n - (4 - shift); // tail blocks after the first byte
+    memset(p + 1, 0xaa, rest / 4);
+    if (rest % 4 != 0) {
+        p[1 + rest / 4] |= (uint8_t)(0xaau >> (8 - 2 * (rest % 4)));
+    }
+}
+
+// Sets the scan and finaliser bits of a new allocation's head block b.
+inline void set_head_bits(area_t *a, size_t b, unsigned flags) {
     uint8_t mask = (uint8_t)(1u << (b & 7));
     // A free block never carries a finaliser bit (the table check holds it).
     if ((flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0) {
@@ -245,11 +281,24 @@ inline void *claim_one(area_t *a, size_t b, unsigned flags) {
     uint8_t &collect = a->gc_collect_table_start[b >> 3];
     collect =
         (flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) != 0 ? (uint8_t)(collect & ~mask) : (uint8_t)(collect | mask);
-    return w;
+}
+
+// Turns the free block b into a zeroed one-block allocation.
+inline void *claim_one(area_t *a, size_t b, unsigned flags) {
+    mem().gc_last_free_area = a;
+    a->gc_last_free_atb_index = (b + 1) / 4;
+    if (b > a->gc_last_used_block) {
+        a->gc_last_used_block = b;
+    }
+    a->gc_alloc_table_start[b >> 2] |= (uint8_t)(AT_HEAD << ((b & 3) * 2)); // was free (0)
+    void *p = block_addr(a, b);
+    zero_blocks(p, 1);
+    set_head_bits(a, b, flags);
+    return p;
 }
 
 // Turns n free blocks from start into one zeroed allocation.
-void *claim(area_t *a, size_t start, size_t n, unsigned flags) {
+inline void *claim(area_t *a, size_t start, size_t n, unsigned flags) {
     if (n == 1) {
         return claim_one(a, start, flags);
     }
@@ -257,17 +306,10 @@ void *claim(area_t *a, size_t start, size_t n, unsigned flags) {
     if (last > a->gc_last_used_block) {
         a->gc_last_used_block = last;
     }
-    atb_set(a, start, AT_HEAD);
-    for (size_t b = start + 1; b <= last; b++) {
-        atb_set(a, b, AT_TAIL);
-    }
+    set_run_states(a->gc_alloc_table_start, start, n);
     void *p = block_addr(a, start);
-    memset(p, 0, n * GC_BLOCK_BYTES);
-    // A free block never carries a finaliser bit (the table check holds it).
-    if ((flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0) {
-        bit_put(a->gc_finaliser_table_start, start, true);
-    }
-    bit_put(a->gc_collect_table_start, start, (flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) == 0);
+    zero_blocks(p, n);
+    set_head_bits(a, start, flags);
     return p;
 }
 
@@ -338,6 +380,7 @@ KEL_NOINLINE bool grow_heap(size_t n) {
 // set when a collection starts.
 uintptr_t scan_low;
 uintptr_t scan_span;
+area_t *scan_hot_area; // where the last marked word lay (see mark_candidate)
 
 void set_scan_range() {
     uintptr_t low = UINTPTR_MAX;
@@ -352,6 +395,7 @@ void set_scan_range() {
     }
     scan_low = low;
     scan_span = high > low ? high - low : 0;
+    scan_hot_area = &mem().area;
 }
 
 // Marks the unmarked head block that word addresses. Returns true when its
@@ -363,14 +407,22 @@ inline bool may_be_block(uintptr_t word, uintptr_t low, uintptr_t span) {
     return (word & (GC_BLOCK_BYTES - 1)) == 0 && word - low < span;
 }
 
-// mark_word for a word that passed may_be_block.
+// mark_word for a word that passed may_be_block. The area the last candidate
+// lay in is tried first: with several areas, neighbouring objects mostly
+// share one.
 inline bool mark_candidate(uintptr_t word, const uintptr_t **from, const uintptr_t **to) {
-    area_t *a = area_of(reinterpret_cast<const void *>(word));
-    if (a == nullptr) {
-        return false;
+    area_t *a = scan_hot_area;
+    if (word < reinterpret_cast<uintptr_t>(a->gc_pool_start) ||
+        word >= reinterpret_cast<uintptr_t>(a->gc_pool_end)) {
+        a = area_of(reinterpret_cast<const void *>(word));
+        if (a == nullptr) {
+            return false;
+        }
+        scan_hot_area = a;
     }
     size_t b = (word - reinterpret_cast<uintptr_t>(a->gc_pool_start)) / GC_BLOCK_BYTES;
-    uint8_t &byte = a->gc_alloc_table_start[b >> 2];
+    uint8_t *atb = a->gc_alloc_table_start;
+    uint8_t &byte = atb[b >> 2];
     unsigned shift = (b & 3) * 2;
     if (((byte >> shift) & 3) != AT_HEAD) {
         return false;
@@ -380,9 +432,10 @@ inline bool mark_candidate(uintptr_t word, const uintptr_t **from, const uintptr
         return false;
     }
     *from = reinterpret_cast<const uintptr_t *>(word);
-    // A one-block allocation is the common case: its next block is no tail.
+    // A one-block allocation is the common case: its next block is no tail
+    // (past the last block, the table's spare byte reads as free).
     size_t next = b + 1;
-    bool single = next == area_blocks(a) || atb_get(a, next) != AT_TAIL;
+    bool single = ((atb[next >> 2] >> ((next & 3) * 2)) & 3) != AT_TAIL;
     *to = reinterpret_cast<const uintptr_t *>(
         single ? word + GC_BLOCK_BYTES : reinterpret_cast<uintptr_t>(block_addr(a, alloc_end(a, b))));
     return true;
@@ -601,6 +654,7 @@ size_t sweep() {
     m.gc_last_free_area = &m.area;
     m.gc_run_area = &m.area;
     m.gc_run_atb_index = m.area.gc_last_free_atb_index;
+    scan_hot_area = &m.area; // the area it named may have been given back
     return in_use;
 }
 
@@ -903,6 +957,44 @@ KEL_NOINLINE void *gc_alloc_slow(size_t n, unsigned int alloc_flags) {
     }
 }
 
+// One or two blocks (n) from the sixteen blocks at table byte i of a, or
+// null. The run lies inside the table word read, so its states are written
+// back with it.
+template <size_t n>
+inline void *alloc_at_hint(kel_state_mem_t &m, area_t *a, size_t i, unsigned flags) {
+    static_assert(n == 1 || n == 2);
+    if (i + 4 > a->gc_alloc_table_byte_len) {
+        return nullptr;
+    }
+    uint8_t *atb = a->gc_alloc_table_start + i;
+    uint32_t w;
+    memcpy(&w, atb, sizeof(w));
+    uint32_t free_bits = ~(w | (w >> 1)) & 0x55555555u;
+    if (n == 2) {
+        free_bits &= free_bits >> 2; // block k and block k + 1 free
+    }
+    if (free_bits == 0) {
+        return nullptr;
+    }
+    unsigned k = (unsigned)__builtin_ctz(free_bits) / 2;
+    w |= (n == 1 ? 1u : 9u) << (2 * k); // a head, or a head and a tail
+    memcpy(atb, &w, sizeof(w));
+    size_t b = i * 4 + k;
+    m.gc_alloc_budget = m.gc_alloc_budget > n ? m.gc_alloc_budget - n : 0;
+    if (n == 1) {
+        a->gc_last_free_atb_index = (b + 1) / 4;
+    } else {
+        m.gc_run_atb_index = (b + 2) / 4;
+    }
+    if (b + n - 1 > a->gc_last_used_block) {
+        a->gc_last_used_block = b + n - 1;
+    }
+    void *p = block_addr(a, b);
+    zero_blocks(p, n);
+    set_head_bits(a, b, flags);
+    return p;
+}
+
 } // namespace
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
@@ -915,19 +1007,17 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     kel_state_mem_t &m = mem();
     if (KEL_LIKELY(
             m.gc_last_free_area != nullptr && (m.gc_alloc_budget >= n || !m.gc_auto_collect_enabled))) {
+        // Most allocations are one or two blocks, found in the sixteen blocks
+        // at the one-block hint or at the run hint (the first fit either way:
+        // the hints have no free run of the size before them).
         if (n == 1) {
-            // Most allocations are one block, found in the sixteen blocks at
-            // the one-block hint.
-            area_t *a = m.gc_last_free_area;
-            size_t i = a->gc_last_free_atb_index;
-            if (i + 4 <= a->gc_alloc_table_byte_len) {
-                uint32_t w;
-                memcpy(&w, a->gc_alloc_table_start + i, sizeof(w));
-                uint32_t free_bits = ~(w | (w >> 1)) & 0x55555555u;
-                if (free_bits != 0) {
-                    m.gc_alloc_budget = m.gc_alloc_budget > 0 ? m.gc_alloc_budget - 1 : 0;
-                    return claim_one(a, i * 4 + (size_t)__builtin_ctz(free_bits) / 2, alloc_flags);
-                }
+            if (void *p = alloc_at_hint<1>(
+                    m, m.gc_last_free_area, m.gc_last_free_area->gc_last_free_atb_index, alloc_flags)) {
+                return p;
+            }
+        } else if (n == 2) {
+            if (void *p = alloc_at_hint<2>(m, m.gc_run_area, m.gc_run_atb_index, alloc_flags)) {
+                return p;
             }
         }
         void *p = search_areas(n, alloc_flags);

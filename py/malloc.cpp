@@ -59,7 +59,10 @@ void *kel_obj_malloc_helper(size_t num_bytes, const struct _kel_obj_type_t *type
     if (num_bytes < sizeof(void *)) {
         num_bytes = sizeof(void *);
     }
-    void *p = m_malloc_helper(num_bytes, M_MALLOC_RAISE_ERROR | M_MALLOC_COLLECT);
+    void *p = gc_alloc(num_bytes, 0);
+    if (p == nullptr) {
+        m_malloc_fail(num_bytes);
+    }
     *static_cast<const struct _kel_obj_type_t **>(p) = type;
     return p;
 }

@@ -150,6 +150,14 @@ TEST_F(GcTest, EveryAllocationTakesTheLowestRunThatFits) {
             }
             ASSERT_NE(p, nullptr) << "step " << step;
             ASSERT_EQ(block_number(p), expect) << "step " << step << ", " << blocks << " blocks";
+            // Exactly the blocks asked for, zeroed although earlier owners
+            // left every byte set.
+            ASSERT_EQ(gc_nbytes(p), blocks * GC_BLOCK_BYTES) << "step " << step;
+            const uint8_t *bytes = static_cast<const uint8_t *>(p);
+            for (size_t k = 0; k < blocks * GC_BLOCK_BYTES; k++) {
+                ASSERT_EQ(bytes[k], 0) << "step " << step << ", byte " << k;
+            }
+            memset(p, 0xff, blocks * GC_BLOCK_BYTES);
             held[i] = hide(p);
         }
         if (step % 500 == 499) {
