@@ -50,6 +50,9 @@ inline constexpr int KEL_RE_MAX_SLOTS = 2 * (KEL_RE_MAX_GROUPS + 1);
 // Longest program in bytes.
 inline constexpr int KEL_RE_MAX_CODE = 65535;
 
+// Repeats whose back-edge targets a program lists for the matcher.
+inline constexpr int KEL_RE_LOOPS_KEPT = 8;
+
 // The byte program: sizes, what the matcher reads off it once, then bytelen
 // bytes of code.
 struct kel_re_prog_t {
@@ -58,6 +61,7 @@ struct kel_re_prog_t {
     int sub; // capture groups
     int loops; // repeats (back-edge targets) the matcher tracks
     int first; // offset of the instruction every match starts with, or -1
+    uint16_t loop_at[KEL_RE_LOOPS_KEPT]; // offsets of the first repeats' targets, by number
     char insts[];
 };
 

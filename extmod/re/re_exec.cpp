@@ -150,7 +150,7 @@ bool re_memo_enter(re_memo_t *m, int target, size_t pos) {
     return true;
 }
 
-bool re_named_class_match(uint8_t letter, uint8_t c) {
+inline __attribute__((always_inline)) bool re_named_class_match(uint8_t letter, uint8_t c) {
     bool hit;
     switch (letter | 0x20) {
         case 'd':
@@ -228,6 +228,12 @@ void kel_re_prepare(kel_re_prog_t *prog) {
         memset(small, 0, sizeof(small));
     }
     prog->loops = (int)re_number_loops(prog, map);
+    memset(prog->loop_at, 0, sizeof(prog->loop_at));
+    for (int at = 0; at < prog->bytelen; ++at) {
+        if (map[at] != 0 && map[at] <= KEL_RE_LOOPS_KEPT) {
+            prog->loop_at[map[at] - 1] = (uint16_t)at;
+        }
+    }
     if (map != small) {
         m_free(map);
     }
@@ -259,7 +265,13 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
         } else {
             memset(stack_loop_of, 0, (size_t)prog->bytelen * sizeof(uint16_t));
         }
-        re_number_loops(prog, map);
+        if (loops <= (size_t)KEL_RE_LOOPS_KEPT) {
+            for (size_t n = 0; n < loops; ++n) {
+                map[prog->loop_at[n]] = (uint16_t)(n + 1);
+            }
+        } else {
+            re_number_loops(prog, map);
+        }
         memo.loop_of = map;
     }
     if (loops > RE_STACK_LOOPS) {
