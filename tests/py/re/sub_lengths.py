@@ -13,3 +13,8 @@ for n in (0, 1, 20, 42, 43, 63, 64, 65, 127, 128, 129, 300):
     print(n, len(out), out[:6])
 print(re.sub("(x+)", "<\\1>", "x" * 200 + "y" + "x" * 3)[-12:])
 print(re.sub(b"\\d", b"#", b"a1b22c333" * 20)[-10:])
+# Patterns with more repeats than a program lists targets for.
+MANY = re.compile("(a+)b*c*d*e*f*g*h*(i*)j*(k+)l*")
+for s in ["aak", "xabcdefghijklx", "aaaiiikkk", "aaab", "zzz"]:
+    m = MANY.search(s)
+    print(s, m and m.groups(), MANY.sub("<\\1|\\3>", s))
