@@ -290,6 +290,7 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
     const uint8_t *pc = code + (anchored ? KEL_RE_ANCHORED_START : 0);
     const uint8_t *first = anchored || prog->first < 0 ? nullptr : code + prog->first;
     uint32_t steps = 0;
+    const char *const end = subj->end;
     kel_re_result_t result = KEL_RE_NO_MATCH;
     for (;;) {
         if (++steps % RE_EVENT_INTERVAL == 0) {
@@ -314,25 +315,27 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
         uint8_t op = *pc++;
         bool ok = true;
         bool full = false; // the backtracking stack has no more room
-        if (re_is_consumer(op) && sp >= subj->end) {
-            ok = false;
-        } else {
+        {
+            // A consumer fails at the end of the subject (its operand and sp
+            // are then left as they are: the unwinding below replaces both).
             switch (op) {
                 case KEL_RE_CHAR:
-                    ok = (uint8_t)*sp == *pc++;
+                    ok = sp < end && (uint8_t)*sp == *pc++;
                     sp++;
                     break;
                 case KEL_RE_ANY:
+                    ok = sp < end;
                     sp++;
                     break;
                 case KEL_RE_CLASS:
                 case KEL_RE_CLASSNOT:
-                    ok = re_class_match(pc, (uint8_t)*sp, op == KEL_RE_CLASSNOT);
+                    ok = sp < end && re_class_match(pc, (uint8_t)*sp, op == KEL_RE_CLASSNOT);
                     pc += *pc * 2 + 1;
                     sp++;
                     break;
                 case KEL_RE_NAMED_CLASS:
-                    ok = re_named_class_match(*pc++, (uint8_t)*sp);
+                    ok = sp < end && re_named_class_match(*pc, (uint8_t)*sp);
+                    pc++;
                     sp++;
                     break;
                 case KEL_RE_BOL:
