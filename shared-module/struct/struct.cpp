@@ -109,7 +109,7 @@ struct layout_t {
 // would let packing write past its buffer).
 // The layouts of the last two short formats read, keyed by their text (no
 // object or pointer is kept, so an entry stays valid across program runs): a
-// loop packing or unpacking with the same format reads it once. 104 bytes.
+// loop packing or unpacking with the same format reads it once. 152 bytes.
 constexpr size_t CACHE_TEXT = 15;
 constexpr size_t CACHE_ITEMS = 6;
 struct layout_cache_t {
@@ -119,11 +119,7 @@ struct layout_cache_t {
     uint8_t n_items;
     uint32_t size;
     uint32_t n_values;
-    struct {
-        uint16_t count;
-        char code;
-        uint8_t size;
-    } items[CACHE_ITEMS];
+    layout_item_t items[CACHE_ITEMS];
 };
 layout_cache_t layout_cache[2];
 
@@ -136,9 +132,7 @@ bool layout_from_cache(const format_t &f, layout_t *l) {
             l->n_values = c.n_values;
             l->n_items = c.n_items;
             l->items = l->small;
-            for (size_t i = 0; i < c.n_items; ++i) {
-                l->small[i] = {c.items[i].count, c.items[i].code, c.items[i].size};
-            }
+            memcpy(l->small, c.items, c.n_items * sizeof(layout_item_t));
             return true;
         }
     }
@@ -151,11 +145,6 @@ void layout_to_cache(const format_t &f, const layout_t *l) {
         l->n_values > UINT32_MAX) {
         return;
     }
-    for (size_t i = 0; i < l->n_items; ++i) {
-        if (l->items[i].count > UINT16_MAX) {
-            return;
-        }
-    }
     layout_cache[1] = layout_cache[0]; // the older entry makes room
     layout_cache_t &c = layout_cache[0];
     c.text_len = (uint8_t)len;
@@ -164,9 +153,7 @@ void layout_to_cache(const format_t &f, const layout_t *l) {
     c.n_items = (uint8_t)l->n_items;
     c.size = (uint32_t)l->size;
     c.n_values = (uint32_t)l->n_values;
-    for (size_t i = 0; i < l->n_items; ++i) {
-        c.items[i] = {(uint16_t)l->items[i].count, l->items[i].code, l->items[i].size};
-    }
+    memcpy(c.items, l->items, l->n_items * sizeof(layout_item_t));
 }
 
 void layout_parse(kel_obj_t format, layout_t *l) {
@@ -229,35 +216,60 @@ bool is_small_int_code(char code, size_t size) {
     return size <= 4 && code != 'f' && code != 'e' && code != 'x' && code != 's';
 }
 
-// Writes small int v as an element of a small int code when it is in range
-// (false otherwise: the general routine reports the error).
+// The small int codes in upper case are the unsigned ones.
+bool is_unsigned_code(char code) {
+    return code < 'a';
+}
+
+constexpr bool host_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// Writes small int v as an element of a small int code (1, 2 or 4 bytes) when
+// it is in range (false otherwise: the general routine reports the error).
 bool pack_small_int(uint8_t *p, char code, size_t size, bool big_endian, kel_int_t v) {
     uint32_t u = (uint32_t)v;
+    bool swap = big_endian != host_big_endian;
     if (size == 4) {
-        if (v < 0 && kel_binary_is_unsigned(code)) {
+        if (v < 0 && is_unsigned_code(code)) {
             return false; // a small int always fits 32 bits otherwise
         }
-    } else {
-        unsigned bits = 8 * (unsigned)size;
-        bool fits = kel_binary_is_unsigned(code)
-            ? u < (1u << bits)
-            : v >= -(kel_int_t)(1u << (bits - 1)) && v < (kel_int_t)(1u << (bits - 1));
-        if (!fits) {
-            return false;
-        }
+        u = swap ? __builtin_bswap32(u) : u;
+        memcpy(p, &u, 4);
+        return true;
     }
-    kel_binary_set_int(size, big_endian, p, u);
+    unsigned bits = 8 * (unsigned)size;
+    bool fits = is_unsigned_code(code)
+        ? u < (1u << bits)
+        : v >= -(kel_int_t)(1u << (bits - 1)) && v < (kel_int_t)(1u << (bits - 1));
+    if (!fits) {
+        return false;
+    }
+    if (size == 1) {
+        *p = (uint8_t)u;
+    } else {
+        uint16_t h = (uint16_t)u;
+        h = swap ? __builtin_bswap16(h) : h;
+        memcpy(p, &h, 2);
+    }
     return true;
 }
 
-// The element of a small int code at p.
+// The element of a small int code (1, 2 or 4 bytes) at p.
 kel_obj_t unpack_small_int(const uint8_t *p, char code, size_t size, bool big_endian) {
-    bool is_signed = !kel_binary_is_unsigned(code);
-    kel_int_t v = (kel_int_t)kel_binary_get_int(size, is_signed, big_endian, p);
-    if (size < 4) {
-        return KEL_OBJ_NEW_SMALL_INT(v);
+    bool swap = big_endian != host_big_endian;
+    bool is_signed = !is_unsigned_code(code);
+    if (size == 1) {
+        return KEL_OBJ_NEW_SMALL_INT(is_signed ? (kel_int_t)(int8_t)*p : (kel_int_t)*p);
     }
-    return is_signed ? kel_obj_new_int(v) : kel_obj_new_int_from_uint((kel_uint_t)v);
+    if (size == 2) {
+        uint16_t h;
+        memcpy(&h, p, 2);
+        h = swap ? __builtin_bswap16(h) : h;
+        return KEL_OBJ_NEW_SMALL_INT(is_signed ? (kel_int_t)(int16_t)h : (kel_int_t)h);
+    }
+    uint32_t u;
+    memcpy(&u, p, 4);
+    u = swap ? __builtin_bswap32(u) : u;
+    return is_signed ? kel_obj_new_int((kel_int_t)u) : kel_obj_new_int_from_uint((kel_uint_t)u);
 }
 
 // Packs the values by the layout from p; the caller checked that it fits.
