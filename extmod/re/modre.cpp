@@ -197,19 +197,34 @@ kel_obj_t re_split(size_t n_args, const kel_obj_t *args) {
     kel_re_subject_t subj = {t.data, t.data + t.len};
     const char *caps[KEL_RE_MAX_SLOTS];
     const char *pos = t.data;
-    kel_obj_t list = kel_obj_new_list(0, nullptr);
+    // The first pieces wait in the frame (the collector scans it), so the
+    // list is made once at its size when there are few.
+    constexpr size_t FIRST = 16;
+    kel_obj_t first[FIRST];
+    size_t n_first = 0;
+    kel_obj_t list = KEL_OBJ_NULL;
+    auto add = [&](kel_obj_t piece) {
+        if (n_first < FIRST) {
+            first[n_first++] = piece;
+            return;
+        }
+        if (list == KEL_OBJ_NULL) {
+            list = kel_obj_new_list(n_first, first);
+        }
+        kel_obj_list_append(list, piece);
+    };
     for (kel_int_t n = 0; maxsplit <= 0 || n < maxsplit; ++n) {
         if (!re_run(re, &subj, pos, false, caps) || caps[0] == caps[1]) {
             break;
         }
-        kel_obj_list_append(list, re_new_piece(t.is_str, pos, (size_t)(caps[0] - pos)));
+        add(re_new_piece(t.is_str, pos, (size_t)(caps[0] - pos)));
         if (re->prog.sub > 0) {
             kel_raise_NotImplementedError(KEL_ERROR_TEXT("splitting with sub-captures"));
         }
         pos = caps[1];
     }
-    kel_obj_list_append(list, re_new_piece(t.is_str, pos, (size_t)(subj.end - pos)));
-    return list;
+    add(re_new_piece(t.is_str, pos, (size_t)(subj.end - pos)));
+    return list != KEL_OBJ_NULL ? list : kel_obj_new_list(n_first, first);
 }
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(re_split_obj, 2, 3, re_split);
 
