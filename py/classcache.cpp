@@ -8,11 +8,14 @@ kel_class_cache_t kel_class_cache;
 void kel_class_cache_init(void) {
     memset(&kel_class_cache, 0, sizeof(kel_class_cache));
     kel_class_cache.version = 1;
+    kel_class_cache.epoch = 1;
 }
 
 void kel_class_cache_invalidate(void) {
+    ++kel_class_cache.epoch;
     if (++kel_class_cache.version == 0) {
         // The version wrapped: old entries could look current again.
-        kel_class_cache_init();
+        memset(kel_class_cache.entries, 0, sizeof(kel_class_cache.entries));
+        kel_class_cache.version = 1;
     }
 }

@@ -24,6 +24,10 @@ static_assert((KEL_CLASS_CACHE_SIZE & (KEL_CLASS_CACHE_SIZE - 1)) == 0);
 
 struct kel_class_cache_t {
     uint16_t version; // never 0 once initialised
+    // Counts every invalidation of a run from 1 and does not wrap with the
+    // version: a class may remember a fact it checked (kel_class_extra_t)
+    // together with the epoch it holds for.
+    uint32_t epoch;
     kel_class_cache_entry_t entries[KEL_CLASS_CACHE_SIZE];
 };
 extern kel_class_cache_t kel_class_cache;

@@ -377,8 +377,18 @@ bool plain_member_store(const kel_obj_type_t *type, qstr attr, kel_obj_t value) 
     if (entry == nullptr || entry->found != nullptr) {
         return false;
     }
+    kel_class_extra_t *extra = kel_class_extra(type);
+    if (value != KEL_OBJ_NULL && extra->no_setattr_epoch == kel_class_cache.epoch) {
+        return true;
+    }
     entry = kel_class_cache_find(type, value != KEL_OBJ_NULL ? KEL_QSTR___setattr__ : KEL_QSTR___delattr__);
-    return entry != nullptr && entry->found == nullptr;
+    if (entry == nullptr || entry->found != nullptr) {
+        return false;
+    }
+    if (value != KEL_OBJ_NULL) {
+        extra->no_setattr_epoch = kel_class_cache.epoch;
+    }
+    return true;
 }
 
 void instance_store_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
@@ -686,6 +696,16 @@ kel_map_elem_t *kel_obj_instance_add_member(kel_obj_instance_t *self, qstr attr)
         extra->member_alloc = (uint16_t)self->members.alloc;
     }
     return elem;
+}
+
+bool kel_obj_instance_store_member(kel_obj_t self_in, qstr attr, kel_obj_t value) {
+    kel_obj_instance_t *self = KEL_OBJ_TO_PTR<kel_obj_instance_t>(self_in);
+    const kel_obj_type_t *type = self->base.type;
+    if ((type->flags & KEL_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) && !plain_member_store(type, attr, value)) {
+        return false;
+    }
+    kel_obj_instance_add_member(self, attr)->value = value;
+    return true;
 }
 
 kel_obj_t kel_obj_instance_property_getter(kel_obj_t self_in, qstr attr) {

@@ -25,6 +25,9 @@ typedef struct _kel_class_extra_t {
     const kel_obj_type_t *native_base; // the built-in base other than `object`, or null
     uint16_t member_alloc; // slots the member tables of its instances grew to: new ones start so
     uint16_t unused;
+    // The class cache epoch at which no __setattr__ was found in the class
+    // and its bases (0: not known); true while the epoch is the cache's.
+    uint32_t no_setattr_epoch;
 } kel_class_extra_t;
 
 // The largest member table new instances start with (slots of 8 bytes).
@@ -96,6 +99,10 @@ void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
 // The entry for attr in an instance's member map, added (with a null value
 // for the caller to store) when missing.
 kel_map_elem_t *kel_obj_instance_add_member(kel_obj_instance_t *self, qstr attr);
+// Stores value (not null) as member attr of an instance when the class has
+// nothing that acts on the store (property, descriptor, __setattr__), as the
+// attribute slot's store then does; false, with nothing done, otherwise.
+bool kel_obj_instance_store_member(kel_obj_t self_in, qstr attr, kel_obj_t value);
 // The attribute slot's load (dest[0] null on entry): members, then the class.
 void kel_obj_instance_load_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
 // The getter a load of attr from an instance would call next, when its member

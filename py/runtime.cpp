@@ -776,8 +776,8 @@ kel_obj_t kel_load_attr_or_getter(kel_obj_t base, qstr attr, kel_obj_t *getter) 
     // so a hit there needs none of the general lookup.
     if (KEL_OBJ_IS_OBJ(base)) {
         const kel_obj_type_t *type = kel_obj_get_type(base);
-        if (KEL_OBJ_TYPE_HAS_SLOT(type, attr) && KEL_OBJ_TYPE_GET_SLOT(type, attr) == kel_obj_instance_attr &&
-            attr != KEL_QSTR___class__ &&
+        // Class-statement types: their attribute slot is the instances' one.
+        if (is_class_statement_type(type) && attr != KEL_QSTR___class__ &&
             !(attr == KEL_QSTR___next__ && (type->flags & KEL_TYPE_FLAG_ITER_IS_STREAM) != 0)) {
             kel_map_elem_t *elem =
                 kel_obj_instance_find_member(KEL_OBJ_TO_PTR<kel_obj_instance_t>(base), attr);
@@ -813,6 +813,10 @@ kel_obj_t kel_load_attr_or_getter(kel_obj_t base, qstr attr, kel_obj_t *getter) 
 
 void kel_store_attr(kel_obj_t base, qstr attr, kel_obj_t value) {
     const kel_obj_type_t *type = kel_obj_get_type(base);
+    if (is_class_statement_type(type) && value != KEL_OBJ_NULL &&
+        kel_obj_instance_store_member(base, attr, value)) {
+        return; // a plain member store, as the instance's attribute slot would do it
+    }
     if (KEL_OBJ_TYPE_HAS_SLOT(type, attr)) {
         kel_obj_t dest[2] = {KEL_OBJ_SENTINEL, value};
         KEL_OBJ_TYPE_GET_SLOT(type, attr)(base, attr, dest);
