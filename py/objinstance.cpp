@@ -737,24 +737,37 @@ void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
 }
 
-kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_obj_type_t **native_base) {
-    const kel_class_extra_t *extra = kel_class_extra(cls);
-    *native_base = extra->native_base;
-    size_t n_native = extra->native_base != nullptr ? 1 : 0;
-    size_t bytes = sizeof(kel_obj_instance_t) + n_native * sizeof(kel_obj_t);
+namespace {
+
+// Whether cls or a base has __del__ (its instances then get a finaliser).
+bool class_has_del(const kel_obj_type_t *cls) {
     kel_obj_t del[2];
     kel_obj_class_lookup_data_t lookup = {KEL_OBJ_NULL, KEL_QSTR___del__, 0, true, del};
     del[0] = del[1] = KEL_OBJ_NULL;
     kel_obj_class_lookup(&lookup, cls);
-    kel_obj_instance_t *o = static_cast<kel_obj_instance_t *>(del[0] != KEL_OBJ_NULL
-            ? kel_obj_malloc_with_finaliser_helper(bytes, cls)
-            : kel_obj_malloc_helper(bytes, cls));
+    return del[0] != KEL_OBJ_NULL;
+}
+
+kel_obj_instance_t *new_instance_record(
+    const kel_obj_type_t *cls, const kel_class_extra_t *extra, bool has_del) {
+    size_t n_native = extra->native_base != nullptr ? 1 : 0;
+    size_t bytes = sizeof(kel_obj_instance_t) + n_native * sizeof(kel_obj_t);
+    kel_obj_instance_t *o = static_cast<kel_obj_instance_t *>(
+        has_del ? kel_obj_malloc_with_finaliser_helper(bytes, cls) : kel_obj_malloc_helper(bytes, cls));
     // Sized as the class's instances needed so far: no growth steps on the way.
     kel_map_init(&o->members, extra->member_alloc);
     if (n_native != 0) {
         o->subobj[0] = KEL_OBJ_FROM_PTR(&kel_native_base_init_wrapper_obj);
     }
     return o;
+}
+
+} // namespace
+
+kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_obj_type_t **native_base) {
+    const kel_class_extra_t *extra = kel_class_extra(cls);
+    *native_base = extra->native_base;
+    return new_instance_record(cls, extra, class_has_del(cls));
 }
 
 void kel_obj_instance_check_no_init_arguments(
@@ -809,6 +822,14 @@ kel_obj_t kel_obj_instance_new_for_init(kel_obj_t type_in, kel_obj_t *init) {
         kel_class_extra(self)->native_base != nullptr) {
         return KEL_OBJ_NULL;
     }
+    kel_class_extra_t *extra = kel_class_extra(self);
+    if (extra->plain_new_epoch == kel_class_cache.epoch) {
+        // What the searches below found last time still holds.
+        kel_obj_t o = KEL_OBJ_FROM_PTR(new_instance_record(self, extra, false));
+        init[0] = extra->init_fun;
+        init[1] = extra->init_fun != KEL_OBJ_NULL ? o : KEL_OBJ_NULL;
+        return o;
+    }
     kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
     kel_obj_class_lookup_data_t lookup = {
         KEL_OBJ_NULL, KEL_QSTR___new__, kel_type_slot_id::make_new, false, dest};
@@ -816,11 +837,18 @@ kel_obj_t kel_obj_instance_new_for_init(kel_obj_t type_in, kel_obj_t *init) {
     if (dest[0] != KEL_OBJ_NULL && dest[0] != KEL_OBJ_SENTINEL) {
         return KEL_OBJ_NULL;
     }
-    const kel_obj_type_t *native_base;
-    kel_obj_t o = KEL_OBJ_FROM_PTR(kel_obj_new_instance(self, &native_base));
+    bool has_del = class_has_del(self);
+    kel_obj_t o = KEL_OBJ_FROM_PTR(new_instance_record(self, extra, has_del));
+    uint32_t epoch = kel_class_cache.epoch;
     lookup_special(o, KEL_QSTR___init__, 0, init);
     if (init[0] == KEL_OBJ_SENTINEL) {
         init[0] = KEL_OBJ_NULL;
+    }
+    bool plain_init = init[0] == KEL_OBJ_NULL ? init[1] == KEL_OBJ_NULL
+                                              : kel_obj_is_type(init[0], &kel_type_fun_bc) && init[1] == o;
+    if (!has_del && plain_init && epoch == kel_class_cache.epoch) {
+        extra->plain_new_epoch = epoch;
+        extra->init_fun = init[0];
     }
     return o;
 }

@@ -28,6 +28,12 @@ typedef struct _kel_class_extra_t {
     // The class cache epoch at which no __setattr__ was found in the class
     // and its bases (0: not known); true while the epoch is the cache's.
     uint32_t no_setattr_epoch;
+    // The class cache epoch at which the class was seen to have neither
+    // __new__ nor __del__, and init_fun as its __init__ (a plain function,
+    // bound to the instance; null: none); 0: not known. Instance creation
+    // then needs no search while the epoch is the cache's.
+    uint32_t plain_new_epoch;
+    kel_obj_t init_fun;
 } kel_class_extra_t;
 
 // The largest member table new instances start with (slots of 8 bytes).
