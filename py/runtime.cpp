@@ -771,9 +771,42 @@ kel_obj_t kel_load_attr(kel_obj_t base, qstr attr) {
     return value != KEL_OBJ_NULL ? value : kel_call_function_1(getter, base);
 }
 
+namespace {
+
+// The rest of kel_load_attr_or_getter, after the member map of an instance
+// was searched without a hit (member_missing) or none was searched.
+KEL_NOINLINE kel_obj_t load_attr_or_getter_rest(
+    kel_obj_t base, qstr attr, kel_obj_t *getter, bool member_missing) {
+    if (member_missing) {
+        // Not a member: the class answers, as the attribute slot would go on.
+        *getter = kel_obj_instance_property_getter(base, attr);
+        if (*getter != KEL_OBJ_NULL) {
+            return KEL_OBJ_NULL;
+        }
+        kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
+        kel_obj_instance_load_attr_from_class(base, attr, dest);
+        if (dest[1] != KEL_OBJ_SENTINEL) {
+            if (dest[0] == KEL_OBJ_NULL) {
+                kel_raise_AttributeError_varg(
+                    KEL_ERROR_TEXT("'%q' object has no attribute '%q'"), kel_obj_get_type_qstr(base), attr);
+            }
+            return dest[1] == KEL_OBJ_NULL ? dest[0] : kel_obj_new_bound_meth(dest[0], dest[1]);
+        }
+    }
+    kel_obj_t dest[2];
+    kel_load_method(base, attr, dest);
+    if (dest[1] == KEL_OBJ_NULL) {
+        return dest[0];
+    }
+    return kel_obj_new_bound_meth(dest[0], dest[1]);
+}
+
+} // namespace
+
 kel_obj_t kel_load_attr_or_getter(kel_obj_t base, qstr attr, kel_obj_t *getter) {
     // An instance's own member answers first (as its attribute slot does),
     // so a hit there needs none of the general lookup.
+    bool member_missing = false;
     if (KEL_OBJ_IS_OBJ(base)) {
         const kel_obj_type_t *type = kel_obj_get_type(base);
         // Class-statement types: their attribute slot is the instances' one.
@@ -786,29 +819,11 @@ kel_obj_t kel_load_attr_or_getter(kel_obj_t base, qstr attr, kel_obj_t *getter) 
                     return elem->value;
                 }
             } else {
-                // Not a member: the class answers, as the attribute slot would go on.
-                *getter = kel_obj_instance_property_getter(base, attr);
-                if (*getter != KEL_OBJ_NULL) {
-                    return KEL_OBJ_NULL;
-                }
-                kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
-                kel_obj_instance_load_attr_from_class(base, attr, dest);
-                if (dest[1] != KEL_OBJ_SENTINEL) {
-                    if (dest[0] == KEL_OBJ_NULL) {
-                        kel_raise_AttributeError_varg(KEL_ERROR_TEXT("'%q' object has no attribute '%q'"),
-                            kel_obj_get_type_qstr(base), attr);
-                    }
-                    return dest[1] == KEL_OBJ_NULL ? dest[0] : kel_obj_new_bound_meth(dest[0], dest[1]);
-                }
+                member_missing = true;
             }
         }
     }
-    kel_obj_t dest[2];
-    kel_load_method(base, attr, dest);
-    if (dest[1] == KEL_OBJ_NULL) {
-        return dest[0];
-    }
-    return kel_obj_new_bound_meth(dest[0], dest[1]);
+    return load_attr_or_getter_rest(base, attr, getter, member_missing);
 }
 
 void kel_store_attr(kel_obj_t base, qstr attr, kel_obj_t value) {
