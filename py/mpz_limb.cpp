@@ -46,20 +46,22 @@ void mpl_unpack(mpz_dig_t *d, const mpl_t *l, size_t n) {
 
 namespace {
 
-// The inner loops of products and long division (and mpl_mul_1_add below).
-// On a 32-bit x86 host they are written out in assembly: there the compiler keeps the 64-bit sum
-// in a register pair and adds the carry through it, six more instructions a
-// limb than the nine the loop needs. Elsewhere (the board) in C.
+// The inner loops of products, long division and the one-limb operations
+// (mpl_mul_1_add, mpl_div_1 below). On a 32-bit x86 host they are written out
+// in assembly: there the compiler keeps the 64-bit sum in a register pair and
+// adds the carry through both halves, six more instructions a limb than the
+// nine the loop needs, and the hardware's 64-by-32 division is faster than the
+// reciprocal's two products. Elsewhere (the board) in C.
 #if defined(__i386__)
-#define MPL_MUL_LOOP_ASM 1
+#define MPL_LIMB_ASM 1
 #else
-#define MPL_MUL_LOOP_ASM 0
+#define MPL_LIMB_ASM 0
 #endif
 
 // r[0..n) += a[0..n) * m; the carry out.
 mpl_t addmul_1(mpl_t *r, const mpl_t *a, size_t n, mpl_t m) {
     mpl_t carry = 0;
-#if MPL_MUL_LOOP_ASM
+#if MPL_LIMB_ASM
     if (n == 0) {
         return 0;
     }
@@ -92,7 +94,7 @@ mpl_t addmul_1(mpl_t *r, const mpl_t *a, size_t n, mpl_t m) {
 // r[0..n) -= a[0..n) * m; the borrow out (what remains to subtract above).
 mpl_t submul_1(mpl_t *r, const mpl_t *a, size_t n, mpl_t m) {
     mpl_t carry = 0;
-#if MPL_MUL_LOOP_ASM
+#if MPL_LIMB_ASM
     if (n == 0) {
         return 0;
     }
@@ -127,7 +129,7 @@ mpl_t submul_1(mpl_t *r, const mpl_t *a, size_t n, mpl_t m) {
 // r[0..n) = a[0..n) + b[0..n); the carry out. r may be a or b.
 mpl_t add_n(mpl_t *r, const mpl_t *a, const mpl_t *b, size_t n) {
     mpl_t carry = 0;
-#if MPL_MUL_LOOP_ASM
+#if MPL_LIMB_ASM
     if (n == 0) {
         return 0;
     }
@@ -158,7 +160,7 @@ mpl_t add_n(mpl_t *r, const mpl_t *a, const mpl_t *b, size_t n) {
 // r[0..n) = a[0..n) - b[0..n); the borrow out. r may be a.
 mpl_t sub_n(mpl_t *r, const mpl_t *a, const mpl_t *b, size_t n) {
     mpl_t borrow = 0;
-#if MPL_MUL_LOOP_ASM
+#if MPL_LIMB_ASM
     if (n == 0) {
         return 0;
     }
@@ -633,6 +635,16 @@ void mpl_normalise(mpl_t *v, size_t vn, unsigned *s) {
 }
 
 mpl_t mpl_div_1(mpl_t *u, size_t n, mpl_t d) {
+#if MPL_LIMB_ASM
+    // The remainder stays below d, so every quotient fits the division.
+    mpl_t rem = 0;
+    for (size_t i = n; i-- > 0;) {
+        mpl_t q;
+        __asm__("divl %[d]" : "=a"(q), "+d"(rem) : "a"(u[i]), [d] "rm"(d) : "cc");
+        u[i] = q;
+    }
+    return rem;
+#else
     unsigned s = (unsigned)__builtin_clz(d);
     mpl_t dn = d << s;
     mpl_t inv = reciprocal(dn);
@@ -645,11 +657,12 @@ mpl_t mpl_div_1(mpl_t *u, size_t n, mpl_t d) {
         r = rn >> s;
     }
     return r;
+#endif
 }
 
 mpl_t mpl_mul_1_add(mpl_t *r, size_t n, mpl_t m, mpl_t add) {
     mpl_t carry = add;
-#if MPL_MUL_LOOP_ASM
+#if MPL_LIMB_ASM
     if (n == 0) {
         return carry;
     }
