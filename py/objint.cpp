@@ -37,14 +37,29 @@ const mpz_t *int_view(kel_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
 // its one-block hint, where a two-block run needs a search of the heap.
 constexpr size_t INT_I64_DIGS = 64 / MPZ_DIG_SIZE;
 
-kel_obj_t int_new_from_mag(bool neg, uint64_t mag) {
-    mpz_dig_t *dig = m_new_without_collect(mpz_dig_t, INT_I64_DIGS); // not scanned: no pointers
-    kel_obj_int_t *o = kel_obj_malloc(kel_obj_int_t, &kel_type_int);
-    size_t len = 0;
-    while (mag != 0) {
-        dig[len++] = (mpz_dig_t)(mag & MPZ_DIGIT_MASK);
-        mag >>= MPZ_DIG_SIZE;
+// A heap block straight from the collector (MemoryError when there is none):
+// the allocation wrappers' flag choices are fixed here.
+void *int_block(size_t n_bytes, unsigned int flags) {
+    void *p = gc_alloc(n_bytes, flags);
+    if (p == nullptr) {
+        m_malloc_fail(n_bytes);
     }
+    return p;
+}
+
+kel_obj_t int_new_from_mag(bool neg, uint64_t mag) {
+    // The digits are plain data, never scanned.
+    mpz_dig_t *dig =
+        static_cast<mpz_dig_t *>(int_block(INT_I64_DIGS * sizeof(mpz_dig_t), GC_ALLOC_FLAG_DO_NOT_COLLECT));
+    kel_obj_int_t *o = static_cast<kel_obj_int_t *>(int_block(sizeof(kel_obj_int_t), 0));
+    o->base.type = &kel_type_int;
+    // Two digits at a time as 32-bit words (the low digit first in memory).
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    uint32_t lo = (uint32_t)mag, hi = (uint32_t)(mag >> 32);
+    memcpy(dig, &lo, sizeof(lo));
+    memcpy(dig + 2, &hi, sizeof(hi));
+    size_t len =
+        hi != 0 ? (hi >> MPZ_DIG_SIZE != 0 ? 4 : 3) : (lo >> MPZ_DIG_SIZE != 0 ? 2 : (lo != 0 ? 1 : 0));
     o->mpz.neg = neg && len != 0;
     o->mpz.fixed_dig = 0;
     o->mpz.alloc = INT_I64_DIGS;
