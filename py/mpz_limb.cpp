@@ -57,6 +57,13 @@ namespace {
 #else
 #define MPL_LIMB_ASM 0
 #endif
+// The board's processor (with the DSP extension) has the whole step of a
+// product row, 32 x 32 + 32 + 32 bits, as one instruction.
+#if defined(__arm__) && defined(__ARM_FEATURE_DSP)
+#define MPL_UMAAL 1
+#else
+#define MPL_UMAAL 0
+#endif
 
 // r[0..n) += a[0..n) * m; the carry out.
 mpl_t addmul_1(mpl_t *r, const mpl_t *a, size_t n, mpl_t m) {
@@ -81,6 +88,13 @@ mpl_t addmul_1(mpl_t *r, const mpl_t *a, size_t n, mpl_t m) {
         : [c] "+&r"(carry), [i] "+&r"(i)
         : [a] "r"(a + n), [r] "r"(r + n), [m] "rm"(m)
         : "eax", "edx", "cc", "memory");
+#elif MPL_UMAAL
+    // One instruction a limb: hi:lo = a[i] * m + lo + hi.
+    for (size_t i = 0; i < n; ++i) {
+        mpl_t lo = r[i];
+        __asm__("umaal %0, %1, %2, %3" : "+r"(lo), "+r"(carry) : "r"(a[i]), "r"(m));
+        r[i] = lo;
+    }
 #else
     for (size_t i = 0; i < n; ++i) {
         mpl_dbl_t t = (mpl_dbl_t)a[i] * m + r[i] + carry; // at most (2^32 - 1) * 2^32 + 2^32 - 1
@@ -680,6 +694,12 @@ mpl_t mpl_mul_1_add(mpl_t *r, size_t n, mpl_t m, mpl_t add) {
         : [c] "+&r"(carry), [i] "+&r"(i)
         : [r] "r"(r + n), [m] "rm"(m)
         : "eax", "edx", "cc", "memory");
+#elif MPL_UMAAL
+    for (size_t i = 0; i < n; ++i) {
+        mpl_t lo = 0;
+        __asm__("umaal %0, %1, %2, %3" : "+r"(lo), "+r"(carry) : "r"(r[i]), "r"(m));
+        r[i] = lo;
+    }
 #else
     for (size_t i = 0; i < n; ++i) {
         mpl_dbl_t t = (mpl_dbl_t)r[i] * m + carry;
