@@ -574,6 +574,12 @@ restart:
         if (ix != nullptr) {
             ix->stamp = 0; // stays stale whatever the scan removes
         }
+        if (!map->is_fixed && !KEL_OBJ_IS_SMALL_INT(index) && !kel_obj_is_str(index)) {
+            // An owned ordered map (OrderedDict) takes hashable keys only,
+            // small or large: an unhashable key raises TypeError here too,
+            // not later when the map grows an index and hashes its keys.
+            (void)key_hash(index);
+        }
         bool changed = false;
         kel_map_elem_t *found = ordered_scan(map, index, kind, compare_words_only, &changed);
         if (changed) {

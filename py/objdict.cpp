@@ -602,6 +602,20 @@ kel_obj_t kel_obj_dict_get(kel_obj_t self_in, kel_obj_t key) {
     return e->value;
 }
 
+int kel_obj_dict_or_set_contains(kel_obj_t o, kel_obj_t key) {
+    if (!KEL_OBJ_IS_OBJ(o) || o == KEL_OBJ_NULL) {
+        return -1;
+    }
+    const kel_obj_type_t *type = KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type;
+    if (type == &kel_type_dict || type == &kel_type_ordereddict) {
+        return kel_map_lookup(kel_obj_dict_get_map(o), key, KEL_MAP_LOOKUP) != nullptr;
+    }
+    if (type == &kel_type_set || type == &kel_type_frozenset) {
+        return kel_set_lookup(&KEL_OBJ_TO_PTR<kel_obj_set_t>(o)->set, key, KEL_MAP_LOOKUP) != KEL_OBJ_NULL;
+    }
+    return -1;
+}
+
 kel_obj_t kel_obj_dict_store(kel_obj_t self_in, kel_obj_t key, kel_obj_t value) {
     kel_obj_dict_t *self = dict_of(self_in);
     check_mutable(self);

@@ -28,6 +28,18 @@ inline kel_map_t *kel_obj_dict_get_map(kel_obj_t self_in) {
 }
 // True for dict and its subclasses (recognised by the constructor slot).
 bool kel_obj_is_dict_or_ordereddict(kel_obj_t o);
+// True for an object of exactly the type dict or OrderedDict (not a
+// subclass): its subscripts are kel_obj_dict_get / _store.
+inline bool kel_obj_is_exact_dict(kel_obj_t o) {
+    if (!KEL_OBJ_IS_OBJ(o) || o == KEL_OBJ_NULL) {
+        return false;
+    }
+    const kel_obj_type_t *type = KEL_OBJ_TO_PTR<kel_obj_base_t>(o)->type;
+    return type == &kel_type_dict || type == &kel_type_ordereddict;
+}
+// `key in o` for an object of exactly the type dict, OrderedDict, set or
+// frozenset, without the operator dispatch: 1 or 0; -1 for any other object.
+int kel_obj_dict_or_set_contains(kel_obj_t o, kel_obj_t key);
 
 // The next live entry at or after *cur (advanced past it), or null.
 kel_map_elem_t *kel_dict_iter_next(kel_obj_dict_t *dict, size_t *cur);

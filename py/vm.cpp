@@ -891,12 +891,23 @@ entry_STORE_ATTR:
     sp -= 2;
     DISPATCH();
 entry_LOAD_SUBSCR : {
-    kel_obj_t v = kel_obj_subscr(sp[-1], sp[0], KEL_OBJ_SENTINEL);
+    // A dict's item without the type's subscript dispatch.
+    kel_obj_t v = kel_obj_is_exact_dict(sp[-1]) ? kel_obj_dict_get(sp[-1], sp[0])
+                                                : kel_obj_subscr(sp[-1], sp[0], KEL_OBJ_SENTINEL);
     *--sp = v;
     DISPATCH();
 }
 entry_STORE_SUBSCR:
-    kel_obj_subscr(sp[-1], sp[0], sp[-2]);
+    // A dict's store, or deletion (a null value), without the subscript dispatch.
+    if (kel_obj_is_exact_dict(sp[-1])) {
+        if (sp[-2] != KEL_OBJ_NULL) {
+            kel_obj_dict_store(sp[-1], sp[0], sp[-2]);
+        } else {
+            kel_obj_dict_delete(sp[-1], sp[0]);
+        }
+    } else {
+        kel_obj_subscr(sp[-1], sp[0], sp[-2]);
+    }
     sp -= 3;
     DISPATCH();
 entry_LOAD_BUILD_CLASS:
@@ -1645,6 +1656,13 @@ binary_op : {
     } else if (vm_float_fast_op(op, *sp, rhs, &r)) {
         *sp = r;
         DISPATCH();
+    } else if (op == KEL_BINARY_OP_IN || op == KEL_BINARY_OP_NOT_IN) {
+        // Membership in a dict or set without the operator dispatch.
+        int found = kel_obj_dict_or_set_contains(rhs, *sp);
+        if (found >= 0) {
+            *sp = KEL_OBJ_NEW_BOOL((found != 0) == (op == KEL_BINARY_OP_IN));
+            DISPATCH();
+        }
     }
     *sp = kel_binary_op(op, *sp, rhs);
     DISPATCH();
