@@ -330,6 +330,47 @@ kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t
     return code_state;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-vectorize")))
+#endif
+KEL_FRAME_REGPARM kel_code_state_t *
+kel_obj_fun_bc_new_frame_pos(kel_obj_fun_bc_t *self, size_t n_args, const kel_obj_t *args) {
+    // A one-byte signature (at most 3 parameters, 16 state slots, 1 handler),
+    // one-byte prelude sizes without a cell, exactly the parameters given;
+    // everything else takes the general set-up.
+    const uint8_t *p = self->bytecode;
+    uint32_t z = p[0], y = p[1];
+    if (((z & 0x80) | (y & 0x81)) != 0 || (z & 3) != n_args) {
+        return kel_obj_fun_bc_new_frame(self, nullptr, 0, n_args, 0, args);
+    }
+    size_t n_state = ((z >> 3) & 0xf) + 1;
+    size_t frame_bytes = kel_code_state_size(n_state, (z >> 2) & 1);
+    uint8_t *top = KEL_STATE_THREAD(pystack_cur);
+    if (frame_bytes > (size_t)(KEL_STATE_THREAD(pystack_end) - top)) {
+        raise_frame_too_big(self);
+    }
+    KEL_STATE_THREAD(pystack_cur) = top + frame_bytes;
+    kel_code_state_t *code_state = reinterpret_cast<kel_code_state_t *>(top);
+    code_state->fun_bc = self;
+    code_state->n_state = (uint16_t)n_state;
+    code_state->exc_sp_idx = 0;
+    kel_obj_t *state = code_state->state;
+    code_state->sp = state - 1;
+    code_state->ip = p + 2 + ((y >> 1) & 0x3f);
+    // The whole state, padding and exception entry cleared (the frame stack
+    // keeps what earlier frames left there, and the whole frame is a root),
+    // then the arguments stored from the top of the state down.
+    kel_obj_t *end = reinterpret_cast<kel_obj_t *>(top + frame_bytes);
+    for (kel_obj_t *w = state; w != end; ++w) {
+        *w = KEL_OBJ_NULL;
+    }
+    kel_obj_t *local = state + n_state;
+    for (size_t i = 0; i != n_args; ++i) {
+        *--local = args[i];
+    }
+    return code_state;
+}
+
 namespace {
 
 // Runs a plain function: frame from the frame stack, arguments bound, the
@@ -337,7 +378,8 @@ namespace {
 kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     kel_cstack_check();
     kel_obj_fun_bc_t *self = fun_bc(self_in);
-    kel_code_state_t *code_state = kel_obj_fun_bc_new_frame(self, nullptr, 0, n_args, n_kw, args);
+    kel_code_state_t *code_state = n_kw == 0 ? kel_obj_fun_bc_new_frame_pos(self, n_args, args)
+                                             : kel_obj_fun_bc_new_frame(self, nullptr, 0, n_args, n_kw, args);
     code_state->old_globals = KEL_STATE_THREAD(dict_globals);
     KEL_STATE_THREAD(dict_globals) = self->context->module.globals;
     kel_vm_return_kind_t kind = kel_execute_bytecode(code_state, KEL_OBJ_NULL);

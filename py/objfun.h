@@ -149,6 +149,16 @@ void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_
 kel_code_state_t *kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *fun, const kel_obj_t *prefix, size_t n_prefix,
     size_t n_args, size_t n_kw, const kel_obj_t *args);
 
+// The same for a call with n_args positional arguments only (no prefix, no
+// keywords), the commonest call: arguments in registers on the host.
+#if defined(__i386__)
+#define KEL_FRAME_REGPARM __attribute__((regparm(3)))
+#else
+#define KEL_FRAME_REGPARM
+#endif
+KEL_FRAME_REGPARM kel_code_state_t *kel_obj_fun_bc_new_frame_pos(
+    kel_obj_fun_bc_t *fun, size_t n_args, const kel_obj_t *args);
+
 // ---------------------------------------------------------------------------
 // Cells, closures, bound methods.
 // ---------------------------------------------------------------------------

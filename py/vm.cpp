@@ -206,7 +206,9 @@ inline kel_code_state_t *vm_frame_for_call(kel_obj_t f, size_t n_args, size_t n_
     }
     const kel_obj_type_t *type = KEL_OBJ_TO_PTR<kel_obj_base_t>(f)->type;
     if (type == &kel_type_fun_bc) {
-        return kel_obj_fun_bc_new_frame(KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(f), nullptr, 0, n_args, n_kw, args);
+        kel_obj_fun_bc_t *fun = KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(f);
+        return n_kw == 0 ? kel_obj_fun_bc_new_frame_pos(fun, n_args, args)
+                         : kel_obj_fun_bc_new_frame(fun, nullptr, 0, n_args, n_kw, args);
     }
     if (type == &kel_type_closure) {
         const kel_obj_closure_t *c = KEL_OBJ_TO_PTR<kel_obj_closure_t>(f);
