@@ -330,18 +330,18 @@ kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t
     return code_state;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-vectorize")))
-#endif
-KEL_FRAME_REGPARM kel_code_state_t *
-kel_obj_fun_bc_new_frame_pos(kel_obj_fun_bc_t *self, size_t n_args, const kel_obj_t *args) {
-    // A one-byte signature (at most 3 parameters, 16 state slots, 1 handler),
-    // one-byte prelude sizes without a cell, exactly the parameters given;
-    // everything else takes the general set-up.
+namespace {
+
+// The set-up of kel_obj_fun_bc_new_frame_pos / _closed: a one-byte signature
+// (at most 3 parameters, 16 state slots, 1 handler), one-byte prelude sizes
+// without a cell, exactly the parameters given (the n_prefix words of prefix,
+// then the n_args arguments); everything else takes the general set-up.
+__attribute__((always_inline)) inline kel_code_state_t *new_frame_short(
+    kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t n_prefix, size_t n_args, const kel_obj_t *args) {
     const uint8_t *p = self->bytecode;
     uint32_t z = p[0], y = p[1];
-    if (((z & 0x80) | (y & 0x81)) != 0 || (z & 3) != n_args) {
-        return kel_obj_fun_bc_new_frame(self, nullptr, 0, n_args, 0, args);
+    if (((z & 0x80) | (y & 0x81)) != 0 || (z & 3) != n_prefix + n_args) {
+        return kel_obj_fun_bc_new_frame(self, prefix, n_prefix, n_args, 0, args);
     }
     size_t n_state = ((z >> 3) & 0xf) + 1;
     size_t frame_bytes = kel_code_state_size(n_state, (z >> 2) & 1);
@@ -359,16 +359,38 @@ kel_obj_fun_bc_new_frame_pos(kel_obj_fun_bc_t *self, size_t n_args, const kel_ob
     code_state->ip = p + 2 + ((y >> 1) & 0x3f);
     // The whole state, padding and exception entry cleared (the frame stack
     // keeps what earlier frames left there, and the whole frame is a root),
-    // then the arguments stored from the top of the state down.
+    // then the parameters stored from the top of the state down.
     kel_obj_t *end = reinterpret_cast<kel_obj_t *>(top + frame_bytes);
     for (kel_obj_t *w = state; w != end; ++w) {
         *w = KEL_OBJ_NULL;
     }
     kel_obj_t *local = state + n_state;
+    for (size_t i = 0; i != n_prefix; ++i) {
+        *--local = prefix[i];
+    }
     for (size_t i = 0; i != n_args; ++i) {
         *--local = args[i];
     }
     return code_state;
+}
+
+} // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-vectorize")))
+#endif
+KEL_FRAME_REGPARM kel_code_state_t *
+kel_obj_fun_bc_new_frame_pos(kel_obj_fun_bc_t *self, size_t n_args, const kel_obj_t *args) {
+    return new_frame_short(self, nullptr, 0, n_args, args);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-vectorize")))
+#endif
+KEL_FRAME_REGPARM kel_code_state_t *
+kel_obj_fun_bc_new_frame_closed(const kel_obj_closure_t *closure, size_t n_args, const kel_obj_t *args) {
+    return new_frame_short(
+        KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(closure->fun), closure->closed, closure->n_closed, n_args, args);
 }
 
 namespace {

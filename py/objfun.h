@@ -177,6 +177,11 @@ typedef struct _kel_obj_closure_t {
     kel_obj_t closed[];
 } kel_obj_closure_t;
 
+// The same for a call of closure (over a bytecode function) with n_args
+// positional arguments only: its cells come before them.
+KEL_FRAME_REGPARM kel_code_state_t *kel_obj_fun_bc_new_frame_closed(
+    const kel_obj_closure_t *closure, size_t n_args, const kel_obj_t *args);
+
 // A callable with its first argument attached.
 typedef struct _kel_obj_bound_meth_t {
     kel_obj_base_t base;

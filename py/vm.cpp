@@ -213,6 +213,9 @@ inline kel_code_state_t *vm_frame_for_call(kel_obj_t f, size_t n_args, size_t n_
     if (type == &kel_type_closure) {
         const kel_obj_closure_t *c = KEL_OBJ_TO_PTR<kel_obj_closure_t>(f);
         if (KEL_OBJ_IS_OBJ(c->fun) && KEL_OBJ_TO_PTR<kel_obj_base_t>(c->fun)->type == &kel_type_fun_bc) {
+            if (n_kw == 0) {
+                return kel_obj_fun_bc_new_frame_closed(c, n_args, args);
+            }
             return kel_obj_fun_bc_new_frame(
                 KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(c->fun), c->closed, c->n_closed, n_args, n_kw, args);
         }
@@ -1218,7 +1221,17 @@ entry_STORE_COMP : {
 }
 entry_UNPACK_SEQUENCE : {
     size_t n = decode_uint(ip);
-    kel_unpack_sequence(sp[0], n, sp);
+    kel_obj_t seq = sp[0];
+    if (KEL_OBJ_IS_OBJ(seq) && KEL_OBJ_TO_PTR<kel_obj_base_t>(seq)->type == &kel_type_tuple &&
+        KEL_OBJ_TO_PTR<kel_obj_tuple_t>(seq)->len == n) {
+        // A tuple of the right length (`for a, b in pairs`): its items, last first.
+        const kel_obj_t *items = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(seq)->items;
+        for (size_t i = 0; i < n; ++i) {
+            sp[i] = items[n - 1 - i];
+        }
+    } else {
+        kel_unpack_sequence(seq, n, sp);
+    }
     sp += n - 1;
     DISPATCH();
 }
