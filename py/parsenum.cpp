@@ -97,7 +97,11 @@ kel_obj_t kel_parse_num_integer(const char *str, size_t len, int base, kel_lexer
     const char *digits = str;
     bool any_digit = false;
     bool big = false;
+    // The value in 32 bits while one more digit fits (below 2^26: base <= 36),
+    // then in 64 bits; beyond 2^63 the number is parsed as a big integer.
     kel_uint_t value = 0;
+    uint64_t wide = 0;
+    bool is_wide = false;
     for (; str < top; str++) {
         if (*str == '_') {
             // One underscore between digits, or between a base prefix and a
@@ -113,14 +117,18 @@ kel_obj_t kel_parse_num_integer(const char *str, size_t len, int base, kel_lexer
             break;
         }
         any_digit = true;
-        if (!big) {
-            kel_uint_t v;
-            if (__builtin_mul_overflow(value, (kel_uint_t)base, &v) || __builtin_add_overflow(v, d, &v) ||
-                v > (kel_uint_t)KEL_SMALL_INT_MAX + 1) {
-                big = true;
-            } else {
-                value = v;
+        if (big) {
+            continue;
+        }
+        if (!is_wide) {
+            value = value * (kel_uint_t)base + d;
+            if (value >= ((kel_uint_t)1 << 26)) {
+                is_wide = true;
+                wide = value;
             }
+        } else if (__builtin_mul_overflow(wide, (uint64_t)base, &wide) ||
+            __builtin_add_overflow(wide, (uint64_t)d, &wide) || wide > ((uint64_t)1 << 63)) {
+            big = true;
         }
     }
     const char *digits_end = str;
@@ -132,10 +140,16 @@ kel_obj_t kel_parse_num_integer(const char *str, size_t len, int base, kel_lexer
             KEL_ERROR_TEXT("invalid syntax for integer with base %d"), base == 1 ? 0 : base);
         raise_number_error(exc, lex);
     }
+    if (!big && !is_wide) { // below 2^26
+        return KEL_OBJ_NEW_SMALL_INT(neg ? -(kel_int_t)value : (kel_int_t)value);
+    }
     if (!big) {
-        kel_int_t v = neg ? -(kel_int_t)value : (kel_int_t)value;
-        if (KEL_SMALL_INT_FITS(v) && !(!neg && value > (kel_uint_t)KEL_SMALL_INT_MAX)) {
-            return KEL_OBJ_NEW_SMALL_INT(v);
+        uint64_t mag = wide;
+        if (mag <= (neg ? (uint64_t)KEL_SMALL_INT_MAX + 1 : (uint64_t)KEL_SMALL_INT_MAX)) {
+            return KEL_OBJ_NEW_SMALL_INT(neg ? (kel_int_t)(0 - (kel_uint_t)mag) : (kel_int_t)mag);
+        }
+        if (mag <= (neg ? (uint64_t)1 << 63 : ((uint64_t)1 << 63) - 1)) {
+            return kel_obj_new_int_from_ll(neg ? (long long)(0 - mag) : (long long)mag);
         }
     }
     return big_int_from_digits(digits, digits_end, (unsigned)base, neg);
