@@ -1059,9 +1059,11 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
 // ---------------------------------------------------------------------------
 
 kel_int_t mpz_hash(const mpz_t *z) {
-    kel_uint_t h = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        h = (h << MPZ_DIG_SIZE) | z->dig[i];
+    // The low word of the magnitude (the digits above it would shift out).
+    static_assert(sizeof(kel_uint_t) * 8 == 2 * MPZ_DIG_SIZE);
+    kel_uint_t h = z->len == 0 ? 0 : z->dig[0];
+    if (z->len >= 2) {
+        h |= (kel_uint_t)z->dig[1] << MPZ_DIG_SIZE;
     }
     return (kel_int_t)(z->neg ? 0u - h : h);
 }

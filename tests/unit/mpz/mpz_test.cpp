@@ -268,8 +268,16 @@ TEST_F(MpzTest, MachineWordsAndFloats) {
     EXPECT_EQ(v, -2147483647);
     EXPECT_FALSE(mpz_as_int_checked(num("2147483648"), &v));
     EXPECT_FALSE(mpz_as_int_checked(num("-18446744073709551616"), &v));
-    EXPECT_EQ(mpz_hash(num("1073741824")), 1073741824);
-    EXPECT_EQ(mpz_hash(num("-5")), -5);
+    // The hash is the low word of the magnitude, negated for a negative value.
+    struct {
+        const char *text;
+        kel_int_t hash;
+    } hashes[] = {{"0", 0}, {"-5", -5}, {"65535", 65535}, {"1073741824", 1073741824}, {"4294967297", 1},
+        {"-340282366920938463463374607431768211457", -1}, {"123456789012345678901234567890", 1312754386},
+        {"-98765432109876543210987654321", 507048783}};
+    for (const auto &c : hashes) {
+        EXPECT_EQ(mpz_hash(num(c.text)), c.hash) << c.text;
+    }
     EXPECT_EQ(mpz_as_float(num("1267650600228229401496703205376")), 1267650600228229401496703205376.0f);
     EXPECT_EQ(mpz_as_float(num("-16777217")), -16777216.0f);
     struct {
