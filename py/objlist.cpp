@@ -157,6 +157,31 @@ void reserve_for_items_of(kel_obj_list_t *self, kel_obj_t iterable) {
     }
 }
 
+// Appends the items of a list or tuple (self too) with one copy; false for
+// any other iterable.
+bool append_items_of(kel_obj_list_t *self, kel_obj_t other) {
+    bool is_list = kel_obj_is_type(other, &kel_type_list);
+    if (!is_list && !kel_obj_is_type(other, &kel_type_tuple)) {
+        return false;
+    }
+    size_t n;
+    kel_obj_t *src;
+    if (is_list) {
+        kel_obj_list_get(other, &n, &src);
+    } else {
+        kel_obj_tuple_get(other, &n, &src);
+    }
+    if (self->len + n > self->alloc) {
+        list_reserve_exact(self, self->len + n);
+        if (is_list) {
+            src = list_of(other)->items; // moved when other is self
+        }
+    }
+    memcpy(self->items + self->len, src, n * sizeof(kel_obj_t));
+    self->len += n;
+    return true;
+}
+
 kel_obj_t list_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
     kel_obj_list_t *o = list_of(lhs);
     switch (op) {
@@ -170,6 +195,9 @@ kel_obj_t list_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
             return res;
         }
         case KEL_BINARY_OP_INPLACE_ADD: {
+            if (append_items_of(o, rhs)) {
+                return lhs;
+            }
             // Extends by any iterable; room for a built-in container's items
             // is made at once, so a large list is not regrown (each regrowth
             // needs the old and the new table at once).
@@ -333,11 +361,10 @@ kel_obj_t list_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, 
     if (n_kw != 0 || n_args > 1) {
         kel_raise_TypeError(KEL_ERROR_TEXT("list() takes at most 1 argument"));
     }
-    kel_obj_t list = kel_obj_new_list(0, nullptr);
     if (n_args == 1) {
-        list_binary_op(KEL_BINARY_OP_INPLACE_ADD, list, args[0]);
+        return kel_obj_list_from_iterable(args[0]);
     }
-    return list;
+    return kel_obj_new_list(0, nullptr);
 }
 
 } // namespace
