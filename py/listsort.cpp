@@ -4,10 +4,13 @@
 // can be had. Without memory it sorts in place: keys recomputed at each
 // comparison and merges done by rotation, still O(n log n) comparisons.
 //
-// The sort is compiled once per kind of order: keys that are all small ints
-// or all plain str compare without any dispatch; any other keys take the
-// general `<`. Every kind makes the same comparisons in the same sequence,
-// so results, and errors raised part-way, do not depend on the kind.
+// The sort is compiled once per kind of order: keys that are all small ints,
+// all plain str or all floats other than NaN compare without any dispatch;
+// any other keys take the general `<`, which makes exactly the comparisons it
+// always made (user code may see them, and the first to raise decides the
+// error). The other orders run no code and are total orders, so they may
+// compare differently (merges gallop, a reversed sort runs as reverse, sort,
+// reverse) with the same stable result.
 #include <stdint.h>
 #include <string.h>
 
@@ -160,6 +163,14 @@ struct small_int_order {
 struct str_order {
     static constexpr bool pure = true;
     static bool before(const sorter_t *, kel_obj_t a, kel_obj_t b) { return str_less(a, b); }
+};
+
+// Floats without a NaN among them (with one, `<` is no order at all).
+struct float_order {
+    static constexpr bool pure = true;
+    static bool before(const sorter_t *, kel_obj_t a, kel_obj_t b) {
+        return kel_obj_float_get(a) < kel_obj_float_get(b);
+    }
 };
 
 inline void move(sorter_t *s, size_t to, size_t from) {
@@ -659,24 +670,35 @@ void sort_pure(sorter_t *s) {
 }
 
 // Sorts with the cheapest order that is exact for every key: one pass over
-// the keys finds whether they are all small ints or all plain str.
+// the keys finds whether they are all small ints, all plain str or all floats
+// other than NaN.
 void sort_by_kind(sorter_t *s) {
     if (s->key_fn == KEL_OBJ_NULL) {
         const kel_obj_t *keys = s->keys;
-        size_t i = 0;
-        while (i < s->n && KEL_OBJ_IS_SMALL_INT(keys[i])) {
-            ++i;
-        }
-        if (i == s->n) {
-            sort_pure<small_int_order>(s);
-            return;
-        }
-        if (i == 0) {
-            while (i < s->n && kel_obj_is_str(keys[i])) {
+        size_t n = s->n, i = 1;
+        kel_obj_t k = keys[0];
+        if (KEL_OBJ_IS_SMALL_INT(k)) {
+            while (i < n && KEL_OBJ_IS_SMALL_INT(keys[i])) {
                 ++i;
             }
-            if (i == s->n) {
+            if (i == n) {
+                sort_pure<small_int_order>(s);
+                return;
+            }
+        } else if (kel_obj_is_str(k)) {
+            while (i < n && kel_obj_is_str(keys[i])) {
+                ++i;
+            }
+            if (i == n) {
                 sort_pure<str_order>(s);
+                return;
+            }
+        } else if (kel_obj_is_float(k) && k != KEL_OBJ_FLOAT_NAN_WORD) {
+            while (i < n && kel_obj_is_float(keys[i]) && keys[i] != KEL_OBJ_FLOAT_NAN_WORD) {
+                ++i;
+            }
+            if (i == n) {
+                sort_pure<float_order>(s);
                 return;
             }
         }

@@ -1,7 +1,8 @@
 # oracle: python3
-# Lists that are all small ints or all str except for an item somewhere
-# (big ints, floats, bools, a str subclass, another type) sort as python3
-# sorts them, and sorted() takes every kind of iterable.
+# Lists that are all small ints, all str or all floats, or all of one kind
+# except for an item somewhere (big ints, floats, bools, a str subclass,
+# another type) sort as python3 sorts them (equal zeros keep their order),
+# and sorted() takes every kind of iterable.
 big = 2**40
 cases = [
     ("big last", [5, -3, 9, 0, big]),
@@ -10,6 +11,7 @@ cases = [
     ("float last", [4, 1, 3, 2.5]),
     ("float first", [0.25, 4, -1, 3]),
     ("floats", [2.5, -0.5, 1.0, 0.0, -0.0, 1]),
+    ("only floats", [0.0, -0.0, float("inf"), -1.5, float("-inf"), 0.0, -0.0, 2.25, -1.5] * 9),
     ("bools", [True, 0, False, 1, -1, True]),
     ("only bools", [True, False, True, False]),
     ("non-ascii", ["\u00e9", "e", "\u20ac", "z", "\U0001f600", "E", "", "ee"]),

@@ -1,9 +1,11 @@
 // The item sort against std::stable_sort: small ints (up to the small-int
-// limits), str (interned and heap, non-ASCII text) and keys, ascending and
+// limits), str (interned and heap, non-ASCII text), floats (both zeros and
+// infinities) and keys, ascending and
 // reversed, with its buffers and with none to be had (in-place merging, keys
 // recomputed at each comparison). Equal items must keep their order, which
 // shows for equal str that are different objects and for equal keys.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -81,12 +83,16 @@ TEST_F(ListSortTest, KindsOfKeysAgreeWithAStableSort) {
             values[0] = KEL_SMALL_INT_MAX;
             kel_obj_t ints = kel_obj_new_list(0, nullptr);
             kel_obj_t strs = kel_obj_new_list(0, nullptr);
+            std::vector<kel_obj_t> floats;
             extra_roots[0] = KEL_OBJ_TO_PTR<void>(ints);
             extra_roots[1] = KEL_OBJ_TO_PTR<void>(strs);
             for (kel_int_t v : values) {
                 kel_obj_list_append(ints, small(v));
                 std::string text = std::string(pieces[(uint32_t)v % 14]) + pieces[(uint32_t)(v / 14) % 14];
                 kel_obj_list_append(strs, str(text.c_str()));
+                // Equal zeros are different words, so their order shows.
+                float f = v % 7 == 0 ? (v % 2 ? -0.0f : 0.0f) : (float)v / 8.0f;
+                floats.push_back(kel_obj_new_float(v % 97 == 1 ? (v % 2 ? -INFINITY : INFINITY) : f));
             }
             kel_obj_list_append(ints, small(KEL_SMALL_INT_MIN));
             auto by_value = [](kel_obj_t a, kel_obj_t b) { return int_value(a) < int_value(b); };
@@ -94,6 +100,9 @@ TEST_F(ListSortTest, KindsOfKeysAgreeWithAStableSort) {
                 return std::llabs(int_value(a)) < std::llabs(int_value(b));
             };
             auto by_text = [](kel_obj_t a, kel_obj_t b) { return text_of(a) < text_of(b); };
+            auto by_float = [](kel_obj_t a, kel_obj_t b) {
+                return kel_obj_float_get(a) < kel_obj_float_get(b);
+            };
             for (bool reverse : {false, true}) {
                 for (bool no_memory : {false, true}) {
                     SCOPED_TRACE(testing::Message() << "n " << n << " spread " << spread << " reverse "
@@ -115,6 +124,11 @@ TEST_F(ListSortTest, KindsOfKeysAgreeWithAStableSort) {
                     extra_roots[2] = KEL_OBJ_TO_PTR<void>(l);
                     sort_items(l, KEL_OBJ_NULL, reverse, no_memory);
                     EXPECT_EQ(items_of(l), stable(items_of(strs), reverse, by_text)) << "str";
+
+                    l = kel_obj_new_list(n, floats.data());
+                    extra_roots[2] = KEL_OBJ_TO_PTR<void>(l);
+                    sort_items(l, KEL_OBJ_NULL, reverse, no_memory);
+                    EXPECT_EQ(items_of(l), stable(floats, reverse, by_float)) << "float";
                 }
             }
         }
