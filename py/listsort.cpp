@@ -350,62 +350,41 @@ inline size_t adapt_gallop(size_t min_gallop, size_t found) {
     return min_gallop < GALLOP_MAX ? min_gallop + 1 : min_gallop;
 }
 
-// The first index in [lo, hi) where holds() is false, holds() being true on a
-// prefix: probes 1, 2, 4, ... items ahead, then halves the last step.
-template <class Pred>
-size_t gallop_prefix(size_t lo, size_t hi, Pred holds) {
+// The first index x in the sorted arr[lo, hi) whose key comes after k:
+// arr[x] > k when upper, else arr[x] >= k (hi when there is none). Probes 1,
+// 2, 4, ... items from one end (where the answer is expected), then halves.
+template <class Order>
+[[gnu::noinline]] size_t gallop_bound(
+    const sorter_t *s, const kel_obj_t *arr, size_t lo, size_t hi, kel_obj_t k, bool upper, bool from_right) {
+    auto after = [&](size_t x) { return upper ? Order::before(s, k, arr[x]) : !Order::before(s, arr[x], k); };
+    // The answer stays within [lo, hi].
     size_t step = 1;
-    size_t end = hi;
-    while (lo < hi) {
-        size_t probe = lo + step - 1;
-        if (probe >= hi) {
-            break;
+    if (from_right) {
+        while (hi - lo >= step && after(hi - step)) {
+            hi -= step;
+            step *= 2;
         }
-        if (!holds(probe)) {
-            end = probe;
-            break;
+        if (hi - lo >= step) {
+            lo = hi - step + 1;
         }
-        lo = probe + 1;
-        step *= 2;
+    } else {
+        while (hi - lo >= step && !after(lo + step - 1)) {
+            lo += step;
+            step *= 2;
+        }
+        if (hi - lo >= step) {
+            hi = lo + step - 1;
+        }
     }
-    while (lo < end) {
-        size_t m = lo + (end - lo) / 2;
-        if (holds(m)) {
-            lo = m + 1;
+    while (lo < hi) {
+        size_t m = lo + (hi - lo) / 2;
+        if (after(m)) {
+            hi = m;
         } else {
-            end = m;
+            lo = m + 1;
         }
     }
     return lo;
-}
-
-// The first index x in [lo, hi) with holds() true on all of [x, hi), holds()
-// being true on a suffix: the mirror of gallop_prefix.
-template <class Pred>
-size_t gallop_suffix(size_t lo, size_t hi, Pred holds) {
-    size_t step = 1;
-    size_t start = lo;
-    while (hi > lo) {
-        if (hi - lo < step) {
-            break;
-        }
-        size_t probe = hi - step;
-        if (!holds(probe)) {
-            start = probe + 1;
-            break;
-        }
-        hi = probe;
-        step *= 2;
-    }
-    while (start < hi) {
-        size_t m = start + (hi - start) / 2;
-        if (holds(m)) {
-            hi = m;
-        } else {
-            start = m + 1;
-        }
-    }
-    return hi;
 }
 
 // Buffered merge for orders that cannot raise or run other code, so nothing
@@ -435,7 +414,7 @@ void merge_pure(sorter_t *s, size_t lo, size_t mid, size_t hi) {
                 left_wins = 0;
                 if (++right_wins >= min_gallop) {
                     kel_obj_t k = tk[t];
-                    size_t e = gallop_prefix(j, hi, [&](size_t x) { return Order::before(s, keys[x], k); });
+                    size_t e = gallop_bound<Order>(s, keys, j, hi, k, false, false);
                     shift(s, d, j, e - j);
                     min_gallop = adapt_gallop(min_gallop, e - j);
                     d += e - j;
@@ -452,7 +431,7 @@ void merge_pure(sorter_t *s, size_t lo, size_t mid, size_t hi) {
                 right_wins = 0;
                 if (++left_wins >= min_gallop && j < hi) {
                     kel_obj_t k = keys[j];
-                    size_t e = gallop_prefix(t, n, [&](size_t x) { return !Order::before(s, k, tk[x]); });
+                    size_t e = gallop_bound<Order>(s, tk, t, n, k, true, false);
                     from_tmp(s, d, t, e - t);
                     min_gallop = adapt_gallop(min_gallop, e - t);
                     d += e - t;
@@ -479,7 +458,7 @@ void merge_pure(sorter_t *s, size_t lo, size_t mid, size_t hi) {
                 right_wins = 0;
                 if (++left_wins >= min_gallop) {
                     kel_obj_t k = tk[t - 1];
-                    size_t x = gallop_suffix(lo, g, [&](size_t i) { return Order::before(s, k, keys[i]); });
+                    size_t x = gallop_bound<Order>(s, keys, lo, g, k, true, true);
                     d -= g - x;
                     shift(s, d, x, g - x);
                     min_gallop = adapt_gallop(min_gallop, g - x);
@@ -496,7 +475,7 @@ void merge_pure(sorter_t *s, size_t lo, size_t mid, size_t hi) {
                 left_wins = 0;
                 if (++right_wins >= min_gallop && g > lo) {
                     kel_obj_t k = keys[g - 1];
-                    size_t y = gallop_suffix(0, t, [&](size_t i) { return !Order::before(s, tk[i], k); });
+                    size_t y = gallop_bound<Order>(s, tk, 0, t, k, false, true);
                     d -= t - y;
                     from_tmp(s, d, y, t - y);
                     min_gallop = adapt_gallop(min_gallop, t - y);
