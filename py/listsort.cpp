@@ -157,17 +157,20 @@ struct any_order {
 // reverse, sort, reverse (stable as well), and before() is a < b.
 struct small_int_order {
     static constexpr bool pure = true;
+    static constexpr bool radix = true; // by the bits of the words
     static bool before(const sorter_t *, kel_obj_t a, kel_obj_t b) { return small_int_less(a, b); }
 };
 
 struct str_order {
     static constexpr bool pure = true;
+    static constexpr bool radix = false;
     static bool before(const sorter_t *, kel_obj_t a, kel_obj_t b) { return str_less(a, b); }
 };
 
 // Floats without a NaN among them (with one, `<` is no order at all).
 struct float_order {
     static constexpr bool pure = true;
+    static constexpr bool radix = false;
     static bool before(const sorter_t *, kel_obj_t a, kel_obj_t b) {
         return kel_obj_float_get(a) < kel_obj_float_get(b);
     }
@@ -635,16 +638,85 @@ void sort_all(sorter_t *s) {
     }
 }
 
+// Small-int keys of this many items or more sort by radix, unless in order.
+constexpr size_t RADIX_MIN = 128;
+constexpr unsigned RADIX_BITS = 8;
+constexpr size_t RADIX_BUCKETS = 1u << RADIX_BITS;
+static_assert(sizeof(kel_obj_t) == 4, "radix passes cover a 32-bit word");
+
+// Stable LSD radix sort of small-int keys (items moved alongside): 8 bits of
+// the word a pass, the sign bit flipped so that unsigned order is numeric
+// order (the tag bit is the same in every key); a pass whose digit is the same
+// in every key is skipped. False when memory for it cannot be had.
+bool radix_sort_small_ints(sorter_t *s) {
+    size_t n = s->n;
+    bool with_items = s->items != nullptr;
+    size_t *count = m_new_maybe(size_t, RADIX_BUCKETS + (with_items ? 2 * n : n));
+    if (count == nullptr) {
+        return false;
+    }
+    kel_obj_t *src_k = s->keys, *src_i = s->items;
+    kel_obj_t *dst_k = reinterpret_cast<kel_obj_t *>(count + RADIX_BUCKETS);
+    kel_obj_t *dst_i = with_items ? dst_k + n : nullptr;
+    for (unsigned shift = 1; shift < 32; shift += RADIX_BITS) {
+        auto digit = [shift](kel_obj_t k) { return ((k ^ 0x80000000u) >> shift) & (RADIX_BUCKETS - 1); };
+        memset(count, 0, RADIX_BUCKETS * sizeof(size_t));
+        for (size_t i = 0; i < n; ++i) {
+            count[digit(src_k[i])]++;
+        }
+        if (count[digit(src_k[0])] == n) {
+            continue;
+        }
+        size_t sum = 0;
+        for (size_t d = 0; d < RADIX_BUCKETS; ++d) {
+            size_t c = count[d];
+            count[d] = sum;
+            sum += c;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            size_t at = count[digit(src_k[i])]++;
+            dst_k[at] = src_k[i];
+            if (with_items) {
+                dst_i[at] = src_i[i];
+            }
+        }
+        kel_obj_t *t = src_k;
+        src_k = dst_k;
+        dst_k = t;
+        t = src_i;
+        src_i = dst_i;
+        dst_i = t;
+    }
+    if (src_k != s->keys) {
+        memcpy(s->keys, src_k, n * sizeof(kel_obj_t));
+        if (with_items) {
+            memcpy(s->items, src_i, n * sizeof(kel_obj_t));
+        }
+    }
+    m_free(count);
+    return true;
+}
+
+template <class Order>
+void sort_ascending(sorter_t *s) {
+    if constexpr (Order::radix) {
+        if (s->n >= RADIX_MIN && count_run<Order>(s, 0, s->n) < s->n && radix_sort_small_ints(s)) {
+            return;
+        }
+    }
+    sort_all<Order>(s);
+}
+
 template <class Order>
 void sort_pure(sorter_t *s) {
     if (!s->reverse) {
-        sort_all<Order>(s);
+        sort_ascending<Order>(s);
         return;
     }
     // Descending and stable: equal items, reversed here, come back in order.
     s->reverse = false;
     reverse_range(s, 0, s->n);
-    sort_all<Order>(s);
+    sort_ascending<Order>(s);
     reverse_range(s, 0, s->n);
 }
 

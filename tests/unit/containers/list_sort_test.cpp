@@ -135,5 +135,28 @@ TEST_F(ListSortTest, KindsOfKeysAgreeWithAStableSort) {
     }
 }
 
+// One key unlike all others in a single digit of its word, in either order
+// and at either end or inside.
+TEST_F(ListSortTest, OneOutlierAmongSmallInts) {
+    auto by_value = [](kel_obj_t a, kel_obj_t b) { return int_value(a) < int_value(b); };
+    for (kel_int_t outlier : {-1, 1 << 5, 1 << 12, 1 << 20, 1 << 28, KEL_SMALL_INT_MIN}) {
+        for (size_t at : {0u, 150u, 299u}) {
+            std::vector<kel_obj_t> values;
+            for (kel_int_t i = 0; i < 300; ++i) {
+                values.push_back(small((i * 7) % 31));
+            }
+            values[at] = small(outlier);
+            for (bool reverse : {false, true}) {
+                SCOPED_TRACE(
+                    testing::Message() << "outlier " << outlier << " at " << at << " reverse " << reverse);
+                kel_obj_t l = kel_obj_new_list(values.size(), values.data());
+                extra_roots[0] = KEL_OBJ_TO_PTR<void>(l);
+                sort_items(l, KEL_OBJ_NULL, reverse, false);
+                EXPECT_EQ(items_of(l), stable(values, reverse, by_value));
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace ctest
