@@ -676,6 +676,20 @@ void kel_obj_class_lookup(kel_obj_class_lookup_data_t *lookup, const kel_obj_typ
     }
 }
 
+bool kel_obj_class_load_function_cached(const kel_obj_type_t *cls, qstr attr, kel_obj_t *dest) {
+    if (!kel_obj_is_instance_type(cls) || attr > 0xffff || attr == KEL_QSTR___name__ ||
+        attr == KEL_QSTR___dict__ || attr == KEL_QSTR___bases__) {
+        return false;
+    }
+    const kel_class_cache_entry_t *entry = kel_class_cache_find(cls, attr);
+    if (entry == nullptr || entry->found == nullptr || !is_plain_function_member(entry->member)) {
+        return false;
+    }
+    dest[0] = entry->member;
+    dest[1] = KEL_OBJ_NULL;
+    return true;
+}
+
 void kel_obj_assert_native_inited(kel_obj_t native) {
     if (native == KEL_OBJ_FROM_PTR(&kel_native_base_init_wrapper_obj)) {
         kel_raise_NotImplementedError(

@@ -118,6 +118,10 @@ kel_obj_t kel_obj_instance_property_getter(kel_obj_t self_in, qstr attr);
 // The rest of an attribute load on an instance whose member map has been
 // searched for attr without a hit: as the attribute slot's load then goes on.
 void kel_obj_instance_load_attr_from_class(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
+// A load of attr from the class-statement class cls itself (`Base.method`)
+// answered from a current class cache entry when it finds a plain function
+// (dest[0], unbound); false, with nothing written, otherwise.
+bool kel_obj_class_load_function_cached(const kel_obj_type_t *cls, qstr attr, kel_obj_t *dest);
 // A bare instance of cls with an empty dictionary; *native_base receives the
 // built-in base (or null), whose sub-object word then holds the marker.
 kel_obj_instance_t *kel_obj_new_instance(const kel_obj_type_t *cls, const kel_obj_type_t **native_base);

@@ -737,6 +737,9 @@ void kel_load_method(kel_obj_t base, qstr attr, kel_obj_t *dest) {
         dest[0] = KEL_OBJ_NULL;
         dest[1] = KEL_OBJ_NULL;
         kel_obj_instance_load_attr(base, attr, dest);
+    } else if (type == &kel_type_type && attr != KEL_QSTR___class__ && attr != KEL_QSTR___next__ &&
+        kel_obj_class_load_function_cached(KEL_OBJ_TO_PTR<const kel_obj_type_t>(base), attr, dest)) {
+        // A plain function of a class (`Base.method(self)`), as the type's attribute slot finds it.
     } else if (!load_builtin_method_cached(base, type, attr, dest)) {
         kel_load_method_maybe(base, attr, dest);
     }
