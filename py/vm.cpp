@@ -582,7 +582,8 @@ KEL_NOINLINE kel_code_state_t *vm_unwind(
     for (;;) {
         const uint8_t *ip = code_state->ip;
         kel_exc_stack_t *const exc_stack = kel_code_state_exc_stack(code_state);
-        if (kel_obj_is_exception_instance(exc) && kel_obj_exception_match(exc, &kel_type_StopIteration)) {
+        if ((*ip == KEL_BC_FOR_ITER || *ip == KEL_BC_YIELD_FROM) && kel_obj_is_exception_instance(exc) &&
+            kel_obj_exception_match(exc, &kel_type_StopIteration)) {
             if (*ip == KEL_BC_FOR_ITER) {
                 // The iterator's __next__ ended the loop.
                 const uint8_t *p = ip + 1;
