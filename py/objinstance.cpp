@@ -796,6 +796,17 @@ void kel_obj_instance_check_no_init_arguments(
 kel_obj_t kel_obj_instance_make_new(
     const kel_obj_type_t *self, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     const kel_obj_type_t *native_base = kel_class_extra(self)->native_base;
+    if (native_base == nullptr) {
+        // Without __new__ this is the interpreter's own way of making an
+        // instance, with what the class remembers of it.
+        kel_obj_t init[2];
+        kel_obj_t o = kel_obj_instance_new_for_init(KEL_OBJ_FROM_PTR(self), init);
+        if (o != KEL_OBJ_NULL) {
+            kel_obj_instance_check_no_init_arguments(self, init, n_args + n_kw);
+            kel_obj_instance_run_init(init, n_args, n_kw, args);
+            return o;
+        }
+    }
 
     kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
     kel_obj_class_lookup_data_t lookup = {

@@ -85,6 +85,25 @@ class S:
 
 
 make_two(lambda: S())
+
+
+# Calls with unpacked or keyword arguments, and calls from built-in code.
+class K:
+    def __init__(self, a, b=0):
+        self.a, self.b = a, b
+
+
+args = (1,)
+make_two(lambda: K(*args, b=2))
+make_two(lambda: K(**{"a": 3}))
+log.append([sorted(k.__dict__.items()) for k in map(K, [4, 5])])
+K.__init__ = lambda self, *a, **kw: setattr(self, "got", (a, sorted(kw.items())))
+make_two(lambda: K(*args, b=2))
+log.append([sorted(k.__dict__.items()) for k in map(K, [6])])
+del K.__init__
+make_two(lambda: K(*()))
+make_two(lambda: K(*args))
+
 gc.collect()
 for entry in log:
     print(entry)
