@@ -498,7 +498,45 @@ uint32_t json_parse_hex4(json_source_t *s) {
 // The string after its opening quote. A \u escape of a high surrogate followed
 // by one of a low surrogate is one code point; a lone surrogate is kept as the
 // three-byte form of its own value.
-kel_obj_t json_parse_string(json_source_t *s) {
+// Dict keys recently made by one parse, by a hash of their text: the keys of
+// a list of records repeat, and a key found here is the same str again
+// without the interning lookup and allocation a new one costs.
+constexpr size_t JSON_KEYS = 16;
+constexpr size_t JSON_KEY_MAX = 32; // longer keys are made afresh
+struct json_keys_t {
+    kel_obj_t str[JSON_KEYS]; // null: empty; kept alive by this frame
+    const char *data[JSON_KEYS];
+    size_t len[JSON_KEYS];
+};
+
+void json_keys_init(json_keys_t *k) {
+    for (size_t i = 0; i < JSON_KEYS; ++i) {
+        k->str[i] = KEL_OBJ_NULL;
+    }
+}
+
+// The str of [data, data + n): from the key cache when keys is given.
+kel_obj_t json_new_str(json_keys_t *keys, const char *data, size_t n) {
+    if (keys == nullptr || n > JSON_KEY_MAX) {
+        return kel_obj_new_str(data, n);
+    }
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) {
+        h = (h ^ (byte)data[i]) * 16777619u;
+    }
+    size_t slot = (h ^ (h >> 16)) % JSON_KEYS;
+    if (keys->str[slot] != KEL_OBJ_NULL && keys->len[slot] == n && memcmp(keys->data[slot], data, n) == 0) {
+        return keys->str[slot];
+    }
+    kel_obj_t str = kel_obj_new_str(data, n);
+    size_t len;
+    keys->data[slot] = kel_obj_str_get_data_no_check(str, &len);
+    keys->len[slot] = len;
+    keys->str[slot] = str;
+    return str;
+}
+
+kel_obj_t json_parse_string(json_source_t *s, json_keys_t *keys) {
     json_token_t tok;
     json_token_init(&tok);
     uint32_t high = 0; // a high surrogate waiting for its partner
@@ -512,7 +550,7 @@ kel_obj_t json_parse_string(json_source_t *s) {
             }
             size_t n = (size_t)(p - s->pos);
             if (p < s->end && *p == '"' && json_token_len(&tok) == 0) {
-                kel_obj_t str = kel_obj_new_str((const char *)s->pos, n);
+                kel_obj_t str = json_new_str(keys, (const char *)s->pos, n);
                 s->pos = p + 1;
                 return str;
             }
@@ -583,6 +621,8 @@ kel_obj_t json_parse(json_source_t *s, bool whole) {
     kel_obj_t cur = KEL_OBJ_NULL; // the innermost open container
     kel_obj_t key = KEL_OBJ_NULL; // pending key when cur is a dict
     kel_obj_t value;
+    json_keys_t keys;
+    json_keys_init(&keys);
     for (;;) {
         int c = json_next(s);
         bool opens = false;
@@ -595,7 +635,11 @@ kel_obj_t json_parse(json_source_t *s, bool whole) {
             case ':':
                 continue;
             case '"':
-                value = json_parse_string(s);
+                // A string where a dict waits for a key is a key.
+                value = json_parse_string(s,
+                    cur != KEL_OBJ_NULL && key == KEL_OBJ_NULL && !kel_obj_is_type(cur, &kel_type_list)
+                        ? &keys
+                        : nullptr);
                 break;
             case 't':
                 json_expect(s, "rue");

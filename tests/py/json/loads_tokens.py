@@ -40,3 +40,14 @@ for t in BAD:
             print(repr(source()))
         except ValueError:
             print("ValueError", repr(t))
+
+# Keys that repeat across records (kept by the parser between dicts), more keys
+# than it keeps, keys past its length limit, keys differing only at the end,
+# escaped keys and a key equal to a value.
+KEYS = ["k%d" % i for i in range(40)] + ["x" * 32, "x" * 33, "x" * 31 + "y", "e\\u00e9", "v"]
+doc = "[" + ", ".join("{" + ", ".join('"%s": %d' % (k, i * j) for j, k in enumerate(KEYS[i % 7:]))
+                      + ', "v": "v"}' for i in range(30)) + "]"
+back = json.loads(doc)
+print(len(back), sum(len(d) for d in back))
+for d in back[:9]:
+    print(sorted(d.items())[:3], sorted(d)[-4:], d["v"], d.get("e\u00e9"))
