@@ -61,6 +61,7 @@ struct kel_re_prog_t {
     int sub; // capture groups
     int loops; // repeats (back-edge targets) the matcher tracks
     int first; // offset of the instruction every match starts with, or -1
+    int single; // 1 when that instruction is the whole pattern (one byte long)
     uint16_t loop_at[KEL_RE_LOOPS_KEPT]; // offsets of the first repeats' targets, by number
     char insts[];
 };

@@ -239,6 +239,11 @@ void kel_re_prepare(kel_re_prog_t *prog) {
     }
     const uint8_t *first = re_first_consumer(prog);
     prog->first = first != nullptr ? (int)(first - (const uint8_t *)prog->insts) : -1;
+    // SAVE 0, the consumer, SAVE 1, MATCH: a match is one byte the consumer takes.
+    int after = prog->first + (first != nullptr ? re_inst_size(first) : 0);
+    const uint8_t *code = (const uint8_t *)prog->insts;
+    prog->single = prog->first == KEL_RE_ANCHORED_START + 2 && after + 3 == prog->bytelen &&
+        code[after] == KEL_RE_SAVE && code[after + 1] == 1 && code[after + 2] == KEL_RE_MATCH;
 }
 
 kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *subj, const char *sp,
@@ -247,6 +252,20 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
     re_stack_t st = {initial, 0, RE_INITIAL_STACK, false};
     for (int i = 0; i < n_caps; ++i) {
         caps[i] = nullptr;
+    }
+    if (prog->single) {
+        // One byte: the first position from sp that the consumer takes (only
+        // sp when anchored), without the machinery of a backtracking run.
+        const uint8_t *inst = (const uint8_t *)prog->insts + prog->first;
+        const char *at = re_next_start(inst, sp, anchored && sp < subj->end ? sp + 1 : subj->end);
+        if (at >= subj->end || (anchored && at != sp)) {
+            return KEL_RE_NO_MATCH;
+        }
+        if (n_caps >= 2) {
+            caps[0] = at;
+            caps[1] = at + 1;
+        }
+        return KEL_RE_MATCHED;
     }
     // Only the parts of the stack tables that this program uses are cleared:
     // a short pattern run many times (sub, split) pays for little set-up.
