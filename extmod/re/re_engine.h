@@ -14,6 +14,10 @@
 //   0x60 JMP off         continue at the target
 //   0x61 SPLIT off       try the next instruction first, then the target
 //   0x62 RSPLIT off      try the target first, then the next instruction
+//   0x63 PLUS_ALL off    (for X+, in place of its RSPLIT back to X) take every
+//                        further byte X takes, leaving no alternatives
+//   0x64 STAR_ALL off    (for X*, in place of its SPLIT) take every byte the
+//                        next instruction X takes, then continue at the target
 //   0x7e SAVE slot       record the position in capture slot `slot`
 //   0x7f MATCH           success
 //
@@ -37,6 +41,8 @@ enum : uint8_t {
     KEL_RE_JMP = 0x60,
     KEL_RE_SPLIT = 0x61,
     KEL_RE_RSPLIT = 0x62,
+    KEL_RE_PLUS_ALL = 0x63,
+    KEL_RE_STAR_ALL = 0x64,
     KEL_RE_SAVE = 0x7e,
     KEL_RE_MATCH = 0x7f,
 };
@@ -74,7 +80,10 @@ int kel_re_sizecode(const char *re, const char *re_end);
 // prog's sizes are filled in. False when the pattern is not valid.
 bool kel_re_compile(kel_re_prog_t *prog, const char *re, const char *re_end);
 
-// Fills prog's loops and first from its code (kel_re_compile calls it).
+// Fills prog's loops and first from its code (kel_re_compile calls it). A
+// repeat of one byte-consuming instruction X whose way out meets (past capture
+// saves) a consumer taking no byte X takes becomes PLUS_ALL or STAR_ALL: giving
+// back bytes could only meet that consumer at a byte it refuses.
 void kel_re_prepare(kel_re_prog_t *prog);
 
 // A subject: BOL matches only at begin, EOL only at end.

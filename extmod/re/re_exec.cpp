@@ -183,6 +183,70 @@ bool re_is_consumer(uint8_t op) {
         op == KEL_RE_NAMED_CLASS;
 }
 
+// Whether the consumer at inst takes byte c.
+inline __attribute__((always_inline)) bool re_consumer_takes(const uint8_t *inst, uint8_t c) {
+    switch (inst[0]) {
+        case KEL_RE_CHAR:
+            return c == inst[1];
+        case KEL_RE_ANY:
+            return true;
+        case KEL_RE_NAMED_CLASS:
+            return re_named_class_match(inst[1], c);
+        default: // CLASS, CLASSNOT
+            return re_class_match(inst + 1, c, inst[0] == KEL_RE_CLASSNOT);
+    }
+}
+
+// Whether no byte is taken by both consumers.
+bool re_disjoint(const uint8_t *a, const uint8_t *b) {
+    for (int c = 0; c < 256; ++c) {
+        if (re_consumer_takes(a, (uint8_t)c) && re_consumer_takes(b, (uint8_t)c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The consumer that offset at leads to past capture saves, or null.
+const uint8_t *re_consumer_after(const uint8_t *code, int at, int bytelen) {
+    while (at + 1 < bytelen && code[at] == KEL_RE_SAVE) {
+        at += 2;
+    }
+    return at < bytelen && re_is_consumer(code[at]) ? code + at : nullptr;
+}
+
+// Turns the repeats of one consumer whose way out meets a disjoint consumer
+// into PLUS_ALL / STAR_ALL (see re_engine.h).
+void re_mark_take_all(kel_re_prog_t *prog) {
+    uint8_t *code = (uint8_t *)prog->insts;
+    int len = prog->bytelen;
+    for (int at = KEL_RE_ANCHORED_START; at + 1 < len; at += re_inst_size(code + at)) {
+        int off = (int8_t)code[at + 1];
+        if (code[at] == KEL_RE_RSPLIT && off < 0) {
+            // X+ is X; RSPLIT back to X.
+            int x = at + 2 + off;
+            if (x >= KEL_RE_ANCHORED_START && re_is_consumer(code[x]) && x + re_inst_size(code + x) == at) {
+                const uint8_t *next = re_consumer_after(code, at + 2, len);
+                if (next != nullptr && re_disjoint(code + x, next)) {
+                    code[at] = KEL_RE_PLUS_ALL;
+                }
+            }
+        } else if (code[at] == KEL_RE_SPLIT && off > 0) {
+            // X* is SPLIT out; X; JMP back to the SPLIT; out:
+            int x = at + 2;
+            int jmp = x + re_inst_size(code + x);
+            int out = at + 2 + off;
+            if (re_is_consumer(code[x]) && jmp + 2 == out && code[jmp] == KEL_RE_JMP &&
+                jmp + 2 + (int8_t)code[jmp + 1] == at) {
+                const uint8_t *next = re_consumer_after(code, out, len);
+                if (next != nullptr && re_disjoint(code + x, next)) {
+                    code[at] = KEL_RE_STAR_ALL; // the JMP stays, never reached
+                }
+            }
+        }
+    }
+}
+
 // The first instruction of the pattern (capture saves passed over) when it
 // consumes a byte that not every byte satisfies; null otherwise. A search
 // need only try positions whose byte satisfies it.
@@ -219,6 +283,7 @@ const char *re_next_start(const uint8_t *inst, const char *sp, const char *end) 
 } // namespace
 
 void kel_re_prepare(kel_re_prog_t *prog) {
+    re_mark_take_all(prog);
     // Numbered once more per run into a map of the run's own; here only counted.
     uint16_t small[RE_STACK_LOOP_MAP];
     uint16_t *map = small;
@@ -395,6 +460,22 @@ kel_re_result_t kel_re_exec(const kel_re_prog_t *prog, const kel_re_subject_t *s
                         ok = re_memo_enter(&memo, target, (size_t)(sp - subj->begin));
                     } else {
                         full = !re_push(&st, (int)(pc - code), sp, RE_ALT);
+                    }
+                    pc += off;
+                    break;
+                }
+                case KEL_RE_PLUS_ALL: {
+                    const uint8_t *x = pc + 1 + (int8_t)*pc;
+                    ++pc;
+                    while (sp < end && re_consumer_takes(x, (uint8_t)*sp)) {
+                        ++sp;
+                    }
+                    break;
+                }
+                case KEL_RE_STAR_ALL: {
+                    int off = (int8_t)*pc++;
+                    while (sp < end && re_consumer_takes(pc, (uint8_t)*sp)) {
+                        ++sp;
                     }
                     pc += off;
                     break;
