@@ -152,6 +152,9 @@ kel_obj_t kel_obj_equal_not_equal(kel_binary_op_t op, kel_obj_t a, kel_obj_t b) 
         (KEL_OBJ_IS_SMALL_INT(a) || !(kel_obj_get_type(a)->flags & KEL_TYPE_FLAG_EQ_NOT_REFLEXIVE))) {
         return yes;
     }
+    if (KEL_OBJ_IS_QSTR(a) && KEL_OBJ_IS_QSTR(b)) {
+        return no; // two interned strings are equal only when they are the same
+    }
 
     // Two plain tuples (hash-table keys such as coordinates): item by item,
     // identical words being equal as in the general sequence comparison, and
@@ -227,6 +230,9 @@ bool kel_obj_equal(kel_obj_t a, kel_obj_t b) {
 kel_obj_t kel_obj_len_maybe(kel_obj_t o) {
     if (kel_obj_is_type(o, &kel_type_bytes)) {
         return KEL_OBJ_NEW_SMALL_INT((kel_int_t)KEL_OBJ_TO_PTR<kel_obj_str_t>(o)->len);
+    }
+    if (kel_obj_is_type(o, &kel_type_str) && (KEL_OBJ_TO_PTR<kel_obj_str_t>(o)->hash & KEL_STR_FLAG_ASCII)) {
+        return KEL_OBJ_NEW_SMALL_INT((kel_int_t)KEL_OBJ_TO_PTR<kel_obj_str_t>(o)->len); // known ASCII
     }
     const kel_obj_type_t *type = kel_obj_get_type(o);
     if (KEL_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
