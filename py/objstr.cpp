@@ -273,6 +273,35 @@ bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2) {
 // Construction.
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Copies n bytes between two separate places; texts of up to 16 bytes (most
+// keys, words and numerals) by two overlapping word moves, without a call.
+inline void copy_text(byte *to, const byte *from, size_t n) {
+    if (n > 16) {
+        memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + n - 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, from, 4);
+        memcpy(&b, from + n - 4, 4);
+        memcpy(to, &a, 4);
+        memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        byte a = from[0], b = from[n / 2], c = from[n - 1];
+        to[0] = a;
+        to[n / 2] = b;
+        to[n - 1] = c;
+    }
+}
+
+} // namespace
+
 kel_obj_t kel_obj_new_str_copy(const kel_obj_type_t *type, const byte *data, size_t len) {
     // One block: the record, the text and its NUL. The record of a built-in
     // type then holds no heap pointer, so the collector need not scan it.
@@ -283,7 +312,7 @@ kel_obj_t kel_obj_new_str_copy(const kel_obj_type_t *type, const byte *data, siz
     o->len = len;
     byte *p = reinterpret_cast<byte *>(o + 1);
     if (data != nullptr) {
-        memcpy(p, data, len);
+        copy_text(p, data, len);
     }
     p[len] = '\0';
     o->data = p;
@@ -627,8 +656,8 @@ kel_obj_t concat(const kel_obj_type_t *type, kel_obj_t lhs_in, const byte *ldata
     kel_obj_t o = kel_obj_new_str_copy(type, nullptr, total);
     kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(o);
     byte *p = const_cast<byte *>(s->data);
-    memcpy(p, ldata, llen);
-    memcpy(p + llen, rdata, rlen);
+    copy_text(p, ldata, llen);
+    copy_text(p + llen, rdata, rlen);
     KEL_KEEP_ALIVE(lhs_in); // their records hold the texts across the allocation
     KEL_KEEP_ALIVE(rhs_in);
     return o;

@@ -91,15 +91,15 @@ kel_obj_t kel_obj_fromhex_of(const byte *text, size_t len, const kel_obj_type_t 
 const char *kel_obj_str_get_data(kel_obj_t self_in, size_t *len);
 const char *kel_obj_str_get_str(kel_obj_t self_in);
 qstr kel_obj_str_get_qstr(kel_obj_t self_in);
-// The text of a str or bytes (interned or heap), unchecked: inline, as
-// comparisons, hashing and sorting call it for every item.
+// The text of a str or bytes (interned or heap), unchecked: a heap record's
+// is read inline, as comparisons, hashing and sorting ask for every item.
 inline const char *kel_obj_str_get_data_no_check(kel_obj_t self_in, size_t *len) {
-    if (KEL_OBJ_IS_QSTR(self_in)) {
-        return (const char *)qstr_data(KEL_OBJ_QSTR_VALUE(self_in), len);
+    if (!KEL_OBJ_IS_QSTR(self_in)) {
+        const kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
+        *len = s->len;
+        return (const char *)s->data;
     }
-    const kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(self_in);
-    *len = s->len;
-    return (const char *)s->data;
+    return (const char *)qstr_data(KEL_OBJ_QSTR_VALUE(self_in), len);
 }
 kel_obj_t kel_obj_str_intern_checked(kel_obj_t obj);
 bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2);

@@ -319,7 +319,30 @@ const char *qstr_str(qstr q) {
     return pool->qstrs[q - pool->total_prev_len];
 }
 
-const byte *qstr_data_run_time(qstr q, size_t *len) {
+uint32_t qstr_fnv1a(const byte *data, size_t len) {
+    uint32_t h = 2166136261u;
+    const byte *end = data + len;
+    for (; end - data >= 4; data += 4) {
+        h = (h ^ data[0]) * 16777619u;
+        h = (h ^ data[1]) * 16777619u;
+        h = (h ^ data[2]) * 16777619u;
+        h = (h ^ data[3]) * 16777619u;
+    }
+    for (; data < end; ++data) {
+        h = (h ^ *data) * 16777619u;
+    }
+    return h;
+}
+
+const byte *qstr_data(qstr q, size_t *len) {
+    if (q < KEL_QSTR_STATIC_POOL_LEN) {
+        *len = kel_qstr_const_lengths_static[q];
+        return (const byte *)kel_qstr_const_pool_static.qstrs[q];
+    }
+    if (q < KEL_QSTRnumber_of) {
+        *len = kel_qstr_const_lengths[q - KEL_QSTR_STATIC_POOL_LEN];
+        return (const byte *)kel_qstr_const_pool.qstrs[q - KEL_QSTR_STATIC_POOL_LEN];
+    }
     const qstr_pool_t *pool = find_run_time_pool(q);
     size_t i = q - pool->total_prev_len;
     *len = pool->lengths[i];

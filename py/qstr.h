@@ -59,20 +59,7 @@ qstr_hash_t qstr_compute_hash(const byte *data, size_t len);
 // FNV-1a (32 bits) of the bytes: the membership filters of the pools are
 // indexed by it, and kel_str_hash is a mix of it, so one pass over a new
 // string serves both.
-inline uint32_t qstr_fnv1a(const byte *data, size_t len) {
-    uint32_t h = 2166136261u;
-    const byte *end = data + len;
-    for (; end - data >= 4; data += 4) {
-        h = (h ^ data[0]) * 16777619u;
-        h = (h ^ data[1]) * 16777619u;
-        h = (h ^ data[2]) * 16777619u;
-        h = (h ^ data[3]) * 16777619u;
-    }
-    for (; data < end; ++data) {
-        h = (h ^ *data) * 16777619u;
-    }
-    return h;
-}
+uint32_t qstr_fnv1a(const byte *data, size_t len);
 
 // The qstr of the string, or 0 (KEL_QSTRnull) when it is not interned.
 qstr qstr_find_strn(const char *str, size_t str_len);
@@ -85,22 +72,8 @@ qstr qstr_from_str(const char *str);
 qstr_hash_t qstr_hash(qstr q);
 size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
-// qstr_data of a run-time string (q >= KEL_QSTRnumber_of).
-const byte *qstr_data_run_time(qstr q, size_t *len);
-
-// Text and length of q. Built-in strings (most calls: names, one-character
-// strings) are read from the read-only pools by number, inline.
-inline const byte *qstr_data(qstr q, size_t *len) {
-    if (q < KEL_QSTR_STATIC_POOL_LEN) {
-        *len = kel_qstr_const_lengths_static[q];
-        return (const byte *)kel_qstr_const_pool_static.qstrs[q];
-    }
-    if (q < KEL_QSTRnumber_of) {
-        *len = kel_qstr_const_lengths[q - KEL_QSTR_STATIC_POOL_LEN];
-        return (const byte *)kel_qstr_const_pool.qstrs[q - KEL_QSTR_STATIC_POOL_LEN];
-    }
-    return qstr_data_run_time(q, len);
-}
+// Text and length of q (built-in strings found by number, without a walk).
+const byte *qstr_data(qstr q, size_t *len);
 
 // Totals over the run-time pools: strings, bytes of text and of pools.
 void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, size_t *n_total_bytes);
