@@ -639,6 +639,30 @@ kel_obj_t kel_obj_str_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
 
 namespace {
 
+// The text of a str or bytes, built-in interned strings read inline.
+KEL_ALWAYSINLINE const byte *text_inline(kel_obj_t o, size_t *len) {
+    if (KEL_OBJ_IS_QSTR(o)) {
+        return qstr_data_inline(KEL_OBJ_QSTR_VALUE(o), len);
+    }
+    const kel_obj_str_t *s = KEL_OBJ_TO_PTR<kel_obj_str_t>(o);
+    *len = s->len;
+    return s->data;
+}
+
+// Whether c occurs in data: short texts (character classes such as "aeiou")
+// by a plain loop, which beats the library call's set-up.
+inline bool has_byte(const byte *data, size_t len, byte c) {
+    if (len > 16) {
+        return memchr(data, c, len) != nullptr;
+    }
+    for (size_t i = 0; i < len; ++i) {
+        if (data[i] == c) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // lhs + rhs, of type (lhs's): an operand itself when the other is empty and
 // it has that type.
 kel_obj_t concat(const kel_obj_type_t *type, kel_obj_t lhs_in, const byte *ldata, size_t llen,
@@ -675,12 +699,12 @@ kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
         return concat(&kel_type_str, lhs_in, ldata, llen, rhs_in, rdata, rlen);
     }
     if (op == KEL_BINARY_OP_CONTAINS && kel_obj_is_str(lhs_in) && kel_obj_is_str(rhs_in)) {
-        // `c in text`, the most frequent use: a character is one memchr.
+        // `c in text`, the most frequent use: a character is one byte search.
         size_t llen, rlen;
-        const byte *ldata = (const byte *)kel_obj_str_get_data_no_check(lhs_in, &llen);
-        const byte *rdata = (const byte *)kel_obj_str_get_data_no_check(rhs_in, &rlen);
+        const byte *ldata = text_inline(lhs_in, &llen);
+        const byte *rdata = text_inline(rhs_in, &rlen);
         if (rlen == 1) {
-            return KEL_OBJ_NEW_BOOL(memchr(ldata, rdata[0], llen) != nullptr);
+            return KEL_OBJ_NEW_BOOL(has_byte(ldata, llen, rdata[0]));
         }
         return KEL_OBJ_NEW_BOOL(kel_str_find_subbytes(ldata, llen, rdata, rlen, 1) != nullptr);
     }

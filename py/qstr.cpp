@@ -89,6 +89,25 @@ bool might_be_built_in(uint32_t fnv) {
     return ((kel_qstr_const_filter[a >> 3] >> (a & 7)) & (kel_qstr_const_filter[b >> 3] >> (b & 7)) & 1) != 0;
 }
 
+// The built-in string with this text (hash fnv), or 0: a probe of the
+// build-time hash index, as tools/makeqstrdata.py fills it.
+qstr find_built_in(const char *str, size_t str_len, uint32_t fnv) {
+    constexpr uint32_t mask = KEL_QSTR_CONST_INDEX_SLOTS - 1;
+    static_assert((KEL_QSTR_CONST_INDEX_SLOTS & mask) == 0, "index size is a power of two");
+    static_assert(KEL_QSTR_CONST_INDEX_SLOTS > KEL_QSTRnumber_of, "the index has empty slots");
+    for (uint32_t i = (fnv ^ (fnv >> 11) ^ (fnv >> 22)) & mask;; i = (i + 1) & mask) {
+        qstr q = kel_qstr_const_index[i];
+        if (q == KEL_QSTRnull) {
+            return KEL_QSTRnull;
+        }
+        size_t len;
+        const byte *data = qstr_data_inline(q, &len);
+        if (len == str_len && memcmp(data, str, str_len) == 0) {
+            return q;
+        }
+    }
+}
+
 // The run-time pools have a filter of the same kind on the heap: two bits per
 // string in a table of 2^k bits, k chosen so that it holds 8 to 16 bits per
 // string (about 2-5% of the strings not there pass it). Positions come from
@@ -258,16 +277,19 @@ qstr qstr_find_strn_fnv(const char *str, size_t str_len, uint32_t fnv) {
         return KEL_QSTRnull;
     }
     // Most strings made at run time are in no pool: the two filters rule
-    // nearly all of them out without a search.
-    bool run_time = might_be_run_time(fnv);
-    bool built_in = might_be_built_in(fnv);
-    if (!run_time && !built_in) {
+    // nearly all of them out without a search. A string is in at most one
+    // pool (interning looks for it first).
+    if (might_be_built_in(fnv)) {
+        qstr q = find_built_in(str, str_len, fnv);
+        if (q != KEL_QSTRnull) {
+            return q;
+        }
+    }
+    if (!might_be_run_time(fnv)) {
         return KEL_QSTRnull;
     }
     qstr_hash_t hash = qstr_compute_hash((const byte *)str, str_len);
-    const qstr_pool_t *pool = run_time ? KEL_STATE_VM(last_pool) : &kel_qstr_const_pool;
-    const qstr_pool_t *stop = built_in ? nullptr : &kel_qstr_const_pool;
-    for (; pool != stop; pool = pool->prev) {
+    for (const qstr_pool_t *pool = KEL_STATE_VM(last_pool); pool != &kel_qstr_const_pool; pool = pool->prev) {
         long i = find_in_pool(pool, str, str_len, hash);
         if (i >= 0) {
             return pool->total_prev_len + (size_t)i;

@@ -46,6 +46,9 @@ extern const qstr_len_t kel_qstr_const_lengths[];
 // Two bits per built-in string (see qstr_find_strn): a string whose bits are
 // not both set is in neither read-only pool.
 extern const uint8_t kel_qstr_const_filter[KEL_QSTR_CONST_FILTER_BITS / 8];
+// Hash index of the built-in strings (see qstr_find_strn): their numbers by
+// the FNV-1a hash of their text, linear probing, 0 for an empty slot.
+extern const qstr_short_t kel_qstr_const_index[KEL_QSTR_CONST_INDEX_SLOTS];
 // The built-in qstr of each one-character ASCII string; 0 for NUL (not built in).
 extern const qstr_short_t kel_qstr_ascii_chars[128];
 
@@ -74,6 +77,18 @@ size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
 // Text and length of q (built-in strings found by number, without a walk).
 const byte *qstr_data(qstr q, size_t *len);
+// The same for hot paths: a built-in string's text is read inline.
+KEL_ALWAYSINLINE const byte *qstr_data_inline(qstr q, size_t *len) {
+    if (q < KEL_QSTR_STATIC_POOL_LEN) {
+        *len = kel_qstr_const_lengths_static[q];
+        return (const byte *)kel_qstr_const_pool_static.qstrs[q];
+    }
+    if (q < KEL_QSTRnumber_of) {
+        *len = kel_qstr_const_lengths[q - KEL_QSTR_STATIC_POOL_LEN];
+        return (const byte *)kel_qstr_const_pool.qstrs[q - KEL_QSTR_STATIC_POOL_LEN];
+    }
+    return qstr_data(q, len);
+}
 
 // Totals over the run-time pools: strings, bytes of text and of pools.
 void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, size_t *n_total_bytes);

@@ -116,6 +116,41 @@ def render_filter(texts):
     return out
 
 
+# Hash index over every built-in string but the empty one: INDEX_SLOTS 16-bit
+# numbers (0: empty slot), linear probing from index_start of the string's
+# FNV-1a hash. py/qstr.cpp probes it the same way to find a built-in string
+# that the filter lets through.
+INDEX_SLOTS = 2048
+
+
+def fnv1a(data):
+    h = 2166136261
+    for c in data:
+        h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def index_start(h):
+    return (h ^ (h >> 11) ^ (h >> 22)) % INDEX_SLOTS
+
+
+def render_index(static_texts, sorted_texts):
+    table = [0] * INDEX_SLOTS
+    numbered = list(enumerate(static_texts, start=1))
+    numbered += list(enumerate(sorted_texts, start=STATIC_POOL_SIZE))
+    for number, text in numbered:
+        if text == "":
+            continue
+        i = index_start(fnv1a(text.encode("utf-8", errors="surrogateescape")))
+        while table[i] != 0:
+            i = (i + 1) % INDEX_SLOTS
+        table[i] = number
+    out = ["const qstr_short_t kel_qstr_const_index[%d] = {" % INDEX_SLOTS]
+    out += ["    %s," % ", ".join(str(n) for n in table[i:i + 16]) for i in range(0, INDEX_SLOTS, 16)]
+    out += ["};", ""]
+    return out
+
+
 def render_ascii_table(static_texts, sorted_texts):
     """The number of each one-character ASCII string (0 for NUL, which is not built in)."""
     numbers = {t: n for n, t in enumerate(static_texts + sorted_texts, start=1)}
@@ -276,6 +311,7 @@ def render_header(static_texts, sorted_texts, aliases):
         "#define KEL_QSTR_STATIC_POOL_LEN %d" % (len(static_texts) + 1),
         "#define KEL_QSTR_CONST_POOL_LEN %d" % len(sorted_texts),
         "#define KEL_QSTR_CONST_FILTER_BITS %d" % FILTER_BITS,
+        "#define KEL_QSTR_CONST_INDEX_SLOTS %d" % INDEX_SLOTS,
         "",
     ]
     return "\n".join(lines)
@@ -316,6 +352,7 @@ def render_source(static_texts, sorted_texts):
                          "kel_qstr_const_lengths", sorted_texts, "&kel_qstr_const_pool_static",
                          STATIC_POOL_SIZE, 1)
     lines += render_filter([""] + static_texts + sorted_texts)
+    lines += render_index(static_texts, sorted_texts)
     lines += render_ascii_table(static_texts, sorted_texts)
     return "\n".join(lines)
 
