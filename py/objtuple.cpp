@@ -26,6 +26,27 @@ kel_obj_t kel_obj_new_tuple(size_t n, const kel_obj_t *items) {
     return KEL_OBJ_FROM_PTR(o);
 }
 
+kel_obj_t kel_obj_new_tuple_sealed(size_t n, const kel_obj_t *items) {
+    bool any_pointer = false;
+    for (size_t i = 0; i < n; ++i) {
+        any_pointer |= KEL_OBJ_IS_OBJ(items[i]);
+    }
+    if (n == 0 || any_pointer) {
+        return kel_obj_new_tuple(n, items);
+    }
+    // No item is a pointer (small ints, interned strings, floats, None, bools):
+    // the block holds no reference, so the collector marks it without a scan.
+    size_t bytes = m_array_bytes_plus(sizeof(kel_obj_tuple_t), sizeof(kel_obj_t), n);
+    kel_obj_tuple_t *o = static_cast<kel_obj_tuple_t *>(gc_alloc(bytes, GC_ALLOC_FLAG_DO_NOT_COLLECT));
+    if (o == nullptr) {
+        m_malloc_fail(bytes);
+    }
+    o->base.type = &kel_type_tuple;
+    o->len = n;
+    memcpy(o->items, items, n * sizeof(kel_obj_t));
+    return KEL_OBJ_FROM_PTR(o);
+}
+
 void kel_obj_tuple_get(kel_obj_t self_in, size_t *len, kel_obj_t **items) {
     kel_obj_tuple_t *self = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(self_in);
     *len = self->len;

@@ -23,6 +23,10 @@ struct kel_rom_obj_tuple_t {
 // Every zero-length tuple is the shared empty one. Null items leaves the
 // slots zeroed for the caller to fill.
 kel_obj_t kel_obj_new_tuple(size_t n, const kel_obj_t *items);
+// As kel_obj_new_tuple with items, for a tuple that nobody writes into
+// afterwards (a tuple display): one holding no pointer is plain data to the
+// collector (marked, never scanned).
+kel_obj_t kel_obj_new_tuple_sealed(size_t n, const kel_obj_t *items);
 void kel_obj_tuple_get(kel_obj_t self_in, size_t *len, kel_obj_t **items);
 void kel_obj_tuple_del(kel_obj_t self_in); // frees a tuple that never escaped
 

@@ -1154,7 +1154,7 @@ entry_FOR_ITER : {
 entry_BUILD_TUPLE : {
     size_t n = decode_uint(ip);
     sp -= n;
-    sp[1] = kel_obj_new_tuple(n, sp + 1);
+    sp[1] = kel_obj_new_tuple_sealed(n, sp + 1);
     sp++;
     DISPATCH();
 }
