@@ -90,6 +90,28 @@ inline kel_uint_t key_hash(kel_obj_t key) {
     return other_key_hash(key);
 }
 
+// n bytes at a and b equal; short keys (names, words) compared word by word
+// inline, longer ones by memcmp.
+inline bool text_equal(const byte *a, const byte *b, size_t n) {
+    if (n > 16) {
+        return memcmp(a, b, n) == 0;
+    }
+    for (; n >= 4; a += 4, b += 4, n -= 4) {
+        uint32_t x, y;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        if (x != y) {
+            return false;
+        }
+    }
+    for (; n > 0; --n) {
+        if (*a++ != *b++) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Equality of two different plain str or two different plain tuples.
 KEL_ALWAYSINLINE bool str_keys_equal(const kel_obj_str_t *a, const kel_obj_str_t *b) {
     size_t ha = a->hash & KEL_STR_HASH_MASK;
@@ -97,7 +119,7 @@ KEL_ALWAYSINLINE bool str_keys_equal(const kel_obj_str_t *a, const kel_obj_str_t
     if (a->len != b->len || (ha != 0 && hb != 0 && ha != hb)) {
         return false;
     }
-    return memcmp(a->data, b->data, a->len) == 0;
+    return text_equal(a->data, b->data, a->len);
 }
 
 bool tuple_keys_equal(const kel_obj_tuple_t *a, const kel_obj_tuple_t *b) {
@@ -257,13 +279,21 @@ KEL_ALWAYSINLINE bool probe_equal(
         if (KEL_OBJ_TO_PTR<kel_obj_base_t>(stored)->type == &kel_type_tuple) {
             const kel_obj_tuple_t *a = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(stored);
             const kel_obj_tuple_t *b = KEL_OBJ_TO_PTR<kel_obj_tuple_t>(key);
-            if (a->len != b->len) {
+            size_t len = a->len;
+            if (len != b->len) {
                 return false;
             }
             // Item words first: equal words are equal items, two different
             // small integers settle it; any other pair needs the comparison.
-            size_t i = 0;
-            for (; i < a->len; ++i) {
+            // The first items mostly settle it, before the loop.
+            if (len != 0 && a->items[0] != b->items[0]) {
+                if (KEL_OBJ_IS_SMALL_INT(a->items[0]) && KEL_OBJ_IS_SMALL_INT(b->items[0])) {
+                    return false;
+                }
+                return probe_keys_equal(t, shape, stored, key, changed);
+            }
+            size_t i = 1;
+            for (; i < len; ++i) {
                 kel_obj_t x = a->items[i];
                 kel_obj_t y = b->items[i];
                 if (x != y) {
@@ -273,7 +303,7 @@ KEL_ALWAYSINLINE bool probe_equal(
                     break;
                 }
             }
-            if (i == a->len) {
+            if (i >= len) {
                 return true;
             }
         }

@@ -43,7 +43,13 @@ kel_obj_t kel_obj_new_tuple_sealed(size_t n, const kel_obj_t *items) {
     }
     o->base.type = &kel_type_tuple;
     o->len = n;
-    memcpy(o->items, items, n * sizeof(kel_obj_t));
+    if (n == 2) {
+        // Pairs (coordinates, keys) are the common case: no copy call.
+        o->items[0] = items[0];
+        o->items[1] = items[1];
+    } else {
+        memcpy(o->items, items, n * sizeof(kel_obj_t));
+    }
     return KEL_OBJ_FROM_PTR(o);
 }
 

@@ -153,3 +153,17 @@ cells = set(grid)
 print(sum(1 for x in range(-25, 25) for y in range(-25, 25) if (x, float(y)) in cells))
 words = {runtime("w%d" % i): i for i in range(500)}
 print(sum(words["w%d" % i] for i in range(500)), sum(1 for i in range(600) if "w%d" % i in words))
+# str keys of every short length, equal or differing in one character at any
+# position, found (or not) by a str with the same text made afresh.
+base = "abcdefghijklmnopqrstuvwxyz0123456789é€"
+text_rows = []
+for n in range(0, len(base) + 1):
+    t = base[:n]
+    d = {runtime(t): n}
+    s = {runtime(t)}
+    row = [d.get(runtime(t)), runtime(t) in s]
+    for i in range(n):
+        other = t[:i] + "#" + t[i + 1:]
+        row.append((d.get(other), other in s))
+    text_rows.append(row)
+print(text_rows)
