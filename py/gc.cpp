@@ -459,6 +459,11 @@ void gc_scan_range(const uintptr_t *from, const uintptr_t *to) {
     for (;;) {
         while (from < to) {
             uintptr_t word = *from++;
+            // Words that cannot address a block (most of them) are passed
+            // over in a loop of their own, which keeps its registers.
+            while ((word & (GC_BLOCK_BYTES - 1)) != 0 && from < to) {
+                word = *from++;
+            }
             if (!may_be_block(word, low, span)) {
                 continue;
             }
@@ -540,20 +545,30 @@ KEL_NOINLINE void call_finaliser(void *obj) {
 
 void run_finalisers() {
     for (area_t *a = &mem().area; a != nullptr; a = a->next) {
-        size_t last = a->gc_last_used_block;
-        const uint8_t *ftb = a->gc_finaliser_table_start;
-        for (size_t b = 0; b <= last && b < area_blocks(a); b++) {
-            if ((b & 7) == 0 && ftb[b >> 3] == 0) {
-                b += 7; // eight blocks without a finaliser
+        size_t n = area_blocks(a);
+        if (n == 0) {
+            continue;
+        }
+        size_t last = a->gc_last_used_block < n ? a->gc_last_used_block : n - 1;
+        uint8_t *ftb = a->gc_finaliser_table_start;
+        size_t end = last / 8 + 1; // table bytes to look at
+        for (size_t i = 0; i < end; i++) {
+            // Most objects have no finaliser: 32 blocks per load without one.
+            uint32_t w;
+            if (i + 4 <= end && (memcpy(&w, ftb + i, sizeof(w)), w == 0)) {
+                i += 3;
                 continue;
             }
-            if (!bit_get(ftb, b) || atb_get(a, b) != AT_HEAD) {
-                continue;
-            }
-            bit_put(a->gc_finaliser_table_start, b, false);
-            void *obj = block_addr(a, b);
-            if (*static_cast<void **>(obj) != nullptr) {
-                call_finaliser(obj);
+            for (unsigned bits = ftb[i]; bits != 0; bits &= bits - 1) {
+                size_t b = i * 8 + (size_t)__builtin_ctz(bits);
+                if (b > last || atb_get(a, b) != AT_HEAD) {
+                    continue;
+                }
+                bit_put(ftb, b, false);
+                void *obj = block_addr(a, b);
+                if (*static_cast<void **>(obj) != nullptr) {
+                    call_finaliser(obj);
+                }
             }
         }
     }
