@@ -574,55 +574,30 @@ void run_finalisers() {
     }
 }
 
-// The sweep of one allocation-table byte, by the byte and whether the block
-// before it was being freed (bit 8 of the index): the new byte (bits 0-7),
-// whether its last block is being freed (bit 8), one more than the position
-// of its highest block still in use (bits 9-11, 0 for none), the number of
-// blocks still in use (bits 12-14) and whether one is free (bit 15).
-constexpr unsigned SWEEP_FREEING = 1u << 8;
-constexpr unsigned SWEEP_KEPT_SHIFT = 9;
-constexpr unsigned SWEEP_USED_SHIFT = 12;
-constexpr unsigned SWEEP_HAS_FREE = 1u << 15;
-
-struct sweep_table_t {
-    uint16_t entry[512];
-};
-
-constexpr sweep_table_t make_sweep_table() {
-    sweep_table_t t{};
-    for (unsigned index = 0; index < 512; index++) {
-        bool freeing = (index & SWEEP_FREEING) != 0;
-        unsigned out = 0;
-        unsigned kept = 0;
-        unsigned used = 0;
-        bool has_free = false;
-        for (unsigned j = 0; j < 4; j++) {
-            unsigned state = (index >> (2 * j)) & 3;
-            unsigned next = AT_FREE;
-            if (state == AT_HEAD) {
-                freeing = true;
-            } else if (state == AT_TAIL && !freeing) {
-                next = AT_TAIL;
-                kept = j + 1;
-                used++;
-            } else if (state == AT_MARK) {
-                next = AT_HEAD;
-                freeing = false;
-                kept = j + 1;
-                used++;
-            } else if (state == AT_FREE) {
-                freeing = false;
-            }
-            has_free = has_free || next == AT_FREE;
-            out |= next << (2 * j);
-        }
-        t.entry[index] = (uint16_t)(out | (freeing ? SWEEP_FREEING : 0) | (kept << SWEEP_KEPT_SHIFT) |
-            (used << SWEEP_USED_SHIFT) | (has_free ? SWEEP_HAS_FREE : 0));
-    }
-    return t;
+// The sweep of one table word (sixteen blocks): unmarked heads and the tails
+// after them are freed, marked heads become heads again and keep their tails.
+// keep (in and out): the block before the word is a marked head or a kept
+// tail, so tails at the word's start stay. Adding the marked heads to a word
+// with 11 in every marked-head and tail field sends a carry from each marked
+// head through the tails after it, turning exactly those tail fields to 00.
+inline uint32_t sweep_word(uint32_t w, uint32_t *keep) {
+    uint32_t low = w & 0x55555555u;
+    uint32_t high = (w >> 1) & 0x55555555u;
+    uint32_t marked = low & high;
+    uint32_t tails = high & ~low;
+    uint32_t chain = (marked | tails) * 3;
+    uint64_t sum = (uint64_t)chain + marked + *keep;
+    uint32_t kept_tails = tails & ~(uint32_t)sum;
+    *keep = (uint32_t)(sum >> 32);
+    return marked | (kept_tails << 1);
 }
 
-constexpr sweep_table_t sweep_table = make_sweep_table();
+// The number of set bits of x, which has them only at even positions.
+inline size_t count_even_bits(uint32_t x) {
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0fu;
+    return (x * 0x01010101u) >> 24;
+}
 
 // Frees unmarked allocations, unmarks the rest, gives empty added areas back.
 // Each area's one-block hint becomes its first table byte with a free block.
@@ -638,21 +613,44 @@ size_t sweep() {
         uint8_t *atb = a->gc_alloc_table_start;
         // Blocks above gc_last_used_block are free, so whole bytes can be swept.
         size_t end = len == 0 ? 0 : a->gc_last_used_block / 4 + 1;
-        unsigned freeing = 0;
         size_t used = 0;
         size_t last_kept = 0;
         size_t first_free = end;
-        for (size_t i = 0; i < end; i++) {
-            unsigned e = sweep_table.entry[atb[i] | freeing];
-            atb[i] = (uint8_t)e;
-            freeing = e & SWEEP_FREEING;
-            unsigned k = (e >> SWEEP_KEPT_SHIFT) & 7;
-            if (k != 0) {
-                last_kept = i * 4 + k - 1;
+        // Sixteen blocks per table word. The spare byte and the free blocks
+        // above the last used one read as free and are written back so. The
+        // last word may be short: the tables after the allocation table must
+        // not be touched.
+        uint32_t keep = 0;
+        for (size_t i = 0; i < end; i += 4) {
+            size_t bytes = len + 1 - i < 4 ? len + 1 - i : 4;
+            uint32_t w = 0;
+            if (bytes == 4) {
+                memcpy(&w, atb + i, sizeof(w));
+            } else {
+                for (size_t j = 0; j < bytes; j++) {
+                    w |= (uint32_t)atb[i + j] << (8 * j);
+                }
             }
-            used += (e >> SWEEP_USED_SHIFT) & 7;
-            if ((e & SWEEP_HAS_FREE) != 0 && first_free == end) {
-                first_free = i;
+            if (w == 0) {
+                keep = 0;
+                first_free = first_free == end ? i : first_free;
+                continue; // sixteen free blocks
+            }
+            uint32_t out = sweep_word(w, &keep);
+            if (bytes == 4) {
+                memcpy(atb + i, &out, sizeof(out));
+            } else {
+                for (size_t j = 0; j < bytes; j++) {
+                    atb[i + j] = (uint8_t)(out >> (8 * j));
+                }
+            }
+            uint32_t free_bits = ~(out | (out >> 1)) & 0x55555555u;
+            if (free_bits != 0 && first_free == end) {
+                first_free = i + (size_t)__builtin_ctz(free_bits) / 8;
+            }
+            if (out != 0) {
+                last_kept = i * 4 + (31 - (size_t)__builtin_clz(out)) / 2;
+                used += count_even_bits((out | (out >> 1)) & 0x55555555u);
             }
         }
         a->gc_last_used_block = last_kept;
