@@ -638,7 +638,8 @@ void sort_all(sorter_t *s) {
     }
 }
 
-// Small-int keys of this many items or more sort by radix, unless in order.
+// Small-int keys of this many items or more sort by radix, unless their first
+// run is half of them or more (the merge sort makes use of runs).
 constexpr size_t RADIX_MIN = 128;
 constexpr unsigned RADIX_BITS = 8;
 constexpr size_t RADIX_BUCKETS = 1u << RADIX_BITS;
@@ -700,7 +701,7 @@ bool radix_sort_small_ints(sorter_t *s) {
 template <class Order>
 void sort_ascending(sorter_t *s) {
     if constexpr (Order::radix) {
-        if (s->n >= RADIX_MIN && count_run<Order>(s, 0, s->n) < s->n && radix_sort_small_ints(s)) {
+        if (s->n >= RADIX_MIN && count_run<Order>(s, 0, s->n) < s->n / 2 && radix_sort_small_ints(s)) {
             return;
         }
     }
