@@ -157,23 +157,39 @@ struct any_order {
 // reverse, sort, reverse (stable as well), and before() is a < b.
 struct small_int_order {
     static constexpr bool pure = true;
-    static constexpr bool radix = true; // by the bits of the words
+    static constexpr bool radix = true;
     static bool before(const sorter_t *, kel_obj_t a, kel_obj_t b) { return small_int_less(a, b); }
+    // A word whose unsigned order is the keys' order: the word with its sign
+    // bit flipped; its digits start above the tag bit, the same in every key.
+    static uint32_t radix_code(kel_obj_t k) { return k ^ 0x80000000u; }
+    static constexpr unsigned radix_first_bit = 1;
 };
 
 struct str_order {
     static constexpr bool pure = true;
     static constexpr bool radix = false;
     static bool before(const sorter_t *, kel_obj_t a, kel_obj_t b) { return str_less(a, b); }
+    static uint32_t radix_code(kel_obj_t) { return 0; } // unused
+    static constexpr unsigned radix_first_bit = 0;
 };
 
 // Floats without a NaN among them (with one, `<` is no order at all).
 struct float_order {
     static constexpr bool pure = true;
-    static constexpr bool radix = false;
+    static constexpr bool radix = true;
     static bool before(const sorter_t *, kel_obj_t a, kel_obj_t b) {
         return kel_obj_float_get(a) < kel_obj_float_get(b);
     }
+    // The bits of the value, both zeros as +0 (they are equal), the sign bit
+    // set for positives and every bit flipped for negatives.
+    static uint32_t radix_code(kel_obj_t k) {
+        uint32_t u = __builtin_bit_cast(uint32_t, kel_obj_float_get(k));
+        if ((u << 1) == 0) {
+            u = 0;
+        }
+        return (u & 0x80000000u) != 0 ? ~u : u | 0x80000000u;
+    }
+    static constexpr unsigned radix_first_bit = 0;
 };
 
 inline void move(sorter_t *s, size_t to, size_t from) {
@@ -638,18 +654,18 @@ void sort_all(sorter_t *s) {
     }
 }
 
-// Small-int keys of this many items or more sort by radix, unless their first
-// run is half of them or more (the merge sort makes use of runs).
+// Small-int or float keys of this many items or more sort by radix, unless
+// their first run is half of them or more (the merge sort makes use of runs).
 constexpr size_t RADIX_MIN = 128;
 constexpr unsigned RADIX_BITS = 8;
 constexpr size_t RADIX_BUCKETS = 1u << RADIX_BITS;
 static_assert(sizeof(kel_obj_t) == 4, "radix passes cover a 32-bit word");
 
-// Stable LSD radix sort of small-int keys (items moved alongside): 8 bits of
-// the word a pass, the sign bit flipped so that unsigned order is numeric
-// order (the tag bit is the same in every key); a pass whose digit is the same
-// in every key is skipped. False when memory for it cannot be had.
-bool radix_sort_small_ints(sorter_t *s) {
+// Stable LSD radix sort by the keys' radix codes (items moved alongside), 8
+// bits a pass; a pass whose digit is the same in every key is skipped. False
+// when memory for it cannot be had.
+template <class Order>
+bool radix_sort(sorter_t *s) {
     size_t n = s->n;
     bool with_items = s->items != nullptr;
     size_t *count = m_new_maybe(size_t, RADIX_BUCKETS + (with_items ? 2 * n : n));
@@ -659,8 +675,8 @@ bool radix_sort_small_ints(sorter_t *s) {
     kel_obj_t *src_k = s->keys, *src_i = s->items;
     kel_obj_t *dst_k = reinterpret_cast<kel_obj_t *>(count + RADIX_BUCKETS);
     kel_obj_t *dst_i = with_items ? dst_k + n : nullptr;
-    for (unsigned shift = 1; shift < 32; shift += RADIX_BITS) {
-        auto digit = [shift](kel_obj_t k) { return ((k ^ 0x80000000u) >> shift) & (RADIX_BUCKETS - 1); };
+    for (unsigned shift = Order::radix_first_bit; shift < 32; shift += RADIX_BITS) {
+        auto digit = [shift](kel_obj_t k) { return (Order::radix_code(k) >> shift) & (RADIX_BUCKETS - 1); };
         memset(count, 0, RADIX_BUCKETS * sizeof(size_t));
         for (size_t i = 0; i < n; ++i) {
             count[digit(src_k[i])]++;
@@ -701,7 +717,7 @@ bool radix_sort_small_ints(sorter_t *s) {
 template <class Order>
 void sort_ascending(sorter_t *s) {
     if constexpr (Order::radix) {
-        if (s->n >= RADIX_MIN && count_run<Order>(s, 0, s->n) < s->n / 2 && radix_sort_small_ints(s)) {
+        if (s->n >= RADIX_MIN && count_run<Order>(s, 0, s->n) < s->n / 2 && radix_sort<Order>(s)) {
             return;
         }
     }

@@ -12,6 +12,8 @@ cases = [
     ("float first", [0.25, 4, -1, 3]),
     ("floats", [2.5, -0.5, 1.0, 0.0, -0.0, 1]),
     ("only floats", [0.0, -0.0, float("inf"), -1.5, float("-inf"), 0.0, -0.0, 2.25, -1.5] * 9),
+    ("many floats", [((i * 37) % 101 - 50) / 4 if i % 9 else (-0.0 if i % 2 else 0.0) for i in range(300)]),
+    ("many ints", [(i * 7919) % 1009 - 500 for i in range(300)] + [2**30 - 1, -(2**30)]),
     ("bools", [True, 0, False, 1, -1, True]),
     ("only bools", [True, False, True, False]),
     ("non-ascii", ["\u00e9", "e", "\u20ac", "z", "\U0001f600", "E", "", "ee"]),
