@@ -676,6 +676,13 @@ kel_vm_return_kind_t vm_run(kel_code_state_t *const entry, kel_obj_t inject_exc_
     }
 }
 
+// Every handler keeps its own dispatch jump (GCC would merge their identical
+// tails into one): on a processor that predicts indirect jumps by their
+// address, each jump then learns what follows its own instruction. Only
+// there: on the board it would only cost flash.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__i386__) || defined(__x86_64__))
+__attribute__((optimize("no-crossjumping")))
+#endif
 int vm_loop(kel_code_state_t *const entry, kel_code_state_t *volatile *const running,
     volatile kel_obj_t *const inject_exc, uintptr_t entry_sp) {
     // Hazards of the dispatch loop:
