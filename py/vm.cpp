@@ -1672,6 +1672,18 @@ binary_op : {
     kel_binary_op_t op = (kel_binary_op_t)(ip[-1] - KEL_BC_BINARY_OP_MULTI);
     kel_obj_t r;
     if (KEL_OBJ_IS_SMALL_INT(*sp) && KEL_OBJ_IS_SMALL_INT(rhs)) {
+        // The commonest products and remainders here; the rest in the
+        // runtime's small-int path.
+        kel_int_t a = KEL_OBJ_SMALL_INT_VALUE(*sp), b = KEL_OBJ_SMALL_INT_VALUE(rhs), v;
+        if (op == KEL_BINARY_OP_MULTIPLY || op == KEL_BINARY_OP_INPLACE_MULTIPLY) {
+            if (!__builtin_mul_overflow(a, b, &v) && KEL_SMALL_INT_FITS(v)) {
+                *sp = KEL_OBJ_NEW_SMALL_INT(v);
+                DISPATCH();
+            }
+        } else if ((op == KEL_BINARY_OP_MODULO || op == KEL_BINARY_OP_INPLACE_MODULO) && a >= 0 && b > 0) {
+            *sp = KEL_OBJ_NEW_SMALL_INT(a % b); // both signs positive: as C's remainder
+            DISPATCH();
+        }
         if (kel_small_int_fast_op(op, *sp, rhs, &r)) {
             *sp = r;
             DISPATCH();

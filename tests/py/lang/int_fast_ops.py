@@ -22,6 +22,12 @@ def table(a, b):
     y = a
     y *= b
     r.append(y)
+    z = a
+    try:
+        z %= b
+    except ZeroDivisionError as e:
+        z = type(e).__name__
+    r.append(z)
     conds = ""
     if a < b:
         conds += "<"
