@@ -332,19 +332,30 @@ kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t
 
 namespace {
 
-// The set-up of kel_obj_fun_bc_new_frame_pos / _closed: a one-byte signature
-// (at most 3 parameters, 16 state slots, 1 handler), one-byte prelude sizes
-// without a cell, exactly the parameters given (the n_prefix words of prefix,
-// then the n_args arguments); everything else takes the general set-up.
+// The set-up of kel_obj_fun_bc_new_frame_pos / _closed: a signature of one or
+// two bytes without flags, keyword-only parameters or defaults (at most 7
+// parameters, 64 state slots, 3 handlers), one-byte prelude sizes without a
+// cell, exactly the parameters given (the n_prefix words of prefix, then the
+// n_args arguments); everything else takes the general set-up.
 __attribute__((always_inline)) inline kel_code_state_t *new_frame_short(
     kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t n_prefix, size_t n_args, const kel_obj_t *args) {
     const uint8_t *p = self->bytecode;
-    uint32_t z = p[0], y = p[1];
-    if (((z & 0x80) | (y & 0x81)) != 0 || (z & 3) != n_prefix + n_args) {
+    uint32_t z = *p++;
+    size_t n_state = ((z >> 3) & 0xf) + 1, n_exc = (z >> 2) & 1, n_pos = z & 3;
+    if (KEL_UNLIKELY(z & 0x80)) {
+        uint32_t z2 = *p++;
+        if ((z2 & 0xc9) != 0) { // another byte, flags, keyword-only parameters, defaults
+            return kel_obj_fun_bc_new_frame(self, prefix, n_prefix, n_args, 0, args);
+        }
+        n_state += (size_t)((z2 >> 4) & 3) << 4;
+        n_exc |= (size_t)((z2 >> 1) & 1) << 1;
+        n_pos |= (size_t)((z2 >> 2) & 1) << 2;
+    }
+    uint32_t y = *p;
+    if ((y & 0x81) != 0 || n_pos != n_prefix + n_args) {
         return kel_obj_fun_bc_new_frame(self, prefix, n_prefix, n_args, 0, args);
     }
-    size_t n_state = ((z >> 3) & 0xf) + 1;
-    size_t frame_bytes = kel_code_state_size(n_state, (z >> 2) & 1);
+    size_t frame_bytes = kel_code_state_size(n_state, n_exc);
     uint8_t *top = KEL_STATE_THREAD(pystack_cur);
     if (frame_bytes > (size_t)(KEL_STATE_THREAD(pystack_end) - top)) {
         raise_frame_too_big(self);
@@ -356,7 +367,7 @@ __attribute__((always_inline)) inline kel_code_state_t *new_frame_short(
     code_state->exc_sp_idx = 0;
     kel_obj_t *state = code_state->state;
     code_state->sp = state - 1;
-    code_state->ip = p + 2 + ((y >> 1) & 0x3f);
+    code_state->ip = p + 1 + ((y >> 1) & 0x3f);
     // The whole state, padding and exception entry cleared (the frame stack
     // keeps what earlier frames left there, and the whole frame is a root),
     // then the parameters stored from the top of the state down.

@@ -88,3 +88,32 @@ a, *rest = (1, 2, 3)
 print(a, rest)
 pairs = [(i, i * i) for i in range(5)]
 print(sum(x * y for x, y in pairs), [y - x for x, y in pairs])
+
+# Four to eight parameters, many locals, nested handlers: the frame's sizes
+# take more than one byte to describe.
+def p4(a, b, c, d):
+    return a - b + c - d
+def p7(a, b, c, d, e, f, g):
+    return [a, b, c, d, e, f, g]
+def p8(a, b, c, d, e, f, g, h):
+    return a + b + c + d + e + f + g + h
+def many_locals(n):
+    v0 = v1 = v2 = v3 = v4 = v5 = v6 = v7 = v8 = v9 = n
+    w0 = w1 = w2 = w3 = w4 = w5 = w6 = w7 = w8 = w9 = n + 1
+    return v0 + v9 + w0 + w9, attempt(lambda: unbound_later)
+def handlers(x):
+    try:
+        try:
+            try:
+                return 10 // x
+            except ZeroDivisionError:
+                return "inner"
+        finally:
+            pass
+    except TypeError:
+        return "outer"
+def hanoi(n, a, b, c):
+    return 0 if n == 0 else hanoi(n - 1, a, c, b) + 1 + hanoi(n - 1, c, b, a)
+print(p4(1, 2, 3, 4), p7(*range(7)), p8(*range(8)), many_locals(3))
+print(handlers(2), handlers(0), handlers("s"), hanoi(10, 1, 2, 3))
+print(attempt(lambda: p4(1, 2, 3)), attempt(lambda: p7(*range(8))), attempt(lambda: p8(*range(7))))
