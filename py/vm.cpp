@@ -846,9 +846,19 @@ entry_DELETE_DEREF : {
     DISPATCH();
 }
 
-entry_LOAD_NAME:
-    PUSH(kel_load_name(DECODE_QSTR()));
+entry_LOAD_NAME : {
+    // Module code (its locals are the globals): the global-name cache first,
+    // here rather than behind the call.
+    qstr name = DECODE_QSTR();
+    kel_obj_dict_t *globals = KEL_STATE_THREAD(dict_globals);
+    kel_obj_t value = KEL_OBJ_NULL;
+    if (KEL_STATE_THREAD(dict_locals) == globals) {
+        value =
+            kel_global_cache_load(globals, name, KEL_STATE_VM(kel_module_builtins_override_dict) == nullptr);
+    }
+    PUSH(value != KEL_OBJ_NULL ? value : kel_load_name(name));
     DISPATCH();
+}
 entry_LOAD_GLOBAL : {
     qstr name = DECODE_QSTR();
     kel_obj_t value = kel_global_cache_load(
@@ -856,14 +866,23 @@ entry_LOAD_GLOBAL : {
     PUSH(value != KEL_OBJ_NULL ? value : kel_load_global(name));
     DISPATCH();
 }
-entry_STORE_NAME:
-    kel_store_name(DECODE_QSTR(), TOP());
+entry_STORE_NAME : {
+    qstr name = DECODE_QSTR();
+    kel_obj_dict_t *globals = KEL_STATE_THREAD(dict_globals);
+    if (KEL_STATE_THREAD(dict_locals) != globals || !kel_global_cache_store(globals, name, TOP())) {
+        kel_store_name(name, TOP());
+    }
     sp--;
     DISPATCH();
-entry_STORE_GLOBAL:
-    kel_store_global(DECODE_QSTR(), TOP());
+}
+entry_STORE_GLOBAL : {
+    qstr name = DECODE_QSTR();
+    if (!kel_global_cache_store(KEL_STATE_THREAD(dict_globals), name, TOP())) {
+        kel_store_global(name, TOP());
+    }
     sp--;
     DISPATCH();
+}
 entry_DELETE_NAME:
     kel_delete_name(DECODE_QSTR());
     DISPATCH();
