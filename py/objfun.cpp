@@ -370,10 +370,16 @@ __attribute__((always_inline)) inline kel_code_state_t *new_frame_short(
     code_state->ip = p + 1 + ((y >> 1) & 0x3f);
     // The whole state, padding and exception entry cleared (the frame stack
     // keeps what earlier frames left there, and the whole frame is a root),
-    // then the parameters stored from the top of the state down.
-    kel_obj_t *end = reinterpret_cast<kel_obj_t *>(top + frame_bytes);
-    for (kel_obj_t *w = state; w != end; ++w) {
-        *w = KEL_OBJ_NULL;
+    // then the parameters stored from the top of the state down. The
+    // clearing goes by pairs of words from the header's last word (the
+    // caller's link, which every caller sets afterwards): frames are whole
+    // multiples of 8 bytes.
+    typedef uint64_t __attribute__((may_alias)) word_pair_t;
+    static_assert(offsetof(kel_code_state_t, state) == 20 && KEL_PYSTACK_ALIGN == 8);
+    for (word_pair_t *w = reinterpret_cast<word_pair_t *>(top + 16),
+                     *end = reinterpret_cast<word_pair_t *>(top + frame_bytes);
+         w != end; ++w) {
+        *w = 0;
     }
     kel_obj_t *local = state + n_state;
     for (size_t i = 0; i != n_prefix; ++i) {
