@@ -161,17 +161,48 @@ size_t kel_str_hash(const byte *data, size_t len) {
     return kel_str_hash_of_fnv(qstr_fnv1a(data, len));
 }
 
+namespace {
+
+// qstr_fnv1a of the text and, in the same pass, the hash word of a new plain
+// str record over it: the mixed hash and whether the text is all ASCII.
+uint32_t fnv1a_and_hash_word(const byte *data, size_t len, size_t *hash_word) {
+    uint32_t h = 2166136261u;
+    uint32_t any = 0; // the bits of every byte, or-ed (in any lane)
+    const byte *end = data + len;
+    for (; end - data >= 4; data += 4) {
+        uint32_t w;
+        memcpy(&w, data, sizeof(w));
+        any |= w;
+        h = (h ^ data[0]) * 16777619u;
+        h = (h ^ data[1]) * 16777619u;
+        h = (h ^ data[2]) * 16777619u;
+        h = (h ^ data[3]) * 16777619u;
+    }
+    for (; data < end; ++data) {
+        any |= *data;
+        h = (h ^ *data) * 16777619u;
+    }
+    *hash_word =
+        kel_str_hash_of_fnv(h) | ((any & 0x80808080u) != 0 ? KEL_STR_FLAG_NOT_ASCII : KEL_STR_FLAG_ASCII);
+    return h;
+}
+
+} // namespace
+
 kel_obj_t kel_obj_new_str_interned_or_copy(const kel_obj_type_t *type, const byte *data, size_t len) {
     if (len > QSTR_MAX_LEN) {
         return kel_obj_new_str_copy(type, data, len); // never interned; hashed when asked
     }
-    uint32_t fnv = qstr_fnv1a(data, len);
+    size_t hash_word;
+    uint32_t fnv = fnv1a_and_hash_word(data, len, &hash_word);
     qstr q = qstr_find_strn_fnv((const char *)data, len, fnv);
     if (q != KEL_QSTRnull) {
         return KEL_OBJ_NEW_QSTR(q);
     }
     kel_obj_t o = kel_obj_new_str_copy(type, data, len);
-    KEL_OBJ_TO_PTR<kel_obj_str_t>(o)->hash = kel_str_hash_of_fnv(fnv);
+    // The ASCII flags are kept only in plain str records.
+    KEL_OBJ_TO_PTR<kel_obj_str_t>(o)->hash =
+        type == &kel_type_str ? hash_word : hash_word & KEL_STR_HASH_MASK;
     return o;
 }
 
@@ -396,10 +427,9 @@ constexpr size_t KEL_STR_INLINE_FROM_VSTR_MAX = 256;
 } // namespace
 
 kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vstr) {
-    size_t hash = 0; // of a str's text, set in the new record
+    size_t hash = 0; // hash word of a str's text, set in the new record
     if (type == &kel_type_str && vstr->len <= QSTR_MAX_LEN) {
-        uint32_t fnv = qstr_fnv1a((const byte *)vstr->buf, vstr->len);
-        hash = kel_str_hash_of_fnv(fnv);
+        uint32_t fnv = fnv1a_and_hash_word((const byte *)vstr->buf, vstr->len, &hash);
         qstr q = qstr_find_strn_fnv(vstr->buf, vstr->len, fnv);
         if (q != KEL_QSTRnull) {
             vstr_clear(vstr);
@@ -980,7 +1010,9 @@ kel_obj_t small_int_str(kel_int_t v) {
     char buf[12];
     char *end = buf + sizeof(buf);
     char *p = kel_int_to_decimal(v, end);
-    return kel_obj_new_str_copy(&kel_type_str, (const byte *)p, (size_t)(end - p));
+    kel_obj_t o = kel_obj_new_str_copy(&kel_type_str, (const byte *)p, (size_t)(end - p));
+    KEL_OBJ_TO_PTR<kel_obj_str_t>(o)->hash = KEL_STR_FLAG_ASCII; // hash not yet computed
+    return o;
 }
 
 kel_obj_t str_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw, const kel_obj_t *args) {

@@ -38,3 +38,10 @@ for i in range(300):
 s = set("k{}".format(i) for i in range(0, 300, 3))
 print(sum(d["k%d" % i] for i in range(300)), sum(d[str(i)] for i in range(300)), len(s & set(d)))
 print(sorted(k for k in d if k.startswith("k1") and len(k) == 3))
+
+# Pieces of mixed text keep character positions: indexing, len and find on
+# them count characters, whether the piece is ASCII or not.
+text = "ab=\u00e9t\u00e9;cd=x\u20acy;ef=plain;\u00fc=1"
+for piece in text.split(";") + [text[3:9], text[:-2], "%s|%d" % (text[:5], 42), "{}-{}".format(text[-3:], "z")]:
+    k, _, v = piece.partition("=")
+    print(piece, len(piece), [piece[i] for i in range(len(piece))], piece[-1], piece.find("t"), k, v, len(v))
