@@ -124,7 +124,9 @@ TEST_F(ObjTypesTest, StrAndBytesConstruction) {
     EXPECT_EQ(rec->len, 17u);
     EXPECT_EQ(rec->data[17], '\0');
     EXPECT_EQ(kel_obj_str_get_hash(s), kel_str_hash(rec->data, 17));
-    EXPECT_EQ(rec->hash, kel_str_hash(rec->data, 17)); // remembered once computed
+    // Remembered, with the flag bits above it saying the text is ASCII.
+    EXPECT_EQ(rec->hash & KEL_STR_HASH_MASK, kel_str_hash(rec->data, 17));
+    EXPECT_EQ(rec->hash & ~(size_t)KEL_STR_HASH_MASK, (size_t)KEL_STR_FLAG_ASCII);
     EXPECT_TRUE(raises(&kel_type_UnicodeError, [] { kel_obj_new_str("\xc3", 1); }));
     EXPECT_TRUE(raises(&kel_type_UnicodeError, [] { kel_obj_new_str("\x80", 1); }));
     EXPECT_EQ(kel_obj_new_bytes(nullptr, 0), KEL_OBJ_FROM_PTR(&kel_const_empty_bytes_obj));
