@@ -918,6 +918,7 @@ void gc_deinit(void) {
     memset(&m.area, 0, sizeof(m.area));
     // Allocating between runs is as wrong as before the first run.
     m.gc_last_free_area = nullptr;
+    m.gc_alloc_budget = 0;
     m.gc_run_area = nullptr;
 }
 
@@ -1012,14 +1013,15 @@ inline void *alloc_at_hint(kel_state_mem_t &m, area_t *a, size_t i, unsigned fla
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     size_t n = block_count(n_bytes);
-    if (n == 0 || lock_depth() != 0) {
-        return nullptr;
-    }
 #if !KEL_GC_STRESS
-    // Within the budget (or with automatic collection off), one search.
+    // Within the budget (or with automatic collection off), one search. One
+    // test takes 1 <= n <= budget; the budget is 0 while there is no heap.
     kel_state_mem_t &m = mem();
-    if (KEL_LIKELY(
-            m.gc_last_free_area != nullptr && (m.gc_alloc_budget >= n || !m.gc_auto_collect_enabled))) {
+    if (KEL_LIKELY(n - 1 < m.gc_alloc_budget ||
+            (!m.gc_auto_collect_enabled && n != 0 && m.gc_last_free_area != nullptr))) {
+        if (lock_depth() != 0) {
+            return nullptr;
+        }
         // Most allocations are one or two blocks, found in the sixteen blocks
         // at the one-block hint or at the run hint (the first fit either way:
         // the hints have no free run of the size before them).
@@ -1040,6 +1042,9 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         }
     }
 #endif
+    if (n == 0 || lock_depth() != 0) {
+        return nullptr;
+    }
     return gc_alloc_slow(n, alloc_flags);
 }
 
