@@ -173,7 +173,9 @@ size_t find_free_one_or_two(const area_t *a, size_t n, size_t first) {
 
 // First block of a run of n free blocks in a, searching from table byte
 // first. Four table bytes where no run can start are passed over at once.
-size_t find_free_run(const area_t *a, size_t n, size_t first) {
+// With longest, also raises *longest to the length of every whole free run
+// passed (runs inside one table word, at most 14 blocks, are not counted).
+size_t find_free_run(const area_t *a, size_t n, size_t first, size_t *longest = nullptr) {
     if (n <= 2) {
         return find_free_one_or_two(a, n, first);
     }
@@ -200,6 +202,9 @@ size_t find_free_run(const area_t *a, size_t n, size_t first) {
         if (count + low >= n) {
             return i * 4 - count;
         }
+        if (longest != nullptr && count + low > *longest) {
+            *longest = count + low;
+        }
         if (n <= 16) {
             // Bit 2k of runs: blocks k ... k + have - 1 are all free.
             uint32_t runs = free_bits;
@@ -217,10 +222,19 @@ size_t find_free_run(const area_t *a, size_t n, size_t first) {
     }
     // The last bytes block by block.
     for (size_t b = i * 4; b < len * 4; b++) {
-        count = atb_get(a, b) == AT_FREE ? count + 1 : 0;
-        if (count == n) {
+        if (atb_get(a, b) != AT_FREE) {
+            if (longest != nullptr && count > *longest) {
+                *longest = count;
+            }
+            count = 0;
+            continue;
+        }
+        if (++count == n) {
             return b + 1 - n;
         }
+    }
+    if (longest != nullptr && count > *longest) {
+        *longest = count;
     }
     return NO_BLOCK;
 }
@@ -313,31 +327,61 @@ inline void *claim(area_t *a, size_t start, size_t n, unsigned flags) {
     return p;
 }
 
+// Moves the search start (*a, *first) to the hint (area, index) when that
+// lies later: in a later area of the list, or further on in *a. A hint in an
+// earlier area rules out less than the start already does.
+void apply_hint(area_t **a, size_t *first, area_t *area, size_t index) {
+    if (area == *a) {
+        *first = index > *first ? index : *first;
+        return;
+    }
+    for (area_t *p = (*a)->next; p != nullptr; p = p->next) {
+        if (p == area) {
+            *a = p;
+            *first = index > p->gc_last_free_atb_index ? index : p->gc_last_free_atb_index;
+            return;
+        }
+    }
+}
+
+// Requests of this many blocks or more use and renew the big-run hint.
+constexpr size_t BIG_RUN_BLOCKS = 17;
+
 // Searches the areas for n free blocks. A one-block search starts at the
 // one-block hints; a longer one also skips what the run hint rules out (no
 // two adjacent free blocks before it), and a two-block search moves that
-// hint past the run it takes.
+// hint past the run it takes. A big one starts at the big-run hint when that
+// covers its length, and leaves it past the run it takes, for the length of
+// the longest run it passed plus one.
 void *search_areas(size_t n, unsigned flags) {
     kel_state_mem_t &m = mem();
     area_t *a = m.gc_last_free_area;
+    size_t first = a->gc_last_free_atb_index;
     if (n > 1) {
-        for (area_t *p = a; p != nullptr; p = p->next) {
-            if (p == m.gc_run_area) {
-                a = p;
-                break;
-            }
-        }
+        apply_hint(&a, &first, m.gc_run_area, m.gc_run_atb_index);
     }
-    for (; a != nullptr; a = a->next) {
-        size_t first = a->gc_last_free_atb_index;
-        if (n > 1 && a == m.gc_run_area && m.gc_run_atb_index > first) {
-            first = m.gc_run_atb_index;
-        }
-        size_t start = find_free_run(a, n, first);
+    bool big = n >= BIG_RUN_BLOCKS;
+    // Runs that start before the search start are shorter than this.
+    size_t bound = 2;
+    if (big && n >= m.gc_big_run_blocks) {
+        apply_hint(&a, &first, m.gc_big_run_area, m.gc_big_run_atb_index);
+        bound = m.gc_big_run_blocks > bound ? m.gc_big_run_blocks : bound;
+    }
+    size_t longest = 0;
+    for (; a != nullptr; a = a->next, first = a != nullptr ? a->gc_last_free_atb_index : 0) {
+        size_t start = find_free_run(a, n, first, big ? &longest : nullptr);
         if (n == 2) {
             // Every area searched so far holds no two adjacent free blocks.
             m.gc_run_area = a;
             m.gc_run_atb_index = start != NO_BLOCK ? (start + 2) / 4 : a->gc_alloc_table_byte_len;
+        } else if (big) {
+            // Every run that starts before the one taken (or in it) is
+            // shorter than the runs passed, those inside a table word (up to
+            // 14 blocks) or those before the search start.
+            size_t shorter_than = longest + 1 > bound ? longest + 1 : bound;
+            m.gc_big_run_blocks = shorter_than > 15 ? shorter_than : 15;
+            m.gc_big_run_area = a;
+            m.gc_big_run_atb_index = start != NO_BLOCK ? (start + n) / 4 : a->gc_alloc_table_byte_len;
         }
         if (start != NO_BLOCK) {
             return claim(a, start, n, flags);
@@ -667,6 +711,10 @@ size_t sweep() {
     m.gc_last_free_area = &m.area;
     m.gc_run_area = &m.area;
     m.gc_run_atb_index = m.area.gc_last_free_atb_index;
+    // No free block (no run of one or more) lies before the first free one.
+    m.gc_big_run_blocks = 1;
+    m.gc_big_run_area = &m.area;
+    m.gc_big_run_atb_index = m.area.gc_last_free_atb_index;
     scan_hot_area = &m.area; // the area it named may have been given back
     return in_use;
 }
@@ -707,6 +755,37 @@ void lower_run_hint(area_t *a, size_t from, size_t end) {
     }
 }
 
+// After the blocks [from, end) were freed in a: if that made a run as long as
+// the big-run hint's length (counting free neighbours, up to 32 each side),
+// the hint goes back to where that run starts; past 32 free blocks before
+// from, to the area's one-block hint, below which no block is free.
+void lower_big_run_hint(area_t *a, size_t from, size_t end) {
+    kel_state_mem_t &m = mem();
+    constexpr size_t reach = 32;
+    size_t left = 0;
+    while (left < reach && left < from && atb_get(a, from - left - 1) == AT_FREE) {
+        left++;
+    }
+    size_t right = 0;
+    size_t n = area_blocks(a);
+    while (right < reach && end + right < n && atb_get(a, end + right) == AT_FREE) {
+        right++;
+    }
+    if (left + (end - from) + right < m.gc_big_run_blocks && left < reach && right < reach) {
+        return;
+    }
+    size_t start = left < reach ? from - left : 4 * a->gc_last_free_atb_index;
+    size_t index = start / 4;
+    if (a == m.gc_big_run_area) {
+        if (index < m.gc_big_run_atb_index) {
+            m.gc_big_run_atb_index = index;
+        }
+    } else if (area_before(a, m.gc_big_run_area)) {
+        m.gc_big_run_area = a;
+        m.gc_big_run_atb_index = index;
+    }
+}
+
 // Frees the blocks [from, end of the allocation) and lowers the search hints.
 void free_run(area_t *a, size_t from) {
     size_t n = area_blocks(a);
@@ -720,6 +799,7 @@ void free_run(area_t *a, size_t from) {
         a->gc_last_free_atb_index = from / 4;
     }
     lower_run_hint(a, from, end);
+    lower_big_run_hint(a, from, end);
 }
 
 // The area and block of a pointer that addresses a head block, or null.
@@ -760,9 +840,10 @@ bool area_list_loops() {
 
 // Checks one area's layout and tables. free_forbidden: the area lies before
 // gc_last_free_area, where the allocator no longer looks for free blocks.
-// run_first: no run of two free blocks may start below this block.
+// run_first: no run of two free blocks may start below this block;
+// big_first: nor a run of gc_big_run_blocks or more.
 const char *verify_area(
-    const area_t *a, size_t index, bool collecting, bool free_forbidden, size_t run_first) {
+    const area_t *a, size_t index, bool collecting, bool free_forbidden, size_t run_first, size_t big_first) {
     size_t n = area_blocks(a);
     size_t bit_len = (n + 7) / 8;
     const uint8_t *atb = a->gc_alloc_table_start;
@@ -780,8 +861,15 @@ const char *verify_area(
         return verify_fault("search hint out of range", index, a->gc_last_used_block);
     }
     unsigned prev = AT_FREE;
+    size_t free_from = 0; // where the free run that holds b starts
     for (size_t b = 0; b < n; b++) {
         unsigned state = atb_get(a, b);
+        if (state == AT_FREE && (b == 0 || prev != AT_FREE)) {
+            free_from = b;
+        }
+        if (state == AT_FREE && b + 1 - free_from == mem().gc_big_run_blocks && free_from < big_first) {
+            return verify_fault("long free run before the big-run hint", index, free_from);
+        }
         if (state == AT_TAIL && prev == AT_FREE) {
             return verify_fault("tail block without a head", index, b);
         }
@@ -854,14 +942,27 @@ const char *gc_verify(void) {
     if (m.gc_run_atb_index > run->gc_alloc_table_byte_len) {
         return "gc: run hint out of range";
     }
+    const area_t *big = &m.area;
+    while (big != nullptr && big != m.gc_big_run_area) {
+        big = big->next;
+    }
+    if (big == nullptr) {
+        return "gc: gc_big_run_area is not an area of the heap";
+    }
+    if (m.gc_big_run_atb_index > big->gc_alloc_table_byte_len || m.gc_big_run_blocks == 0) {
+        return "gc: big-run hint out of range";
+    }
     bool before_hint = true;
     bool before_run = true;
+    bool before_big = true;
     size_t index = 0;
     for (const area_t *a = &m.area; a != nullptr; a = a->next, index++) {
         before_hint = before_hint && a != hint;
         before_run = before_run && a != run;
+        before_big = before_big && a != big;
         size_t run_first = before_run ? SIZE_MAX : a == run ? 4 * m.gc_run_atb_index : 0;
-        if (const char *fault = verify_area(a, index, collecting, before_hint, run_first)) {
+        size_t big_first = before_big ? SIZE_MAX : a == big ? 4 * m.gc_big_run_atb_index : 0;
+        if (const char *fault = verify_area(a, index, collecting, before_hint, run_first, big_first)) {
             return fault;
         }
     }
@@ -885,6 +986,9 @@ void gc_init(void *start, void *end) {
     m.gc_last_free_area = &m.area;
     m.gc_run_area = &m.area;
     m.gc_run_atb_index = 0;
+    m.gc_big_run_blocks = 1;
+    m.gc_big_run_area = &m.area;
+    m.gc_big_run_atb_index = 0;
     m.gc_auto_collect_enabled = 1;
     m.gc_alloc_budget = area_blocks(&m.area) / KEL_GC_COLLECT_SHARE;
 }
@@ -920,6 +1024,7 @@ void gc_deinit(void) {
     m.gc_last_free_area = nullptr;
     m.gc_alloc_budget = 0;
     m.gc_run_area = nullptr;
+    m.gc_big_run_area = nullptr;
 }
 
 bool gc_alloc_possible(void) {

@@ -56,6 +56,13 @@ typedef struct _kel_state_mem_t {
     // than one block start there).
     kel_state_mem_area_t *gc_run_area;
     size_t gc_run_atb_index;
+    // Big-run hint: no run of gc_big_run_blocks or more free blocks starts in
+    // an area before gc_big_run_area, nor in it before block
+    // 4 * gc_big_run_atb_index. Searches for that many blocks or more start
+    // there, so large tables do not pass again over every short hole.
+    size_t gc_big_run_blocks;
+    kel_state_mem_area_t *gc_big_run_area;
+    size_t gc_big_run_atb_index;
     size_t gc_alloc_budget; // blocks that may be allocated before the next collection
 } kel_state_mem_t;
 
@@ -114,7 +121,8 @@ void gc_info(gc_info_t *info);
 // without a head before it, marks only while collecting, finaliser bits only
 // on heads, the search hints (no free block below gc_last_free_atb_index, none
 // in use above gc_last_used_block, none before gc_last_free_area, no two
-// adjacent free blocks before the run hint) and a zero
+// adjacent free blocks before the run hint, no long run before the big-run
+// hint) and a zero
 // spare byte. Null when consistent, else a text naming the first fault found.
 // Linear in the number of blocks; allocates nothing. gc_deinit runs it and
 // takes the fatal-error path on a fault.

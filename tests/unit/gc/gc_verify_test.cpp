@@ -105,6 +105,14 @@ TEST_F(GcTest, VerifyNamesEachKindOfDamage) {
         {"block in use above gc_last_used_block", [] { set_state(9, 1); }},
         {"free block below gc_last_free_atb_index", [] { area().gc_last_free_atb_index = 2; }},
         {"two free blocks before the run hint", [] { kel_state_ctx.mem.gc_run_atb_index = 3; }},
+        {"long free run before the big-run hint", [] { kel_state_ctx.mem.gc_big_run_atb_index = 3; }},
+        {"big-run hint out of range",
+            [] { kel_state_ctx.mem.gc_big_run_atb_index = area().gc_alloc_table_byte_len + 1; }},
+        {"gc_big_run_area is not an area",
+            [] {
+                static kel_state_mem_area_t stray;
+                kel_state_ctx.mem.gc_big_run_area = &stray;
+            }},
         {"run hint out of range",
             [] { kel_state_ctx.mem.gc_run_atb_index = area().gc_alloc_table_byte_len + 1; }},
         {"gc_run_area is not an area",
