@@ -14,4 +14,4 @@ def run(rounds):
             f *= i
         total += len(s) + (q % 1000003) + m % 97 + t % 89 + len(str(f)) + (a * a * a) % b % 101
     return total
-print(run(3000))
+print(run(3600))

@@ -25,7 +25,7 @@ def pairs(src):
         prev = v
 
 total = 0
-for r in range(450):
+for r in range(560):
     c = make_counter()
     adders = [make_adder(i) for i in range(10)]
     for i in range(3000):

@@ -14,6 +14,6 @@ def run(n):
     for i in range(0, n, 2):
         del d[i * 7]
     return hits, len(names), len(d)
-for _ in range(330):
+for _ in range(400):
     r = run(8000)
 print(r)

@@ -9,6 +9,6 @@ def evens(src):
 def scaled(src, k):
     yield from (v * k for v in src)
 total = 0
-for _ in range(42):
+for _ in range(52):
     total += sum(scaled(evens(numbers(200000)), 3))
 print(total)

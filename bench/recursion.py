@@ -15,6 +15,6 @@ def count(t):
     return 1 if t is None else 1 + count(t[0]) + count(t[1])
 
 total = 0
-for r in range(48):
+for r in range(60):
     total += fib(24) + hanoi(16, 1, 2, 3) + count(tree(13))
 print(total)

@@ -37,6 +37,6 @@ def run():
     return total
 
 t = 0
-for _ in range(300):
+for _ in range(380):
     t += run()
 print(t)
