@@ -16,6 +16,7 @@
 #include "py/objlist.h"
 #include "py/objset.h"
 #include "py/objslice.h"
+#include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
@@ -1711,8 +1712,12 @@ binary_op : {
         *sp = r;
         DISPATCH();
     } else if (op == KEL_BINARY_OP_IN || op == KEL_BINARY_OP_NOT_IN) {
-        // Membership in a dict or set without the operator dispatch.
+        // Membership in a dict or set, or of a str in a str, without the
+        // operator dispatch.
         int found = kel_obj_dict_or_set_contains(rhs, *sp);
+        if (found < 0 && kel_obj_is_str(rhs) && kel_obj_is_str(*sp)) {
+            found = kel_obj_str_binary_op(KEL_BINARY_OP_CONTAINS, rhs, *sp) == kel_const_true;
+        }
         if (found >= 0) {
             *sp = KEL_OBJ_NEW_BOOL((found != 0) == (op == KEL_BINARY_OP_IN));
             DISPATCH();
