@@ -198,7 +198,7 @@ inline const uint8_t *decode_sig_and_sizes(
 
 namespace {
 
-// The frame for every call but the commonest (see kel_obj_fun_bc_new_frame).
+// The frame for every call but the commonest (see new_frame_short).
 // The loops of both move a few words each: kept as plain loops rather than
 // turned into library memset calls or vector code with its set-up.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -269,74 +269,11 @@ new_frame_general(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t n_pref
     return code_state;
 }
 
-} // namespace
-
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-vectorize")))
-#endif
-kel_code_state_t *
-kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t n_prefix, size_t n_args,
-    size_t n_kw, const kel_obj_t *args) {
-    // The commonest call: a signature of one or two bytes without flags,
-    // keyword-only parameters or defaults (at most 7 parameters, 64 state
-    // slots, 3 handlers), one-byte prelude sizes without a cell, and exactly
-    // the positional parameters.
-    const uint8_t *p = self->bytecode;
-    uint8_t z = *p++;
-    size_t n_state = ((z >> 3) & 0xf) + 1, n_exc = (z >> 2) & 1, n_pos = z & 3;
-    if (z & 0x80) {
-        uint8_t z2 = *p++;
-        if ((z2 & 0xc9) != 0) { // another byte, flags, keyword-only parameters, defaults
-            return new_frame_general(self, prefix, n_prefix, n_args, n_kw, args);
-        }
-        n_state += (size_t)((z2 >> 4) & 3) << 4;
-        n_exc |= (size_t)((z2 >> 1) & 1) << 1;
-        n_pos |= (size_t)((z2 >> 2) & 1) << 2;
-    }
-    uint8_t y = *p;
-    if ((y & 0x81) != 0 || n_kw != 0 || n_prefix + n_args != n_pos) {
-        return new_frame_general(self, prefix, n_prefix, n_args, n_kw, args);
-    }
-    size_t frame_bytes = kel_code_state_size(n_state, n_exc);
-    uint8_t *top = KEL_STATE_THREAD(pystack_cur);
-    if (frame_bytes > (size_t)(KEL_STATE_THREAD(pystack_end) - top)) {
-        raise_frame_too_big(self);
-    }
-    KEL_STATE_THREAD(pystack_cur) = top + frame_bytes;
-    kel_code_state_t *code_state = reinterpret_cast<kel_code_state_t *>(top);
-    code_state->fun_bc = self;
-    code_state->n_state = (uint16_t)n_state;
-    code_state->exc_sp_idx = 0;
-    kel_obj_t *state = code_state->state;
-    code_state->sp = state - 1;
-    code_state->ip = p + 1 + ((y >> 1) & 0x3f);
-    // Clear the temporaries and the value stack, the exception entry and the
-    // padding (the frame stack keeps what earlier frames left there, and the
-    // whole frame is a root); the locals get the arguments.
-    kel_obj_t *w = state, *end = reinterpret_cast<kel_obj_t *>(top + frame_bytes);
-    kel_obj_t *local = state + n_state - 1;
-    for (size_t i = n_state - n_pos; i != 0; --i) {
-        *w++ = KEL_OBJ_NULL;
-    }
-    for (size_t i = 0; i < n_prefix; ++i) {
-        *local-- = prefix[i];
-    }
-    for (size_t i = 0; i < n_args; ++i) {
-        *local-- = args[i];
-    }
-    for (w = state + n_state; w < end; ++w) {
-        *w = KEL_OBJ_NULL; // the padding and the exception entries
-    }
-    return code_state;
-}
-
-namespace {
-
-// The set-up of kel_obj_fun_bc_new_frame_pos / _closed: a signature of one or
-// two bytes without flags, keyword-only parameters or defaults (at most 7
-// parameters, 64 state slots, 3 handlers), one-byte prelude sizes without a
-// cell, exactly the parameters given (the n_prefix words of prefix, then the
-// n_args arguments); everything else takes the general set-up.
+// The commonest call's set-up, or null when the call is not one: a signature
+// of one or two bytes without flags, keyword-only parameters or defaults (at
+// most 7 parameters, 64 state slots, 3 handlers), one-byte prelude sizes
+// without a cell, exactly the parameters given (the n_prefix words of prefix,
+// then the n_args arguments). The callers take the general set-up otherwise.
 __attribute__((always_inline)) inline kel_code_state_t *new_frame_short(
     kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t n_prefix, size_t n_args, const kel_obj_t *args) {
     const uint8_t *p = self->bytecode;
@@ -345,7 +282,7 @@ __attribute__((always_inline)) inline kel_code_state_t *new_frame_short(
     if (KEL_UNLIKELY(z & 0x80)) {
         uint32_t z2 = *p++;
         if ((z2 & 0xc9) != 0) { // another byte, flags, keyword-only parameters, defaults
-            return kel_obj_fun_bc_new_frame(self, prefix, n_prefix, n_args, 0, args);
+            return nullptr;
         }
         n_state += (size_t)((z2 >> 4) & 3) << 4;
         n_exc |= (size_t)((z2 >> 1) & 1) << 1;
@@ -353,7 +290,7 @@ __attribute__((always_inline)) inline kel_code_state_t *new_frame_short(
     }
     uint32_t y = *p;
     if ((y & 0x81) != 0 || n_pos != n_prefix + n_args) {
-        return kel_obj_fun_bc_new_frame(self, prefix, n_prefix, n_args, 0, args);
+        return nullptr;
     }
     size_t frame_bytes = kel_code_state_size(n_state, n_exc);
     uint8_t *top = KEL_STATE_THREAD(pystack_cur);
@@ -396,9 +333,24 @@ __attribute__((always_inline)) inline kel_code_state_t *new_frame_short(
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-vectorize")))
 #endif
+kel_code_state_t *
+kel_obj_fun_bc_new_frame(kel_obj_fun_bc_t *self, const kel_obj_t *prefix, size_t n_prefix, size_t n_args,
+    size_t n_kw, const kel_obj_t *args) {
+    if (n_kw == 0) {
+        if (kel_code_state_t *code_state = new_frame_short(self, prefix, n_prefix, n_args, args)) {
+            return code_state;
+        }
+    }
+    return new_frame_general(self, prefix, n_prefix, n_args, n_kw, args);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-vectorize")))
+#endif
 KEL_FRAME_REGPARM kel_code_state_t *
 kel_obj_fun_bc_new_frame_pos(kel_obj_fun_bc_t *self, size_t n_args, const kel_obj_t *args) {
-    return new_frame_short(self, nullptr, 0, n_args, args);
+    kel_code_state_t *code_state = new_frame_short(self, nullptr, 0, n_args, args);
+    return code_state != nullptr ? code_state : new_frame_general(self, nullptr, 0, n_args, 0, args);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -406,8 +358,11 @@ __attribute__((optimize("no-tree-loop-distribute-patterns", "no-tree-vectorize")
 #endif
 KEL_FRAME_REGPARM kel_code_state_t *
 kel_obj_fun_bc_new_frame_closed(const kel_obj_closure_t *closure, size_t n_args, const kel_obj_t *args) {
-    return new_frame_short(
-        KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(closure->fun), closure->closed, closure->n_closed, n_args, args);
+    kel_obj_fun_bc_t *self = KEL_OBJ_TO_PTR<kel_obj_fun_bc_t>(closure->fun);
+    kel_code_state_t *code_state = new_frame_short(self, closure->closed, closure->n_closed, n_args, args);
+    return code_state != nullptr
+        ? code_state
+        : new_frame_general(self, closure->closed, closure->n_closed, n_args, 0, args);
 }
 
 namespace {
