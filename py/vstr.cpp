@@ -47,11 +47,9 @@ void vstr_init_print(vstr_t *vstr, size_t alloc, kel_print_t *print) {
     print->print_strn = vstr_print_strn;
 }
 
-static void vstr_stack_print_strn(void *data, const char *str, size_t len) {
-    vstr_stack_t *t = static_cast<vstr_stack_t *>(data);
-    vstr_t *v = &t->vstr;
+void vstr_add_strn_spill(vstr_t *v, const char *str, size_t len) {
     if (v->fixed_buf && len > v->alloc - v->len) {
-        // Spill to the heap; str may point into small, which stays valid.
+        // Spill to the heap; str may point into the fixed buffer, which stays valid.
         size_t want;
         if (__builtin_add_overflow(v->len, len, &want) || want > SIZE_MAX / 2) {
             m_malloc_fail(SIZE_MAX);
@@ -63,6 +61,10 @@ static void vstr_stack_print_strn(void *data, const char *str, size_t len) {
         *v = heap;
     }
     vstr_add_strn(v, str, len);
+}
+
+static void vstr_stack_print_strn(void *data, const char *str, size_t len) {
+    vstr_add_strn_spill(&static_cast<vstr_stack_t *>(data)->vstr, str, len);
 }
 
 void vstr_stack_init(vstr_stack_t *t) {

@@ -42,6 +42,9 @@ typedef struct _vstr_stack_t {
     char small[VSTR_STACK_BYTES];
 } vstr_stack_t;
 void vstr_stack_init(vstr_stack_t *t);
+// Appends to a vstr that may be on a fixed buffer: one that would overflow it
+// moves to a heap buffer first (the fixed buffer itself stays as it was).
+void vstr_add_strn_spill(vstr_t *v, const char *str, size_t len);
 
 void vstr_init(vstr_t *vstr, size_t alloc);
 void vstr_init_len(vstr_t *vstr, size_t len);

@@ -246,18 +246,7 @@ void re_out_add(re_out_t *out, const char *data, size_t n) {
         v->len += n;
         return;
     }
-    if (v->fixed_buf) {
-        size_t want;
-        if (__builtin_add_overflow(v->len, n, &want) || want > SIZE_MAX / 2) {
-            m_malloc_fail(SIZE_MAX);
-        }
-        vstr_t heap;
-        vstr_init(&heap, 2 * want);
-        memcpy(heap.buf, v->buf, v->len);
-        heap.len = v->len;
-        *v = heap;
-    }
-    vstr_add_strn(v, data, n);
+    vstr_add_strn_spill(v, data, n);
 }
 
 // Appends group n of a match (caps has num_matches groups) to out.
